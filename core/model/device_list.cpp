@@ -1,0 +1,66 @@
+#include "core/model/device_list.h"
+
+#include "core/model/model_classes.h"
+
+#include <algorithm>
+
+ORV_IMPLEMENT_SERIAL(CDeviceList, platform::Object, 0)
+
+CDeviceList::~CDeviceList() { DeleteAll(); }
+
+void CDeviceList::Serialize(platform::Archive& ar) {
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<uint32_t>(m_devices.size()));
+    for (const auto& device : m_devices) ar.WriteObject(device.get());
+    return;
+  }
+  RegisterModelClasses();
+  const uint32_t count = ar.ReadCount(2);
+  std::vector<std::unique_ptr<CDevice>> loaded;
+  loaded.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto device = ar.ReadObjectAs<CDevice>();
+    if (!device) throw platform::ArchiveException(platform::ArchiveException::kBadFormat, "device list: null device");
+    loaded.push_back(std::move(device));
+  }
+  for (auto& device : loaded) m_devices.push_back(std::move(device));
+}
+
+bool CDeviceList::AddDevice(CDevice* device) {
+  if (!device) return false;
+  const QString id = device->GetDeviceId();
+  for (const auto& d : m_devices) {
+    if (d.get() == device || d->GetDeviceId() == id) return false;
+  }
+  m_devices.emplace_back(device);
+  return true;
+}
+
+CDevice* CDeviceList::FindDeviceById(const QString& deviceId) const {
+  for (const auto& d : m_devices) {
+    if (d->GetDeviceId() == deviceId) return d.get();
+  }
+  return nullptr;
+}
+
+CDevice* CDeviceList::FindDeviceByName(const QString& name) const {
+  for (const auto& d : m_devices) {
+    if (d->GetName() == name) return d.get();
+  }
+  return nullptr;
+}
+
+void CDeviceList::RemoveDevice(CDevice* device) {
+  const auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d.get() == device; });
+  if (it != m_devices.end()) m_devices.erase(it);
+}
+
+void CDeviceList::DeleteAll() { m_devices.clear(); }
+
+void CDeviceList::GetDevices(std::vector<CDevice*>& devices) const {
+  for (const auto& d : m_devices) devices.push_back(d.get());
+}
+
+void CDeviceList::GetAllChannels(std::vector<CChannel*>& channels) const {
+  for (const auto& d : m_devices) d->GetChannels(channels);
+}
