@@ -1,33 +1,290 @@
 #pragma once
-// A channel of a device: one measuring point with its number and name, owned by its device.
+// A channel: one measuring point of a device (value 1, normally a temperature, and value 2,
+// normally a humidity) with its units, eight limits, save settings, averaging, offline detection
+// and alarm state, drawn on its area's layout page as a tile. Each channel owns a curve line that
+// collects its readings for the live curves; the per-model classes create it.
+//
+// Readings arrive on the interface thread; the page's alarm thread, the storage thread and the
+// client server read the same channel. Every operation below that reads or writes values, flags,
+// times or histories takes the channel's own re-entrant lock, so a caller may also hold it around
+// several calls (GetLock()).
 
-#include "platform/archive/archive.h"
+#include "core/korb/lock_space.h"
+#include "core/model/draw_obj.h"
+#include "core/model/gdi_objects.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
 
 class CDevice;
+class CKelLine;
+class CKelLineTH;
 
-class CChannel : public platform::Object {
+// The condition flags of a channel.
+enum : int {
+  ALARM_OFFLINE = 0x001,
+  ALARM_TEMP_UPPER = 0x004,
+  ALARM_TEMP_UPPER_UPPER = 0x008,
+  ALARM_TEMP_LOWER = 0x010,
+  ALARM_TEMP_LOWER_LOWER = 0x020,
+  ALARM_HUMI_UPPER = 0x040,
+  ALARM_HUMI_UPPER_UPPER = 0x080,
+  ALARM_HUMI_LOWER = 0x100,
+  ALARM_HUMI_LOWER_LOWER = 0x200,
+};
+
+// Per condition bit: when it began, when it was last announced, when it ended.
+struct DAlarmTimer {
+  std::map<int, int64_t> startedAt;
+  std::map<int, int64_t> reportedAt;
+  std::map<int, int64_t> clearedAt;
+  void Clear() {
+    startedAt.clear();
+    reportedAt.clear();
+    clearedAt.clear();
+  }
+};
+
+// A reading as the storage thread stores it; ConvertRecord may change it first.
+struct DReadingRecord {
+  int64_t time = 0;
+  float value1 = 0;
+  float value2 = 0;
+};
+
+// The values received since the last reset, for averaging. It keeps only the most recent values
+// that an average can use (the averaging count), plus the running sum and count of every value
+// since it was last emptied, so nothing grows while acquisition runs.
+class DValueHistory {
+ public:
+  void SetCapacity(size_t capacity);
+  void Add(float value);
+  void Clear();
+  bool IsEmpty() const { return m_countSinceClear == 0; }
+  size_t GetKeptCount() const { return m_values.size(); }
+  // Mean of the last min(n, kept) values; `fallback` when none.
+  float MeanOfLast(size_t n, float fallback) const;
+  // Mean of every value since the last Clear; `fallback` when none.
+  float MeanSinceClear(float fallback) const;
+
+ private:
+  size_t m_capacity = 60;
+  std::deque<float> m_values;
+  long double m_sumSinceClear = 0;
+  size_t m_countSinceClear = 0;
+};
+
+class CChannel : public CDrawObj {
   ORV_DECLARE_SERIAL(CChannel)
 
  public:
-  CChannel() = default;
-  CChannel(int16_t channelNo, const QString& name, CDevice* device);
+  static constexpr COLORREF kFillColour = MakeRgb(52, 73, 94);
+  static constexpr COLORREF kLoadedFillColour = MakeRgb(58, 68, 78);
+
+  // Creation by class name: defaults, no owner, empty name, no curve line.
+  CChannel();
+  // Defaults, then the name, rectangle and owner, and from the owner its area id, device id and
+  // serial number. The channel is not added to the device.
+  CChannel(const platform::Rect& rect, int16_t channelNo, const QString& name, CDevice* device);
   ~CChannel() override;
 
-  virtual int GetTypeCode() const { return 0; }
+  void Serialize(platform::Archive& ar) override;
 
-  int16_t GetChannelNo() const { return m_channelNo; }
-  QString GetName() const { return m_name; }
-  virtual void SetName(const QString& name) { m_name = name; }
+  korb::lock_space::mutex_lock& GetLock() const { return m_lock; }
+
+  // Drawable object.
+  int Select(int flag) override;
+
+  // Tile drawing and fitting of the tile's fonts; the drawing code of the shell installs the
+  // font fitter. Resize sets the size (right = left + w, bottom = top - h) and repaints.
+  using FontFitter = std::function<void(CChannel& channel, int width, int height)>;
+  static void SetFontFitter(FontFitter fitter);
+  virtual void Resize(int width, int height);
+
+  virtual void SetBackColor(COLORREF colour);
+  virtual COLORREF GetBackColor() const;
+  virtual int IsTransparent() const;
+  virtual void SetTransparent(int flag);
+  // Shows the model's property sheet; the interface installs the sheets per type code.
+  using PropertySheetHook = std::function<void(CChannel& channel, QObject* parent)>;
+  static void SetPropertySheetHook(PropertySheetHook hook);
+  virtual void ShowProperties(QObject* parent);
+  virtual int GetTypeCode() const { return 0; }
+  virtual void CollectLines(std::set<CKelLine*>& lines) const;
+  virtual void SetValues(int64_t time, float value1, float value2);
+  virtual void ConvertRecord(DReadingRecord& record) {}
+  virtual void SetDecimals(int16_t decimals);
+  virtual void SetAlarmEnabled(int flag);
+  virtual void SetTempUpperLimit(float v);
+  virtual void SetTempLowerLimit(float v);
+  virtual void SetHumiUpperLimit(float v);
+  virtual void SetHumiLowerLimit(float v);
+  virtual void SetTempUpperUpperLimit(float v);
+  virtual void SetTempLowerLowerLimit(float v);
+  virtual void SetHumiUpperUpperLimit(float v);
+  virtual void SetHumiLowerLowerLimit(float v);
+  virtual void SetOfflineTimeout(int seconds);
+  virtual void SetSaveInterval(int seconds);
+  virtual void SetLastSaveTime(int64_t time);
+  virtual int IsSaveDue(int64_t now);
+  virtual int IsAlarmSaveIntervalOn() const;
+  virtual QString GetReportNumber() const;
+  virtual void SetReportNumber(const QString& number);
+  virtual int IsShowAverage() const;
+  virtual int GetAverageCount() const;
+  virtual COLORREF GetTempColor() const;
+  virtual COLORREF GetHumiColor() const;
+  virtual void SetName(const QString& name);
+  virtual void SetTempUnit(const QString& unit);
+  virtual void SetHumiUnit(const QString& unit);
+  virtual void SetTempColor(COLORREF colour);
+  virtual void SetHumiColor(COLORREF colour);
+  virtual void SetShowAverage(int flag);
+  virtual void SetAverageCount(int count);
+  virtual void ResetForAcquisition(int acquiring);
+  virtual int GetSaveInterval() const;
+  QString GetDeviceId() const;
   CDevice* GetDevice() const { return m_device; }
-  // The owner; set by the constructor and by the device after loading.
+  // The owner; set by the constructor and by the device after its list has loaded.
   void SetDevice(CDevice* device) { m_device = device; }
+  QString GetSerialNum() const;
+  int16_t GetChannelNo() const;
+  virtual int64_t GetLastSaveTime() const;
+  virtual void SetAlarmSaveIntervalOn(int flag);
+  virtual void AddPoint(int64_t time, float value1, float value2);
+  virtual void ShowTemp(int flag);
+  virtual void ShowHumi(int flag);
+  virtual void SetHasValue(int flag);
+  virtual void SetAlarm(int flag);
+  virtual void SetAlarmSaveInterval(int seconds);
+  virtual void SetSavedInAlarm(int flag);
+  virtual int GetAlarmSaveInterval() const;
+  virtual QString GetAlarmText() const;
+  virtual int UpdateAlarmFlag();
+  virtual int CheckOnline();
+  virtual int IsAlarming() const;
+  virtual int IsOnline() const;
+  virtual int IsAlarmEnabled() const;
+  virtual int HasValue() const;
+  virtual int IsSavedInAlarm() const;
+  virtual int IsTempOutOfLimits() const;
+  virtual int IsHumiOutOfLimits() const;
+  virtual int IsTempOutOfOuterLimits() const;
+  virtual int IsHumiOutOfOuterLimits() const;
+  virtual int IsTempFirstLevelOnly() const;
+  virtual int IsHumiFirstLevelOnly() const;
+  virtual float GetDisplayTemp() const;
+  virtual float GetDisplayHumi() const;
+  // `fallback` when averaging is off, there is no value, the count is 0 or nothing was kept;
+  // otherwise the mean of the last min(count, kept) values.
+  virtual float Average(const DValueHistory& history, float fallback) const;
+  virtual void GetAlarmTexts(QString& text1, QString& text2) const;
+
+  QString GetName() const;
+  QString GetTemperatureUnit() const;
+  QString GetHumidityUnit() const;
+
+  // Plain access for drawing, dialogs, storage and the alarm evaluation.
+  CKelLineTH* GetLine() const { return m_line; }
+  int16_t GetDecimals() const;
+  float GetValue1() const;
+  float GetValue2() const;
+  int64_t GetReadingTime() const;
+  int64_t GetLastReceiveTime() const;
+  int GetOfflineTimeout() const;
+  int IsShowTemp() const;
+  int IsShowHumi() const;
+  int IsAcquiring() const;
+  int GetAreaId() const;
+  void SetAreaId(int areaId);
+  float GetTempUpperLimit() const;
+  float GetTempLowerLimit() const;
+  float GetHumiUpperLimit() const;
+  float GetHumiLowerLimit() const;
+  float GetTempUpperUpperLimit() const;
+  float GetTempLowerLowerLimit() const;
+  float GetHumiUpperUpperLimit() const;
+  float GetHumiLowerLowerLimit() const;
+  int GetConditionFlags() const;
+  void SetConditionFlags(int flags);
+  DAlarmTimer& GetRepairTimer() { return m_repairTimer; }
+  DAlarmTimer& GetMessageTimer() { return m_messageTimer; }
+  COLORREF GetSpareColour() const { return m_spareColour; }
+  platform::Point GetDragOffset() const { return m_dragOffset; }
+  void SetDragOffset(platform::Point offset) { m_dragOffset = offset; }
+  const DLogBrush& GetFillBrush() const { return m_fillBrush; }
+  CKelFont& GetValueFont() { return m_valueFont; }
+  CKelFont& GetUnitFont() { return m_unitFont; }
+  CKelFont& GetNameFont() { return m_nameFont; }
+  CKelFont& GetTimeFont() { return m_timeFont; }
+  const CKelPen& GetInnerPen() const { return m_innerPen; }
+  const CKelPen& GetFramePen() const { return m_framePen; }
 
  protected:
-  int16_t m_channelNo = 0;
+  // Creates the channel's curve line (named after the channel) with its two series; used by the
+  // per-model constructors.
+  void CreateLine(const QString& lineName, bool withSeries);
+  void MarkDocumentModified();
+  void InvalidateUnderLock();
+
+  mutable korb::lock_space::mutex_lock m_lock;
+
+  DLogBrush m_fillBrush{BS_SOLID, kFillColour, 0};
+  COLORREF m_spareColour = MakeRgb(255, 255, 255);
+  platform::Point m_dragOffset;
+  int64_t m_lastSaveTime = 0;
+  CKelFont m_valueFont{QStringLiteral("Tahoma"), 28};
+  CKelFont m_unitFont{QStringLiteral("微软雅黑"), 22};
+  CKelFont m_nameFont{QStringLiteral("Tahoma"), 18};
+  CKelFont m_timeFont{QStringLiteral("Tahoma"), 18};
+  CKelPen m_innerPen{PS_DOT, 0, MakeRgb(128, 128, 128)};
+  CKelPen m_framePen{PS_SOLID, 1, MakeRgb(128, 128, 128)};
+  float m_value1 = 0;
+  float m_value2 = 0;
+  DAlarmTimer m_repairTimer;
+  DAlarmTimer m_messageTimer;
+  int64_t m_readingTime = 0;
+  int64_t m_lastReceiveTime = 0;
+  int32_t m_online = 1;
+  int32_t m_offlineTimeout = 900;
+  int16_t m_decimals = 1;
   QString m_name;
+  QString m_unit1 = QStringLiteral("℃");
+  QString m_unit2 = QStringLiteral("％");
+  int32_t m_alarmEnabled = 1;
+  float m_tempUpper = 100;
+  float m_tempLower = 0;
+  float m_humiUpper = 100;
+  float m_humiLower = 0;
+  float m_tempUpperUpper = 120;
+  float m_tempLowerLower = -10;
+  float m_humiUpperUpper = 120;
+  float m_humiLowerLower = -10;
+  int32_t m_areaId = -1;
+  int32_t m_saveInterval = 300;
+  QString m_deviceId;
+  QString m_serialNum;
+  int16_t m_channelNo = 0;
+  int32_t m_alarm = 0;
+  int32_t m_hasValue = 0;
+  int32_t m_showTemp = 1;
+  int32_t m_showHumi = 1;
+  int32_t m_savedInAlarm = 0;
+  int32_t m_alarmSaveInterval = 120;
+  int32_t m_acquiring = 0;
+  int32_t m_alarmSaveIntervalOn = 0;
+  int32_t m_transparent = 0;
+  QString m_reportNumber;
+  int32_t m_showAverage = 0;
+  int32_t m_averageCount = 60;
   CDevice* m_device = nullptr;
+  int32_t m_conditionFlags = 0;
+  CKelLineTH* m_line = nullptr;
+  DValueHistory m_history1;
+  DValueHistory m_history2;
 };

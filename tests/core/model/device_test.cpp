@@ -22,7 +22,7 @@ class CTestChannel : public CChannel {
   ORV_DECLARE_SERIAL(CTestChannel)
  public:
   CTestChannel() = default;
-  CTestChannel(int16_t no, const QString& name, CDevice* device) : CChannel(no, name, device) {}
+  CTestChannel(int16_t no, const QString& name, CDevice* device) : CChannel(platform::Rect(), no, name, device) {}
   void Serialize(Archive& ar) override {
     if (ar.IsStoring()) ar << m_channelNo << m_name; else ar >> m_channelNo >> m_name;
   }

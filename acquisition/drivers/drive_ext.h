@@ -1,0 +1,49 @@
+#pragma once
+// The base of every transport driver: its listeners (device identifier -> area -> registration),
+// the lock that guards them, the lock that guards the model's latest values, and the dispatch of
+// readings to the listening windows.
+//
+// Lock order: the listener lock may be taken while the record lock is held, never the reverse.
+
+#include "acquisition/drivers/drive.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// One poll request: a device address and a range of at most 31 channels (0-based first channel).
+struct DPollRequest {
+  uint16_t address = 0;
+  uint16_t firstChannel = 0;
+  uint16_t count = 0;
+  friend bool operator==(const DPollRequest&, const DPollRequest&) = default;
+};
+
+class CDriveExt : public CDrive {
+ public:
+  static constexpr int kMaxChannelsPerRequest = 31;
+
+  ~CDriveExt() override;
+
+  int AddDevice(const DDeviceInfo& info) override;
+  void RemoveDevice(const QString& areaName, const QString& deviceId) override;
+  int GetDeviceCount() override;
+  // Posts WM_READING_ARRIVED with a pooled record to every window that listens to the device.
+  virtual void PostData(const QString& deviceId, const DReading& reading, int status);
+
+  // Every listener's channel range cut into requests of at most 31 channels.
+  std::vector<DPollRequest> BuildRequestList();
+  int GetSampleInterval() const { return m_interval.load(); }
+
+  // The number an identifier text stands for (leading digits; 0 when there are none).
+  static int IdentifierNumber(const QString& deviceId);
+
+ protected:
+  std::atomic<int> m_interval{0};
+  std::recursive_mutex m_recordLock;
+
+ private:
+  std::mutex m_listenerLock;
+  std::map<QString, std::map<QString, DDeviceInfo>> m_listeners;
+};

@@ -1,0 +1,45 @@
+#include "platform/prompt.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace platform {
+namespace {
+std::atomic<Prompt*> g_prompt{nullptr};
+}
+
+void Prompt::Install(Prompt* prompt) { g_prompt.store(prompt); }
+
+Prompt::Answer Prompt::Message(const QString& text, Icon icon, Buttons buttons) {
+  if (Prompt* p = g_prompt.load()) return p->Show(text, icon, buttons);
+  std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+  return buttons == kOk ? kAnswerOk : (buttons == kOkCancel ? kAnswerCancel : kAnswerNo);
+}
+
+Prompt::Answer RecordingPrompt::Show(const QString& text, Icon, Buttons buttons) {
+  std::lock_guard lock(m_mutex);
+  m_texts.push_back(text);
+  if (!m_answers.empty()) {
+    const Answer a = m_answers.front();
+    m_answers.pop_front();
+    return a;
+  }
+  return buttons == kOk ? kAnswerOk : (buttons == kOkCancel ? kAnswerCancel : kAnswerNo);
+}
+
+void RecordingPrompt::QueueAnswer(Answer answer) {
+  std::lock_guard lock(m_mutex);
+  m_answers.push_back(answer);
+}
+
+std::vector<QString> RecordingPrompt::Texts() const {
+  std::lock_guard lock(m_mutex);
+  return m_texts;
+}
+
+void RecordingPrompt::Clear() {
+  std::lock_guard lock(m_mutex);
+  m_texts.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+// Message boxes. Code that must tell the user something calls Prompt::Message; the desktop
+// program installs a prompt that shows a message box on the interface thread, tests install one
+// that records the texts and answers from a script. Without one, texts go to standard error and
+// questions are answered with the negative choice.
+
+#include <QString>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+class Prompt {
+ public:
+  enum Icon { kInformation, kWarning, kError, kQuestion };
+  enum Buttons { kOk = 0, kOkCancel = 1, kYesNoCancel = 3, kYesNo = 4 };
+  enum Answer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
+
+  virtual ~Prompt() = default;
+  virtual Answer Show(const QString& text, Icon icon, Buttons buttons) = 0;
+
+  // The installed prompt (not owned); null restores the default.
+  static void Install(Prompt* prompt);
+  static Answer Message(const QString& text, Icon icon = kWarning, Buttons buttons = kOk);
+};
+
+// Records every text; answers from a queue (kAnswerOk / kAnswerNo by default when it is empty).
+class RecordingPrompt : public Prompt {
+ public:
+  RecordingPrompt() { Install(this); }
+  ~RecordingPrompt() override { Install(nullptr); }
+  Answer Show(const QString& text, Icon icon, Buttons buttons) override;
+  void QueueAnswer(Answer answer);
+  std::vector<QString> Texts() const;
+  void Clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<QString> m_texts;
+  std::deque<Answer> m_answers;
+};
+
+}  // namespace platform
