@@ -262,7 +262,7 @@ int CChannel::IsTempOutOfLimits() const {
 
 int CChannel::IsHumiOutOfLimits() const {
   scoped_lock guard(m_lock);
-  if (!m_hasValue || !m_alarmEnabled) return 0;
+  if (!m_hasValue || !m_alarmEnabled || !HasSecondValue()) return 0;
   return AtOrBelow(m_value2, m_humiLower) || AtOrAbove(m_value2, m_humiUpper);
 }
 
@@ -274,7 +274,7 @@ int CChannel::IsTempOutOfOuterLimits() const {
 
 int CChannel::IsHumiOutOfOuterLimits() const {
   scoped_lock guard(m_lock);
-  if (!m_hasValue || !m_alarmEnabled) return 0;
+  if (!m_hasValue || !m_alarmEnabled || !HasSecondValue()) return 0;
   return AtOrBelow(m_value2, m_humiLowerLower) || AtOrAbove(m_value2, m_humiUpperUpper);
 }
 

@@ -50,6 +50,30 @@ struct DAlarmTimer {
   }
 };
 
+class CChannel;
+
+// What one evaluation changed: the flags newly set and newly cleared.
+struct DAlarmChange {
+  CChannel* channel = nullptr;
+  int64_t time = 0;
+  float temperature = 0;
+  float humidity = 0;
+  int newlySet = 0;
+  int newlyCleared = 0;
+};
+
+// What one alarm timer announces after a once-per-second evaluation. The caller fills the delays.
+struct DAlarmNotice {
+  int firstDelay = 0;   // seconds
+  int repeatDelay = 0;  // seconds
+  CChannel* channel = nullptr;
+  int64_t time = 0;
+  float temperature = 0;
+  float humidity = 0;
+  int raiseMask = 0;
+  int restoreMask = 0;
+};
+
 // A reading as the storage thread stores it; ConvertRecord may change it first.
 struct DReadingRecord {
   int64_t time = 0;
@@ -185,6 +209,12 @@ class CChannel : public CDrawObj {
   virtual float Average(const DValueHistory& history, float fallback) const;
   virtual void GetAlarmTexts(QString& text1, QString& text2) const;
 
+  // Alarm evaluation. Both take the channel's lock for the whole evaluation and return whether the
+  // condition flags changed. SetReading stores a reading (interface thread); EvaluateAlarms runs
+  // once per second (the page's alarm thread): offline check, limits and both alarm timers.
+  bool SetReading(int64_t time, float temperature, float humidity, DAlarmChange& change);
+  bool EvaluateAlarms(DAlarmChange& change, DAlarmNotice& message, DAlarmNotice& repair);
+
   QString GetName() const;
   QString GetTemperatureUnit() const;
   QString GetHumidityUnit() const;
@@ -226,6 +256,17 @@ class CChannel : public CDrawObj {
   const CKelPen& GetFramePen() const { return m_framePen; }
 
  protected:
+  // Whether value 2 is a measured value whose limits are evaluated (a single-value channel says no).
+  virtual bool HasSecondValue() const { return true; }
+  bool EvaluateLimits(int64_t time, float temperature, float humidity, DAlarmChange& change);
+  void UpdateAlarmStates(int64_t time, DAlarmNotice& repair, DAlarmNotice& message);
+  static bool IsRaiseDue(DAlarmTimer& timer, int bit, int64_t time, int firstDelay, int repeatDelay);
+  static bool IsRestoreDue(DAlarmTimer& timer, int bit, int64_t time, int delay);
+  static bool IsOlderThan(int64_t stamp, int64_t time, int delay) { return time - stamp > delay; }
+  void StartCondition(int bit, int64_t time);
+  void ForgetTemperatureClears();
+  void ForgetHumidityClears();
+
   // Creates the channel's curve line (named after the channel) with its two series; used by the
   // per-model constructors.
   void CreateLine(const QString& lineName, bool withSeries);

@@ -87,6 +87,10 @@ class CChannelQX2450 : public CChannelEx<DEVICE_TYPE_QX2450> {
   float GetLastAverage() const;
   CKelLineTH* GetAverageLine() const { return m_averageLine; }
 
+ protected:
+  // The collector measures one value per channel: no limits are evaluated on value 2.
+  bool HasSecondValue() const override { return false; }
+
  private:
   void CreateAverageLine(const QString& lineName, bool withSeries);
 
