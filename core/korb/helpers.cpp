@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <vector>
 #include <cstdarg>
 #include <ctime>
 
@@ -56,20 +59,29 @@ bool IsDecimal(const QString& input) {
 }
 
 bool DeleteDirectory(const QString& folder) {
-  QDir dir(folder);
-  if (!dir.exists()) return false;
-  // Entries of a folder can only be removed while the folder itself is writable.
-  QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& entry : entries) {
-    if (entry.isDir() && !entry.isSymLink()) {
-      DeleteDirectory(entry.absoluteFilePath());
-    } else {
-      QFile::setPermissions(entry.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner);
-      QFile::remove(entry.absoluteFilePath());
+  // Links are removed themselves and never followed, so nothing outside the tree is touched.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root(QFile::encodeName(folder).toStdString());
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
+  std::function<void(const fs::path&)> removeTree = [&](const fs::path& dir) {
+    // Entries of a folder can only be removed while the folder itself is writable.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    for (const fs::path& entry : entries) {
+      std::error_code entryError;
+      if (fs::is_directory(fs::symlink_status(entry, entryError))) {
+        removeTree(entry);
+      } else {
+        fs::remove(entry, entryError);
+      }
     }
-  }
-  return QDir().rmdir(folder);
+    std::error_code removeError;
+    fs::remove(dir, removeError);
+  };
+  removeTree(root);
+  return !fs::exists(fs::symlink_status(root, ec));
 }
 
 QString FormatWString(const char* format, ...) {

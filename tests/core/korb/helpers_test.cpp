@@ -121,9 +121,21 @@ TEST(PathHelpers, DeleteDirectoryRemovesReadOnlyTrees) {
     QFile::setPermissions(root + name, QFile::ReadOwner);
   }
   QFile::setPermissions(root + QStringLiteral("/sub/deeper"), QFile::ReadOwner | QFile::ExeOwner);
+  // A link inside the tree goes, what it points to stays.
+  const QString outside = home.file(QStringLiteral("outside"));
+  ASSERT_TRUE(QDir().mkpath(outside));
+  QFile kept(outside + QStringLiteral("/kept.txt"));
+  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+  kept.close();
+  ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/sub/link")));
   EXPECT_TRUE(DeleteDirectory(root));
   EXPECT_FALSE(QFileInfo::exists(root));
+  EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/kept.txt")));
   EXPECT_FALSE(DeleteDirectory(root));
+  // A link to a folder is not a folder to empty.
+  ASSERT_TRUE(QFile::link(outside, home.file(QStringLiteral("alias"))));
+  EXPECT_FALSE(DeleteDirectory(home.file(QStringLiteral("alias"))));
+  EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/kept.txt")));
 }
 
 TEST(HostHelpers, ResolvesLoopbackOnly) {

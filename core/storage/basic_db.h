@@ -1,0 +1,109 @@
+#pragma once
+// The one database interface of the program. Every engine (SQLite, MySQL, and later SQL Server and
+// Oracle) implements it, and so does the database manager, which forwards to the engine chosen by
+// database.ini. Values that come from users, files or peers travel as bound parameters: the
+// statement text holds a '?' for each, in order.
+
+#include <QString>
+#include <QStringList>
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A query in progress: made by an engine's Query, stepped with Next, read with the Get calls and
+// freed by CloseQuery (or SafeCloseQuery). A cursor belongs to the thread that opened it.
+class CDbCursor {
+ public:
+  virtual ~CDbCursor() = default;
+
+ protected:
+  CDbCursor() = default;
+};
+
+// One bound value of a statement: text, integer or real.
+class DbParam {
+ public:
+  enum class Kind { Text, Integer, Real };
+
+  DbParam(const QString& text) : kind_(Kind::Text), text_(text) {}          // NOLINT(google-explicit-constructor)
+  DbParam(const char* utf8) : kind_(Kind::Text), text_(QString::fromUtf8(utf8)) {}  // NOLINT
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  DbParam(T value) : kind_(Kind::Integer), integer_(static_cast<int64_t>(value)) {}  // NOLINT
+  template <std::floating_point T>
+  DbParam(T value) : kind_(Kind::Real), real_(static_cast<double>(value)) {}  // NOLINT
+
+  Kind kind() const { return kind_; }
+  const QString& text() const { return text_; }
+  int64_t integer() const { return integer_; }
+  double real() const { return real_; }
+
+ private:
+  Kind kind_;
+  QString text_;
+  int64_t integer_ = 0;
+  double real_ = 0;
+};
+
+using DbParams = std::vector<DbParam>;
+
+// A statement with its bound values, as the SQL builders hand it out.
+struct DbStatement {
+  QString sql;
+  DbParams params;
+};
+
+// Texts of the engines' own failures (the rest come from the database libraries).
+inline constexpr const char* kDbErrorNotOpen = "数据库未打开";
+inline constexpr const char* kDbErrorParamCount = "参数个数有误";
+inline constexpr const char* kDbErrorBadNumber = "数值无效";
+inline constexpr const char* kDbErrorNotReadOnly = "只允许查询语句";
+inline constexpr const char* kDbErrorNoResult = "语句没有结果集";
+
+class CBasicDb {
+ public:
+  virtual ~CBasicDb() = default;
+
+  // Connects and makes sure every table exists. The meaning of the text belongs to the engine.
+  virtual bool Open(const std::string& connection) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() = 0;
+  // The text of the last failure of this engine.
+  virtual QString GetLastError() = 0;
+
+  // Runs a SELECT; on success `cursor` is positioned before the first row. On failure no cursor is
+  // handed out and `cursor` is left as it was.
+  virtual bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) = 0;
+  // Columns of the current row.
+  virtual int GetFieldCount(CDbCursor* cursor) = 0;
+  // Moves onto the next row (the first call onto the first row); false when there is none.
+  virtual bool Next(CDbCursor* cursor) = 0;
+  // Frees the cursor and sets the pointer to null; nothing when it is null.
+  virtual void CloseQuery(CDbCursor*& cursor) = 0;
+  // Columns are numbered from 0 in the order of the select list. NULL reads as "" and 0.
+  virtual QString GetString(CDbCursor* cursor, int column) = 0;
+  virtual int GetInt(CDbCursor* cursor, int column) = 0;
+  virtual double GetDouble(CDbCursor* cursor, int column) = 0;
+  // Runs a SELECT and appends the text of column i of every row to rows[i], for i below
+  // `columnCount` (rows grows to that size). True when the statement ran, also with no rows.
+  virtual bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
+                         const DbParams& params = {}) = 0;
+  // Runs a statement without result rows.
+  virtual bool Execute(const QString& sql, const DbParams& params = {}) = 0;
+  virtual void Flush() = 0;
+  // True only for engines whose tables take their identifiers from sequences (Oracle).
+  virtual bool NeedsSequences() = 0;
+  // Only the SQLite engine has transactions; the others answer false and run statements singly.
+  virtual bool BeginTransaction() = 0;
+  virtual bool CommitTransaction() = 0;
+
+  // Like Query, for statements that come from outside the program (client programs): only a
+  // single SELECT that reads and changes nothing is run; anything else fails.
+  virtual bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) = 0;
+};
+
+// Closes a cursor that may be null; afterwards the pointer is null. Used after every query loop
+// and on every early exit.
+void SafeCloseQuery(CDbCursor*& cursor);

@@ -1,0 +1,144 @@
+#include "core/storage/database_manager.h"
+
+#include "core/storage/mysql_db.h"
+#include "core/storage/sqlite_db.h"
+
+#include <QFile>
+
+DatabaseIni ParseDatabaseIni(const QByteArray& content) {
+  DatabaseIni ini;
+  qsizetype from = 0;
+  bool first = true;
+  while (from < content.size()) {
+    qsizetype end = content.indexOf('\n', from);
+    if (end < 0) end = content.size();
+    QByteArray line = content.mid(from, end - from);
+    if (line.endsWith('\r')) line.chop(1);
+    if (first) {
+      ini.engine = line.toStdString();
+      first = false;
+    } else {
+      ini.connection += line.toStdString();
+    }
+    from = end + 1;
+  }
+  for (char& c : ini.engine) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return ini;
+}
+
+DatabaseIni ReadDatabaseIni(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return ParseDatabaseIni(file.readAll());
+}
+
+DbEngineKind EngineKindOf(const std::string& engine) {
+  if (engine == "MYSQL") return DbEngineKind::MySql;
+  if (engine == "SQLSERVER") return DbEngineKind::SqlServer;
+  if (engine == "ORACLE") return DbEngineKind::Oracle;
+  if (engine.empty()) return DbEngineKind::Sqlite;
+  return DbEngineKind::Unknown;
+}
+
+CDataBaseManager::CDataBaseManager() : m_error(QString::fromUtf8(kUnknownError)) {}
+
+CDataBaseManager::~CDataBaseManager() {
+  if (m_engine) m_engine->Close();
+}
+
+std::unique_ptr<CBasicDb> CDataBaseManager::CreateEngine(DbEngineKind kind) {
+  switch (kind) {
+    case DbEngineKind::Sqlite: return std::make_unique<CSqliteDb>();
+    case DbEngineKind::MySql: return std::make_unique<CMySqlDb>();
+    // The SQL Server and Oracle engines are not part of this build yet.
+    case DbEngineKind::SqlServer:
+    case DbEngineKind::Oracle:
+    case DbEngineKind::Unknown: break;
+  }
+  return nullptr;
+}
+
+bool CDataBaseManager::Open(const std::string& /*ignored*/) {
+  const DatabaseIni ini = ReadDatabaseIni(QStringLiteral("database.ini"));
+  const DbEngineKind kind = EngineKindOf(ini.engine);
+  if (kind == DbEngineKind::Unknown) {
+    m_error = QString::fromUtf8(kUnknownEngineError);
+    return false;
+  }
+  if (m_engine) m_engine->Close();
+  m_engine = CreateEngine(kind);
+  if (!m_engine) {
+    m_error = QString::fromUtf8(kConnectFailedError);
+    return false;
+  }
+  m_kind = kind;
+  m_connection = ini.connection;
+  return m_engine->Open(ini.connection);
+}
+
+std::unique_ptr<CBasicDb> CDataBaseManager::OpenSecondConnection() {
+  if (!IsOpen()) return nullptr;
+  std::unique_ptr<CBasicDb> db = CreateEngine(m_kind);
+  if (!db || !db->Open(m_connection)) return nullptr;
+  if (m_kind == DbEngineKind::Sqlite) {
+    CDbCursor* cursor = nullptr;
+    if (db->Query(QStringLiteral("PRAGMA journal_mode=WAL"), cursor)) {
+      db->Next(cursor);
+      SafeCloseQuery(cursor);
+    }
+  }
+  return db;
+}
+
+void CDataBaseManager::Close() {
+  if (m_engine) m_engine->Close();
+}
+
+bool CDataBaseManager::IsOpen() { return m_engine && m_engine->IsOpen(); }
+
+QString CDataBaseManager::GetLastError() { return m_engine ? m_engine->GetLastError() : m_error; }
+
+bool CDataBaseManager::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
+  return m_engine && m_engine->Query(sql, cursor, params);
+}
+
+int CDataBaseManager::GetFieldCount(CDbCursor* cursor) { return m_engine ? m_engine->GetFieldCount(cursor) : 0; }
+
+bool CDataBaseManager::Next(CDbCursor* cursor) { return m_engine && m_engine->Next(cursor); }
+
+void CDataBaseManager::CloseQuery(CDbCursor*& cursor) { SafeCloseQuery(cursor); }
+
+QString CDataBaseManager::GetString(CDbCursor* cursor, int column) {
+  return m_engine ? m_engine->GetString(cursor, column) : QString();
+}
+
+int CDataBaseManager::GetInt(CDbCursor* cursor, int column) { return m_engine ? m_engine->GetInt(cursor, column) : 0; }
+
+double CDataBaseManager::GetDouble(CDbCursor* cursor, int column) {
+  return m_engine ? m_engine->GetDouble(cursor, column) : 0.0;
+}
+
+bool CDataBaseManager::QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
+                                 const DbParams& params) {
+  return m_engine && m_engine->QueryRows(sql, rows, columnCount, params);
+}
+
+bool CDataBaseManager::Execute(const QString& sql, const DbParams& params) {
+  return m_engine && m_engine->Execute(sql, params);
+}
+
+void CDataBaseManager::Flush() {
+  if (m_engine) m_engine->Flush();
+}
+
+bool CDataBaseManager::NeedsSequences() { return m_engine && m_engine->NeedsSequences(); }
+
+bool CDataBaseManager::BeginTransaction() { return m_engine && m_engine->BeginTransaction(); }
+
+bool CDataBaseManager::CommitTransaction() { return m_engine && m_engine->CommitTransaction(); }
+
+bool CDataBaseManager::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
+  return m_engine && m_engine->QueryReadOnly(sql, cursor, params);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The MySQL engine: a MySQL or MariaDB server reached through the MariaDB client library, texts in
+// UTF-8. One connection is shared by every thread: each call on it runs under a mutex, and each
+// result is read whole into the client before the mutex is released, so a cursor stays valid while
+// other threads run statements. A connection that the server drops is made again, once per
+// statement, with the same settings.
+
+#include "core/storage/basic_db_ex.h"
+
+#include <QString>
+
+#include <mutex>
+#include <string>
+
+typedef struct st_mysql MYSQL;
+
+// The connection text "host;user;password;database;port". Fields stand as they are written; fields
+// after the fifth are ignored; a port that is not a number is 0 (the library's default port).
+struct MySqlSettings {
+  std::string host;
+  std::string user;
+  std::string password;
+  std::string database;
+  unsigned port = 0;
+};
+// False when the text has fewer than five fields.
+bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings);
+
+inline constexpr const char* kMySqlFieldCountError = "MYSQL数据库连接参数个数有误";
+
+class CMySqlBasicDb : public CBasicDbEx {
+ public:
+  CMySqlBasicDb() = default;
+  ~CMySqlBasicDb() override;
+  CMySqlBasicDb(const CMySqlBasicDb&) = delete;
+  CMySqlBasicDb& operator=(const CMySqlBasicDb&) = delete;
+
+  bool Open(const std::string& connection) override;
+  void Close() override;
+  bool IsOpen() override;
+  QString GetLastError() override;
+  bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  int GetFieldCount(CDbCursor* cursor) override;
+  bool Next(CDbCursor* cursor) override;
+  void CloseQuery(CDbCursor*& cursor) override;
+  QString GetString(CDbCursor* cursor, int column) override;
+  int GetInt(CDbCursor* cursor, int column) override;
+  double GetDouble(CDbCursor* cursor, int column) override;
+  bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
+                 const DbParams& params = {}) override;
+  bool Execute(const QString& sql, const DbParams& params = {}) override;
+  void Flush() override {}
+  bool NeedsSequences() override { return false; }
+  // No transactions on this engine: nothing is sent.
+  bool BeginTransaction() override { return false; }
+  bool CommitTransaction() override { return false; }
+  // Runs inside a read-only transaction that is rolled back afterwards.
+  bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+
+ protected:
+  // The collation chosen for text columns, called by Open before any table is created.
+  virtual void UseTextCollation(const std::string& collation) = 0;
+
+ private:
+  enum class Mode { Execute, Query, ReadOnly };
+  bool Run(const QString& sql, const DbParams& params, Mode mode, CDbCursor** cursor);
+  bool ConnectLocked();
+  void DropConnectionLocked();
+  bool BuildTextLocked(const QByteArray& sql, const DbParams& params, std::string& text);
+  std::string ChooseCollationLocked();
+  void SetError(const QString& text);
+  void SetErrorFromLibraryLocked();
+
+  MYSQL* m_mysql = nullptr;  // null while not connected
+  bool m_opened = false;     // from a successful Open until Close
+  MySqlSettings m_settings;
+  std::mutex m_mutex;  // every call on the connection
+  std::mutex m_errorMutex;
+  QString m_error;
+};
+
+class CMySqlDb : public CMySqlBasicDb {
+ public:
+  const SqlDialect& GetDialect() const override { return m_dialect; }
+
+ protected:
+  void UseTextCollation(const std::string& collation) override { m_dialect = SqlDialect::MySql(collation); }
+
+ private:
+  SqlDialect m_dialect = SqlDialect::MySql("");
+};

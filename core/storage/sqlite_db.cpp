@@ -1,0 +1,423 @@
+#include "core/storage/sqlite_db.h"
+
+#include "core/korb/helpers.h"
+#include "core/storage/statement_text.h"
+#include "platform/codepage.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+class SqliteCursor final : public CDbCursor {
+ public:
+  explicit SqliteCursor(sqlite3_stmt* stmt) : stmt(stmt) {}
+  ~SqliteCursor() override { sqlite3_finalize(stmt); }
+  SqliteCursor(const SqliteCursor&) = delete;
+  SqliteCursor& operator=(const SqliteCursor&) = delete;
+
+  sqlite3_stmt* stmt;
+};
+
+sqlite3_stmt* StatementOf(CDbCursor* cursor) {
+  return cursor ? static_cast<SqliteCursor*>(cursor)->stmt : nullptr;
+}
+
+// Holds the connection's own mutex, so that the error message read after a failed call is the one
+// of that call and not of another thread's.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
+  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
+// Removes a folder tree without ever following a link: a link (to a folder or a file) is removed
+// itself, whatever it points to. Folders without write permission for the owner are opened up
+// first so that their entries can go.
+void RemoveTreeNoFollow(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_directory(status)) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      RemoveTreeNoFollow(it->path());
+    }
+  }
+  fs::remove(path, ec);
+}
+
+void RemoveConfigFolder() {
+  const QString config = GetConfigPath();
+  RemoveTreeNoFollow(std::filesystem::path(QFile::encodeName(config).toStdString()));
+}
+
+}  // namespace
+
+CSqliteDb::~CSqliteDb() { Close(); }
+
+const SqlDialect& CSqliteDb::GetDialect() const {
+  static const SqlDialect dialect = SqlDialect::Sqlite();
+  return dialect;
+}
+
+void CSqliteDb::SetError(const QString& text) {
+  std::lock_guard<std::mutex> guard(m_errorMutex);
+  m_error = text;
+}
+
+void CSqliteDb::SetErrorFromDb() {
+  const char* message = sqlite3_errmsg(m_db);
+  SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")));
+}
+
+QString CSqliteDb::GetLastError() {
+  std::lock_guard<std::mutex> guard(m_errorMutex);
+  return m_error;
+}
+
+bool CSqliteDb::Open(const std::string& /*connection*/) {
+  m_open = 0;
+  Close();
+  if (!sqlite3_threadsafe()) {
+    SetError(QStringLiteral("SQLite library is not thread-safe"));
+    return false;
+  }
+  const QString path = GetDataPath();
+  const QFileInfo info(path);
+  const bool isNew = !info.exists() || info.isDir();
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")));
+    sqlite3_close(db);
+    return false;
+  }
+  // Another process (a backup tool, the sqlite3 shell) may hold the file for a moment.
+  sqlite3_busy_timeout(db, 5000);
+  m_db = db;
+
+  // Existing tables stay as they are ("if not exists"). A file that is not a database fails here.
+  for (DbTable table : kDbTables) {
+    if (!Execute(QString::fromStdString(GetCreateTableSql(table)))) {
+      const QString error = GetLastError();
+      Close();
+      SetError(error);
+      return false;
+    }
+  }
+  SeedPlannerStatistics();
+  // The layout files belong to the database they were made with: a new database starts without
+  // them. Only now, with the new file open, are they removed.
+  if (isNew) RemoveConfigFolder();
+  m_open = 1;
+  return true;
+}
+
+void CSqliteDb::SeedPlannerStatistics() {
+  // Without statistics SQLite guesses that a key prefix of a data table matches a handful of rows,
+  // and the history queries (area, device and channel joined to a data table) then walk every
+  // reading of the area. A data table that has no statistics yet gets a typical shape: many rows
+  // per area, device and channel, one per full key. Statistics that ANALYZE wrote stay as they are.
+  static const DbTable dataTables[] = {DbTable::History, DbTable::Warn, DbTable::HistoryBackup, DbTable::WarnBackup};
+  std::vector<std::pair<QString, QString>> missing;
+  bool haveStatTable = false;
+  CDbCursor* cursor = nullptr;
+  if (Query(QStringLiteral("select 1 from sqlite_schema where type = 'table' and name = 'sqlite_stat1'"), cursor)) {
+    haveStatTable = Next(cursor);
+  }
+  SafeCloseQuery(cursor);
+  for (DbTable table : dataTables) {
+    const QString name = QString::fromLatin1(TableName(table));
+    QString index;
+    if (Query(QStringLiteral("select name from sqlite_schema where type = 'index' and tbl_name = ? and name like "
+                             "'sqlite_autoindex_%'"),
+              cursor, {name}) &&
+        Next(cursor)) {
+      index = GetString(cursor, 0);
+    }
+    SafeCloseQuery(cursor);
+    if (index.isEmpty()) continue;  // a table of another shape: leave it to the planner
+    bool seeded = false;
+    if (haveStatTable &&
+        Query(QStringLiteral("select 1 from sqlite_stat1 where tbl = ?"), cursor, {name})) {
+      seeded = Next(cursor);
+    }
+    SafeCloseQuery(cursor);
+    if (!seeded) missing.emplace_back(name, index);
+  }
+  if (missing.empty()) return;
+  // "analyze sqlite_schema" creates the statistics table when needed and makes the planner read it.
+  if (!haveStatTable && !Execute(QStringLiteral("analyze sqlite_schema"))) return;
+  for (const auto& [table, index] : missing) {
+    Execute(QStringLiteral("insert into sqlite_stat1(tbl, idx, stat) values(?, ?, '1000000 100000 10000 1000 1')"),
+            {table, index});
+  }
+  Execute(QStringLiteral("analyze sqlite_schema"));
+}
+
+void CSqliteDb::Close() {
+  ClearCache();
+  if (m_db) {
+    // Statements still open are finalised by their cursors; the connection goes with the last one.
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+  }
+  m_open = 0;
+}
+
+bool CSqliteDb::IsOpen() { return m_open != 0; }
+
+QByteArray CSqliteDb::ToAnsi(const QString& text) {
+  // Statements and most values are plain ASCII, which every ANSI code page keeps as it is.
+  bool ascii = true;
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  return ascii ? text.toLatin1() : platform::codepage::FromUnicode(text);
+}
+
+sqlite3_stmt* CSqliteDb::PrepareText(const QByteArray& text, Mode mode) {
+  if (mode == Mode::ReadOnly) {
+    const std::string keyword = storage_text::FirstKeyword(std::string_view(text.constData(), text.size()));
+    if (keyword != "select" && keyword != "with") {
+      SetError(QString::fromUtf8(kDbErrorNotReadOnly));
+      return nullptr;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  {
+    ConnectionLock lock(m_db);
+    if (sqlite3_prepare_v3(m_db, text.constData(), static_cast<int>(text.size()),
+                           mode == Mode::Single ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail) != SQLITE_OK) {
+      SetErrorFromDb();
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+  }
+  if (!stmt) {
+    SetError(QString::fromUtf8(kDbErrorNoResult));
+    return nullptr;
+  }
+  if (mode != Mode::Any) {
+    const size_t used = static_cast<size_t>(tail - text.constData());
+    const bool single = storage_text::IsBlank(std::string_view(text.constData() + used, text.size() - used));
+    const bool reads = sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) > 0;
+    if (!single || (mode == Mode::ReadOnly && !reads)) {
+      sqlite3_finalize(stmt);
+      SetError(QString::fromUtf8(mode == Mode::ReadOnly ? kDbErrorNotReadOnly : kDbErrorParamCount));
+      return nullptr;
+    }
+  }
+  return stmt;
+}
+
+bool CSqliteDb::Bind(sqlite3_stmt* stmt, const DbParams& params) {
+  if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
+    SetError(QString::fromUtf8(kDbErrorParamCount));
+    return false;
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const DbParam& p = params[i];
+    const int index = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    switch (p.kind()) {
+      case DbParam::Kind::Text: {
+        const QByteArray bytes = ToAnsi(p.text());
+        rc = sqlite3_bind_text(stmt, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case DbParam::Kind::Integer: rc = sqlite3_bind_int64(stmt, index, p.integer()); break;
+      case DbParam::Kind::Real: rc = sqlite3_bind_double(stmt, index, p.real()); break;
+    }
+    if (rc != SQLITE_OK) {
+      ConnectionLock lock(m_db);
+      SetErrorFromDb();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CSqliteDb::Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor) {
+  if (!m_db) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return false;
+  }
+  if (!storage_text::ParamsValid(params)) {
+    SetError(QString::fromUtf8(kDbErrorBadNumber));
+    return false;
+  }
+  sqlite3_stmt* stmt = PrepareText(ToAnsi(sql), mode);
+  if (!stmt) return false;
+  if (!Bind(stmt, params)) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  cursor = new SqliteCursor(stmt);
+  return true;
+}
+
+sqlite3_stmt* CSqliteDb::TakeCached(const QByteArray& text) {
+  std::lock_guard<std::mutex> guard(m_cacheMutex);
+  for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+    if (it->first == text) {
+      sqlite3_stmt* stmt = it->second;
+      m_cache.erase(it);
+      return stmt;
+    }
+  }
+  return nullptr;
+}
+
+void CSqliteDb::ReturnCached(const QByteArray& text, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::lock_guard<std::mutex> guard(m_cacheMutex);
+  m_cache.emplace_front(text, stmt);
+  if (m_cache.size() > kCachedStatements) {
+    sqlite3_finalize(m_cache.back().second);
+    m_cache.pop_back();
+  }
+}
+
+void CSqliteDb::ClearCache() {
+  std::lock_guard<std::mutex> guard(m_cacheMutex);
+  for (auto& entry : m_cache) sqlite3_finalize(entry.second);
+  m_cache.clear();
+}
+
+bool CSqliteDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
+  return Prepare(sql, params, Mode::Any, cursor);
+}
+
+bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
+  return Prepare(sql, params, Mode::ReadOnly, cursor);
+}
+
+int CSqliteDb::GetFieldCount(CDbCursor* cursor) {
+  sqlite3_stmt* stmt = StatementOf(cursor);
+  return stmt ? sqlite3_data_count(stmt) : 0;
+}
+
+bool CSqliteDb::Next(CDbCursor* cursor) {
+  sqlite3_stmt* stmt = StatementOf(cursor);
+  if (!stmt || !m_db) return false;
+  ConnectionLock lock(m_db);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) SetErrorFromDb();
+  return false;
+}
+
+void CSqliteDb::CloseQuery(CDbCursor*& cursor) {
+  delete cursor;
+  cursor = nullptr;
+}
+
+QString CSqliteDb::GetString(CDbCursor* cursor, int column) {
+  sqlite3_stmt* stmt = StatementOf(cursor);
+  if (!stmt || column < 0) return {};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (!text) return {};
+  const int size = sqlite3_column_bytes(stmt, column);
+  for (int i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return platform::codepage::ToUnicode(text, static_cast<size_t>(size));
+  }
+  return QString::fromLatin1(text, size);  // plain ASCII reads the same in every ANSI code page
+}
+
+int CSqliteDb::GetInt(CDbCursor* cursor, int column) {
+  sqlite3_stmt* stmt = StatementOf(cursor);
+  return stmt && column >= 0 ? sqlite3_column_int(stmt, column) : 0;
+}
+
+double CSqliteDb::GetDouble(CDbCursor* cursor, int column) {
+  sqlite3_stmt* stmt = StatementOf(cursor);
+  return stmt && column >= 0 ? sqlite3_column_double(stmt, column) : 0.0;
+}
+
+bool CSqliteDb::QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
+                          const DbParams& params) {
+  CDbCursor* cursor = nullptr;
+  if (!Query(sql, cursor, params)) return false;
+  if (columnCount > 0 && rows.size() < static_cast<size_t>(columnCount)) rows.resize(columnCount);
+  sqlite3_stmt* stmt = StatementOf(cursor);
+  int rc;
+  for (;;) {
+    {
+      ConnectionLock lock(m_db);
+      rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) SetErrorFromDb();
+    }
+    if (rc != SQLITE_ROW) break;
+    for (int i = 0; i < columnCount; ++i) rows[i].append(GetString(cursor, i));
+  }
+  CloseQuery(cursor);
+  // A step that failed half-way is a failure, not a short result.
+  return rc == SQLITE_DONE;
+}
+
+bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
+  if (!m_db) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return false;
+  }
+  if (params.empty()) {
+    // The whole text, every statement in it.
+    const QByteArray text = platform::codepage::FromUnicode(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, text.constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      SetError(platform::codepage::ToUnicode(QByteArray(message ? message : sqlite3_errstr(rc))));
+    }
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+  }
+  // With bound values: exactly one statement. The statements that write readings and records
+  // come again and again, so idle prepared statements are kept for the next call.
+  if (!storage_text::ParamsValid(params)) {
+    SetError(QString::fromUtf8(kDbErrorBadNumber));
+    return false;
+  }
+  const QByteArray text = ToAnsi(sql);
+  sqlite3_stmt* stmt = TakeCached(text);
+  if (!stmt) stmt = PrepareText(text, Mode::Single);
+  if (!stmt) return false;
+  if (!Bind(stmt, params)) {
+    ReturnCached(text, stmt);
+    return false;
+  }
+  int rc;
+  {
+    ConnectionLock lock(m_db);
+    do {
+      rc = sqlite3_step(stmt);
+    } while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) SetErrorFromDb();
+  }
+  ReturnCached(text, stmt);
+  return rc == SQLITE_DONE;
+}
+
+bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin transaction")); }
+
+bool CSqliteDb::CommitTransaction() { return Execute(QStringLiteral("commit transaction")); }

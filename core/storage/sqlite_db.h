@@ -1,0 +1,73 @@
+#pragma once
+// The default engine: the whole database in the local file Data/Data under the program folder,
+// texts stored in the program's code page (GBK unless configured), real transactions. One
+// connection is shared by every thread (SQLite's serialized mode).
+
+#include "core/storage/basic_db_ex.h"
+
+#include <QString>
+
+#include <QByteArray>
+
+#include <list>
+#include <mutex>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CSqliteDb : public CBasicDbEx {
+ public:
+  CSqliteDb() = default;
+  ~CSqliteDb() override;
+  CSqliteDb(const CSqliteDb&) = delete;
+  CSqliteDb& operator=(const CSqliteDb&) = delete;
+
+  // The connection text is not used. A new database file (none yet, or a folder in its place)
+  // clears the layout files of the Config folder once the new file is open and has its tables.
+  bool Open(const std::string& connection) override;
+  void Close() override;
+  bool IsOpen() override;
+  QString GetLastError() override;
+  bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  int GetFieldCount(CDbCursor* cursor) override;
+  bool Next(CDbCursor* cursor) override;
+  void CloseQuery(CDbCursor*& cursor) override;
+  QString GetString(CDbCursor* cursor, int column) override;
+  int GetInt(CDbCursor* cursor, int column) override;
+  double GetDouble(CDbCursor* cursor, int column) override;
+  bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
+                 const DbParams& params = {}) override;
+  bool Execute(const QString& sql, const DbParams& params = {}) override;
+  void Flush() override {}
+  bool NeedsSequences() override { return false; }
+  bool BeginTransaction() override;
+  bool CommitTransaction() override;
+  bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+
+  const SqlDialect& GetDialect() const override;
+
+ private:
+  // Any: the first statement of the text. Single: the text must hold one statement. ReadOnly: one
+  // statement that only reads and yields columns.
+  enum class Mode { Any, Single, ReadOnly };
+  static QByteArray ToAnsi(const QString& text);
+  sqlite3_stmt* PrepareText(const QByteArray& text, Mode mode);
+  bool Bind(sqlite3_stmt* stmt, const DbParams& params);
+  bool Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor);
+  // Idle prepared statements of Execute, most recently used first.
+  sqlite3_stmt* TakeCached(const QByteArray& text);
+  void ReturnCached(const QByteArray& text, sqlite3_stmt* stmt);
+  void ClearCache();
+  static constexpr size_t kCachedStatements = 16;
+  void SeedPlannerStatistics();
+  void SetError(const QString& text);
+  void SetErrorFromDb();
+
+  sqlite3* m_db = nullptr;
+  int m_open = 0;
+  std::mutex m_cacheMutex;
+  std::list<std::pair<QByteArray, sqlite3_stmt*>> m_cache;
+  std::mutex m_errorMutex;
+  QString m_error;
+};

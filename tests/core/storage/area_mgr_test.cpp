@@ -1,0 +1,279 @@
+// The area manager on SQLite and on MariaDB: areas, devices and channels with their cascades, model
+// loading, and the reading and alarm row writers.
+
+#include "core/korb/helpers.h"
+#include "core/model/channel_models.h"
+#include "core/model/device_types.h"
+#include "core/model/model_classes.h"
+#include "core/storage/reservoir_area_mgr.h"
+#include "platform/prompt.h"
+#include "tests/core/storage/area_mgr_db_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <typeinfo>
+
+using dbtest::Engine;
+using platform::Rect;
+
+namespace {
+
+class AreaMgrTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::MySql) ORV_REQUIRE_MYSQL();
+    RegisterModelClasses();
+    ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+  }
+  void TearDown() override { korb::singleton<CReservoirAreaMgr>::Destroy(); }
+
+  CReservoirAreaMgr* mgr() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
+  int Count(const char* sql, const DbParams& params = {}) { return dbtest::Count(env.db(), QString::fromUtf8(sql), params); }
+
+  // A device of the area with its factory channels, named `name`.
+  std::unique_ptr<CDevice> NewDevice(const QString& area, int type, const QString& serial, const QString& name) {
+    CDeviceFoctory::SetAreaIdResolver([this](const QString& a) { return mgr()->GetAreaId(a); });
+    std::unique_ptr<CDevice> d(korb::singleton<CDeviceFoctory>::Instance()->NewDevice(name, Rect(0, 0, 150, 80), type,
+                                                                                      serial, area, nullptr));
+    CDeviceFoctory::SetAreaIdResolver(nullptr);
+    return d;
+  }
+
+  dbtest::ManagerFixture env{GetParam()};
+  platform::RecordingPrompt prompt;
+};
+
+TEST_P(AreaMgrTest, AreasAreNamedExactlyAndRenamedWithTheirLayoutFiles) {
+  EXPECT_TRUE(mgr()->InsertArea(QStringLiteral("冷库")));
+  EXPECT_TRUE(mgr()->InsertArea(QStringLiteral("Cold")));
+  EXPECT_TRUE(mgr()->InsertArea(QStringLiteral("COLD")));  // differs only in case: a distinct area
+  EXPECT_FALSE(mgr()->InsertArea(QStringLiteral("冷库")));
+  for (const char* bad : {"", "a/b", "a\\b", "..", "x..y", "tab\there"}) {
+    EXPECT_FALSE(mgr()->InsertArea(QString::fromUtf8(bad))) << bad;
+  }
+  const int cold = mgr()->GetAreaId(QStringLiteral("Cold"));
+  EXPECT_GE(cold, 0);
+  EXPECT_NE(cold, mgr()->GetAreaId(QStringLiteral("COLD")));
+  EXPECT_EQ(mgr()->GetAreaId(QStringLiteral("cold")), -1);
+  EXPECT_EQ(mgr()->GetAreaId(QStringLiteral("Cold ")), -1);
+  EXPECT_EQ(mgr()->GetAreaName(cold), QStringLiteral("Cold"));
+  QStringList names;
+  mgr()->GetAreaNames(names);
+  EXPECT_EQ(names.size(), 3);
+
+  // The layout file and its backup copy follow the name.
+  ASSERT_EQ(mgr()->OpenAreaLayout(QStringLiteral("Cold")), 0);  // no page can open here, the file is made
+  ASSERT_TRUE(QFileInfo(CReservoirAreaMgr::LayoutPath(QStringLiteral("Cold"))).isFile());
+  QDir().mkpath(GetConfigPath() + QStringLiteral("/ConfigBackup"));
+  QFile backup(CReservoirAreaMgr::LayoutBackupPath(QStringLiteral("Cold")));
+  ASSERT_TRUE(backup.open(QIODevice::WriteOnly));
+  backup.close();
+  EXPECT_TRUE(mgr()->RenameArea(QStringLiteral("北区"), QStringLiteral("Cold")));
+  EXPECT_EQ(mgr()->GetAreaId(QStringLiteral("北区")), cold);
+  EXPECT_TRUE(QFileInfo(CReservoirAreaMgr::LayoutPath(QStringLiteral("北区"))).isFile());
+  EXPECT_FALSE(QFileInfo::exists(CReservoirAreaMgr::LayoutPath(QStringLiteral("Cold"))));
+  EXPECT_TRUE(QFileInfo(CReservoirAreaMgr::LayoutBackupPath(QStringLiteral("北区"))).isFile());
+
+  // When the layout file cannot follow, the database stays as it was.
+  QDir().mkpath(CReservoirAreaMgr::LayoutPath(QStringLiteral("South")) + QStringLiteral("/blocker"));
+  EXPECT_FALSE(mgr()->RenameArea(QStringLiteral("South"), QStringLiteral("北区")));
+  EXPECT_EQ(mgr()->GetAreaId(QStringLiteral("北区")), cold);
+  EXPECT_FALSE(mgr()->RenameArea(QStringLiteral("../x"), QStringLiteral("北区")));
+}
+
+TEST_P(AreaMgrTest, DevicesAndChannelsRoundTripThroughTheTables) {
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("A")));
+  const int area = mgr()->GetAreaId(QStringLiteral("A"));
+  auto device = NewDevice(QStringLiteral("A"), DEVICE_TYPE_QX530TH, QStringLiteral("17"), QStringLiteral("Room's \\"));
+  ASSERT_TRUE(device);
+  device->SetSerialPort(4);
+  CChannel* first = device->FindChannel(1);
+  first->SetSaveInterval(60);
+  first->SetAlarmSaveInterval(30);
+  first->SetTempColor(0x123456);
+  first->SetTempUnit(QStringLiteral("°F"));
+  ASSERT_TRUE(mgr()->InsertDevice(device.get(), QStringLiteral("A")));
+  EXPECT_EQ(Count("select count(*) from channel"), 3);
+  EXPECT_TRUE(mgr()->DeviceIdExists(QStringLiteral("0417"), area));
+  EXPECT_TRUE(mgr()->DeviceNameExists(QStringLiteral("Room's \\"), area));
+  EXPECT_FALSE(mgr()->DeviceNameExists(QStringLiteral("room's \\"), area));
+  EXPECT_EQ(mgr()->GetDeviceId(area, QStringLiteral("Room's \\")), QStringLiteral("0417"));
+  EXPECT_EQ(mgr()->GetDeviceType(area, QStringLiteral("Room's \\")), DEVICE_TYPE_QX530TH);
+  EXPECT_EQ(mgr()->GetChannelId(area, QStringLiteral("0417"), QStringLiteral("Room's \\-CH02")), 2);
+
+  std::unique_ptr<CDevice> loaded(mgr()->LoadDevice(QStringLiteral("0417"), area));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(typeid(*loaded), typeid(CDeviceQX530TH));
+  EXPECT_EQ(loaded->GetSettings(), device->GetSettings());
+  ASSERT_EQ(loaded->GetChannelCount(), 3);
+  CChannel* c = loaded->FindChannel(1);
+  EXPECT_EQ(c->GetSaveInterval(), 60);
+  EXPECT_EQ(c->GetAlarmSaveInterval(), 30);
+  EXPECT_EQ(c->GetTempColor(), 0x123456u);
+  EXPECT_EQ(c->GetTemperatureUnit(), QStringLiteral("℃"));  // units live in the layout file
+
+  // Update, rename, comm settings.
+  device->SetCommunicateMode(2);
+  device->SetNetAddress(QStringLiteral("10.1.1.1"));
+  device->SetNetPort(502);
+  EXPECT_TRUE(mgr()->UpdateDevice(device.get(), QStringLiteral("A"), QStringLiteral("Room's \\")));
+  QStringList comm;
+  EXPECT_TRUE(mgr()->GetDeviceCommSettings(QStringLiteral("0417"), comm, area));
+  EXPECT_EQ(comm, (QStringList{QStringLiteral("2"), QStringLiteral("10.1.1.1"), QStringLiteral("502")}));
+  EXPECT_TRUE(mgr()->RenameDevice(QStringLiteral("R2"), QStringLiteral("Room's \\"), QStringLiteral("A")));
+  EXPECT_TRUE(mgr()->RenameChannel(QStringLiteral("A"), QStringLiteral("R2"), QStringLiteral("Room's \\-CH03"),
+                                   QStringLiteral("门口")));
+  QStringList channels;
+  mgr()->GetChannelNames(QStringLiteral("A"), QStringLiteral("R2"), channels);
+  EXPECT_TRUE(channels.contains(QStringLiteral("门口")));
+  first->SetHumiColor(0x00ABCDEF);
+  EXPECT_TRUE(mgr()->UpdateChannel(first));
+  int t = 0, h = 0;
+  EXPECT_TRUE(mgr()->GetChannelColors(QStringLiteral("A"), QStringLiteral("R2"), QStringLiteral("Room's \\-CH01"), t, h));
+  EXPECT_EQ(h, 0x00ABCDEF);
+}
+
+TEST_P(AreaMgrTest, ChannelNamesAreUniqueWithinAnArea) {
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("A")));
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("B")));
+  auto a1 = NewDevice(QStringLiteral("A"), DEVICE_TYPE_QX520TH, QStringLiteral("1"), QStringLiteral("D"));
+  ASSERT_TRUE(mgr()->InsertDevice(a1.get(), QStringLiteral("A")));
+  // Same channel name on another device of the area: every channel refused, so no device row.
+  auto a2 = NewDevice(QStringLiteral("A"), DEVICE_TYPE_QX530THC, QStringLiteral("2"), QStringLiteral("D"));
+  EXPECT_FALSE(mgr()->InsertDevice(a2.get(), QStringLiteral("A")));
+  EXPECT_EQ(a2->GetChannelCount(), 0);
+  EXPECT_FALSE(mgr()->DeviceIdExists(QStringLiteral("062"), mgr()->GetAreaId(QStringLiteral("A"))));
+  EXPECT_EQ(prompt.Texts().back(), QStringLiteral("通道名称 D-CH01 已占用!"));
+  // The same name in another area is fine; a name differing in case too.
+  auto b = NewDevice(QStringLiteral("B"), DEVICE_TYPE_QX520TH, QStringLiteral("1"), QStringLiteral("D"));
+  EXPECT_TRUE(mgr()->InsertDevice(b.get(), QStringLiteral("B")));
+  auto a3 = NewDevice(QStringLiteral("A"), DEVICE_TYPE_QX530THC, QStringLiteral("3"), QStringLiteral("d"));
+  EXPECT_TRUE(mgr()->InsertDevice(a3.get(), QStringLiteral("A")));
+  EXPECT_FALSE(mgr()->ChannelNameExists(QStringLiteral("d-ch01"), mgr()->GetAreaId(QStringLiteral("A"))));
+  // A device whose area id is not that of the area name is refused.
+  auto wrong = NewDevice(QStringLiteral("B"), DEVICE_TYPE_QX520TH, QStringLiteral("9"), QStringLiteral("W"));
+  EXPECT_FALSE(mgr()->InsertDevice(wrong.get(), QStringLiteral("A")));
+}
+
+TEST_P(AreaMgrTest, DeletesCascade) {
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("A")));
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("Keep")));
+  const int area = mgr()->GetAreaId(QStringLiteral("A"));
+  auto d = NewDevice(QStringLiteral("A"), DEVICE_TYPE_QX530_TH, QStringLiteral("5"), QStringLiteral("D"));
+  ASSERT_TRUE(mgr()->InsertDevice(d.get(), QStringLiteral("A")));
+  auto k = NewDevice(QStringLiteral("Keep"), DEVICE_TYPE_QX530_TH, QStringLiteral("5"), QStringLiteral("D"));
+  ASSERT_TRUE(mgr()->InsertDevice(k.get(), QStringLiteral("Keep")));
+  for (int no : {1, 2}) {
+    DHistoryRow h{area, QStringLiteral("025"), no, QStringLiteral("2026-12-16 10:00:00")};
+    ASSERT_TRUE(mgr()->InsertHistoryRow(h));
+    DWarnRow w{area, QStringLiteral("025"), no, QStringLiteral("2026-12-16 10:00:00")};
+    w.remark = QStringLiteral("温度超过上限");
+    ASSERT_TRUE(mgr()->InsertWarnRow(w));
+    ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into jurisdiction values(?, ?, ?, ?)"),
+                                  {1, area, QStringLiteral("025"), no}));
+  }
+  EXPECT_TRUE(mgr()->DeleteChannel(area, 1, QStringLiteral("025")));
+  for (const char* table : {"history", "warn", "jurisdiction", "channel"}) {
+    EXPECT_EQ(Count((std::string("select count(*) from ") + table + " where reservoir_id = ? and channel_id = 1").c_str(),
+                    {area}),
+              0)
+        << table;
+  }
+  EXPECT_EQ(Count("select count(*) from history where reservoir_id = ?", {area}), 1);
+  // Deleting the area removes all its rows, also of devices no page shows, and its files.
+  mgr()->OpenAreaLayout(QStringLiteral("A"));
+  EXPECT_TRUE(mgr()->DeleteArea(QStringLiteral("A")));
+  EXPECT_FALSE(QFileInfo::exists(CReservoirAreaMgr::LayoutPath(QStringLiteral("A"))));
+  for (const char* table : {"history", "warn", "jurisdiction", "channel", "device", "reservoir_area"}) {
+    EXPECT_EQ(Count((std::string("select count(*) from ") + table + " where reservoir_id = ?").c_str(), {area}), 0)
+        << table;
+  }
+  EXPECT_EQ(Count("select count(*) from channel"), 3);  // the other area keeps its channels
+}
+
+TEST_P(AreaMgrTest, RowWritersAndTextRecords) {
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("A")));
+  auto d = NewDevice(QStringLiteral("A"), DEVICE_TYPE_QX520TH, QStringLiteral("8"), QStringLiteral("D"));
+  ASSERT_TRUE(mgr()->InsertDevice(d.get(), QStringLiteral("A")));
+  const int area = mgr()->GetAreaId(QStringLiteral("A"));
+
+  DHistoryRow h{area, QStringLiteral("058"), 1, QStringLiteral("2026-12-16 10:00:00"), 12.36f, 60.04f};
+  EXPECT_TRUE(mgr()->InsertHistoryRow(h));
+  EXPECT_EQ(dbtest::Column(env.db(), QStringLiteral("select temp_value from history")).value(0).toDouble(), 12.4);
+  h.value1 = std::numeric_limits<float>::infinity();
+  h.time = QStringLiteral("2026-12-16 10:01:00");
+  EXPECT_FALSE(mgr()->InsertHistoryRow(h));  // never reaches the table
+  EXPECT_FALSE(mgr()->InsertHistoryRow(h, QStringLiteral("history; drop table device")));
+  EXPECT_EQ(Count("select count(*) from history"), 1);
+
+  DHistoryText text{QStringLiteral("A"), QStringLiteral("D"), QStringLiteral("D-CH01"), QStringLiteral("2026-12-16 10:00:00"),
+                    QStringLiteral("20.55"), QStringLiteral("abc")};
+  EXPECT_TRUE(mgr()->UpdateHistoryRecord(text));
+  const QStringList values =
+      dbtest::Column(env.db(), QStringLiteral("select humi_value from history where time = ?"), {text.time});
+  EXPECT_EQ(values.value(0).toDouble(), 0);  // a text that is not a number counts as 0
+  text.time = QStringLiteral("2026-12-16 11:00:00");
+  text.area = QStringLiteral("nowhere");
+  EXPECT_TRUE(mgr()->ImportHistoryRecord(text));  // stored with area id -1
+  EXPECT_EQ(Count("select count(*) from history where reservoir_id = -1"), 1);
+
+  DWarnText w{QStringLiteral("A"), QStringLiteral("D"), QStringLiteral("D-CH01"), QStringLiteral("2026-12-16 10:00:00"),
+              QStringLiteral("101"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("0"),
+              QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("温度超过上限")};
+  EXPECT_TRUE(mgr()->ImportWarnRecord(w));
+  w.remark = QStringLiteral("温度超过上上限");
+  EXPECT_TRUE(mgr()->UpdateWarnRecord(w));
+  EXPECT_EQ(dbtest::Column(env.db(), QStringLiteral("select remark from warn")), QStringList{w.remark});
+  EXPECT_TRUE(mgr()->DeleteRecord(QStringLiteral("warn"), QStringLiteral("A"), QStringLiteral("D"),
+                                  QStringLiteral("D-CH01"), w.time));
+  EXPECT_EQ(Count("select count(*) from warn"), 0);
+}
+
+TEST_P(AreaMgrTest, LoadingSkipsUnknownModelsAndFormsTheKey) {
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("A")));
+  const int area = mgr()->GetAreaId(QStringLiteral("A"));
+  const QString insert = QStringLiteral("insert into device values(?, ?, ?, ?, ?, 5, 1, 1, 9600, ?, 3000, 1, 300)");
+  ASSERT_TRUE(env.db()->Execute(insert, {area, QStringLiteral("09x"), QStringLiteral("x"), QStringLiteral("Nine"), 9,
+                                         QStringLiteral("1.2.3.4")}));
+  ASSERT_TRUE(env.db()->Execute(insert, {area, QStringLiteral("stale"), QStringLiteral("44"), QStringLiteral("Ok"), 4,
+                                         QStringLiteral("1.2.3.4")}));
+  CDeviceList list;
+  mgr()->LoadAreaDevices(area, list);
+  ASSERT_EQ(list.GetCount(), 1);
+  std::vector<CDevice*> devices;
+  list.GetDevices(devices);
+  EXPECT_EQ(devices[0]->GetDeviceId(), QStringLiteral("0444"));
+}
+
+TEST(AreaMgrLimits, TheTenThousandthChannelIsRefused) {
+  dbtest::ManagerFixture env(Engine::Sqlite);
+  ASSERT_TRUE(env.Start());
+  RegisterModelClasses();
+  platform::RecordingPrompt prompt;
+  CReservoirAreaMgr* mgr = korb::singleton<CReservoirAreaMgr>::Instance();
+  ASSERT_TRUE(mgr->InsertArea(QStringLiteral("A")));
+  ASSERT_TRUE(env.db()->BeginTransaction());
+  for (int i = 0; i < 9999; ++i) {
+    ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into channel values(9, 'x', ?, ?, 300, 120, 0, 0, '', '', 1, 1, 0, 60)"),
+                                  {i, QStringLiteral("c%1").arg(i)}));
+  }
+  ASSERT_TRUE(env.db()->CommitTransaction());
+  CDevice device(DEVICE_TYPE_QX520TH, QStringLiteral("1"), QStringLiteral("D"), mgr->GetAreaId(QStringLiteral("A")));
+  CChannelQX520TH c1(Rect(), 1, QStringLiteral("new1"), &device);
+  CChannelQX520TH c2(Rect(), 2, QStringLiteral("new2"), &device);
+  EXPECT_TRUE(mgr->InsertChannel(&c1));
+  EXPECT_FALSE(mgr->InsertChannel(&c2));
+  EXPECT_EQ(prompt.Texts().back(), QStringLiteral("添加失败,通道数量已超过上限!"));
+  korb::singleton<CReservoirAreaMgr>::Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AreaMgrTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+}  // namespace

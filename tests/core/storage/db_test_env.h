@@ -1,0 +1,107 @@
+#pragma once
+// What the database tests share: the engines under test (SQLite in a private program folder, MySQL
+// on the MariaDB server named by ORVALIS_TEST_MYSQL), a plain client connection to that server for
+// checks behind the engine's back, and a private server that a test may restart.
+
+#include "core/storage/basic_db.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace dbtest {
+
+// "host;user;password;database;port" of the test server, when one is configured.
+std::optional<std::string> MySqlConnection();
+// True under CI=true: a missing server is then a failure, never a skip.
+bool MySqlRequired();
+
+// Skips the test when no MariaDB server is configured (fails under CI=true).
+#define ORV_REQUIRE_MYSQL()                                                                   \
+  do {                                                                                        \
+    if (!::dbtest::MySqlConnection()) {                                                       \
+      if (::dbtest::MySqlRequired()) FAIL() << "ORVALIS_TEST_MYSQL is not set and CI=true";   \
+      GTEST_SKIP() << "ORVALIS_TEST_MYSQL is not set";                                        \
+    }                                                                                         \
+  } while (0)
+
+// A plain client connection, for statements the engine is not asked to run.
+class MySqlClient {
+ public:
+  explicit MySqlClient(const std::string& connection);
+  ~MySqlClient();
+  MySqlClient(const MySqlClient&) = delete;
+  MySqlClient& operator=(const MySqlClient&) = delete;
+
+  bool ok() const { return mysql_ != nullptr; }
+  std::string error() const { return error_; }
+  bool Exec(const std::string& sql);
+  // Every row of a SELECT as texts ("" for NULL); empty on failure.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql);
+
+ private:
+  void* mysql_ = nullptr;
+  std::string error_;
+};
+
+// Drops the nine tables (and nothing else) from the test database.
+void DropSchema(const std::string& connection);
+
+enum class Engine { Sqlite, MySql };
+std::string EngineName(Engine engine);
+
+// An open engine on an empty database: SQLite in a fresh program folder, MySQL with the nine
+// tables dropped first.
+class EngineFixture {
+ public:
+  explicit EngineFixture(Engine engine) : engine_(engine) {}
+  // Creates and opens the engine; false (with a gtest failure) when that fails.
+  bool Start();
+  // Closes and opens the engine again on the same database.
+  bool Reopen();
+  CBasicDb* db() const { return db_.get(); }
+  Engine engine() const { return engine_; }
+  const testsupport::ProgramFolder* folder() const { return folder_.get(); }
+
+ private:
+  std::unique_ptr<CBasicDb> Create() const;
+  Engine engine_;
+  std::unique_ptr<testsupport::ProgramFolder> folder_;
+  std::unique_ptr<CBasicDb> db_;
+};
+
+// A private MariaDB server of the project's scripts, for tests that stop and start it.
+class PrivateMariaDb {
+ public:
+  PrivateMariaDb();
+  ~PrivateMariaDb();
+  PrivateMariaDb(const PrivateMariaDb&) = delete;
+  PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
+
+  bool Start();
+  // Stops the server (its data stays) and starts it again on the same port.
+  bool Restart();
+  void Stop();
+  std::string connection() const { return connection_; }
+
+ private:
+  bool RunStart();
+  std::string dir_;
+  int port_ = 0;
+  std::string connection_;
+};
+
+// Reads one column of every row through the engine; empty list on failure.
+QStringList Column(CBasicDb* db, const QString& sql, const DbParams& params = {});
+// The count of a "select count(*) ..." statement, -1 on failure.
+int Count(CBasicDb* db, const QString& sql, const DbParams& params = {});
+
+}  // namespace dbtest

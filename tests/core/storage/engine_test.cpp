@@ -1,0 +1,299 @@
+// The same cases on every engine: SQLite in a private program folder and MySQL on the test server.
+
+#include "core/storage/basic_db.h"
+#include "core/storage/schema.h"
+#include "tests/core/storage/db_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <QDir>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using dbtest::Engine;
+
+class EngineTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::MySql) ORV_REQUIRE_MYSQL();
+    ASSERT_TRUE(fixture_.Start());
+    db_ = fixture_.db();
+  }
+
+  bool AddArea(const QString& name) {
+    return db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"), {name});
+  }
+  int AreaId(const QString& name) {
+    CDbCursor* cursor = nullptr;
+    if (!db_->Query(QStringLiteral("select reservoir_id from reservoir_area where reservoir_name = ?"), cursor,
+                    {name})) {
+      return -1;
+    }
+    int id = -1;
+    int rows = 0;
+    while (db_->Next(cursor)) {
+      id = db_->GetInt(cursor, 0);
+      ++rows;
+    }
+    SafeCloseQuery(cursor);
+    return rows == 1 ? id : -rows;
+  }
+
+  dbtest::EngineFixture fixture_{GetParam()};
+  CBasicDb* db_ = nullptr;
+};
+
+TEST_P(EngineTest, SchemaIsCreatedOnAnEmptyDatabase) {
+  EXPECT_TRUE(db_->IsOpen());
+  for (DbTable table : kDbTables) {
+    EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from %1").arg(TableName(table))), 0)
+        << TableName(table) << ": " << db_->GetLastError().toStdString();
+  }
+  EXPECT_FALSE(db_->NeedsSequences());
+}
+
+TEST_P(EngineTest, ExistingTablesAndRowsAreLeftAlone) {
+  ASSERT_TRUE(AddArea(QStringLiteral("一号库")));
+  ASSERT_TRUE(fixture_.Reopen());
+  db_ = fixture_.db();
+  EXPECT_EQ(dbtest::Column(db_, QStringLiteral("select reservoir_name from reservoir_area")),
+            QStringList{QStringLiteral("一号库")});
+}
+
+TEST_P(EngineTest, TableWithOtherColumnsIsUsedUnchanged) {
+  // A warn table of another shape, made before the engine first opens the database.
+  db_->Close();
+  if (GetParam() == Engine::Sqlite) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(fixture_.folder()->file(QStringLiteral("Data/Data")).toUtf8().constData(), &raw),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "drop table warn; create table warn(x integer)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  } else {
+    dbtest::MySqlClient client(*dbtest::MySqlConnection());
+    ASSERT_TRUE(client.Exec("drop table warn")) << client.error();
+    ASSERT_TRUE(client.Exec("create table warn(x int)")) << client.error();
+  }
+  ASSERT_TRUE(fixture_.Reopen());
+  db_ = fixture_.db();
+  EXPECT_TRUE(db_->Execute(QStringLiteral("insert into warn(x) values(?)"), {7}));
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select x from warn")), 7);
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(remark) from warn")), -1);
+}
+
+TEST_P(EngineTest, TextsRoundTripUnchanged) {
+  const QString names[] = {
+      QStringLiteral("冷库一号"),
+      QStringLiteral("库'区\\"),           // a quote and a trailing backslash
+      QStringLiteral("a'; drop table device; --"),
+      QStringLiteral("温度 ℃ 湿度"),
+  };
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(AddArea(name)) << db_->GetLastError().toStdString();
+    EXPECT_GT(AreaId(name), 0);
+  }
+  QStringList stored = dbtest::Column(db_, QStringLiteral("select reservoir_name from reservoir_area order by reservoir_id"));
+  EXPECT_EQ(stored, QStringList(std::begin(names), std::end(names)));
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from device")), 0);  // still there
+
+  // Texts written into the statement itself arrive the same way.
+  ASSERT_TRUE(db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('二号''库')")));
+  EXPECT_GT(AreaId(QStringLiteral("二号'库")), 0);
+}
+
+TEST_P(EngineTest, NamesDifferingOnlyInCaseOrTrailingBlanksStayDistinct) {
+  const QString names[] = {QStringLiteral("Area"), QStringLiteral("area"), QStringLiteral("area "),
+                           QStringLiteral("AREA")};
+  for (const QString& name : names) ASSERT_TRUE(AddArea(name)) << db_->GetLastError().toStdString();
+  std::set<int> ids;
+  for (const QString& name : names) {
+    const int id = AreaId(name);
+    EXPECT_GT(id, 0) << name.toStdString() << " matched " << -id << " rows";
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(AreaId(QStringLiteral("ARea")), 0);
+  // The unique name still refuses the very same name.
+  EXPECT_FALSE(AddArea(QStringLiteral("area")));
+  EXPECT_FALSE(db_->GetLastError().isEmpty());
+}
+
+TEST_P(EngineTest, NumbersNullsAndBadValues) {
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_->Query(QStringLiteral("select ?, ?, ?, null"), cursor, {-123456, 25.125, QStringLiteral("7.5x")}));
+  ASSERT_TRUE(db_->Next(cursor));
+  EXPECT_EQ(db_->GetFieldCount(cursor), 4);
+  EXPECT_EQ(db_->GetInt(cursor, 0), -123456);
+  EXPECT_DOUBLE_EQ(db_->GetDouble(cursor, 1), 25.125);
+  EXPECT_EQ(db_->GetString(cursor, 2), QStringLiteral("7.5x"));
+  EXPECT_EQ(db_->GetString(cursor, 3), QString());
+  EXPECT_EQ(db_->GetInt(cursor, 3), 0);
+  EXPECT_DOUBLE_EQ(db_->GetDouble(cursor, 3), 0.0);
+  EXPECT_EQ(db_->GetString(cursor, 9), QString());  // no such column
+  EXPECT_FALSE(db_->Next(cursor));
+  SafeCloseQuery(cursor);
+  EXPECT_EQ(cursor, nullptr);
+
+  // A value that is not finite never reaches the database, and nothing is written.
+  const QString insert = QStringLiteral(
+      "insert into history values(1, 'dev', 1, '2024-05-01 00:00:00', ?, 0, 0, 0, 0, 0, 0, 0, 0, 0)");
+  EXPECT_FALSE(db_->Execute(insert, {std::numeric_limits<double>::quiet_NaN()}));
+  EXPECT_EQ(db_->GetLastError(), QStringLiteral("数值无效"));
+  EXPECT_FALSE(db_->Execute(insert, {-std::numeric_limits<double>::infinity()}));
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from history")), 0);
+  // So does a statement whose values do not match its placeholders.
+  EXPECT_FALSE(db_->Execute(insert, {1.0, 2.0}));
+  EXPECT_FALSE(db_->Execute(insert));
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from history")), 0);
+  EXPECT_TRUE(db_->Execute(insert, {-0.5}));
+  EXPECT_EQ(dbtest::Column(db_, QStringLiteral("select temp_value from history")).value(0).toDouble(), -0.5);
+}
+
+TEST_P(EngineTest, CursorsAndEmptyResults) {
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_->Query(QStringLiteral("select reservoir_name from reservoir_area"), cursor));
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(db_->Next(cursor));
+  db_->CloseQuery(cursor);
+  EXPECT_EQ(cursor, nullptr);
+
+  // Closing at once, without a single Next, is valid.
+  ASSERT_TRUE(db_->Query(QStringLiteral("select reservoir_name from reservoir_area"), cursor));
+  db_->CloseQuery(cursor);
+  EXPECT_EQ(cursor, nullptr);
+
+  // No rows: true, and the arrays stay as they were.
+  std::vector<QStringList> rows = {{QStringLiteral("keep")}, {}};
+  EXPECT_TRUE(db_->QueryRows(QStringLiteral("select reservoir_id, reservoir_name from reservoir_area"), rows, 2));
+  EXPECT_EQ(rows, (std::vector<QStringList>{{QStringLiteral("keep")}, {}}));
+
+  ASSERT_TRUE(AddArea(QStringLiteral("甲")));
+  ASSERT_TRUE(AddArea(QStringLiteral("乙")));
+  rows.clear();
+  EXPECT_TRUE(db_->QueryRows(QStringLiteral("select reservoir_name, reservoir_id from reservoir_area where "
+                                            "reservoir_name <> ? order by reservoir_id"),
+                             rows, 2, {QStringLiteral("x")}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (QStringList{QStringLiteral("甲"), QStringLiteral("乙")}));
+  EXPECT_EQ(rows[1].size(), 2);
+
+  // A statement that fails hands out no cursor and leaves a text behind.
+  EXPECT_FALSE(db_->Query(QStringLiteral("select nothing from nowhere"), cursor));
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_FALSE(db_->GetLastError().isEmpty());
+  EXPECT_FALSE(db_->QueryRows(QStringLiteral("select nothing from nowhere"), rows, 1));
+  EXPECT_FALSE(db_->Execute(QStringLiteral("update nowhere set x = 1")));
+}
+
+TEST_P(EngineTest, TwoThreadsQueryingAtOnceEachGetTheirWholeResult) {
+  constexpr int kRows = 400;
+  db_->BeginTransaction();
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(db_->Execute(QStringLiteral("insert into channel values(1, ?, ?, ?, 60, 30, 255, 65280, 'C', '%', "
+                                            "1, 1, 0, 5)"),
+                             {QStringLiteral("dev%1").arg(i % 7), i, QStringLiteral("通道%1").arg(i)}));
+  }
+  db_->CommitTransaction();
+
+  std::atomic<int> failures{0};
+  auto reader = [&](int offset) {
+    for (int round = 0; round < 15; ++round) {
+      CDbCursor* cursor = nullptr;
+      if (!db_->Query(QStringLiteral("select channel_id, channel_name from channel where channel_id >= ? order by "
+                                     "channel_id"),
+                      cursor, {offset})) {
+        ++failures;
+        continue;
+      }
+      int expected = offset;
+      while (db_->Next(cursor)) {
+        if (db_->GetInt(cursor, 0) != expected || db_->GetString(cursor, 1) != QStringLiteral("通道%1").arg(expected)) {
+          ++failures;
+        }
+        ++expected;
+      }
+      if (expected != kRows) ++failures;
+      SafeCloseQuery(cursor);
+    }
+  };
+  auto writer = [&]() {
+    for (int i = 0; i < 50; ++i) {
+      if (!db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"),
+                        {QStringLiteral("w%1").arg(i)})) {
+        ++failures;
+      }
+    }
+  };
+  std::thread a(reader, 0), b(reader, 150), c(writer);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 50);
+}
+
+TEST_P(EngineTest, ReadOnlyPathRunsOnlyReads) {
+  ASSERT_TRUE(AddArea(QStringLiteral("读")));
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_->QueryReadOnly(QStringLiteral(" /* names */ select reservoir_name from reservoir_area where reservoir_id > ?"),
+                                 cursor, {0}))
+      << db_->GetLastError().toStdString();
+  ASSERT_TRUE(db_->Next(cursor));
+  EXPECT_EQ(db_->GetString(cursor, 0), QStringLiteral("读"));
+  SafeCloseQuery(cursor);
+
+  QStringList refused = {
+      QStringLiteral("insert into reservoir_area(reservoir_name) values('x')"),
+      QStringLiteral("update reservoir_area set reservoir_name = 'x'"),
+      QStringLiteral("delete from reservoir_area"),
+      QStringLiteral("drop table reservoir_area"),
+      QStringLiteral("create table extra(a int)"),
+      QStringLiteral("select 1; drop table reservoir_area"),
+      QStringLiteral("begin"),
+      QStringLiteral("with d as (select 1) delete from reservoir_area"),
+  };
+  if (GetParam() == Engine::Sqlite) {
+    refused << QStringLiteral("attach database ':memory:' as other") << QStringLiteral("pragma user_version = 5")
+            << QStringLiteral("vacuum");
+  } else {
+    refused << QStringLiteral("select reservoir_name into @x from reservoir_area")
+            << QStringLiteral("select * from reservoir_area into outfile '/tmp/orvalis-out'");
+  }
+  for (const QString& sql : refused) {
+    SCOPED_TRACE(sql.toStdString());
+    cursor = nullptr;
+    EXPECT_FALSE(db_->QueryReadOnly(sql, cursor));
+    EXPECT_EQ(cursor, nullptr);
+  }
+  EXPECT_EQ(dbtest::Column(db_, QStringLiteral("select reservoir_name from reservoir_area")),
+            QStringList{QStringLiteral("读")});
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from device")), 0);
+  // The shared connection is not left inside a transaction.
+  EXPECT_TRUE(AddArea(QStringLiteral("写")));
+  ASSERT_TRUE(fixture_.Reopen());
+  EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
+}
+
+TEST_P(EngineTest, TransactionsOnlyOnSqlite) {
+  const bool sqlite = GetParam() == Engine::Sqlite;
+  EXPECT_EQ(db_->BeginTransaction(), sqlite);
+  ASSERT_TRUE(AddArea(QStringLiteral("t1")));
+  ASSERT_TRUE(AddArea(QStringLiteral("t2")));
+  EXPECT_EQ(db_->CommitTransaction(), sqlite);
+  ASSERT_TRUE(fixture_.Reopen());
+  EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The SQLite engine's own behaviour: the database file, the layout folder of a new database and
+// the code page of the stored texts.
+
+#include "core/storage/sqlite_db.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(content);
+}
+
+class SqliteEngineTest : public ::testing::Test {
+ protected:
+  QString Config() const { return folder_.file(QStringLiteral("Config")); }
+  QString DataFile() const { return folder_.file(QStringLiteral("Data/Data")); }
+  void MakeLayouts() {
+    ASSERT_TRUE(QDir().mkpath(Config() + QStringLiteral("/ConfigBackup")));
+    WriteFile(Config() + QStringLiteral("/一号库"), "layout");
+    WriteFile(Config() + QStringLiteral("/ConfigBackup/一号库"), "layout");
+  }
+
+  testsupport::ProgramFolder folder_;
+  CSqliteDb db_;
+};
+
+TEST_F(SqliteEngineTest, NewDatabaseStartsWithoutLayouts) {
+  MakeLayouts();
+  ASSERT_TRUE(db_.Open("ignored")) << db_.GetLastError().toStdString();
+  EXPECT_TRUE(db_.IsOpen());
+  EXPECT_TRUE(QFileInfo(DataFile()).isFile());
+  EXPECT_FALSE(QFileInfo::exists(Config()));
+}
+
+TEST_F(SqliteEngineTest, ExistingDatabaseKeepsLayouts) {
+  ASSERT_TRUE(db_.Open({}));
+  db_.Close();
+  EXPECT_FALSE(db_.IsOpen());
+  MakeLayouts();
+  ASSERT_TRUE(db_.Open({}));
+  EXPECT_TRUE(QFileInfo::exists(Config() + QStringLiteral("/ConfigBackup/一号库")));
+}
+
+TEST_F(SqliteEngineTest, FailedOpenLosesNoLayout) {
+  // A folder where the file should be counts as no file, and SQLite cannot open it.
+  ASSERT_TRUE(QDir().mkpath(DataFile()));
+  MakeLayouts();
+  EXPECT_FALSE(db_.Open({}));
+  EXPECT_FALSE(db_.IsOpen());
+  EXPECT_FALSE(db_.GetLastError().isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(Config() + QStringLiteral("/一号库")));
+  EXPECT_FALSE(db_.Execute(QStringLiteral("select 1")));
+}
+
+TEST_F(SqliteEngineTest, FileThatIsNoDatabaseFailsToOpen) {
+  ASSERT_TRUE(QDir().mkpath(folder_.file(QStringLiteral("Data"))));
+  WriteFile(DataFile(), QByteArray(4096, 'x'));
+  MakeLayouts();
+  EXPECT_FALSE(db_.Open({}));
+  EXPECT_FALSE(db_.GetLastError().isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(Config() + QStringLiteral("/一号库")));
+  QFile file(DataFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray(4096, 'x'));
+}
+
+TEST_F(SqliteEngineTest, RemovingLayoutsNeverFollowsLinks) {
+  QTemporaryDir outside;
+  WriteFile(outside.filePath(QStringLiteral("keep")), "keep");
+  ASSERT_TRUE(QDir().mkpath(outside.filePath(QStringLiteral("sub"))));
+  WriteFile(outside.filePath(QStringLiteral("sub/keep")), "keep");
+  QFile::setPermissions(outside.filePath(QStringLiteral("keep")), QFile::ReadOwner);
+
+  // Links inside the folder: to a folder and to a file.
+  MakeLayouts();
+  ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("sub")), Config() + QStringLiteral("/linked")));
+  ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("keep")), Config() + QStringLiteral("/file")));
+  ASSERT_TRUE(db_.Open({}));
+  EXPECT_FALSE(QFileInfo::exists(Config()));
+  EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("sub/keep"))));
+  EXPECT_EQ(QFile::permissions(outside.filePath(QStringLiteral("keep"))) & QFile::WriteOwner, 0);
+  db_.Close();
+
+  // The folder itself a link: the link goes, what it points to stays.
+  ASSERT_TRUE(QFile::remove(DataFile()));
+  ASSERT_TRUE(QFile::link(outside.path(), Config()));
+  ASSERT_TRUE(db_.Open({}));
+  EXPECT_FALSE(QFileInfo(Config()).isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(Config()));
+  EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("keep"))));
+  EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("sub/keep"))));
+}
+
+TEST_F(SqliteEngineTest, TextsAreStoredInTheCodePage) {
+  ASSERT_TRUE(db_.Open({}));
+  ASSERT_TRUE(db_.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"),
+                          {QStringLiteral("冷库")}));
+  ASSERT_TRUE(db_.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('温湿度')")));
+
+  // Read the file behind the engine's back: the bytes are GBK.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DataFile().toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "select reservoir_name from reservoir_area order by reservoir_id", -1, &stmt,
+                               nullptr),
+            SQLITE_OK);
+  std::vector<std::string> hex;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+    hex.push_back(testsupport::ToHex(QByteArray(bytes, sqlite3_column_bytes(stmt, 0))));
+  }
+  sqlite3_finalize(stmt);
+  EXPECT_EQ(hex, (std::vector<std::string>{"c0e4bfe2", "cec2caaab6c8"}));
+
+  // And GBK bytes written by another program read back as text.
+  ASSERT_EQ(sqlite3_exec(raw, "insert into reservoir_area(reservoir_name) values(x'b1b8d3c3bfe2')", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  std::vector<QStringList> rows;
+  ASSERT_TRUE(db_.QueryRows(QStringLiteral("select reservoir_name from reservoir_area where reservoir_id = 3"), rows, 1));
+  EXPECT_EQ(rows[0], QStringList{QStringLiteral("备用库")});
+}
+
+TEST_F(SqliteEngineTest, FieldCountOnlyWhileOnARow) {
+  ASSERT_TRUE(db_.Open({}));
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_.Query(QStringLiteral("select 1, 2, 3"), cursor));
+  EXPECT_EQ(db_.GetFieldCount(cursor), 0);
+  ASSERT_TRUE(db_.Next(cursor));
+  EXPECT_EQ(db_.GetFieldCount(cursor), 3);
+  EXPECT_FALSE(db_.Next(cursor));
+  EXPECT_EQ(db_.GetFieldCount(cursor), 0);
+  SafeCloseQuery(cursor);
+}
+
+TEST_F(SqliteEngineTest, NothingRunsBeforeOpen) {
+  EXPECT_FALSE(db_.IsOpen());
+  EXPECT_FALSE(db_.Execute(QStringLiteral("select 1")));
+  CDbCursor* cursor = nullptr;
+  EXPECT_FALSE(db_.Query(QStringLiteral("select 1"), cursor));
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_FALSE(db_.GetLastError().isEmpty());
+}
+
+TEST_F(SqliteEngineTest, ExecuteRunsTheWholeTextQueryTheFirstStatement) {
+  ASSERT_TRUE(db_.Open({}));
+  ASSERT_TRUE(db_.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('a'); "
+                                         "insert into reservoir_area(reservoir_name) values('b')")));
+  std::vector<QStringList> rows;
+  ASSERT_TRUE(db_.QueryRows(QStringLiteral("select count(*) from reservoir_area; delete from reservoir_area"), rows, 1));
+  EXPECT_EQ(rows[0], QStringList{QStringLiteral("2")});
+  // With bound values the text must be one statement.
+  EXPECT_FALSE(db_.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?); delete from "
+                                          "reservoir_area"),
+                           {QStringLiteral("c")}));
+  rows.clear();
+  ASSERT_TRUE(db_.QueryRows(QStringLiteral("select count(*) from reservoir_area"), rows, 1));
+  EXPECT_EQ(rows[0], QStringList{QStringLiteral("2")});
+}
+
+}  // namespace
