@@ -1,0 +1,265 @@
+// The driver manager with a driver factory of test drivers: sharing of drivers between areas, failed
+// starts, and the storage of due readings on SQLite and MariaDB.
+
+#include "acquisition/manager/drive_manager.h"
+#include "core/korb/helpers.h"
+#include "core/model/channel_models.h"
+#include "core/model/device_types.h"
+#include "core/model/model_classes.h"
+#include "core/storage/reservoir_area_mgr.h"
+#include "tests/core/storage/area_mgr_db_env.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using dbtest::Engine;
+using platform::Rect;
+
+namespace {
+
+// A driver that opens nothing: its start succeeds unless its port or address is marked failing,
+// and it serves the values a test gives it.
+class TestDrive : public CDrive {
+ public:
+  static inline std::vector<TestDrive*> alive;
+  static inline std::set<int> failingPorts;
+  static inline std::map<std::pair<QString, int>, std::pair<float, float>> values;
+
+  explicit TestDrive(int type) : m_type(type) { alive.push_back(this); }
+  ~TestDrive() override { std::erase(alive, this); }
+  int GetTypeCode() const override { return m_type; }
+  bool GetValue(const QString& id, int16_t no, DValuePair& v) override {
+    const auto it = values.find({id, no});
+    if (it == values.end()) return false;
+    v.value1 = it->second.first;
+    v.value2 = it->second.second;
+    return true;
+  }
+  bool StartSerial(int port, int, int) override { return running = !failingPorts.count(port); }
+  void StopSerial() override { running = false; }
+  bool StartNetwork(const QString&, int port, int) override { return running = !failingPorts.count(port); }
+  void StopNetwork() override { running = false; }
+  int AddDevice(const DDeviceInfo& info) override {
+    listeners[info.deviceId].insert(info.areaName);
+    ranges[info.deviceId] = {info.lowestChannel, info.highestChannel};
+    return 1;
+  }
+  void RemoveDevice(const QString& area, const QString& id) override {
+    listeners[id].erase(area);
+    if (listeners[id].empty()) listeners.erase(id);
+  }
+  int GetDeviceCount() override { return static_cast<int>(listeners.size()); }
+  bool running = false;
+  std::map<QString, std::set<QString>> listeners;
+  std::map<QString, std::pair<int, int>> ranges;
+
+ private:
+  int m_type;
+};
+
+class RecordingWarnings : public IWarningControl {
+ public:
+  bool IsModemOpen() override { return open; }
+  void LoadSettingsAndOpenModem() override { open = true; ++opened; }
+  void StopAndCloseModem() override { open = false; ++closed; }
+  bool open = false;
+  int opened = 0, closed = 0;
+};
+
+class RecordingBackup : public IBackupWriter {
+ public:
+  bool IsEnabled() override { return true; }
+  void AppendRecord(const QString& device, const QString& channel, const QString& area, const QString& time, float v1,
+                    float) override {
+    records.push_back(area + QLatin1Char('/') + device + QLatin1Char('/') + channel + QLatin1Char('@') + time +
+                      QLatin1Char('=') + QString::number(v1));
+  }
+  void Close() override {}
+  std::vector<QString> records;
+};
+
+class DriveManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterModelClasses();
+    TestDrive::failingPorts.clear();
+    TestDrive::values.clear();
+    CDeviceFoctory::SetDriveCreator([](int type) { return new TestDrive(type); });
+    CDriveManager::SetWarningControl(&warnings);
+    CDriveManager::SetStoragePeriod(std::chrono::hours(1));  // the tests run the passes themselves
+  }
+  void TearDown() override {
+    manager.reset();
+    CDeviceFoctory::SetDriveCreator(nullptr);
+    CDriveManager::SetWarningControl(nullptr);
+    CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
+    korb::SetNowOverride(0);
+  }
+  static CDevice* AddDevice(CDeviceList& list, int type, const QString& serial, int port, int area = 1) {
+    auto* d = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(QStringLiteral("D") + serial, Rect(), type,
+                                                                      serial, QString(), nullptr);
+    d->SetSerialPort(port);
+    d->SetAreaId(area);
+    list.AddDevice(d);
+    return d;
+  }
+  RecordingWarnings warnings;
+  std::unique_ptr<CDriveManager> manager = std::make_unique<CDriveManager>();
+  QObject viewA, viewB;
+};
+
+TEST_F(DriveManagerTest, AreasShareDriversByModelAndPort) {
+  CDeviceList a, b;
+  AddDevice(a, DEVICE_TYPE_QX530TH, QStringLiteral("1"), 3);
+  AddDevice(b, DEVICE_TYPE_QX530TH, QStringLiteral("1"), 3);
+  AddDevice(b, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 4);
+  EXPECT_EQ(CDriveManager::GetDriverKey(*[&] {
+              std::vector<CDevice*> v;
+              a.GetDevices(v);
+              return v[0];
+            }()),
+            QStringLiteral("413"));
+  EXPECT_EQ(manager->StartArea(QStringLiteral("A"), &a, &viewA), 1);
+  EXPECT_EQ(manager->StartArea(QStringLiteral("A"), &a, &viewA), 0);  // already running
+  EXPECT_EQ(manager->StartArea(QStringLiteral("B"), &b, &viewB), 1);
+  EXPECT_EQ(manager->GetDriverCount(), 2);
+  EXPECT_TRUE(manager->IsStorageRunning());
+  EXPECT_EQ(warnings.opened, 1);
+  ASSERT_EQ(TestDrive::alive.size(), 2u);
+  EXPECT_EQ(TestDrive::alive[0]->listeners[QStringLiteral("1")], (std::set<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+  EXPECT_EQ(TestDrive::alive[0]->ranges[QStringLiteral("1")], std::make_pair(1, 3));
+
+  manager->StopArea(QStringLiteral("A"));
+  EXPECT_EQ(manager->GetDriverCount(), 2);
+  EXPECT_EQ(TestDrive::alive[0]->listeners[QStringLiteral("1")], std::set<QString>{QStringLiteral("B")});
+  manager->StopArea(QStringLiteral("B"));
+  EXPECT_EQ(manager->GetDriverCount(), 0);
+  EXPECT_TRUE(TestDrive::alive.empty());
+  EXPECT_FALSE(manager->IsStorageRunning());
+  EXPECT_EQ(warnings.closed, 1);
+}
+
+TEST_F(DriveManagerTest, AnAreaThatCannotOpenLeavesNothingBehind) {
+  CDeviceList good, bad, empty;
+  AddDevice(good, DEVICE_TYPE_QX530TH, QStringLiteral("1"), 3);
+  AddDevice(bad, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 9);
+  TestDrive::failingPorts = {9};
+  ASSERT_EQ(manager->StartArea(QStringLiteral("Good"), &good, &viewA), 1);
+  EXPECT_EQ(manager->StartArea(QStringLiteral("Bad"), &bad, &viewB), 0);
+  EXPECT_FALSE(manager->IsAreaRunning(QStringLiteral("Bad")));
+  EXPECT_EQ(manager->GetDriverCount(), 1);
+  EXPECT_TRUE(manager->IsStorageRunning());  // for the other area
+  EXPECT_EQ(manager->StartArea(QStringLiteral("Empty"), &empty, &viewB), 0);
+  manager->Shutdown();
+  EXPECT_EQ(manager->GetDriverCount(), 0);
+  EXPECT_FALSE(manager->IsStorageRunning());
+}
+
+TEST_F(DriveManagerTest, AFailedDriverIsStartedAgainForTheNextDevice) {
+  CDeviceList a;
+  AddDevice(a, DEVICE_TYPE_QX530TH, QStringLiteral("1"), 5);
+  AddDevice(a, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 5);  // same driver key
+  TestDrive::failingPorts = {5};
+  EXPECT_EQ(manager->StartArea(QStringLiteral("A"), &a, &viewA), 0);
+  EXPECT_EQ(manager->GetDriverCount(), 0);
+  TestDrive::failingPorts.clear();
+  CDeviceList b;
+  AddDevice(b, DEVICE_TYPE_QX530TH, QStringLiteral("1"), 5);
+  AddDevice(b, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 6);
+  TestDrive::failingPorts = {6};
+  EXPECT_EQ(manager->StartArea(QStringLiteral("B"), &b, &viewB), 1);  // one device runs
+  manager->Shutdown();
+}
+
+class StorageTest : public DriveManagerTest, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::MySql) ORV_REQUIRE_MYSQL();
+    DriveManagerTest::SetUp();
+    ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+    areas()->InsertArea(QStringLiteral("库区"));
+    areaId = areas()->GetAreaId(QStringLiteral("库区"));
+  }
+  CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
+  QStringList Rows(const char* sql) { return dbtest::Column(env.db(), QString::fromUtf8(sql)); }
+  dbtest::ManagerFixture env{GetParam()};
+  int areaId = -1;
+};
+
+TEST_P(StorageTest, UnifiedDevicesStoreEveryOnlineChannelAtTheirInterval) {
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("7"), 3, areaId);  // 3 channels, 300 s
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) c->ResetForAcquisition(1);
+  TestDrive::values = {{{QStringLiteral("7"), 1}, {21.26f, 55}}, {{QStringLiteral("7"), 2}, {22, 56}},
+                       {{QStringLiteral("7"), 3}, {23, 57}}};
+  const int64_t t0 = 1'800'000'000;
+  channels[0]->SetValues(t0 - 1, 21.26f, 55);
+  channels[1]->SetValues(t0 - 1, 22, 56);  // channel 3 has no reading yet: not stored
+  RecordingBackup backup;
+  EXPECT_EQ(manager->StorageTick(t0, nullptr, &backup), 2);
+  EXPECT_EQ(manager->StorageTick(t0 + 299, nullptr, &backup), 0);
+  channels[2]->SetValues(t0 + 299, 23, 57);
+  EXPECT_EQ(manager->StorageTick(t0 + 300, nullptr, &backup), 3);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 5);
+  EXPECT_EQ(Rows("select temp_value from history where channel_id = 1 order by time").value(0).toDouble(), 21.3);
+  const QString time0 = FormatTime(t0);
+  EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where time = ?"), {time0}), 2);
+  ASSERT_EQ(backup.records.size(), 5u);
+  EXPECT_EQ(backup.records[0], QStringLiteral("库区/D7/D7-CH01@") + time0 + QStringLiteral("=21.26"));
+  EXPECT_EQ(Rows("select count(*) from warn").value(0).toInt(), 0);
+  manager->Shutdown();
+}
+
+TEST_P(StorageTest, AllChannelsOfflineStoreNothingAndKeepTheSaveTime) {
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX520TH, QStringLiteral("8"), 3, areaId);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  TestDrive::values = {{{QStringLiteral("8"), 1}, {20, 50}}};
+  CChannel* c = d->FindChannel(1);
+  c->ResetForAcquisition(1);
+  korb::SetNowOverride(1000);
+  c->CheckOnline();
+  korb::SetNowOverride(2000);
+  ASSERT_EQ(c->CheckOnline(), 0);
+  EXPECT_EQ(manager->StorageTick(2000, nullptr, nullptr), 0);
+  EXPECT_EQ(d->GetLastUnifySaveTime(), 0);
+  c->SetValues(2001, 20, 50);
+  EXPECT_EQ(manager->StorageTick(2001, nullptr, nullptr), 1);
+  EXPECT_EQ(d->GetLastUnifySaveTime(), 2001);
+  manager->Shutdown();
+}
+
+TEST_P(StorageTest, ChannelsInAlarmWriteAlarmRowsAtTheirOwnIntervals) {
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX520TH, QStringLiteral("9"), 3, areaId);
+  d->SetUnifySave(0);
+  CChannel* c = d->FindChannel(1);
+  c->SetSaveInterval(60);
+  c->SetAlarmSaveIntervalOn(1);
+  c->SetAlarmSaveInterval(10);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  c->ResetForAcquisition(1);
+  TestDrive::values = {{{QStringLiteral("9"), 1}, {130, 50}}};
+  DAlarmChange change;
+  c->SetReading(5000, 130, 50, change);
+  c->UpdateAlarmFlag();
+  EXPECT_EQ(manager->StorageTick(5000, nullptr, nullptr), 1);  // the alarm began: at once
+  EXPECT_EQ(manager->StorageTick(5009, nullptr, nullptr), 0);
+  EXPECT_EQ(manager->StorageTick(5010, nullptr, nullptr), 1);  // alarm interval 10 s
+  EXPECT_EQ(Rows("select count(*) from warn").value(0).toInt(), 2);
+  EXPECT_EQ(Rows("select remark from warn").value(0), QStringLiteral("温度超过上上限"));
+  // Beyond the outer limit the row carries the outer limits.
+  EXPECT_EQ(Rows("select temp_up_limit from warn").value(0).toDouble(), 120);
+  EXPECT_EQ(Rows("select temp_down_limit from warn").value(0).toDouble(), -10);
+  manager->Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+}  // namespace
