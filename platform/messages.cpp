@@ -52,4 +52,58 @@ bool UiCall(QObject* context, std::function<void()> call, int timeoutMs, const s
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// ThreadQueue
+
+bool ThreadQueue::Post(int message, WPARAM wParam, LPARAM lParam, std::any payload) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopped) return false;
+    m_messages.push_back(ThreadMessage{message, wParam, lParam, std::move(payload)});
+  }
+  m_arrived.notify_one();
+  return true;
+}
+
+ThreadQueue::WaitResult ThreadQueue::Wait(ThreadMessage& out, int timeoutMs) {
+  std::unique_lock lock(m_mutex);
+  const auto ready = [this] { return m_stopped || !m_messages.empty(); };
+  if (timeoutMs < 0) {
+    m_arrived.wait(lock, ready);
+  } else if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+    return kTimeout;
+  }
+  if (m_stopped) return kStopped;
+  out = std::move(m_messages.front());
+  m_messages.pop_front();
+  return kMessage;
+}
+
+bool ThreadQueue::TryGet(ThreadMessage& out) {
+  std::lock_guard lock(m_mutex);
+  if (m_stopped || m_messages.empty()) return false;
+  out = std::move(m_messages.front());
+  m_messages.pop_front();
+  return true;
+}
+
+void ThreadQueue::Stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    m_messages.clear();
+  }
+  m_arrived.notify_all();
+}
+
+bool ThreadQueue::IsStopped() const {
+  std::lock_guard lock(m_mutex);
+  return m_stopped;
+}
+
+size_t ThreadQueue::Size() const {
+  std::lock_guard lock(m_mutex);
+  return m_messages.size();
+}
+
 }  // namespace platform

@@ -4,7 +4,9 @@
 // A posted window message is a MessageEvent posted to the receiving QObject (delivered on that
 // object's thread). A send on the interface thread is a direct call. A worker that needs the
 // interface thread to do something and wait for it uses UiCall, which gives up after a time-out
-// or when the caller is told to stop; a worker never touches a widget itself.
+// or when the caller is told to stop; a worker never touches a widget itself. A thread message
+// goes into the ThreadQueue of the worker that owns it. kMessageRoutes says which form each
+// message of the enum takes.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,8 +14,12 @@
 
 #include <any>
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 namespace platform {
 
@@ -64,6 +70,68 @@ enum MessageId : int {
   WM_SHOW_FILE_LIST = 3030,
 };
 
+// How a message travels between its sender and its handler:
+//   kPosted       a MessageEvent posted to the handler's QObject (PostMessage); the sender goes on;
+//   kDirectCall   a send on the interface thread: the sender calls the handler's function;
+//   kUiCall       a send from a worker thread to the interface thread: UiCall with the time-out;
+//   kThreadQueue  a thread message into the receiving worker's ThreadQueue.
+enum class MessageForm { kPosted, kDirectCall, kUiCall, kThreadQueue };
+
+struct MessageRoute {
+  int message;
+  MessageForm form;
+  int timeoutMs;  // the sender's time-out for kUiCall; 0 where the sender waits until it is cancelled
+};
+
+inline constexpr MessageRoute kMessageRoutes[] = {
+    {WM_SHOW_CURVE_PANE, MessageForm::kPosted, 0},
+    {WM_QUERY_HISTORY, MessageForm::kPosted, 0},
+    {WM_EXPORT_HISTORY, MessageForm::kPosted, 0},
+    {WM_EXPORT_START, MessageForm::kPosted, 0},
+    {WM_EXPORT_CANCEL, MessageForm::kPosted, 0},
+    {WM_SET_CURVE_CHANNELS, MessageForm::kDirectCall, 0},  // the pane reloads its lines before the call returns
+    {WM_REFRESH_CURVE, MessageForm::kPosted, 0},
+    {WM_SHOW_HISTORY_CURVE, MessageForm::kPosted, 0},
+    {WM_READING_ARRIVED, MessageForm::kPosted, 0},  // from the transport threads
+    {WM_SET_LOGIN_TITLE, MessageForm::kDirectCall, 0},
+    {WM_SERIAL_DATA, MessageForm::kPosted, 0},  // from the serial library's thread to the download dialog
+    {WM_EXPORT_FILE_DONE, MessageForm::kPosted, 0},
+    {WM_PRINT_HISTORY, MessageForm::kPosted, 0},
+    {WM_PRINT_PREVIEW_CLOSED, MessageForm::kPosted, 0},
+    {WM_IMPORT_START, MessageForm::kPosted, 0},
+    {WM_IMPORT_CANCEL, MessageForm::kPosted, 0},
+    {WM_SET_STATUS_TEXT, MessageForm::kUiCall, 50},  // the download dialogs' workers (50 ms or 5 ms)
+    {WM_TREE_ADD_DEVICE, MessageForm::kDirectCall, 0},
+    {WM_TREE_DELETE_DEVICE, MessageForm::kDirectCall, 0},
+    {WM_TREE_ADD_CHANNEL, MessageForm::kDirectCall, 0},
+    {WM_TREE_DELETE_CHANNEL, MessageForm::kDirectCall, 0},
+    {WM_TREE_RENAME_CHANNEL, MessageForm::kDirectCall, 0},
+    {WM_TREE_RENAME_DEVICE, MessageForm::kDirectCall, 0},
+    {WM_TREE_RENAME_AREA, MessageForm::kDirectCall, 0},
+    {WM_QUERY_CLOSE_LAYOUT, MessageForm::kDirectCall, 0},
+    {WM_INVALIDATE_OBJECT, MessageForm::kPosted, 0},  // carries a copy of the rectangle
+    {WM_TREE_DEVICE_CHANGED, MessageForm::kDirectCall, 0},
+    {WM_OPEN_FIRST_AREA, MessageForm::kPosted, 0},
+    {WM_FIND_AREA_VIEW, MessageForm::kUiCall, 3000},  // from the client server's threads
+    {WM_WRITE_LAYOUT, MessageForm::kUiCall, 0},
+    {WM_WRITE_BACKGROUND, MessageForm::kUiCall, 0},
+    {WM_MODEM_DATA, MessageForm::kThreadQueue, 0},
+    {WM_IMPORT_DOWNLOADED_FILE, MessageForm::kPosted, 0},
+    {WM_COMM_DATA_ARRIVED, MessageForm::kThreadQueue, 0},
+    {WM_READ_DEVICE_FILE, MessageForm::kThreadQueue, 0},
+    {WM_READ_FILE_LIST, MessageForm::kThreadQueue, 0},
+    {WM_ENABLE_FILE_BUTTONS, MessageForm::kUiCall, 50},
+    {WM_SHOW_FILE_LIST, MessageForm::kUiCall, 50},
+};
+
+// The route of a message of the enum; null for any other number.
+constexpr const MessageRoute* FindMessageRoute(int message) {
+  for (const MessageRoute& route : kMessageRoutes) {
+    if (route.message == message) return &route;
+  }
+  return nullptr;
+}
+
 // A window message. `payload` carries a copy of anything the receiver needs after the sender has
 // moved on (a rectangle, a text), so no pointer into the sender's objects outlives the post.
 class MessageEvent : public QEvent {
@@ -93,5 +161,42 @@ bool PostMessage(QObject* target, int message, WPARAM wParam = 0, LPARAM lParam 
 // milliseconds); the call may still run later, so it must only capture what outlives it (use
 // shared state). On the context's own thread the call runs at once.
 bool UiCall(QObject* context, std::function<void()> call, int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+
+// A thread message as a worker takes it from its queue.
+struct ThreadMessage {
+  int message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::any payload;
+};
+
+// The message queue of one worker thread. Any thread posts; the worker waits for the next message
+// with a time-out. Stop wakes every waiter for good: later waits return kStopped at once, later
+// posts are refused and what was still queued is dropped. No Qt is needed, so threads that run
+// without an event loop (serial ports, the modem) use it too.
+class ThreadQueue {
+ public:
+  enum WaitResult { kMessage, kTimeout, kStopped };
+
+  ThreadQueue() = default;
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+  // False once the queue is stopped.
+  bool Post(int message, WPARAM wParam = 0, LPARAM lParam = 0, std::any payload = {});
+  // Takes the oldest message. A negative time-out waits until a message comes or the queue stops.
+  WaitResult Wait(ThreadMessage& out, int timeoutMs);
+  // Takes the oldest message without waiting; false when there is none or the queue is stopped.
+  bool TryGet(ThreadMessage& out);
+  void Stop();
+  bool IsStopped() const;
+  size_t Size() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::deque<ThreadMessage> m_messages;
+  bool m_stopped = false;
+};
 
 }  // namespace platform

@@ -76,6 +76,7 @@ std::vector<DPollRequest> CDriveExt::BuildRequestList() {
         r.address = address;
         r.firstChannel = static_cast<uint16_t>(info.lowestChannel - 1 + done);
         r.count = static_cast<uint16_t>(std::min(kMaxChannelsPerRequest, total - done));
+        r.deviceId = deviceId;
         requests.push_back(r);
       }
     }

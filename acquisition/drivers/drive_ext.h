@@ -12,11 +12,13 @@
 #include <mutex>
 #include <vector>
 
-// One poll request: a device address and a range of at most 31 channels (0-based first channel).
+// One poll request: a device address and a range of at most 31 channels (0-based first channel),
+// with the identifier of the device it asks, under which its reply is posted.
 struct DPollRequest {
   uint16_t address = 0;
   uint16_t firstChannel = 0;
   uint16_t count = 0;
+  QString deviceId;
   friend bool operator==(const DPollRequest&, const DPollRequest&) = default;
 };
 

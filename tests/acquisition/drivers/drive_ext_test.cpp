@@ -103,7 +103,8 @@ TEST_F(DriversTest, RequestsCoverTheChannelRangeInPiecesOf31) {
   t.AddDevice(Info(QStringLiteral("A"), QStringLiteral("9"), nullptr, 65535, 0));  // no channels
   t.AddDevice(Info(QStringLiteral("A"), QStringLiteral("3"), nullptr, 33, 128));
   const std::vector<DPollRequest> expected = {
-      {12, 0, 31}, {12, 31, 9}, {3, 32, 31}, {3, 63, 31}, {3, 94, 31}, {3, 125, 3}, {0, 0, 3}};
+      {12, 0, 31, {}}, {12, 31, 9, {}}, {3, 32, 31, {}}, {3, 63, 31, {}},
+      {3, 94, 31, {}}, {3, 125, 3, {}}, {0, 0, 3, {}}};
   std::vector<DPollRequest> requests = t.BuildRequestList();
   std::multiset<std::tuple<int, int, int>> got, want;
   for (const auto& r : requests) got.insert({r.address, r.firstChannel, r.count});

@@ -1,0 +1,144 @@
+#pragma once
+// Serial transport drivers: one COM port and one worker thread shared by every device of a model
+// on that port. CDriveSerial reads what the port holds and hands it to the model's parser;
+// CDriveSerialReq polls each device address in turn (request, reply wait, parse); CDriveSerialPst
+// waits for the port's data notification and parses what the devices pushed.
+//
+// Start and stop run on the interface thread; the worker alone reads the port and parses. Every
+// wait of a worker ends at once when the driver is told to stop.
+
+#include "acquisition/drivers/drive_ext.h"
+#include "platform/serial/serial_wnd.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+class ThreadQueue;
+}
+
+class CDriveSerial : public CDriveExt {
+ public:
+  // Queue sizes the drivers open their ports with.
+  static constexpr unsigned long kQueueSize = 10240;
+  // Waiting bytes up to this many are read into a buffer on the stack.
+  static constexpr std::size_t kStackBufferSize = 10240;
+
+  // The open failure texts ("%1" the port number).
+  static QString PortInUseText(int port);
+  static QString PortInvalidText(int port);
+  static QString UnknownErrorText();
+
+  bool StartNetwork(const QString& address, int port, int intervalSeconds) override { return false; }
+  void StopNetwork() override {}
+
+  // Reads exactly the bytes the port reports waiting and parses them against `request` (null for
+  // pushed data). 0 when the port is closed, nothing waits or the port cannot be asked.
+  virtual int ReadPort(const DPollRequest* request);
+  // Non-zero when at least one reading was taken.
+  virtual int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) = 0;
+
+  bool IsPortOpen() const { return m_port.IsOpen(); }
+
+ protected:
+  // Opens the port with the drivers' queue sizes and sets the line to `baud`, 8N1. On failure
+  // tells the user why (in use, invalid port, or any other error, a refused rate among them),
+  // closes the port and returns false.
+  bool OpenPort(int port, int baud);
+  void ClosePort();
+
+  CSerialWnd m_port;
+};
+
+// A polled model: one request per device address and channel range, a reply wait, and the
+// parse of whatever arrived during it.
+class CDriveSerialReq : public CDriveSerial {
+ public:
+  // Shortest pause between two polling cycles.
+  static constexpr int kMinimumCyclePauseMs = 200;
+
+  ~CDriveSerialReq() override;
+
+  // Opens the port and starts the polling thread. False when the port cannot be opened (the user
+  // was told why) or the driver already runs.
+  bool StartSerial(int port, int baud, int intervalSeconds) override;
+  // Stops the polling thread (cutting its current wait short), closes the port and clears the
+  // latest values.
+  void StopSerial() override;
+  bool IsRunning() const;
+
+  // Deletes the latest-value records.
+  virtual void ClearRecords() = 0;
+  // Milliseconds the model's devices need to answer a request.
+  virtual int GetReplyWait() const = 0;
+  // Empties both port queues and writes the request; true when the write succeeded.
+  virtual bool SendRequest(CSerialWnd& port, const DPollRequest& request) = 0;
+
+  // Waits of the polling thread, for tests and tools: the reply wait (negative: the model's own)
+  // and the shortest cycle pause. Take effect from the next wait on.
+  void SetReplyWait(int milliseconds) { m_replyWaitOverride.store(milliseconds); }
+  void SetMinimumCyclePause(int milliseconds) { m_minimumPause.store(milliseconds); }
+  int EffectiveReplyWait() const;
+
+  // The pause after a cycle whose reply waits took `elapsedMs`: the rest of the sample interval,
+  // at least `minimumMs`.
+  static int CyclePauseMs(int intervalSeconds, long long elapsedMs, int minimumMs);
+
+ protected:
+  // Writes `bytes` after emptying both queues (time-out 2 x length + 100 ms); false when the
+  // port is closed or the write fails.
+  bool WriteRequest(CSerialWnd& port, const uint8_t* bytes, std::size_t size);
+  // Ends the polling thread and closes the port; every concrete transport calls it from its own
+  // destructor, before its parser goes away.
+  void StopWorker();
+
+ private:
+  void SerialPollThread();
+  // Waits on the stop event; true when the driver is stopping.
+  bool WaitStop(int milliseconds);
+
+  std::atomic<bool> m_stop{false};
+  std::mutex m_stopMutex;
+  std::condition_variable m_stopEvent;
+  bool m_stopSignalled = false;  // the stop event (manual reset), under m_stopMutex
+  std::thread m_worker;
+  std::atomic<int> m_replyWaitOverride{-1};
+  std::atomic<int> m_minimumPause{kMinimumCyclePauseMs};
+};
+
+// A pushing model: the worker sleeps until the port announces received bytes, then parses them.
+class CDriveSerialPst : public CDriveSerial {
+ public:
+  CDriveSerialPst();
+  ~CDriveSerialPst() override;
+
+  // Opens the port, runs OnOpened and starts the worker, which the port wakes with
+  // WM_COMM_DATA_ARRIVED. False when the port cannot be opened or the driver already runs.
+  bool StartSerial(int port, int baud, int intervalSeconds) override;
+  // Ends the worker, closes the port and runs OnClosed.
+  void StopSerial() override;
+  bool IsRunning() const;
+
+  // Once the port is open and purged.
+  virtual void OnOpened(CSerialWnd& port) {}
+  // At the end of every StopSerial.
+  virtual void OnClosed() {}
+
+ protected:
+  void StopWorker();
+
+ private:
+  class QueueTarget;
+
+  void WorkerThread(platform::ThreadQueue* queue);
+
+  std::atomic<bool> m_stop{false};
+  std::thread m_worker;
+  std::unique_ptr<platform::ThreadQueue> m_queue;
+  std::unique_ptr<QueueTarget> m_target;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// The QX310 recorder polled over Modbus RTU: per device address and range of at most 31 channels a
+// read of four registers (two big-endian floats) per channel, answered by 8n + 5 bytes.
+
+#include "acquisition/drivers/drive_serial.h"
+
+#include <array>
+#include <map>
+
+// The latest values of one recorder: 128 channels, value 1 and value 2 each (channel c at index
+// 2(c - 1)).
+struct QX310_RECORD {
+  static constexpr int kChannels = 128;
+  QString identifier;  // "%d" of the address
+  std::array<float, 2 * kChannels> values{};
+};
+
+class CDriveSerialReqQX310 : public CDriveSerialReq {
+ public:
+  static constexpr int kTypeCode = 1;
+  static constexpr int kReplyWaitMs = 4000;
+
+  ~CDriveSerialReqQX310() override;
+
+  int GetTypeCode() const override { return kTypeCode; }
+  // Channels 1-128 of a recorder that has answered since the start.
+  bool GetValue(const QString& deviceId, int16_t channelNo, DValuePair& value) override;
+  void ClearRecords() override;
+  int GetReplyWait() const override { return kReplyWaitMs; }
+  bool SendRequest(CSerialWnd& port, const DPollRequest& request) override;
+  // Checks the reply against the request, stores its channels (those above 128 are ignored) and
+  // posts them after the record lock is released.
+  int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override;
+
+  // First register = first channel x 4, count = channel count x 4.
+  static std::array<uint8_t, 8> MakeRequest(const DPollRequest& request);
+
+ private:
+  std::map<QString, QX310_RECORD> m_records;  // under the record lock
+};

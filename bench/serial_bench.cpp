@@ -1,0 +1,152 @@
+// The serial road's software cost. One poll round trip over a pseudo-terminal for a read of two
+// holding registers, the simulator answering at once: the drivers' request, read and parse against
+// libmodbus's modbus_read_registers on the same pseudo-terminal in the same run. And how many
+// replies per second each model's parser checks, decodes and stores (no listeners registered).
+
+#include "acquisition/drivers/drive_serial_req_qx2450.h"
+#include "acquisition/drivers/drive_serial_req_qx310.h"
+#include "acquisition/drivers/drive_serial_req_qx530_th.h"
+#include "acquisition/drivers/serial_frames.h"
+#include "platform/serial/serial_errors.h"
+#include "tests/sim/polled_devices.h"
+
+#include <benchmark/benchmark.h>
+#include <modbus/modbus.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kPort = 21;
+constexpr int kAddress = 1;
+
+// The simulator: a QX310 at address 1 answers any read of registers; channel 1 value 1 is the
+// float of registers 0-1.
+sim::QX310Device& Device() {
+  static sim::QX310Device* device = [] {
+    auto* d = new sim::QX310Device;
+    d->AddDevice(kAddress);
+    d->SetChannel(kAddress, 1, 21.5f, 60.0f);
+    d->Resolve(kPort);
+    return d;
+  }();
+  return *device;
+}
+
+// A polled model reading two registers, with the port opened but no polling thread: each
+// iteration is one request, the wait for its nine-byte reply and the parse.
+class TwoRegisterReq : public CDriveSerialReq {
+ public:
+  ~TwoRegisterReq() override { StopWorker(); }
+  bool Open() {
+    if (!OpenPort(kPort, 9600)) return false;
+    return m_port.SetupReadTimeouts(CSerial::kReadTimeoutBlocking) == 0;
+  }
+  int GetTypeCode() const override { return 0; }
+  bool GetValue(const QString&, int16_t, DValuePair&) override { return false; }
+  void ClearRecords() override {}
+  int GetReplyWait() const override { return 200; }
+  bool SendRequest(CSerialWnd& port, const DPollRequest& request) override {
+    const auto frame = serial_frames::ReadRequest(static_cast<uint8_t>(request.address), 0, 2);
+    return WriteRequest(port, frame.data(), frame.size());
+  }
+  int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override {
+    if (!serial_frames::IsReadReply(bytes, count, 9, static_cast<uint8_t>(request->address))) return 0;
+    std::lock_guard lock(m_recordLock);
+    m_value = serial_frames::Float32(bytes + 3);
+    return 1;
+  }
+  // One round trip; the reply is read as soon as all of it is there.
+  int RoundTrip(const DPollRequest& request) {
+    if (!SendRequest(m_port, request)) return 0;
+    uint8_t reply[9];
+    unsigned long got = 0;
+    m_port.Read(reply, sizeof reply, &got, 1000);
+    return Parse(reply, got, &request);
+  }
+  float Value() {
+    std::lock_guard lock(m_recordLock);
+    return m_value;
+  }
+
+ private:
+  float m_value = 0;
+};
+
+void BM_PollRoundTrip_Drivers(benchmark::State& state) {
+  Device();
+  TwoRegisterReq driver;
+  if (!driver.Open()) {
+    state.SkipWithError("cannot open the pseudo-terminal");
+    return;
+  }
+  const DPollRequest request{kAddress, 0, 1, QStringLiteral("1")};
+  int64_t failed = 0;
+  for (auto _ : state) failed += driver.RoundTrip(request) == 1 ? 0 : 1;
+  if (failed != 0 || driver.Value() != 21.5f) state.SkipWithError("replies were lost or wrong");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PollRoundTrip_Drivers)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PollRoundTrip_Libmodbus(benchmark::State& state) {
+  const std::string path = Device().Path();
+  modbus_t* ctx = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
+  if (ctx == nullptr || modbus_set_slave(ctx, kAddress) != 0 || modbus_connect(ctx) != 0) {
+    if (ctx) modbus_free(ctx);
+    state.SkipWithError("libmodbus cannot open the pseudo-terminal");
+    return;
+  }
+  modbus_set_response_timeout(ctx, 1, 0);
+  uint16_t registers[2] = {};
+  int64_t failed = 0;
+  for (auto _ : state) failed += modbus_read_registers(ctx, 0, 2, registers) == 2 ? 0 : 1;
+  modbus_close(ctx);
+  modbus_free(ctx);
+  if (failed != 0 || modbus_get_float_abcd(registers) != 21.5f) state.SkipWithError("replies were lost or wrong");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PollRoundTrip_Libmodbus)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------------
+// Parsers
+
+template <class Transport>
+void RunParse(benchmark::State& state, const sim::Bytes& reply, const DPollRequest& request) {
+  Transport transport;
+  int64_t taken = 0;
+  for (auto _ : state) taken += transport.Parse(reply.data(), reply.size(), &request);
+  if (taken != state.iterations()) state.SkipWithError("a reply was rejected");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.size()));
+}
+
+void BM_Parse_QX2450(benchmark::State& state) {
+  const std::string text = ">+012.3-004.5+000.0+001.0+002.0+003.0+004.0+005.0\r";
+  RunParse<CDriveSerialReqQX2450>(state, sim::Bytes(text.begin(), text.end()), {3, 0, 8, QStringLiteral("3")});
+}
+BENCHMARK(BM_Parse_QX2450);
+
+void BM_Parse_QX530_TH(benchmark::State& state) {
+  RunParse<CDriveSerialReqQX530_TH>(
+      state, sim::FromHex("01 03 16 FF 9C 02 58 00 EA 01 C8 FF FB 03 E8 00 00 00 00 00 00 00 00 00 80 50 62"),
+      {1, 0, 3, QStringLiteral("1")});
+}
+BENCHMARK(BM_Parse_QX530_TH);
+
+void BM_Parse_QX530_TH_N(benchmark::State& state) {
+  RunParse<CDriveSerialReqQX530_TH_N>(
+      state, sim::FromHex("03 03 16 41 AC 00 00 42 5D 00 00 C0 70 00 00 42 C7 00 00 41 40 00 00 42 40 62 F4"),
+      {3, 0, 3, QStringLiteral("3")});
+}
+BENCHMARK(BM_Parse_QX530_TH_N);
+
+void BM_Parse_QX310_31Channels(benchmark::State& state) {
+  sim::Bytes reply = {5, 3, 248};
+  for (int i = 0; i < 62; ++i) sim::AppendFloat(&reply, 20.0f + static_cast<float>(i) / 4);
+  sim::AppendCrc(&reply);
+  RunParse<CDriveSerialReqQX310>(state, reply, {5, 0, 31, QStringLiteral("5")});
+}
+BENCHMARK(BM_Parse_QX310_31Channels);
+
+}  // namespace
