@@ -350,17 +350,27 @@ int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup)
   if (!db) db = korb::singleton<CDataBaseManager>::Instance();
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
   const bool backupOn = backup && backup->IsEnabled();
-  // One transaction for the pass; a row that fails does not take the others with it.
-  const bool inTransaction = db->BeginTransaction();
-  int stored = 0;
-  for (const PendingRow& row : rows) {
-    if (areas->InsertHistoryRow(row.history, QStringLiteral("history"), db)) ++stored;
-    if (backupOn) {
-      backup->AppendRecord(row.deviceName, row.channelName, row.areaName, row.history.time, row.history.value1,
-                           row.history.value2);
+  // One transaction for the pass; a row that fails does not take the others with it. When the
+  // transaction itself is lost (a connection dropped inside it), the rows are written again one by
+  // one: rows that did reach the table are refused by its key, the others are stored.
+  const auto writeRows = [&](bool appendBackup) {
+    int count = 0;
+    for (const PendingRow& row : rows) {
+      if (areas->InsertHistoryRow(row.history, QStringLiteral("history"), db)) ++count;
+      if (appendBackup && backupOn) {
+        backup->AppendRecord(row.deviceName, row.channelName, row.areaName, row.history.time, row.history.value1,
+                             row.history.value2);
+      }
+      if (row.hasWarn) areas->InsertWarnRow(row.warn, QStringLiteral("warn"), db);
     }
-    if (row.hasWarn) areas->InsertWarnRow(row.warn, QStringLiteral("warn"), db);
+    return count;
+  };
+  int stored;
+  if (db->BeginTransaction()) {
+    stored = writeRows(true);
+    if (!db->CommitTransaction()) stored = writeRows(false);
+  } else {
+    stored = writeRows(true);
   }
-  if (inTransaction) db->CommitTransaction();
   return stored;
 }

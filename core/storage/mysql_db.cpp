@@ -180,6 +180,8 @@ void CMySqlBasicDb::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
   DropConnectionLocked();
   m_opened = false;
+  m_inTransaction = false;
+  m_transactionLost = false;
 }
 
 bool CMySqlBasicDb::IsOpen() {
@@ -281,6 +283,12 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     if (error == kServerGone || error == kServerLost) {
       SetErrorFromLibraryLocked();
       DropConnectionLocked();
+      if (m_inTransaction) {
+        // The server rolled the transaction back: resending would store this row alone.
+        m_inTransaction = false;
+        m_transactionLost = true;
+        return false;
+      }
       if (reconnected) return false;
       continue;  // made again once, then the statement is sent again
     }
@@ -303,6 +311,28 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
 
 bool CMySqlBasicDb::Execute(const QString& sql, const DbParams& params) {
   return Run(sql, params, Mode::Execute, nullptr);
+}
+
+bool CMySqlBasicDb::BeginTransaction() {
+  if (!Execute(QStringLiteral("start transaction"))) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_inTransaction = true;
+  m_transactionLost = false;
+  return true;
+}
+
+bool CMySqlBasicDb::CommitTransaction() {
+  bool lost;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    lost = m_transactionLost || !m_inTransaction;
+  }
+  // The commit itself runs inside the transaction: a connection lost now is not resent either.
+  const bool ok = !lost && Execute(QStringLiteral("commit"));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_inTransaction = false;
+  m_transactionLost = false;
+  return ok;
 }
 
 int CMySqlBasicDb::GetFieldCount(CDbCursor* cursor) { return cursor ? static_cast<int>(CursorOf(cursor)->fields) : 0; }

@@ -51,9 +51,11 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool Execute(const QString& sql, const DbParams& params = {}) override;
   void Flush() override {}
   bool NeedsSequences() override { return false; }
-  // No transactions on this engine: nothing is sent.
-  bool BeginTransaction() override { return false; }
-  bool CommitTransaction() override { return false; }
+  // A transaction on the connection. When the connection is lost inside it, the server has rolled
+  // it back: the statement that met the loss fails, later ones run on a fresh connection without a
+  // transaction, and CommitTransaction reports false, so the caller can write the batch again.
+  bool BeginTransaction() override;
+  bool CommitTransaction() override;
   // Runs inside a read-only transaction that is rolled back afterwards.
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
 
@@ -73,6 +75,8 @@ class CMySqlBasicDb : public CBasicDbEx {
 
   MYSQL* m_mysql = nullptr;  // null while not connected
   bool m_opened = false;     // from a successful Open until Close
+  bool m_inTransaction = false;
+  bool m_transactionLost = false;
   MySqlSettings m_settings;
   std::mutex m_mutex;  // every call on the connection
   std::mutex m_errorMutex;
