@@ -283,12 +283,12 @@ TEST_P(EngineTest, ReadOnlyPathRunsOnlyReads) {
   EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
 }
 
-TEST_P(EngineTest, TransactionsOnlyOnSqlite) {
-  const bool sqlite = GetParam() == Engine::Sqlite;
-  EXPECT_EQ(db_->BeginTransaction(), sqlite);
+TEST_P(EngineTest, TransactionsCommitTheirRows) {
+  EXPECT_TRUE(db_->BeginTransaction());
   ASSERT_TRUE(AddArea(QStringLiteral("t1")));
   ASSERT_TRUE(AddArea(QStringLiteral("t2")));
-  EXPECT_EQ(db_->CommitTransaction(), sqlite);
+  EXPECT_TRUE(db_->CommitTransaction());
+  EXPECT_FALSE(db_->CommitTransaction());  // none open
   ASSERT_TRUE(fixture_.Reopen());
   EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
 }

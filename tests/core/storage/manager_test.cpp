@@ -85,7 +85,6 @@ TEST_F(ManagerTest, MySqlConnectionTextSplitOverLines) {
            QByteArray::fromStdString(connection.substr(cut)) + "\r\n");
   CDataBaseManager manager;
   ASSERT_TRUE(manager.Open()) << manager.GetLastError().toStdString();
-  EXPECT_FALSE(manager.BeginTransaction());
   EXPECT_EQ(dbtest::Count(&manager, QStringLiteral("select count(*) from th_user")), 0);
 }
 

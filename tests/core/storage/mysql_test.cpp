@@ -83,6 +83,22 @@ TEST_F(MySqlEngineTest, ReconnectsAfterTheConnectionIsKilled) {
   SafeCloseQuery(cursor);
 }
 
+TEST_F(MySqlEngineTest, ATransactionLostWithItsConnectionReportsFailure) {
+  CMySqlDb db;
+  ASSERT_TRUE(db.Open(connection_));
+  const int id = dbtest::Count(&db, QStringLiteral("select connection_id()"));
+  ASSERT_TRUE(db.BeginTransaction());
+  ASSERT_TRUE(db.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"), {QStringLiteral("一")}));
+  dbtest::MySqlClient client(connection_);
+  ASSERT_TRUE(client.Exec("kill " + std::to_string(id))) << client.error();
+  // The statement that meets the loss is not sent again outside the transaction.
+  EXPECT_FALSE(db.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"), {QStringLiteral("二")}));
+  EXPECT_FALSE(db.CommitTransaction());
+  EXPECT_EQ(dbtest::Count(&db, QStringLiteral("select count(*) from reservoir_area")), 0);
+  // The connection works again without a transaction.
+  EXPECT_TRUE(db.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"), {QStringLiteral("三")}));
+}
+
 TEST_F(MySqlEngineTest, ReconnectsAfterTheServerRestarts) {
   dbtest::PrivateMariaDb server;
   ASSERT_TRUE(server.Start());
