@@ -24,6 +24,7 @@
 class CDevice;
 class CKelLine;
 class CKelLineTH;
+class QPainter;
 
 // The condition flags of a channel.
 enum : int {
@@ -124,8 +125,12 @@ class CChannel : public CDrawObj {
   // Drawable object.
   int Select(int flag) override;
 
-  // Tile drawing and fitting of the tile's fonts; the drawing code of the shell installs the
-  // font fitter. Resize sets the size (right = left + w, bottom = top - h) and repaints.
+  // Paints the tile (core/model/channel_tile.cpp). The painter maps the layout's logical units
+  // one to one onto pixels (y upwards on a layout page); texts stay upright whatever the mapping.
+  virtual void Draw(QPainter& painter);
+
+  // Fitting of the tile's fonts; InstallTileFontFitter (channel_tile.h) installs the fitter
+  // once a GUI application exists. Resize sets the size (right = left + w, bottom = top - h) and repaints.
   using FontFitter = std::function<void(CChannel& channel, int width, int height)>;
   static void SetFontFitter(FontFitter fitter);
   virtual void Resize(int width, int height);
