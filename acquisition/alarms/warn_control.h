@@ -1,0 +1,34 @@
+#pragma once
+// The warning manager behind the driver manager's warning control: an area start loads the alarm
+// settings and opens the modem (which also starts the warning worker) while the modem is not open;
+// the stop of the last area, and the shut-down, stop the manager.
+
+#include "acquisition/control/acquisition_controller.h"
+#include "acquisition/manager/acquisition_services.h"
+
+class CWarnControl : public IWarningControl {
+ public:
+  bool IsModemOpen() override;
+  void LoadSettingsAndOpenModem() override;
+  void StopAndCloseModem() override;
+};
+
+// Installs one CWarnControl with CDriveManager::SetWarningControl; false removes it again.
+void InstallWarningControl(bool install = true);
+
+// The warning manager as the layout pages' alarm sink: alarm changes, SMS texts, repair lines,
+// the clear-all of a stopping page, and the delays of the alarm timers.
+class CWarnAlarmSink : public IAlarmSink {
+ public:
+  void QueueAlarmChange(const DAlarmChange& change) override;
+  void QueueRepairReports(const QStringList& lines) override;
+  void QueueSms(const QStringList& texts) override;
+  void QueueClearAll(const std::vector<CChannel*>& channels) override;
+  int GetMessageFirstDelay() override;
+  int GetMessageRepeatDelay() override;
+  int GetRepairDelay() override;
+};
+
+// Installs the warning control with the driver manager and the alarm sink with the layout pages'
+// acquisition; false removes both again.
+void InstallWarningServices(bool install = true);

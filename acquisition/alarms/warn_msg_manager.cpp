@@ -1,0 +1,686 @@
+#include "acquisition/alarms/warn_msg_manager.h"
+
+#include "acquisition/alarms/http_post.h"
+#include "core/korb/helpers.h"
+#include "core/model/channel.h"
+#include "platform/messages.h"
+#include "platform/number_format.h"
+#include "platform/profile.h"
+#include "platform/serial/serial_errors.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+namespace se = platform::serial_error;
+using korb::lock_space::mutex_lock;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFirstLevelBits = ALARM_TEMP_UPPER | ALARM_TEMP_LOWER | ALARM_HUMI_UPPER | ALARM_HUMI_LOWER;
+constexpr int kSecondLevelBits =
+    ALARM_TEMP_UPPER_UPPER | ALARM_TEMP_LOWER_LOWER | ALARM_HUMI_UPPER_UPPER | ALARM_HUMI_LOWER_LOWER;
+
+constexpr char kCtrlZ = 0x1A;
+constexpr char kEscape = 0x1B;
+
+// The headers of a repair report, each added once.
+const char* const kReportHeaders[] = {
+    "Accept:application/json;",
+    "Accept-Language: zh-cn",
+    "Accept-Encoding: gzip, deflate",
+    "Content-Type:application/json;charset=utf-8;",
+};
+
+QString WarnKey(const char* key) { return QString::fromLatin1(key); }
+
+std::string ApplicationName() {
+  const QString name = QCoreApplication::applicationName();
+  return name.isEmpty() ? std::string("OrvalisServer") : name.toStdString();
+}
+
+// The modem's final result lines.
+bool IsErrorLine(const std::string& line) {
+  return line == "ERROR" || line.rfind("+CMS ERROR", 0) == 0 || line.rfind("+CME ERROR", 0) == 0;
+}
+
+}  // namespace
+
+CWarnMsgManager::CWarnMsgManager() = default;
+
+CWarnMsgManager::~CWarnMsgManager() { Stop(); }
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+QString CWarnMsgManager::DefaultRepairUrl() {
+  const QString address =
+      platform::Profile::App().GetString(QStringLiteral("Settings"), QStringLiteral("RepairReportAddress")).trimmed();
+  if (address.isEmpty()) return QString();
+  return QStringLiteral("http://") + address + QStringLiteral("/RepairOutLine");
+}
+
+void CWarnMsgManager::LoadWarnSettings() {
+  platform::Profile& profile = platform::Profile::App();
+  const QString warn = WarnKey(kWarnSection);
+  const QString repair = WarnKey(kRepairSection);
+  DWarnSettings s;
+  s.port = profile.GetInt(warn, QStringLiteral("Com"), 1);
+  s.baud = profile.GetInt(warn, QStringLiteral("Baud"), 9600);
+  s.smsOn = profile.GetInt(warn, QStringLiteral("MsgWarn"), 0);
+  s.callsOn = profile.GetInt(warn, QStringLiteral("PhoneWarn"), 1);
+  for (int n = 1; n <= kPhoneCount; ++n) {
+    s.phoneOn[n - 1] = profile.GetInt(warn, platform::QFormat("EablePhoneNum%d", n), 0);
+    s.phoneNumbers[n - 1] = profile.GetString(warn, platform::QFormat("StringPhoneNum%d", n));
+  }
+  s.noteTime = profile.GetInt(warn, QStringLiteral("NoteTime"), 200);
+  s.msgWarnDelay = profile.GetInt(warn, QStringLiteral("MsgWarnDelay"), 200);
+  s.soundOn = profile.GetInt(warn, QStringLiteral("VoiceWarn"), 0);
+  s.relayOn = profile.GetInt(warn, QStringLiteral("RelayWarn"), 0);
+  s.lostPowerWarn = profile.GetInt(warn, QStringLiteral("LostPowerWarn"), 1);
+  for (int day = 1; day <= 7; ++day) s.weekdays[day - 1] = profile.GetInt(warn, platform::QFormat("WeekWarn%d", day), 1);
+  s.repairUrl = profile.GetString(repair, QStringLiteral("URL"), DefaultRepairUrl());
+  s.repairInterval = profile.GetInt(repair, QStringLiteral("RepairInterval"), 5) * 60;
+  std::lock_guard lock(m_settingsMutex);
+  // The wave-file keys are not kept: each sound reads its key when it starts.
+  m_settings = std::move(s);
+}
+
+DWarnSettings CWarnMsgManager::GetSettings() const {
+  std::lock_guard lock(m_settingsMutex);
+  return m_settings;
+}
+
+int CWarnMsgManager::GetMsgWarnDelay() const {
+  std::lock_guard lock(m_settingsMutex);
+  return m_settings.msgWarnDelay;
+}
+
+int CWarnMsgManager::GetNoteTime() const {
+  std::lock_guard lock(m_settingsMutex);
+  return m_settings.noteTime;
+}
+
+int CWarnMsgManager::GetRepairInterval() const {
+  std::lock_guard lock(m_settingsMutex);
+  return m_settings.repairInterval;
+}
+
+void CWarnMsgManager::SetTiming(const DWarnTiming& timing) {
+  std::lock_guard lock(m_settingsMutex);
+  m_timing = timing;
+}
+
+DWarnTiming CWarnMsgManager::GetTiming() const {
+  std::lock_guard lock(m_settingsMutex);
+  return m_timing;
+}
+
+void CWarnMsgManager::SetSoundPlayer(std::shared_ptr<IWarnSoundPlayer> player) {
+  m_level1Sound.SetPlayer(player);
+  m_level2Sound.SetPlayer(std::move(player));
+}
+
+bool CWarnMsgManager::IsWarnDayEnabled() const {
+  const time_t now = static_cast<time_t>(GetNow());
+  tm local{};
+  if (!localtime_r(&now, &local)) return true;
+  // tm_wday: 0 Sunday, 1 Monday ... 6 Saturday; the switches run Monday ... Sunday.
+  const int index = local.tm_wday == 0 ? 6 : local.tm_wday - 1;
+  std::lock_guard lock(m_settingsMutex);
+  return m_settings.weekdays[static_cast<size_t>(index)] != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queue
+
+int CWarnMsgManager::ItemFlagsForChange(int newlySet, int newlyCleared) {
+  int flags = 0;
+  if (newlySet & kFirstLevelBits) flags |= WARN_ITEM_LEVEL1_SET;
+  if (newlySet & kSecondLevelBits) flags |= WARN_ITEM_LEVEL2_SET;
+  if (newlySet & ALARM_OFFLINE) flags |= WARN_ITEM_OFFLINE;
+  if (newlyCleared & kFirstLevelBits) flags |= WARN_ITEM_LEVEL1_CLEARED;
+  if (newlyCleared & kSecondLevelBits) flags |= WARN_ITEM_LEVEL2_CLEARED;
+  if (newlyCleared & ALARM_OFFLINE) flags |= WARN_ITEM_ONLINE;
+  return flags;
+}
+
+int CWarnMsgManager::Enqueue(std::vector<DWarnItem> items) {
+  if (items.empty()) return 0;
+  const std::size_t limit = GetTiming().maxPendingMessages;
+  int queued = 0;
+  int refused = 0;
+  {
+    korb::lock_space::scoped_lock guard(m_lock);
+    if (!m_acceptItems) return 0;
+    for (DWarnItem& item : items) {
+      const bool message = (item.flags & (WARN_ITEM_HTTP | WARN_ITEM_SMS)) != 0;
+      if (message) {
+        if (m_pendingMessages >= limit) {
+          ++refused;
+          continue;
+        }
+        ++m_pendingMessages;
+      }
+      m_incoming.push_back(std::move(item));
+      ++queued;
+    }
+    if (refused > 0 && !m_reportedFull) {
+      m_reportedFull = true;
+      Log("%d alarm messages dropped: %zu messages are waiting to be sent", refused, m_pendingMessages);
+    }
+    if (queued > 0) m_idle = false;
+  }
+  m_wake.notify_all();
+  return queued;
+}
+
+int CWarnMsgManager::QueueAlarmChange(const DAlarmChange& change) {
+  if (!change.channel) return 0;
+  DWarnItem item;
+  item.source = change.channel;
+  item.flags = ItemFlagsForChange(change.newlySet, change.newlyCleared);
+  item.hasConditions = true;
+  // The flags are read and the item appended under the channel's lock, so the items of one channel
+  // reach the list in the order of its evaluations and the last one carries its current flags.
+  korb::lock_space::scoped_lock channelGuard(change.channel->GetLock());
+  item.conditions = change.channel->GetConditionFlags();
+  std::vector<DWarnItem> items;
+  items.push_back(std::move(item));
+  return Enqueue(std::move(items));
+}
+
+int CWarnMsgManager::QueueRepairReports(const QStringList& lines) {
+  const QString url = GetSettings().repairUrl;
+  if (url.isEmpty()) return 0;
+  std::vector<DWarnItem> items;
+  for (const QString& line : lines) {
+    if (line.isEmpty()) continue;
+    DWarnItem item;
+    item.flags = WARN_ITEM_HTTP;
+    item.text = line;
+    item.target = url;
+    items.push_back(std::move(item));
+  }
+  return Enqueue(std::move(items));
+}
+
+int CWarnMsgManager::QueueSms(const QStringList& texts) {
+  if (!IsModemOpen() || !IsWarnDayEnabled()) return 0;
+  const DWarnSettings s = GetSettings();
+  if (!s.smsOn) return 0;
+  std::vector<DWarnItem> items;
+  for (const QString& text : texts) {
+    if (text.isEmpty()) continue;
+    for (int n = 0; n < kPhoneCount; ++n) {
+      if (!s.phoneOn[static_cast<size_t>(n)] || s.phoneNumbers[static_cast<size_t>(n)].isEmpty()) continue;
+      DWarnItem item;
+      item.flags = WARN_ITEM_SMS;
+      item.text = text;
+      item.target = s.phoneNumbers[static_cast<size_t>(n)];
+      items.push_back(std::move(item));
+    }
+  }
+  return Enqueue(std::move(items));
+}
+
+int CWarnMsgManager::QueueClearAll(const std::vector<CChannel*>& channels) {
+  std::vector<DWarnItem> items;
+  for (CChannel* channel : channels) {
+    DWarnItem item;
+    item.source = channel;
+    item.flags = WARN_ITEM_CLEAR_ALL;
+    items.push_back(std::move(item));
+  }
+  return Enqueue(std::move(items));
+}
+
+int CWarnMsgManager::QueueReset() {
+  std::vector<DWarnItem> items(1);
+  return Enqueue(std::move(items));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+bool CWarnMsgManager::IsWorkerRunning() const {
+  korb::lock_space::scoped_lock guard(m_lock);
+  return m_acceptItems;
+}
+
+void CWarnMsgManager::StartWorker() {
+  if (m_worker.joinable()) return;
+  m_stop.store(false);
+  m_stopEvent.Reset();
+  {
+    korb::lock_space::scoped_lock guard(m_lock);
+    m_acceptItems = true;
+    m_idle = false;
+  }
+  try {
+    m_worker = std::thread(&CWarnMsgManager::WorkerThread, this);
+  } catch (const std::system_error& e) {
+    korb::lock_space::scoped_lock guard(m_lock);
+    m_acceptItems = false;
+    m_idle = true;
+    Log("cannot start the warning worker: %s", e.what());
+  }
+}
+
+bool CWarnMsgManager::OpenModem() {
+  std::lock_guard control(m_controlMutex);
+  StartWorker();
+
+  std::lock_guard portGuard(m_portMutex);
+  if (m_port.IsOpen()) return true;
+  const DWarnSettings s = GetSettings();
+  long result = m_port.Open(s.port, 0, 0);
+  if (result == se::kSuccess) {
+    result = s.baud > 0 ? m_port.Setup(static_cast<unsigned long>(s.baud), 8, CSerial::kParityNone, CSerial::kStopOne)
+                        : se::kInvalidParameter;
+    if (result != se::kSuccess) m_port.Close();
+  }
+  if (result != se::kSuccess) {
+    Log("the modem's port COM%d cannot be used (error %ld): no SMS, calls or relay", s.port, result);
+    return false;
+  }
+  m_port.SetThreadMessage(&m_modemNotices, platform::WM_MODEM_DATA, 0, true);
+  m_portOpen.store(true);
+  // A relay left on by an earlier run is always switched off at opening.
+  m_relayState = 1;
+  RelayOffLocked();
+  return true;
+}
+
+void CWarnMsgManager::Stop() {
+  std::lock_guard control(m_controlMutex);
+  if (m_worker.joinable()) {
+    m_stop.store(true);
+    m_stopEvent.Set();
+    {
+      korb::lock_space::scoped_lock guard(m_lock);
+      m_acceptItems = false;
+    }
+    m_wake.notify_all();
+    m_worker.join();
+  }
+  {
+    std::lock_guard portGuard(m_portMutex);
+    if (m_port.IsOpen()) {
+      if (m_callActive) HangUpLocked();
+      RelayOffLocked();
+      m_port.SetThreadMessage(nullptr, 0, 0, false);
+      m_port.Close();
+    }
+    m_portOpen.store(false);
+    m_callActive = false;
+    m_relayState = 0;
+  }
+  m_level1Set.clear();
+  m_level2Set.clear();
+  m_offlineSet.clear();
+  m_outgoing.clear();
+  {
+    korb::lock_space::scoped_lock guard(m_lock);
+    m_incoming.clear();
+    m_pendingMessages = 0;
+    m_reportedFull = false;
+    m_acceptItems = false;
+    m_idle = true;
+  }
+  m_idleChanged.notify_all();
+  m_level1Sound.Off();
+  m_level2Sound.Off();
+  PublishSets();
+  m_relayPublished.store(false);
+  m_callPublished.store(false);
+}
+
+bool CWarnMsgManager::WaitUntilIdle(std::chrono::milliseconds timeout) {
+  korb::lock_space::scoped_lock guard(m_lock);
+  return m_idleChanged.wait_for(m_lock, timeout,
+                                [this] { return !m_acceptItems || (m_idle && m_incoming.empty()); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+bool CWarnMsgManager::HasSendableItem() const {
+  if (m_outgoing.empty()) return false;
+  // An SMS waits until the call in progress has been hung up.
+  return !((m_outgoing.front().flags & WARN_ITEM_SMS) && m_callActive);
+}
+
+void CWarnMsgManager::WorkerThread() {
+  while (!m_stop.load()) {
+    std::deque<DWarnItem> taken;
+    {
+      korb::lock_space::scoped_lock guard(m_lock);
+      auto ready = [this] { return m_stop.load() || !m_incoming.empty(); };
+      if (!HasSendableItem() && !ready()) {
+        if (m_callActive) {
+          m_wake.wait_until(m_lock, m_callEnds, ready);
+        } else {
+          m_idle = true;
+          m_idleChanged.notify_all();
+          m_wake.wait(m_lock, ready);
+        }
+      }
+      m_idle = false;
+      if (m_stop.load()) break;
+      taken.swap(m_incoming);
+    }
+
+    for (DWarnItem& item : taken) {
+      if (item.flags & (WARN_ITEM_HTTP | WARN_ITEM_SMS)) {
+        m_outgoing.push_back(std::move(item));
+      } else {
+        ApplyToSets(item);
+      }
+    }
+    PublishSets();
+
+    const DWarnSettings settings = GetSettings();
+    const bool dayEnabled = IsWarnDayEnabled();
+    UpdateSounds(settings, dayEnabled);
+    UpdateRelay(settings, dayEnabled);
+    if (m_stop.load()) break;
+
+    if (m_callActive && Clock::now() >= m_callEnds) {
+      std::lock_guard portGuard(m_portMutex);
+      HangUpLocked();
+    }
+    // One message per pass, so sound and relay follow the sets between two messages.
+    SendNext();
+  }
+}
+
+void CWarnMsgManager::ApplyToSets(const DWarnItem& item) {
+  CChannel* channel = item.source;
+  if (item.flags & WARN_ITEM_CLEAR_ALL) {
+    m_level1Set.erase(channel);
+    m_level2Set.erase(channel);
+    m_offlineSet.erase(channel);
+    return;
+  }
+  if (!item.hasConditions || !channel) return;
+  auto follow = [channel](std::set<CChannel*>& set, bool member) {
+    if (member) {
+      set.insert(channel);
+    } else {
+      set.erase(channel);
+    }
+  };
+  follow(m_offlineSet, (item.conditions & ALARM_OFFLINE) != 0);
+  follow(m_level1Set, (item.conditions & kFirstLevelBits) != 0);
+  follow(m_level2Set, (item.conditions & kSecondLevelBits) != 0);
+}
+
+void CWarnMsgManager::PublishSets() {
+  m_level1Size.store(m_level1Set.size());
+  m_level2Size.store(m_level2Set.size());
+  m_offlineSize.store(m_offlineSet.size());
+}
+
+CWarnMsgManager::DSetSizes CWarnMsgManager::GetSetSizes() const {
+  DSetSizes sizes;
+  sizes.level1 = m_level1Size.load();
+  sizes.level2 = m_level2Size.load();
+  sizes.offline = m_offlineSize.load();
+  return sizes;
+}
+
+void CWarnMsgManager::UpdateSounds(const DWarnSettings& settings, bool dayEnabled) {
+  const bool allowed = settings.soundOn && dayEnabled;
+  const bool level2 = allowed && (!m_level2Set.empty() || !m_offlineSet.empty());
+  const bool level1 = allowed && !m_level1Set.empty() && m_level2Set.empty() && m_offlineSet.empty();
+  // Off before on: at most one sound plays.
+  if (!level2) m_level2Sound.Off();
+  if (!level1) m_level1Sound.Off();
+  if (level2) m_level2Sound.On();
+  if (level1) m_level1Sound.On();
+}
+
+void CWarnMsgManager::UpdateRelay(const DWarnSettings& settings, bool dayEnabled) {
+  const bool wanted =
+      settings.relayOn && dayEnabled && (!m_level1Set.empty() || !m_level2Set.empty() || !m_offlineSet.empty());
+  bool pause = false;
+  int pauseMs = 0;
+  {
+    std::lock_guard portGuard(m_portMutex);
+    if (!wanted) {
+      RelayOffLocked();
+      return;
+    }
+    if (m_relayState == 0 && m_port.IsOpen()) {
+      PurgeReceiveLocked();
+      if (WriteLocked(QByteArray(kRelayOnCommand, sizeof kRelayOnCommand - 1))) {
+        m_relayState = 1;
+        m_relayPublished.store(true);
+        pause = true;
+        pauseMs = GetTiming().relayPauseMs;
+      } else {
+        Log("the relay could not be switched on: the modem did not take the command");
+      }
+    }
+  }
+  if (pause) Pause(pauseMs);
+}
+
+void CWarnMsgManager::RelayOffLocked() {
+  if (m_relayState != 1 || !m_port.IsOpen()) return;
+  // Only the receive side: purging the transmit side could drop a command still on its way.
+  PurgeReceiveLocked();
+  if (WriteLocked(QByteArray(kRelayOffCommand, sizeof kRelayOffCommand - 1))) {
+    m_relayState = 0;
+    m_relayPublished.store(false);
+    Pause(GetTiming().relayPauseMs);
+  } else {
+    Log("the relay could not be switched off: the modem did not take the command");
+  }
+}
+
+void CWarnMsgManager::SendNext() {
+  if (!HasSendableItem()) return;
+  DWarnItem item = std::move(m_outgoing.front());
+  m_outgoing.pop_front();
+  if (item.flags & WARN_ITEM_SMS) {
+    SendSms(item.target, item.text, GetSettings().callsOn);
+  } else if (item.flags & WARN_ITEM_HTTP) {
+    PostReport(item);
+  }
+  korb::lock_space::scoped_lock guard(m_lock);
+  if (m_pendingMessages > 0) --m_pendingMessages;
+  if (m_pendingMessages == 0) m_reportedFull = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The modem dialogue
+
+void CWarnMsgManager::SendSms(const QString& number, const QString& text, int callsOn) {
+  if (number.isEmpty() || text.isEmpty()) return;
+  const DWarnTiming timing = GetTiming();
+  std::lock_guard portGuard(m_portMutex);
+  if (!m_port.IsOpen()) {
+    Log("SMS not sent: the modem's port is not open");
+    return;
+  }
+  const QByteArray phone = WideToAnsi(number);
+
+  QByteArray command = QByteArrayLiteral("AT+CMGS=\"") + phone + QByteArrayLiteral("\"\r\n");
+  PurgeReceiveLocked();
+  if (!WriteLocked(command)) {
+    Log("SMS not sent: the modem did not take AT+CMGS (error %ld)", m_port.GetLastError());
+    return;
+  }
+  switch (WaitReplyLocked(true, timing.promptTimeoutMs)) {
+    case Reply::kPrompt:
+      break;
+    case Reply::kError:
+      Log("SMS not sent: the modem answered ERROR to AT+CMGS");
+      return;
+    case Reply::kStopped:
+      WriteLocked(QByteArray(1, kEscape));
+      return;
+    default:
+      // Leave the text entry the modem may still open, so later commands are not taken as text.
+      WriteLocked(QByteArray(1, kEscape));
+      Log("SMS not sent: no \"> \" prompt from the modem");
+      return;
+  }
+
+  QByteArray body = WideToAnsi(text);
+  body.append(kCtrlZ);
+  PurgeReceiveLocked();
+  if (!WriteLocked(body)) {
+    WriteLocked(QByteArray(1, kEscape));
+    Log("SMS not sent: the modem did not take the message text (error %ld)", m_port.GetLastError());
+    return;
+  }
+  switch (WaitReplyLocked(false, timing.sendTimeoutMs)) {
+    case Reply::kOk:
+      break;
+    case Reply::kError:
+      Log("SMS not sent: the modem answered ERROR to the message");
+      return;
+    case Reply::kStopped:
+      return;
+    default:
+      Log("SMS not confirmed: no answer from the modem after the message");
+      return;
+  }
+
+  if (!callsOn) return;
+  command = QByteArrayLiteral("ATD") + phone + QByteArrayLiteral(";\r\n");
+  PurgeReceiveLocked();
+  if (!WriteLocked(command)) {
+    Log("call not placed: the modem did not take ATD (error %ld)", m_port.GetLastError());
+    return;
+  }
+  m_callActive = true;
+  m_callPublished.store(true);
+  m_callEnds = Clock::now() + std::chrono::milliseconds(std::max(0, timing.callRingMs));
+  const Reply reply = WaitReplyLocked(false, timing.callReplyTimeoutMs);
+  if (reply == Reply::kError) {
+    Log("call not placed: the modem answered ERROR to ATD");
+    m_callActive = false;
+    m_callPublished.store(false);
+  } else if (reply == Reply::kTimeout) {
+    Log("call: no answer from the modem to ATD; the call is hung up after its ring time");
+  }
+}
+
+void CWarnMsgManager::HangUpLocked() {
+  if (!m_callActive) return;
+  m_callActive = false;
+  m_callPublished.store(false);
+  if (!m_port.IsOpen()) return;
+  PurgeReceiveLocked();
+  if (!WriteLocked(QByteArrayLiteral("ATH\r\n"))) {
+    Log("hang-up failed: the modem did not take ATH (error %ld)", m_port.GetLastError());
+    return;
+  }
+  const Reply reply = WaitReplyLocked(false, GetTiming().hangUpTimeoutMs);
+  if (reply == Reply::kError) {
+    Log("hang-up: the modem answered ERROR to ATH");
+  } else if (reply == Reply::kTimeout) {
+    Log("hang-up: no answer from the modem to ATH");
+  }
+}
+
+void CWarnMsgManager::PurgeReceiveLocked() {
+  platform::SerialMessage stale;
+  while (m_modemNotices.Wait(&stale, std::chrono::milliseconds(0))) {
+  }
+  m_port.PurgeRead();
+}
+
+bool CWarnMsgManager::WriteLocked(const QByteArray& bytes) {
+  if (!m_port.IsOpen()) return false;
+  unsigned long written = 0;
+  const int timeout = std::max(1, GetTiming().writeTimeoutMs);
+  return m_port.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()), &written,
+                      static_cast<unsigned long>(timeout)) == se::kSuccess &&
+         written == static_cast<unsigned long>(bytes.size());
+}
+
+CWarnMsgManager::Reply CWarnMsgManager::WaitReplyLocked(bool wantPrompt, int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+  std::string received;
+  std::size_t lineStart = 0;
+  for (;;) {
+    unsigned long waiting = 0;
+    if (m_port.GetInputCount(&waiting) == se::kSuccess && waiting > 0) {
+      std::string chunk(waiting, '\0');
+      unsigned long got = 0;
+      m_port.Read(chunk.data(), chunk.size(), &got, 100);
+      received.append(chunk.data(), got);
+      if (received.size() > 4096) {
+        // A chattering line: keep the tail, where a result would be.
+        const std::size_t drop = received.size() - 1024;
+        received.erase(0, drop);
+        lineStart = lineStart > drop ? lineStart - drop : 0;
+      }
+    }
+    // Complete lines: a final result ends the wait.
+    for (;;) {
+      const std::size_t end = received.find_first_of("\r\n", lineStart);
+      if (end == std::string::npos) break;
+      const std::string line = received.substr(lineStart, end - lineStart);
+      lineStart = end + 1;
+      if (IsErrorLine(line)) return Reply::kError;
+      if (!wantPrompt && line == "OK") return Reply::kOk;
+    }
+    if (wantPrompt && received.find("> ", lineStart) != std::string::npos) return Reply::kPrompt;
+    if (m_stop.load()) return Reply::kStopped;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Reply::kTimeout;
+    const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
+    platform::SerialMessage notice;
+    m_modemNotices.Wait(&notice, std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
+                                     std::chrono::milliseconds(1));
+  }
+}
+
+bool CWarnMsgManager::Pause(int milliseconds) {
+  if (milliseconds <= 0) return !m_stop.load();
+  return !m_stopEvent.Wait(milliseconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repair reports
+
+void CWarnMsgManager::PostReport(const DWarnItem& item) {
+  if (item.target.isEmpty() || item.text.isEmpty()) return;
+  const DWarnTiming timing = GetTiming();
+  platform::HttpPostOptions options;
+  options.userAgent = ApplicationName();
+  for (const char* header : kReportHeaders) options.headers.emplace_back(header);
+  options.connectTimeoutMs = timing.httpConnectTimeoutMs;
+  options.connectRetries = timing.httpConnectRetries;
+  options.sendTimeoutMs = timing.httpSendTimeoutMs;
+  options.receiveTimeoutMs = timing.httpReceiveTimeoutMs;
+  options.cancel = &m_stop;
+  const platform::HttpPostResult result = platform::HttpPost(item.target.toStdString(), WideToUtf8(item.text), options);
+  if (!result.parsed) {
+    Log("repair report not sent: %s", result.error.c_str());
+  } else if (!result.sent) {
+    if (!m_stop.load()) Log("repair report not sent: %s", result.error.c_str());
+  } else if (result.status >= 400) {
+    Log("repair report refused: the server answered %ld", result.status);
+  }
+}
+
+void CWarnMsgManager::Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = platform::FormatV(format, args);
+  va_end(args);
+  std::fprintf(stderr, "warning manager: %s\n", text.c_str());
+}

@@ -1,0 +1,253 @@
+#pragma once
+// The warning manager (korb::singleton<CWarnMsgManager>): turns alarm events into the outside
+// world's alarm signals. Producers on any thread queue small items (condition changes of channels,
+// SMS texts, repair-report lines, clear-all and reset); one worker thread applies them, keeps the
+// three sets of channels in alarm (first level, second level, offline), plays the alarm sound of
+// the right level, switches the relay through the GSM modem, and sends the queued messages one by
+// one: SMS followed by a call over the modem, repair reports as HTTP JSON posts.
+//
+// The worker runs while acquisition runs anywhere (OpenModem starts it whether or not the modem's
+// port opens; Stop ends it): sounds and repair reports need no modem; SMS, calls and the relay
+// need the open port. Items queued while the worker does not run are dropped, and at most
+// DWarnTiming::maxPendingMessages SMS and repair items wait at once, so nothing grows without
+// bound.
+//
+// A channel belongs to an alarm set exactly while its current condition flags say so:
+// QueueAlarmChange reads the channel's flags under the channel's lock and carries them with the
+// item. Lock order: a channel's lock, then the manager's lock; never the reverse.
+//
+// Phone numbers are never written to a log. Every failure of a modem dialogue or of a report is
+// one line on standard error.
+
+#include "acquisition/alarms/warn_sound.h"
+#include "core/korb/lock_space.h"
+#include "platform/serial/serial_message.h"
+#include "platform/serial/serial_wnd.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+class CChannel;
+struct DAlarmChange;
+
+// Flags of a queued item.
+enum : int {
+  WARN_ITEM_HTTP = 0x001,            // send text to target (a URL) as a repair report
+  WARN_ITEM_SMS = 0x002,             // send text to target (a phone number) as SMS, then call it when calls are on
+  WARN_ITEM_ONLINE = 0x004,          // the source channel is back online
+  WARN_ITEM_OFFLINE = 0x008,         // the source channel went offline
+  WARN_ITEM_LEVEL1_SET = 0x010,      // a first-level limit condition of the source began
+  WARN_ITEM_LEVEL2_SET = 0x020,      // a second-level limit condition of the source began
+  WARN_ITEM_LEVEL1_CLEARED = 0x040,  // a first-level limit condition of the source ended
+  WARN_ITEM_LEVEL2_CLEARED = 0x080,  // a second-level limit condition of the source ended
+  WARN_ITEM_CLEAR_ALL = 0x100,       // forget the source channel in every alarm set
+};
+
+// One queued item. An item with flags 0 only wakes the worker.
+struct DWarnItem {
+  CChannel* source = nullptr;
+  int flags = 0;
+  QString text;    // SMS text or JSON line
+  QString target;  // phone number or URL
+  // Items of QueueAlarmChange: the source's condition flags when the item was queued, which
+  // decide its membership in the alarm sets.
+  bool hasConditions = false;
+  int conditions = 0;
+};
+
+// The settings of the manager. The member defaults are those before the first LoadWarnSettings;
+// LoadWarnSettings reads the profile with the defaults of the settings dialogs.
+struct DWarnSettings {
+  static constexpr int kPhoneCount = 16;
+
+  int port = 0;  // the n of COMn
+  int baud = 0;
+  int smsOn = 0;
+  int callsOn = 1;
+  int soundOn = 0;
+  int relayOn = 0;
+  int lostPowerWarn = 1;         // kept for the settings dialog; nothing raises a power-loss alarm
+  std::array<int, 7> weekdays{1, 1, 1, 1, 1, 1, 1};  // Monday ... Sunday
+  int msgWarnDelay = 200;        // seconds before the first SMS of a condition
+  int noteTime = 200;            // seconds between two SMS of a lasting condition
+  int repairInterval = 300;      // seconds: first delay and repeat interval of repair reports
+  QString repairUrl;
+  std::array<int, kPhoneCount> phoneOn{};
+  std::array<QString, kPhoneCount> phoneNumbers;
+};
+
+// Every wait of the manager in milliseconds, and its queue limit. Tests shorten the waits.
+struct DWarnTiming {
+  int relayPauseMs = 1000;         // after each relay command
+  int writeTimeoutMs = 3000;       // every write to the modem
+  int promptTimeoutMs = 5000;      // the "> " prompt after AT+CMGS
+  int sendTimeoutMs = 30000;       // the modem's "OK" after the message body
+  int callReplyTimeoutMs = 5000;   // the modem's reply to ATD
+  int callRingMs = 30000;          // how long a call rings, counted from ATD, before it is hung up
+  int hangUpTimeoutMs = 5000;      // the modem's reply to ATH
+  int httpConnectTimeoutMs = 3000;
+  int httpConnectRetries = 2;
+  int httpSendTimeoutMs = 3000;
+  int httpReceiveTimeoutMs = 3000;
+  std::size_t maxPendingMessages = 1000;  // SMS and repair items queued or waiting to be sent
+};
+
+class CWarnMsgManager {
+ public:
+  static constexpr int kPhoneCount = DWarnSettings::kPhoneCount;
+  // The relay commands: 14 characters each, ending with a carriage return.
+  static constexpr char kRelayOnCommand[] = "AT+EGPIO=68,1\r";
+  static constexpr char kRelayOffCommand[] = "AT+EGPIO=68,0\r";
+  // Profile sections of the settings.
+  static constexpr const char* kWarnSection = "ConnectSetWarn";
+  static constexpr const char* kRepairSection = "DeviceRepairSetting";
+
+  CWarnMsgManager();
+  // Runs Stop.
+  virtual ~CWarnMsgManager();
+  CWarnMsgManager(const CWarnMsgManager&) = delete;
+  CWarnMsgManager& operator=(const CWarnMsgManager&) = delete;
+
+  // Reads every setting from the profile. The port and rate take effect at the next OpenModem.
+  void LoadWarnSettings();
+  // Starts the worker when it does not run, then opens the modem's port when it is not open (set
+  // up with the configured rate, 8N1) and switches the relay off. True when the port is open.
+  bool OpenModem();
+  // Stops the worker, hangs up a call, switches the relay off, closes the port, forgets every set
+  // and item and silences both sounds.
+  void Stop();
+  bool IsModemOpen() const { return m_portOpen.load(); }
+  bool IsWorkerRunning() const;
+
+  // Producers. Each returns the number of items queued.
+  int QueueAlarmChange(const DAlarmChange& change);
+  // One repair report per non-empty line, to the configured URL (none while it is empty).
+  int QueueRepairReports(const QStringList& lines);
+  // Only while the port is open, SMS is on and today's weekday switch is on: every text, in order,
+  // to every enabled phone with a number, in the order 1 to 16.
+  int QueueSms(const QStringList& texts);
+  int QueueClearAll(const std::vector<CChannel*>& channels);
+  // Wakes the worker, so sound and relay follow new settings.
+  int QueueReset();
+
+  // Today's weekday switch (local time of GetNow): Monday to Saturday the first to sixth switch,
+  // Sunday the seventh.
+  bool IsWarnDayEnabled() const;
+
+  // The settings that the layout page's alarm thread asks for.
+  int GetMsgWarnDelay() const;
+  int GetNoteTime() const;
+  int GetRepairInterval() const;  // seconds
+  DWarnSettings GetSettings() const;
+
+  // The item flags for a condition change (newly set and newly cleared condition flags).
+  static int ItemFlagsForChange(int newlySet, int newlyCleared);
+  // The repair-report URL used while the profile has none: "http://<address>/RepairOutLine" with
+  // the address of profile key "RepairReportAddress" in section "Settings"; empty while that
+  // address is empty (the default), so no report goes out until an address or URL is set.
+  static QString DefaultRepairUrl();
+
+  // Injection for tests and for the program's start-up.
+  void SetTiming(const DWarnTiming& timing);
+  DWarnTiming GetTiming() const;
+  // The player of both sounds (null: the ALSA player); takes effect when a sound next starts.
+  void SetSoundPlayer(std::shared_ptr<IWarnSoundPlayer> player);
+
+  // Observation for tests.
+  // Waits until the worker has nothing queued, nothing to send and no call in progress (true), or
+  // the time-out passes (false). True at once while the worker does not run.
+  bool WaitUntilIdle(std::chrono::milliseconds timeout);
+  struct DSetSizes {
+    std::size_t level1 = 0;
+    std::size_t level2 = 0;
+    std::size_t offline = 0;
+  };
+  // The sizes of the three sets after the worker's last pass.
+  DSetSizes GetSetSizes() const;
+  bool IsRelayOn() const { return m_relayPublished.load(); }
+  const CWarnSound& GetLevel1Sound() const { return m_level1Sound; }
+  const CWarnSound& GetLevel2Sound() const { return m_level2Sound; }
+
+ private:
+  enum class Reply { kPrompt, kOk, kError, kTimeout, kStopped };
+
+  int Enqueue(std::vector<DWarnItem> items);
+  void StartWorker();
+  void WorkerThread();
+  void ApplyToSets(const DWarnItem& item);
+  void UpdateSounds(const DWarnSettings& settings, bool dayEnabled);
+  void UpdateRelay(const DWarnSettings& settings, bool dayEnabled);
+  void SendNext();
+  void SendSms(const QString& number, const QString& text, int callsOn);
+  void PostReport(const DWarnItem& item);
+  void PublishSets();
+  bool HasSendableItem() const;  // worker only
+
+  // Modem helpers; the caller holds m_portMutex.
+  void RelayOffLocked();
+  void HangUpLocked();
+  void PurgeReceiveLocked();
+  bool WriteLocked(const QByteArray& bytes);
+  Reply WaitReplyLocked(bool wantPrompt, int timeoutMs);
+  // Waits up to `milliseconds`; false when the manager is stopping.
+  bool Pause(int milliseconds);
+  static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+  // Settings and timing.
+  mutable std::mutex m_settingsMutex;
+  DWarnSettings m_settings;
+  DWarnTiming m_timing;
+
+  // The incoming list, guarded by the manager lock, and the wake-up of the worker.
+  mutable korb::lock_space::mutex_lock m_lock;
+  std::condition_variable_any m_wake;
+  std::condition_variable_any m_idleChanged;
+  std::deque<DWarnItem> m_incoming;
+  std::size_t m_pendingMessages = 0;  // SMS and HTTP items in both lists
+  bool m_acceptItems = false;         // while the worker runs
+  bool m_idle = true;
+  bool m_reportedFull = false;
+
+  // The worker.
+  std::mutex m_controlMutex;  // OpenModem and Stop
+  std::thread m_worker;
+  std::atomic<bool> m_stop{false};
+  DStopEvent m_stopEvent;
+
+  // Owned by the worker (and by Stop once the worker has ended).
+  std::deque<DWarnItem> m_outgoing;
+  std::set<CChannel*> m_level1Set;
+  std::set<CChannel*> m_level2Set;
+  std::set<CChannel*> m_offlineSet;
+
+  // The modem's port and its relay, under m_portMutex; the call in progress belongs to the worker.
+  mutable std::mutex m_portMutex;
+  platform::SerialMessageQueue m_modemNotices;  // WM_MODEM_DATA from the port's listener
+  CSerialWnd m_port;
+  std::atomic<bool> m_portOpen{false};
+  int m_relayState = 0;
+  bool m_callActive = false;
+  std::chrono::steady_clock::time_point m_callEnds;
+
+  CWarnSound m_level1Sound{QStringLiteral("AlarmSoundLevel1"), CWarnSound::kLevel1Resource};
+  CWarnSound m_level2Sound{QStringLiteral("AlarmSoundLevel2"), CWarnSound::kLevel2Resource};
+
+  std::atomic<std::size_t> m_level1Size{0};
+  std::atomic<std::size_t> m_level2Size{0};
+  std::atomic<std::size_t> m_offlineSize{0};
+  std::atomic<bool> m_relayPublished{false};
+  std::atomic<bool> m_callPublished{false};
+};

@@ -1,0 +1,51 @@
+#pragma once
+// A GSM modem on a pseudo-terminal for the alarm tests. It records every byte it receives, cut into
+// commands (up to CR, with an LF that follows) and message bodies (after AT+CMGS, up to Ctrl-Z or
+// ESC), and answers like a modem in text mode:
+//   AT+CMGS="<number>"   ->  "\r\n> ", then the body up to Ctrl-Z  ->  "\r\n+CMGS: <n>\r\n\r\nOK\r\n"
+//   body ended by ESC    ->  "\r\nOK\r\n" (the message is dropped)
+//   AT+EGPIO=68,1 / ,0   ->  "\r\nOK\r\n", the relay switches
+//   ATD...; ATH and any other AT command  ->  "\r\nOK\r\n"
+// On demand it answers "\r\nERROR\r\n" to the commands that begin with a given text (for the
+// message body: the text "BODY"), and through PtyDevice it can stay silent.
+
+#include "tests/sim/pty_device.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class GsmModem : public PtyDevice {
+ public:
+  // The name that SetErrorOn uses for the message body.
+  static constexpr const char* kBody = "BODY";
+
+  GsmModem();
+  ~GsmModem() override;
+
+  // Answers ERROR to commands that begin with `prefix` ("AT+CMGS", "ATD", kBody); empty: never.
+  void SetErrorOn(const std::string& prefix);
+
+  // Every byte received so far that belongs to a complete command or body, in order.
+  Bytes Received() const;
+  // The received commands and bodies as texts, in order (bytes as they came, line ends included).
+  std::vector<std::string> Messages() const;
+  // Waits until at least `count` commands and bodies have been received.
+  bool WaitForMessages(std::size_t count, Ms timeout) const { return WaitForRequests(count, timeout); }
+  // Whether the last relay command received switched the relay on.
+  bool RelayOn() const;
+
+ protected:
+  std::size_t FrameLength(const Bytes& pending, bool quiet) override;
+  Bytes Answer(const Bytes& request) override;
+
+ private:
+  mutable std::mutex mutex_;
+  bool textMode_ = false;  // between the prompt and Ctrl-Z or ESC
+  int messageReference_ = 0;
+  std::string errorOn_;
+};
+
+}  // namespace sim
