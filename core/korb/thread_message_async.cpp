@@ -28,6 +28,10 @@ void CThreadMessageAsync::Post(int code, uintptr_t wParam, intptr_t lParam, bool
 
 void CThreadMessageAsync::Enqueue(Message message, bool allowCoalescing) {
   std::lock_guard lock(m_queueLock);
+  EnqueueLocked(std::move(message), allowCoalescing);
+}
+
+void CThreadMessageAsync::EnqueueLocked(Message message, bool allowCoalescing) {
   bool merged = false;
   if (m_coalesce && allowCoalescing && !message.done && !m_incoming.empty()) {
     size_t looked = 0;
@@ -51,11 +55,12 @@ void CThreadMessageAsync::SendSync(uintptr_t wParam) {
   std::lock_guard sendLock(m_sendLock);
   auto done = std::make_shared<Done>();
   {
+    // Only a running worker is sure to handle or discard the message, and so to release the wait;
+    // the check and the queuing happen under one lock, so the worker cannot end in between.
     std::lock_guard lock(m_queueLock);
-    // Only a running worker is sure to handle or discard the message, and so to release the wait.
     if (!m_running) return;
+    EnqueueLocked(Message{ASYNC_CURVE_RELOAD_LINES, wParam, 0, done}, false);
   }
-  Enqueue(Message{ASYNC_CURVE_RELOAD_LINES, wParam, 0, done}, false);
   std::unique_lock lock(done->mutex);
   done->signalled.wait(lock, [&] { return done->done; });
 }

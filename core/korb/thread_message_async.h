@@ -63,6 +63,7 @@ class CThreadMessageAsync {
   };
 
   void Enqueue(Message message, bool allowCoalescing);
+  void EnqueueLocked(Message message, bool allowCoalescing);
   void Run();
 
   const bool m_coalesce;
