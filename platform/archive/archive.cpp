@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -28,6 +29,9 @@ void Archive::Need(size_t size) const {
 
 void Archive::Write(const void* data, size_t size) {
   CheckStoring();
+  // Grow geometrically ourselves: appending many small pieces must stay linear.
+  const qsizetype needed = buffer_.size() + static_cast<qsizetype>(size);
+  if (needed > buffer_.capacity()) buffer_.reserve(std::max<qsizetype>(needed, buffer_.capacity() * 2));
   buffer_.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
 }
 
