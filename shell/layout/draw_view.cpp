@@ -39,7 +39,8 @@ QPen AlternatePen(COLORREF colour) {
 
 }  // namespace
 
-CDrawView::CDrawView(CDrawDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document) {
+CDrawView::CDrawView(CDrawDoc* document, QWidget* parent)
+    : QAbstractScrollArea(parent), m_document(document), m_controller(std::make_unique<CAcquisitionController>(this)) {
   CDrawTool::SetCurrentShape(0);
   if (m_document) m_document->AddView(this);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -50,7 +51,20 @@ CDrawView::CDrawView(CDrawDoc* document, QWidget* parent) : QAbstractScrollArea(
 }
 
 CDrawView::~CDrawView() {
+  // A page that goes away while acquiring stops its area first (drivers hold this window).
+  if (m_controller && m_controller->IsAcquiring()) m_controller->Stop();
+  m_controller.reset();
   if (m_document) m_document->RemoveView(this);
+}
+
+CDeviceList* CDrawView::GetDevices() { return m_document ? &m_document->GetDeviceList() : nullptr; }
+
+void CDrawView::RefreshCurvePane() { platform::PostMessage(LayoutCurvePane().GetWindow(), platform::WM_REFRESH_CURVE); }
+
+bool CDrawView::IsCommandEnabled(int id) const {
+  if (id == CAcquisitionController::ID_START_ACQUISITION) return m_controller->CanStart();
+  if (id == CAcquisitionController::ID_STOP_ACQUISITION) return m_controller->CanStop();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,6 +314,10 @@ bool CDrawView::event(QEvent* event) {
       if (const auto* rect = std::any_cast<Rect>(&message->payload())) InvalidateObj(*rect);
       return true;
     }
+    if (message->message() == platform::WM_READING_ARRIVED) {
+      m_controller->OnReadingArrived(message->wParam(), message->lParam());
+      return true;
+    }
     return false;
   }
   return QAbstractScrollArea::event(event);
@@ -317,9 +335,28 @@ int CDrawView::OnWriteBackground(platform::Archive& ar) {
   return 0;
 }
 
-int CDrawView::OnQueryCloseLayout() { return 1; }
+int CDrawView::OnQueryCloseLayout() {
+  const int allowed = m_controller->QueryClose();
+  m_acquiring = m_controller->IsAcquiring();
+  return allowed;
+}
 
-void CDrawView::OnCommand(int id) { emit CommandRequested(id); }
+void CDrawView::OnCommand(int id) {
+  if (id == CAcquisitionController::ID_START_ACQUISITION || id == CAcquisitionController::ID_STOP_ACQUISITION) {
+    if (!IsCommandEnabled(id)) return;
+    m_busy = true;
+    if (id == CAcquisitionController::ID_START_ACQUISITION) {
+      m_controller->Start();
+    } else {
+      m_controller->Stop();
+    }
+    m_busy = false;
+    m_acquiring = m_controller->IsAcquiring();
+    viewport()->update();
+    return;
+  }
+  emit CommandRequested(id);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Mouse, keys and menus

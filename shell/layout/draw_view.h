@@ -6,8 +6,11 @@
 // and writes the layout for the client server.
 //
 // Coordinates: see page_mapping.h (origin at the page centre, y upwards, one unit per pixel).
-// The page's editing commands and its acquisition control extend this class.
+// The page's editing commands extend this class. The view owns the page's acquisition controller:
+// it forwards the start and stop commands, the close question and arriving readings to it, and
+// stops the page's acquisition when it goes away.
 
+#include "acquisition/control/acquisition_controller.h"
 #include "core/model/draw_obj.h"
 #include "core/model/gdi_objects.h"
 #include "platform/archive/archive.h"
@@ -16,12 +19,14 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+#include <memory>
+
 class CChannel;
 class CDrawDoc;
 class CDrawFrame;
 class QMenu;
 
-class CDrawView : public QAbstractScrollArea, public IDrawView {
+class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisitionPage {
   Q_OBJECT
 
  public:
@@ -78,6 +83,7 @@ class CDrawView : public QAbstractScrollArea, public IDrawView {
   // Repaints the rectangle (logical units) grown by one pixel, without erasing.
   void InvalidateObj(const platform::Rect& docRect) override;
   void InvalidateClientArea() override;
+  void InvalidateAll() override { InvalidateClientArea(); }
   DPageMapping GetMapping() const;
 
   // Once per opened page: scroll sizes, the devices and channels brought up to date from the
@@ -91,7 +97,13 @@ class CDrawView : public QAbstractScrollArea, public IDrawView {
   // Total size = the page size, line size 10 pixels.
   void SetScrollSizes();
 
-  QString GetAreaName() const;
+  QString GetAreaName() const override;
+  // The acquisition controller's page: the document's devices, this window as the receiver of
+  // WM_READING_ARRIVED, the live-curve pane.
+  CDeviceList* GetDevices() override;
+  QObject* GetWindow() override { return this; }
+  void RefreshCurvePane() override;
+  CAcquisitionController& GetController() { return *m_controller; }
   // Selection. Each posts WM_REFRESH_CURVE to the curve pane while the page acquires (SelectChannel
   // without `add` twice: for the clearing and for the selection).
   void SelectChannel(CChannel* channel, bool add);
@@ -99,7 +111,7 @@ class CDrawView : public QAbstractScrollArea, public IDrawView {
   void SelectChannelsInRect(const platform::Rect& clientRect);
   void DeselectAll();
   // With the flag: every curve line of the page's channels to the curve pane; without: none.
-  void SendChannelsToCurvePane(bool flag);
+  void SendChannelsToCurvePane(bool flag) override;
 
   // Paints the page's part inside `clip` (client pixels): background, picture, grid, tiles.
   void PaintPage(QPainter& painter, const QRect& clip);
@@ -108,8 +120,12 @@ class CDrawView : public QAbstractScrollArea, public IDrawView {
   // picture. WM_WRITE_BACKGROUND: the picture part. Both return 0.
   int OnWriteLayout(platform::Archive& ar);
   int OnWriteBackground(platform::Archive& ar);
-  // WM_QUERY_CLOSE_LAYOUT: 1 allows the page to close.
+  // WM_QUERY_CLOSE_LAYOUT: 1 allows the page to close (the controller asks while acquiring and
+  // then stops the page's acquisition).
   virtual int OnQueryCloseLayout();
+  // The enabled state of a command of the page (the start and stop rules of the controller);
+  // true for every other command.
+  virtual bool IsCommandEnabled(int id) const;
   // A command of the context menus or a key; the page's editing commands handle them.
   virtual void OnCommand(int id);
 
@@ -121,7 +137,7 @@ class CDrawView : public QAbstractScrollArea, public IDrawView {
   // (dy > 0 is upwards).
   void MoveSelection(int dx, int dy);
 
-  // The page's acquisition state.
+  // The page's acquisition state (kept in step with the controller after each start and stop).
   bool IsAcquiring() const { return m_acquiring; }
   void SetAcquiring(bool acquiring) { m_acquiring = acquiring; }
   bool IsBusy() const { return m_busy; }
@@ -162,4 +178,5 @@ class CDrawView : public QAbstractScrollArea, public IDrawView {
   bool m_busy = false;
   bool m_capture = false;
   QMenu* m_menus[3] = {nullptr, nullptr, nullptr};
+  std::unique_ptr<CAcquisitionController> m_controller;
 };

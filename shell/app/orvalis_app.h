@@ -1,0 +1,78 @@
+#pragma once
+// The application object: one running instance per user and program folder, the start-up steps
+// (database, layout page support, recovery of the layout files after an unclean exit, the main
+// frame, the user manager, the first area's page) and the shut-down steps (the managers destroyed
+// in a fixed order, the clean-exit mark). The clean-exit record is the INI file "PowerRecord" in the
+// working directory (the program folder): [ProgramShutdownRecord] LowerValue grows at every start,
+// UpperValue at every clean end, so LowerValue > UpperValue at a start means the last run ended
+// without its shut-down.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CMainFrame;
+class CMessageBoxPrompt;
+class QLocalServer;
+class QLockFile;
+class QSocketNotifier;
+
+class COrvalisApp : public QObject {
+  Q_OBJECT
+
+ public:
+  static inline constexpr const char* kAppId = "BEXHAL.OrvalisServer.Version[5.0.9]";
+  static inline constexpr const char* kInstanceName = "OrvalisServer 2014-04-23 13:50:55";
+  static inline constexpr const char* kPowerRecordFile = "PowerRecord";
+  static inline constexpr const char* kPowerRecordSection = "ProgramShutdownRecord";
+  static inline constexpr const char* kUnknownDbError = "连接数据库失败, 未知错误!";
+
+  // With `installPrompt` the program's message boxes are installed as the prompt at start-up;
+  // tests leave their own prompt in place.
+  explicit COrvalisApp(bool installPrompt = true);
+  ~COrvalisApp() override;
+
+  // True when another instance runs (it was asked to come to the front).
+  bool CheckSingleInstance();
+  // The start-up steps; false ends the program before the event loop (ExitCode() tells how).
+  bool InitInstance();
+  // The shut-down steps; returns the exit code.
+  int ExitInstance();
+  // InitInstance, the event loop, ExitInstance.
+  int Run();
+  int ExitCode() const { return m_exitCode; }
+
+  CMainFrame* GetMainFrame() const { return m_frame.get(); }
+  bool IsStarted() const { return m_started; }
+
+  // The text shown when the database cannot be connected.
+  static QString DatabaseFailureText(const QString& managerError);
+  // The clean-exit record in the working directory.
+  static void ReadPowerRecord(int& lower, int& upper);
+  static void WritePowerRecord(const QString& key, int value);
+  // Copies every regular, visible file of Config/ConfigBackup over its namesake in Config, each
+  // atomically (a temporary file renamed into place); links, folders and hidden files are skipped.
+  // Returns the number of files copied.
+  static int RecoverLayouts();
+
+  // SIGTERM and SIGINT end the program through the normal shut-down.
+  void InstallSignalHandlers();
+
+ private:
+  void StartInstanceServer();
+  void OnSignal();
+  void InstallServices();
+
+  std::unique_ptr<QLockFile> m_lock;
+  QLocalServer* m_server = nullptr;
+  QSocketNotifier* m_signalNotifier = nullptr;
+  std::unique_ptr<CMessageBoxPrompt> m_prompt;
+  std::unique_ptr<CMainFrame> m_frame;
+  QString m_socketName;
+  bool m_installPrompt = true;
+  bool m_dbOpened = false;
+  bool m_started = false;
+  bool m_exited = false;
+  int m_exitCode = 0;
+};

@@ -1,0 +1,139 @@
+// The dialog base's colours and the checks of the three canvas dialogs.
+
+#include "app_fixture.h"
+
+#include "platform/profile.h"
+#include "shell/app/canvas_dialogs.h"
+#include "shell/app/dialog_base.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+class DialogsTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    Start();
+  }
+};
+
+}  // namespace
+
+TEST_F(DialogsTest, AreaPropertiesChecksInOrder) {
+  ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("Other")));
+  const struct {
+    const char* name;
+    const char* width;
+    const char* height;
+    const char* message;  // null: accepted
+  } cases[] = {
+      {"  A1  ", "800", "600", nullptr},  // own name with blanks: no name check
+      {"   ", "800", "600", "请输入库区名称!"},
+      {"Other", "800", "600", "该名称已被占用"},
+      {"A1", "+800", "600", nullptr},
+      {"A1", "20000", "0", nullptr},
+      {"A1", "20001", "600", "页面宽度输入有误!"},
+      {"A1", "-1", "600", "页面宽度输入有误!"},
+      {"A1", "", "600", "页面宽度输入有误!"},
+      {"A1", "8x", "600", "页面宽度输入有误!"},
+      {"A1", "800", "20001", "页面高度输入有误!"},
+      {"A1", "800", "", "页面高度输入有误!"},
+  };
+  for (const auto& c : cases) {
+    prompt.Clear();
+    CDialogViewProprety dialog(QStringLiteral("A1"), 100, 200);
+    EXPECT_EQ(dialog.WidthEdit()->text(), QStringLiteral("100"));
+    dialog.NameEdit()->setText(QString::fromUtf8(c.name));
+    dialog.WidthEdit()->setText(QString::fromUtf8(c.width));
+    dialog.HeightEdit()->setText(QString::fromUtf8(c.height));
+    dialog.accept();
+    if (c.message) {
+      ASSERT_EQ(prompt.Texts().size(), 1u) << c.name << c.width << c.height;
+      EXPECT_EQ(prompt.Texts()[0], QString::fromUtf8(c.message));
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+    } else {
+      EXPECT_TRUE(prompt.Texts().empty()) << c.name << c.width;
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_EQ(dialog.GetAreaName(), QStringLiteral("A1"));
+      EXPECT_EQ(dialog.GetPageWidth(), QString::fromUtf8(c.width).toInt());
+    }
+  }
+}
+
+TEST_F(DialogsTest, PictureSizeChecks) {
+  const struct {
+    const char* width;
+    const char* height;
+    const char* message;
+  } cases[] = {
+      {"0", "0", nullptr},         {"10000", "10000", nullptr}, {"", "5", "请输入宽度!"},
+      {"10001", "5", "宽度输入有误!"}, {"-3", "5", "宽度输入有误!"},   {"5", "", "请输入高度!"},
+      {"5", "x", "高度输入有误!"},    {"5", "10001", "高度输入有误!"},
+  };
+  for (const auto& c : cases) {
+    prompt.Clear();
+    CDialogPictureSet dialog(640, 480);
+    EXPECT_EQ(dialog.HeightEdit()->text(), QStringLiteral("480"));
+    dialog.WidthEdit()->setText(QString::fromUtf8(c.width));
+    dialog.HeightEdit()->setText(QString::fromUtf8(c.height));
+    dialog.accept();
+    if (c.message) {
+      ASSERT_EQ(prompt.Texts().size(), 1u) << c.width << "/" << c.height;
+      EXPECT_EQ(prompt.Texts()[0], QString::fromUtf8(c.message));
+    } else {
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_EQ(dialog.GetWidth(), QString::fromUtf8(c.width).toInt());
+      EXPECT_EQ(dialog.GetHeight(), QString::fromUtf8(c.height).toInt());
+    }
+  }
+}
+
+TEST_F(DialogsTest, AreaCycleSettingStoresDigitsOnly) {
+  auto stored = [] {
+    return platform::Profile::App().GetInt(QStringLiteral("AREA_CYCLE_SETTING"), QStringLiteral("CYCLE_TIME"), -1);
+  };
+  {
+    CDialogAreaCycleSetting dialog;
+    EXPECT_EQ(dialog.TimeEdit()->text(), QStringLiteral("1"));
+    dialog.TimeEdit()->setText(QStringLiteral("05"));
+    dialog.accept();
+    EXPECT_EQ(stored(), 5);
+  }
+  {
+    CDialogAreaCycleSetting dialog;
+    EXPECT_EQ(dialog.TimeEdit()->text(), QStringLiteral("5"));
+    for (const char* bad : {"5s", "-5", " 5", "+5"}) {
+      prompt.Clear();
+      dialog.TimeEdit()->setText(QString::fromUtf8(bad));
+      dialog.accept();
+      ASSERT_EQ(prompt.Texts().size(), 1u) << bad;
+      EXPECT_EQ(prompt.Texts()[0], QStringLiteral("时间值输入有误!"));
+    }
+    EXPECT_EQ(stored(), 5);
+    dialog.TimeEdit()->setText(QString());
+    dialog.accept();
+    EXPECT_EQ(stored(), 0);
+  }
+}
+
+TEST_F(DialogsTest, DialogBaseFollowsTheThemeColours) {
+  CDialogBase dialog;
+  auto* label = new QLabel(QStringLiteral("text"), &dialog);
+  auto* button = new QPushButton(QStringLiteral("ok"), &dialog);
+  dialog.resize(300, 200);
+  button->move(10, 10);
+  label->move(10, 60);
+  dialog.ApplyColors();  // theme 216 at start
+  EXPECT_EQ(button->palette().color(QPalette::Button), QColor(83, 83, 83));
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+  const QImage image = dialog.grab().toImage();
+  EXPECT_EQ(image.pixelColor(290, 190), QColor(83, 83, 83));
+  LoginAdmin();
+  frame->OnCommand(208);
+  dialog.ApplyColors();
+  EXPECT_EQ(button->palette().color(QPalette::Button), QColor(204, 230, 255));
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+}

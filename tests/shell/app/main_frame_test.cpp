@@ -1,0 +1,244 @@
+// The main frame: the command table by user type, rights, themes, area cycling, the guarded close,
+// the page's acquisition commands, and a screenshot of the window.
+
+#include "app_fixture.h"
+
+#include "platform/profile.h"
+#include "shell/app/dialog_base.h"
+#include "shell/layout/draw_doc.h"
+#include "shell/layout/draw_frame.h"
+#include "shell/layout/draw_view.h"
+
+#include <QDockWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+
+namespace {
+
+constexpr int kNobody = 0, kAdmin = 1, kOperator = 2;
+
+struct DEnableCase {
+  int id;
+  bool enabled[3];  // nobody, administrator, operator
+};
+
+const DEnableCase kEnableCases[] = {
+    {CMainFrame::ID_BACKUP_SETTINGS, {false, true, false}},
+    {CMainFrame::ID_ALARM_SETTINGS, {false, true, false}},
+    {CMainFrame::ID_CHANGE_PASSWORD, {false, true, false}},
+    {CMainFrame::ID_ADD_USER, {false, true, false}},
+    {CMainFrame::ID_DELETE_USER, {false, true, false}},
+    {CMainFrame::ID_USER_RIGHTS, {false, true, false}},
+    {CMainFrame::ID_UPLOAD_SETTINGS, {false, true, false}},
+    {CMainFrame::ID_REPAIR_SETTINGS, {false, true, false}},
+    {CMainFrame::ID_CLEAR_CONFIG, {true, true, true}},
+    {CMainFrame::ID_OPEN_HISTORY, {true, true, true}},
+    {CMainFrame::ID_VIEW_CURVE_PANE, {true, true, true}},
+    {CMainFrame::ID_VIEW_HISTORY_PANE, {true, true, true}},
+    {CMainFrame::ID_VIEW_DEVICE_PANE, {true, true, true}},
+    {CMainFrame::ID_VIEW_TOOLBAR, {true, true, true}},
+    {CMainFrame::ID_CYCLE_SETTINGS, {true, true, true}},
+    {CMainFrame::ID_CYCLE_START, {true, true, true}},
+    {CMainFrame::ID_CYCLE_STOP, {false, false, false}},
+    {205, {true, true, true}},
+    {216, {true, true, true}},
+    {CMainFrame::ID_LOGIN, {true, false, false}},
+    {CMainFrame::ID_LOGOUT, {false, true, true}},
+};
+
+class MainFrameTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    Start();
+  }
+  void SetUserType(int type) {
+    if (type == kNobody) {
+      Users()->ClearLogin();
+    } else if (type == kAdmin) {
+      LoginAdmin();
+    } else {
+      LoginOperator();
+    }
+  }
+  CDrawFrame* OpenArea(const QString& name) {
+    EXPECT_TRUE(Areas()->InsertArea(name));
+    Areas()->OpenAreaLayout(name);
+    return frame->FindPage(name);
+  }
+};
+
+}  // namespace
+
+TEST_F(MainFrameTest, CommandTableFollowsTheUserType) {
+  CMainFrame::SetLoginDialog([](bool) { return true; });
+  for (int type : {kNobody, kAdmin, kOperator}) {
+    SetUserType(type);
+    frame->UpdateCommandUI();
+    for (const DEnableCase& c : kEnableCases) {
+      EXPECT_EQ(frame->IsCommandEnabled(c.id), c.enabled[type]) << "command " << c.id << " user type " << type;
+      if (QAction* action = frame->GetAction(c.id)) {
+        EXPECT_EQ(action->isEnabled(), c.enabled[type]) << c.id;
+      }
+    }
+  }
+}
+
+TEST_F(MainFrameTest, LoginCommandsStayDisabledWithoutALoginDialog) {
+  EXPECT_FALSE(frame->IsCommandEnabled(CMainFrame::ID_LOGIN));
+  LoginAdmin();
+  EXPECT_FALSE(frame->IsCommandEnabled(CMainFrame::ID_LOGOUT));
+}
+
+TEST_F(MainFrameTest, RefusedCommandsShowTheRightsTextAndChangeNothing) {
+  SetUserType(kOperator);
+  for (int id : {int(CMainFrame::ID_ADD_USER), int(CMainFrame::ID_BACKUP_SETTINGS), 215}) {
+    prompt.Clear();
+    frame->OnCommand(id);
+    ASSERT_EQ(prompt.Texts().size(), 1u) << id;
+    EXPECT_EQ(prompt.Texts()[0], QStringLiteral("您没有该权限,请以管理员身份登录!"));
+  }
+  EXPECT_EQ(frame->GetTheme(), 216);
+}
+
+TEST_F(MainFrameTest, ThemeCommandSetsColoursAndProfile) {
+  SetUserType(kAdmin);
+  frame->OnCommand(215);
+  EXPECT_EQ(frame->GetTheme(), 215);
+  EXPECT_EQ(CDialogBase::GetBackColor(), MakeRgb(191, 219, 255));
+  EXPECT_EQ(CDialogBase::GetTextColor(), MakeRgb(0, 0, 0));
+  EXPECT_EQ(platform::Profile::App().GetInt(QStringLiteral("Workspace"), QStringLiteral("ApplicationLook"), 0), 215);
+  frame->UpdateCommandUI();
+  EXPECT_TRUE(frame->GetAction(215)->isChecked());
+  EXPECT_FALSE(frame->GetAction(216)->isChecked());
+  EXPECT_EQ(CMainFrame::ThemeMenuText(218), QStringLiteral("水绿色样式(&A)"));
+}
+
+TEST_F(MainFrameTest, DocksHaveTheirTitles) {
+  EXPECT_EQ(frame->GetCurvePane()->windowTitle(), QStringLiteral("实时曲线"));
+  EXPECT_EQ(frame->GetHistoryPane()->windowTitle(), QStringLiteral("历史数据"));
+  EXPECT_EQ(frame->GetDevicePane()->windowTitle(), QStringLiteral("设备管理"));
+  EXPECT_EQ(frame->dockWidgetArea(frame->GetCurvePane()), Qt::BottomDockWidgetArea);
+  EXPECT_EQ(frame->dockWidgetArea(frame->GetDevicePane()), Qt::RightDockWidgetArea);
+  EXPECT_TRUE(frame->tabifiedDockWidgets(frame->GetCurvePane()).contains(frame->GetHistoryPane()));
+  frame->OnCommand(CMainFrame::ID_VIEW_DEVICE_PANE);
+  EXPECT_FALSE(frame->IsCommandChecked(CMainFrame::ID_VIEW_DEVICE_PANE));
+  frame->OnCommand(CMainFrame::ID_VIEW_DEVICE_PANE);
+  EXPECT_TRUE(frame->IsCommandChecked(CMainFrame::ID_VIEW_DEVICE_PANE));
+}
+
+TEST_F(MainFrameTest, LoginTitle) {
+  frame->SetLoginTitle(QStringLiteral("张三"));
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Orvalis Server-[登录用户:张三]"));
+}
+
+TEST_F(MainFrameTest, CyclingActivatesTabsInTurnAndWrapsAfterAClose) {
+  std::vector<CDrawFrame*> pages = {OpenArea("A"), OpenArea("B"), OpenArea("C")};
+  ASSERT_EQ(frame->GetPages().size(), 3u);
+  QMdiArea* area = frame->GetMdiArea();
+  frame->StartCycle();
+  EXPECT_TRUE(frame->IsCycling());
+  for (int expected : {0, 1, 2, 0, 1}) {
+    frame->OnCycleTimer();
+    EXPECT_EQ(area->activeSubWindow(), pages[expected]);
+  }
+  // The counter is 2 now; with one page fewer it wraps to the first.
+  delete pages[2];
+  frame->OnCycleTimer();
+  EXPECT_EQ(area->activeSubWindow(), pages[0]);
+  frame->OnCycleTimer();
+  EXPECT_EQ(area->activeSubWindow(), pages[1]);
+  frame->StopCycle();
+  EXPECT_FALSE(frame->IsCycling());
+  // The counter lasts across a stop and a start.
+  frame->StartCycle();
+  frame->OnCycleTimer();
+  EXPECT_EQ(area->activeSubWindow(), pages[0]);
+}
+
+TEST_F(MainFrameTest, CyclePeriodIsClampedToOneSecondAndOneDay) {
+  const struct {
+    int stored;
+    int ms;
+  } cases[] = {{0, 1000}, {1, 1000}, {5, 5000}, {86400, 86400000}, {86401, 86400000}, {2147483647, 86400000}};
+  for (const auto& c : cases) {
+    platform::Profile::App().WriteInt(QStringLiteral("AREA_CYCLE_SETTING"), QStringLiteral("CYCLE_TIME"), c.stored);
+    frame->StartCycle();
+    EXPECT_EQ(frame->GetCyclePeriodMs(), c.ms) << c.stored;
+    frame->StopCycle();
+  }
+}
+
+TEST_F(MainFrameTest, ClosingWhileAcquiringNeedsLoginAndConfirmation) {
+  CDrawFrame* page = OpenArea("A");
+  ASSERT_NE(page, nullptr);
+  CDrawView* view = page->GetActiveView();
+  view->SetAcquiring(true);
+
+  // Without a login dialog, and with the login cancelled, the program stays open.
+  EXPECT_FALSE(frame->close());
+  int logins = 0;
+  CMainFrame::SetLoginDialog([&](bool confirm) {
+    EXPECT_TRUE(confirm);
+    ++logins;
+    return false;
+  });
+  EXPECT_FALSE(frame->close());
+  EXPECT_EQ(logins, 1);
+  EXPECT_TRUE(prompt.Texts().empty());
+  // Login confirmed, question cancelled.
+  CMainFrame::SetLoginDialog([](bool) { return true; });
+  prompt.QueueAnswer(platform::Prompt::kAnswerCancel);
+  EXPECT_FALSE(frame->close());
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Texts()[0], QStringLiteral("正在采集是否退出?"));
+  ASSERT_EQ(frame->GetPages().size(), 1u);
+  EXPECT_TRUE(view->IsAcquiring());
+  // Both confirmed: the pages close and the frame may end.
+  prompt.QueueAnswer(platform::Prompt::kAnswerOk);
+  EXPECT_TRUE(frame->close());
+  EXPECT_TRUE(frame->GetPages().empty());
+}
+
+TEST_F(MainFrameTest, ClosingOffersToSaveModifiedLayouts) {
+  LoginAdmin();
+  CDrawFrame* page = OpenArea("A");
+  page->GetDocument()->SetModifiedFlag(true);
+  ASSERT_TRUE(page->GetDocument()->IsModified());
+  prompt.QueueAnswer(platform::Prompt::kAnswerCancel);
+  EXPECT_FALSE(frame->close());
+  EXPECT_EQ(prompt.Texts().back(), QStringLiteral("是否保存对 A 的更改?"));
+  prompt.QueueAnswer(platform::Prompt::kAnswerNo);
+  EXPECT_TRUE(frame->close());
+}
+
+TEST_F(MainFrameTest, PageAcquisitionCommandsGoThroughTheController) {
+  CDrawFrame* page = OpenArea("A");
+  ASSERT_NE(page, nullptr);
+  frame->GetMdiArea()->setActiveSubWindow(page);
+  EXPECT_FALSE(frame->IsCommandEnabled(CAcquisitionController::ID_START_ACQUISITION));
+  LoginAdmin();
+  EXPECT_TRUE(frame->IsCommandEnabled(CAcquisitionController::ID_START_ACQUISITION));
+  EXPECT_FALSE(frame->IsCommandEnabled(CAcquisitionController::ID_STOP_ACQUISITION));
+  // A page without devices does not start.
+  frame->OnCommand(CAcquisitionController::ID_START_ACQUISITION);
+  ASSERT_FALSE(prompt.Texts().empty());
+  EXPECT_EQ(prompt.Texts().back(), QStringLiteral("请添加设备!"));
+  EXPECT_FALSE(page->GetActiveView()->IsAcquiring());
+}
+
+TEST_F(MainFrameTest, FindAreaViewGivesTheOpenPagesView) {
+  CDrawFrame* page = OpenArea("A");
+  EXPECT_EQ(CMainFrame::FindAreaView(QStringLiteral("A")), page->GetActiveView());
+  EXPECT_EQ(CMainFrame::FindAreaView(QStringLiteral("B")), nullptr);
+}
+
+TEST_F(MainFrameTest, ScreenshotOfTheMainWindow) {
+  OpenArea(QStringLiteral("库区一"));
+  frame->resize(1280, 800);
+  QApplication::processEvents();
+  const QImage image = frame->grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(QStringLiteral(ORV_TEST_OUTPUT_DIR "/main_window.png")));
+}
