@@ -10,15 +10,16 @@ std::atomic<Prompt*> g_prompt{nullptr};
 
 void Prompt::Install(Prompt* prompt) { g_prompt.store(prompt); }
 
-Prompt::Answer Prompt::Message(const QString& text, Icon icon, Buttons buttons) {
-  if (Prompt* p = g_prompt.load()) return p->Show(text, icon, buttons);
+Prompt::Answer Prompt::Message(const QString& text, Icon icon, Buttons buttons, const QString& caption) {
+  if (Prompt* p = g_prompt.load()) return p->Show(text, icon, buttons, caption);
   std::fprintf(stderr, "%s\n", text.toUtf8().constData());
   return buttons == kOk ? kAnswerOk : (buttons == kOkCancel ? kAnswerCancel : kAnswerNo);
 }
 
-Prompt::Answer RecordingPrompt::Show(const QString& text, Icon, Buttons buttons) {
+Prompt::Answer RecordingPrompt::Show(const QString& text, Icon, Buttons buttons, const QString& caption) {
   std::lock_guard lock(m_mutex);
   m_texts.push_back(text);
+  m_captions.push_back(caption);
   if (!m_answers.empty()) {
     const Answer a = m_answers.front();
     m_answers.pop_front();
@@ -37,9 +38,15 @@ std::vector<QString> RecordingPrompt::Texts() const {
   return m_texts;
 }
 
+std::vector<QString> RecordingPrompt::Captions() const {
+  std::lock_guard lock(m_mutex);
+  return m_captions;
+}
+
 void RecordingPrompt::Clear() {
   std::lock_guard lock(m_mutex);
   m_texts.clear();
+  m_captions.clear();
 }
 
 }  // namespace platform

@@ -19,11 +19,13 @@ class Prompt {
   enum Answer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
 
   virtual ~Prompt() = default;
-  virtual Answer Show(const QString& text, Icon icon, Buttons buttons) = 0;
+  // `caption` is the box's title; empty gives the program's name.
+  virtual Answer Show(const QString& text, Icon icon, Buttons buttons, const QString& caption) = 0;
 
   // The installed prompt (not owned); null restores the default.
   static void Install(Prompt* prompt);
-  static Answer Message(const QString& text, Icon icon = kWarning, Buttons buttons = kOk);
+  static Answer Message(const QString& text, Icon icon = kWarning, Buttons buttons = kOk,
+                        const QString& caption = QString());
 };
 
 // Records every text; answers from a queue (kAnswerOk / kAnswerNo by default when it is empty).
@@ -31,14 +33,16 @@ class RecordingPrompt : public Prompt {
  public:
   RecordingPrompt() { Install(this); }
   ~RecordingPrompt() override { Install(nullptr); }
-  Answer Show(const QString& text, Icon icon, Buttons buttons) override;
+  Answer Show(const QString& text, Icon icon, Buttons buttons, const QString& caption) override;
   void QueueAnswer(Answer answer);
   std::vector<QString> Texts() const;
+  std::vector<QString> Captions() const;
   void Clear();
 
  private:
   mutable std::mutex m_mutex;
   std::vector<QString> m_texts;
+  std::vector<QString> m_captions;
   std::deque<Answer> m_answers;
 };
 

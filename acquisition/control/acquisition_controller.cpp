@@ -104,7 +104,7 @@ void CAcquisitionController::Stop() {
 int CAcquisitionController::QueryClose() {
   if (m_acquiring && !m_busy) {
     const auto answer = platform::Prompt::Message(QStringLiteral("正在采集是否退出?"), platform::Prompt::kWarning,
-                                                  platform::Prompt::kOkCancel);
+                                                  platform::Prompt::kOkCancel, QStringLiteral("退出页面"));
     if (answer != platform::Prompt::kAnswerOk) return 0;
   }
   Stop();

@@ -684,7 +684,8 @@ bool CMainFrame::QueryCloseProgram() {
     LoginDialog dialog = LoginDialogHook();
     // Without a login dialog nobody can confirm, so the program stays open.
     if (!dialog || !dialog(true)) return false;
-    if (Prompt::Message(QStringLiteral("正在采集是否退出?"), Prompt::kWarning, Prompt::kOkCancel) != Prompt::kAnswerOk) {
+    if (Prompt::Message(QStringLiteral("正在采集是否退出?"), Prompt::kWarning, Prompt::kOkCancel,
+                        QStringLiteral("退出程序")) != Prompt::kAnswerOk) {
       return false;
     }
     korb::singleton<CDriveManager>::Instance()->Shutdown();

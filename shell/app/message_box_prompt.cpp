@@ -26,23 +26,23 @@ Prompt::Answer CMessageBoxPrompt::NegativeAnswer(Buttons buttons) {
   return kAnswerCancel;
 }
 
-Prompt::Answer CMessageBoxPrompt::Show(const QString& text, Icon icon, Buttons buttons) {
+Prompt::Answer CMessageBoxPrompt::Show(const QString& text, Icon icon, Buttons buttons, const QString& caption) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return NegativeAnswer(buttons);
-  if (QThread::currentThread() == app->thread()) return ShowHere(text, icon, buttons);
+  if (QThread::currentThread() == app->thread()) return ShowHere(text, icon, buttons, caption);
   if (m_shutdown) return NegativeAnswer(buttons);
   // A worker: the box is shown by the interface thread; the answer outlives a worker that gave up.
   auto answer = std::make_shared<std::atomic<int>>(NegativeAnswer(buttons));
   constexpr int kDay = 24 * 3600 * 1000;
   platform::UiCall(
-      app, [this, answer, text, icon, buttons] { answer->store(ShowHere(text, icon, buttons)); }, kDay,
+      app, [this, answer, text, icon, buttons, caption] { answer->store(ShowHere(text, icon, buttons, caption)); }, kDay,
       &m_shutdown);
   return static_cast<Answer>(answer->load());
 }
 
-Prompt::Answer CMessageBoxPrompt::ShowHere(const QString& text, Icon icon, Buttons buttons) {
+Prompt::Answer CMessageBoxPrompt::ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption) {
   QMessageBox box(QApplication::activeWindow());
-  box.setWindowTitle(QStringLiteral("Orvalis"));
+  box.setWindowTitle(caption.isEmpty() ? QStringLiteral("Orvalis") : caption);
   box.setText(text);
   switch (icon) {
     case kInformation:

@@ -14,13 +14,13 @@ class CMessageBoxPrompt : public platform::Prompt {
   CMessageBoxPrompt();
   ~CMessageBoxPrompt() override;
 
-  Answer Show(const QString& text, Icon icon, Buttons buttons) override;
+  Answer Show(const QString& text, Icon icon, Buttons buttons, const QString& caption) override;
   // Releases workers waiting for an answer; later questions from workers get the negative answer.
   void Shutdown() { m_shutdown = true; }
 
   static Answer NegativeAnswer(Buttons buttons);
 
  private:
-  Answer ShowHere(const QString& text, Icon icon, Buttons buttons);
+  Answer ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption);
   std::atomic<bool> m_shutdown{false};
 };

@@ -171,6 +171,7 @@ TEST_F(ControllerTest, ReadingsReachTheirChannelAndTheClients) {
   EXPECT_EQ(korb::singleton<CDriveManager>::Instance()->GetDriverCount(), 0);
   EXPECT_EQ(broadcaster.events.back(), QStringLiteral("25 冷库"));
   EXPECT_EQ(prompt.Texts().back(), QStringLiteral("正在采集是否退出?"));
+  EXPECT_EQ(prompt.Captions().back(), QStringLiteral("退出页面"));
 }
 
 TEST_F(ControllerTest, AlarmPassesBuildSmsTextsAndRepairLinesAfterTheDelays) {

@@ -154,8 +154,8 @@ TEST(MessageBoxPromptTest, WorkersGetTheNegativeAnswerOnceTheProgramEnds) {
   prompt.Shutdown();
   platform::Prompt::Answer answers[2] = {};
   std::thread worker([&] {
-    answers[0] = prompt.Show(QStringLiteral("?"), platform::Prompt::kWarning, platform::Prompt::kOkCancel);
-    answers[1] = prompt.Show(QStringLiteral("?"), platform::Prompt::kWarning, platform::Prompt::kYesNo);
+    answers[0] = prompt.Show(QStringLiteral("?"), platform::Prompt::kWarning, platform::Prompt::kOkCancel, QString());
+    answers[1] = prompt.Show(QStringLiteral("?"), platform::Prompt::kWarning, platform::Prompt::kYesNo, QString());
   });
   worker.join();
   EXPECT_EQ(answers[0], platform::Prompt::kAnswerCancel);
@@ -167,7 +167,7 @@ TEST(MessageBoxPromptTest, AWorkersBoxIsShownByTheInterfaceThread) {
   std::atomic<bool> done{false};
   platform::Prompt::Answer answer = platform::Prompt::kAnswerNo;
   std::thread worker([&] {
-    answer = prompt.Show(QStringLiteral("来自线程"), platform::Prompt::kQuestion, platform::Prompt::kYesNo);
+    answer = prompt.Show(QStringLiteral("来自线程"), platform::Prompt::kQuestion, platform::Prompt::kYesNo, QString());
     done = true;
   });
   // The box opens on this thread, in its own event loop; a timer answers it with its "是" button.

@@ -193,6 +193,7 @@ TEST_F(MainFrameTest, ClosingWhileAcquiringNeedsLoginAndConfirmation) {
   EXPECT_FALSE(frame->close());
   ASSERT_EQ(prompt.Texts().size(), 1u);
   EXPECT_EQ(prompt.Texts()[0], QStringLiteral("正在采集是否退出?"));
+  EXPECT_EQ(prompt.Captions()[0], QStringLiteral("退出程序"));
   ASSERT_EQ(frame->GetPages().size(), 1u);
   EXPECT_TRUE(view->IsAcquiring());
   // Both confirmed: the pages close and the frame may end.
