@@ -8,38 +8,14 @@
 #include "acquisition/manager/drive_manager.h"
 #include "core/model/device_types.h"
 #include "tests/acquisition/alarms/warn_fixture.h"
+#include "tests/acquisition/support/test_page.h"
 
 #include <QCoreApplication>
 
 namespace warntest {
 namespace {
 
-class NullDrive : public CDrive {
- public:
-  int GetTypeCode() const override { return DEVICE_TYPE_QX530TH; }
-  bool GetValue(const QString&, int16_t, DValuePair&) override { return false; }
-  bool StartSerial(int, int, int) override { return true; }
-  void StopSerial() override {}
-  bool StartNetwork(const QString&, int, int) override { return false; }
-  void StopNetwork() override {}
-  int AddDevice(const DDeviceInfo&) override { return ++count, 1; }
-  void RemoveDevice(const QString&, const QString&) override { --count; }
-  int GetDeviceCount() override { return count; }
-  int count = 0;
-};
 
-class Page : public IAcquisitionPage {
- public:
-  QString GetAreaName() const override { return QStringLiteral("冷库"); }
-  CDeviceList* GetDevices() override { return &devices; }
-  QObject* GetWindow() override { return &window; }
-  void SendChannelsToCurvePane(bool) override {}
-  void RefreshCurvePane() override {}
-  void InvalidateObj(const platform::Rect&) override {}
-  void InvalidateAll() override {}
-  CDeviceList devices;
-  QObject window;
-};
 
 class AlarmRoadTest : public WarnManagerTest {
  protected:
@@ -50,7 +26,7 @@ class AlarmRoadTest : public WarnManagerTest {
     platform::Profile::App().WriteInt(QStringLiteral("DeviceRepairSetting"), QStringLiteral("RepairInterval"), 1);
     SetPhone(1, true, QStringLiteral("13800000001"));
     SetPhone(2, true, QStringLiteral("13800000002"));
-    CDeviceFoctory::SetDriveCreator([](int) { return new NullDrive; });
+    CDeviceFoctory::SetDriveCreator([](int) { return new acqtest::NullDrive; });
     CDriveManager::SetStoragePeriod(std::chrono::hours(1));
     CAcquisitionController::SetUserTypeSource([] { return 1; });
     CAcquisitionController::SetAlarmThreadEnabled(false);  // the test runs the passes itself
@@ -100,7 +76,7 @@ class AlarmRoadTest : public WarnManagerTest {
     return bodies;
   }
 
-  Page page;
+  acqtest::TestPage page;
   CChannel* channel = nullptr;
   std::unique_ptr<CAcquisitionController> controller;
 };

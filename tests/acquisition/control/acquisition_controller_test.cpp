@@ -11,6 +11,7 @@
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "platform/prompt.h"
+#include "tests/acquisition/support/test_page.h"
 
 #include <QCoreApplication>
 
@@ -23,19 +24,6 @@ using platform::Rect;
 
 namespace {
 
-class NullDrive : public CDrive {
- public:
-  int GetTypeCode() const override { return DEVICE_TYPE_QX530TH; }
-  bool GetValue(const QString&, int16_t, DValuePair&) override { return false; }
-  bool StartSerial(int, int, int) override { return true; }
-  void StopSerial() override {}
-  bool StartNetwork(const QString&, int, int) override { return true; }
-  void StopNetwork() override {}
-  int AddDevice(const DDeviceInfo& i) override { return ids.insert(i.deviceId), 1; }
-  void RemoveDevice(const QString&, const QString& id) override { ids.erase(id); }
-  int GetDeviceCount() override { return static_cast<int>(ids.size()); }
-  std::set<QString> ids;
-};
 
 class Sink : public IAlarmSink {
  public:
@@ -61,20 +49,6 @@ class Broadcaster : public IClientBroadcaster {
   QStringList readings, events;
 };
 
-class Page : public IAcquisitionPage {
- public:
-  QString GetAreaName() const override { return QStringLiteral("冷库"); }
-  CDeviceList* GetDevices() override { return &devices; }
-  QObject* GetWindow() override { return &window; }
-  void SendChannelsToCurvePane(bool show) override { curveShown = show; }
-  void RefreshCurvePane() override { ++refreshes; }
-  void InvalidateObj(const Rect&) override { ++invalidated; }
-  void InvalidateAll() override {}
-  CDeviceList devices;
-  QObject window;
-  bool curveShown = false;
-  int refreshes = 0, invalidated = 0;
-};
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -84,7 +58,7 @@ class ControllerTest : public ::testing::Test {
   }
   void SetUp() override {
     RegisterModelClasses();
-    CDeviceFoctory::SetDriveCreator([](int) { return new NullDrive; });
+    CDeviceFoctory::SetDriveCreator([](int) { return new acqtest::NullDrive; });
     CDriveManager::SetStoragePeriod(std::chrono::hours(1));
     CAcquisitionController::SetAlarmSink(&sink);
     CAcquisitionController::SetClientBroadcaster(&broadcaster);
@@ -113,7 +87,7 @@ class ControllerTest : public ::testing::Test {
   Broadcaster broadcaster;
   platform::RecordingPrompt prompt;
   int userType = 1;
-  Page page;
+  acqtest::TestPage page;
   CDevice* device = nullptr;
   std::unique_ptr<CAcquisitionController> controller = std::make_unique<CAcquisitionController>(&page);
 };

@@ -13,6 +13,7 @@
 #include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/sim/polled_devices.h"
+#include "tests/acquisition/support/test_page.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,32 +28,7 @@ namespace {
 constexpr int kPort = 7;
 constexpr int64_t kT0 = 1'900'000'000;
 
-class TestPage;
 
-// The page's window: hands arriving readings to the controller, as the layout view does.
-class ReadingWindow : public QObject {
- public:
-  CAcquisitionController* controller = nullptr;
-  bool event(QEvent* e) override {
-    if (e->type() != platform::MessageEvent::EventType()) return QObject::event(e);
-    auto* m = static_cast<platform::MessageEvent*>(e);
-    if (m->message() == platform::WM_READING_ARRIVED && controller) controller->OnReadingArrived(m->wParam(), m->lParam());
-    return true;
-  }
-};
-
-class TestPage : public IAcquisitionPage {
- public:
-  QString GetAreaName() const override { return QStringLiteral("冷库"); }
-  CDeviceList* GetDevices() override { return &devices; }
-  QObject* GetWindow() override { return &window; }
-  void SendChannelsToCurvePane(bool) override {}
-  void RefreshCurvePane() override {}
-  void InvalidateObj(const Rect&) override {}
-  void InvalidateAll() override {}
-  CDeviceList devices;
-  ReadingWindow window;
-};
 
 class AreaAcquisitionTest : public ::testing::TestWithParam<Engine> {
  protected:
@@ -131,7 +107,7 @@ class AreaAcquisitionTest : public ::testing::TestWithParam<Engine> {
 
   dbtest::ManagerFixture env{GetParam()};
   sim::QX530THDevice bus;
-  TestPage page;
+  acqtest::TestPage page;
   std::unique_ptr<CAcquisitionController> controller;
   platform::RecordingPrompt prompt;
 };
