@@ -12,11 +12,20 @@ function(orv_add_library name)
   endif()
 endfunction()
 
+# Under ThreadSanitizer every test program carries the suppressions for Qt's own (uninstrumented)
+# synchronisation.
+function(orv_add_tsan_suppressions name)
+  if(ORV_TSAN)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/qt_tsan_suppressions.cpp)
+  endif()
+endfunction()
+
 # orv_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 # One GoogleTest executable per tested folder; every test case becomes a CTest test.
 function(orv_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  orv_add_tsan_suppressions(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(NOT ARG_LABELS)

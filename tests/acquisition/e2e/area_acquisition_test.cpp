@@ -135,7 +135,15 @@ TEST_P(AreaAcquisitionTest, ReadingsAreStoredAtTheSaveIntervalWithAlarmRows) {
 
   // Nothing more until the save interval has passed; then every channel again, and the channel in
   // alarm (the page's alarm pass has marked it) also as an alarm row.
-  ASSERT_TRUE(WaitFor([&] { return alarmed->IsAlarming() != 0; }, 5000));
+  // The page's alarm pass marks the channels in alarm: the one above its upper limit and the second
+  // device's three, which read below 0 ℃.
+  CDevice* cold = page.devices.FindDeviceById(QStringLiteral("022"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return alarmed->IsAlarming() && cold->FindChannel(1)->IsAlarming() && cold->FindChannel(2)->IsAlarming() &&
+               cold->FindChannel(3)->IsAlarming();
+      },
+      5000));
   korb::SetNowOverride(kT0 + 299);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
   EXPECT_EQ(Rows(QStringLiteral("select count(*) from history")), 6);
@@ -144,7 +152,6 @@ TEST_P(AreaAcquisitionTest, ReadingsAreStoredAtTheSaveIntervalWithAlarmRows) {
   EXPECT_EQ(Rows(QStringLiteral("select count(*) from warn where device_id = ? and channel_id = 1 and remark = ?"),
                  {QStringLiteral("021"), QStringLiteral("温度超过上限")}),
             1);
-  // The second device reads below 0 ℃, its lower limit: its three channels are in alarm too.
   EXPECT_EQ(Rows(QStringLiteral("select count(*) from warn where device_id = ? and remark = ?"),
                  {QStringLiteral("022"), QStringLiteral("温度低于下限")}),
             3);

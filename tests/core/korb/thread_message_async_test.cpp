@@ -125,11 +125,13 @@ TEST(ThreadMessageAsync, QuitEndsTheWorkerAndTheRestIsDiscarded) {
   std::vector<int> handled;
   for (const auto& e : r.Handled()) handled.push_back(e.code);
   EXPECT_EQ(handled, (std::vector<int>{1, 2}));
+  // The messages behind the quit come back unhandled, in order (the send, when it was queued in
+  // time, with them).
   std::vector<int> discarded;
-  for (const auto& e : r.Discarded()) discarded.push_back(e.code);
-  ASSERT_GE(discarded.size(), 2u);
-  EXPECT_EQ(discarded[0], 3);
-  EXPECT_EQ(discarded[1], 4);
+  for (const auto& e : r.Discarded()) {
+    if (e.code != CThreadMessageAsync::ASYNC_CURVE_RELOAD_LINES) discarded.push_back(e.code);
+  }
+  EXPECT_EQ(discarded, (std::vector<int>{3, 4}));
 }
 
 TEST(ThreadMessageAsync, SendWithoutAWorkerReturnsAtOnce) {

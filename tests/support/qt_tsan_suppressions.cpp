@@ -4,7 +4,7 @@
 // interface thread looks unsynchronised. These suppressions cover that hand-over only:
 //   - memory calls (realloc, free) that Qt makes on its own lists;
 //   - a race one of whose sides builds the message (PostMessage) or reads or destroys its fields.
-// Races on the drivers' own state (listeners, records, the pool) are still reported.
+// Races on the program's own state (listeners, records, the pool, channels) are still reported.
 
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
