@@ -368,7 +368,12 @@ int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup)
   int stored;
   if (db->BeginTransaction()) {
     stored = writeRows(true);
-    if (!db->CommitTransaction()) stored = writeRows(false);
+    if (!db->CommitTransaction()) {
+      // A commit that failed may leave the transaction open (SQLite when the file stays busy): end
+      // it, so the rows written again are not held in it.
+      db->Execute(QStringLiteral("rollback"));
+      stored = writeRows(false);
+    }
   } else {
     stored = writeRows(true);
   }

@@ -6,6 +6,7 @@
 #include "core/model/channel_models.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
+#include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 
@@ -256,6 +257,63 @@ TEST_P(StorageTest, ChannelsInAlarmWriteAlarmRowsAtTheirOwnIntervals) {
   // Beyond the outer limit the row carries the outer limits.
   EXPECT_EQ(Rows("select temp_up_limit from warn").value(0).toDouble(), 120);
   EXPECT_EQ(Rows("select temp_down_limit from warn").value(0).toDouble(), -10);
+  manager->Shutdown();
+}
+
+// The program's connection, except that the first commit is lost (as when the connection drops inside
+// the transaction: the server rolls it back).
+class LosingCommitDb : public CBasicDb {
+ public:
+  explicit LosingCommitDb(CBasicDb* inner) : m(inner) {}
+  bool Open(const std::string& c) override { return m->Open(c); }
+  void Close() override { m->Close(); }
+  bool IsOpen() override { return m->IsOpen(); }
+  QString GetLastError() override { return m->GetLastError(); }
+  bool Query(const QString& q, CDbCursor*& c, const DbParams& p) override { return m->Query(q, c, p); }
+  int GetFieldCount(CDbCursor* c) override { return m->GetFieldCount(c); }
+  bool Next(CDbCursor* c) override { return m->Next(c); }
+  void CloseQuery(CDbCursor*& c) override { m->CloseQuery(c); }
+  QString GetString(CDbCursor* c, int i) override { return m->GetString(c, i); }
+  int GetInt(CDbCursor* c, int i) override { return m->GetInt(c, i); }
+  double GetDouble(CDbCursor* c, int i) override { return m->GetDouble(c, i); }
+  bool QueryRows(const QString& q, std::vector<QStringList>& r, int n, const DbParams& p) override {
+    return m->QueryRows(q, r, n, p);
+  }
+  bool Execute(const QString& q, const DbParams& p) override { return m->Execute(q, p); }
+  void Flush() override { m->Flush(); }
+  bool NeedsSequences() override { return m->NeedsSequences(); }
+  bool BeginTransaction() override { return m->BeginTransaction(); }
+  bool CommitTransaction() override {
+    if (lost++ == 0) {
+      m->Execute(QStringLiteral("rollback"));
+      return false;
+    }
+    return m->CommitTransaction();
+  }
+  bool QueryReadOnly(const QString& q, CDbCursor*& c, const DbParams& p) override { return m->QueryReadOnly(q, c, p); }
+  int lost = 0;
+
+ private:
+  CBasicDb* m;
+};
+
+TEST_P(StorageTest, APassWhoseTransactionIsLostIsWrittenAgain) {
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("6"), 3, areaId);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("6"), c->GetChannelNo()}] = {20, 50};
+  }
+  std::unique_ptr<CBasicDb> own = env.db()->OpenSecondConnection();
+  ASSERT_TRUE(own);
+  LosingCommitDb db(own.get());
+  EXPECT_EQ(manager->StorageTick(1000, &db, nullptr), 3);
+  EXPECT_EQ(db.lost, 1);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);
   manager->Shutdown();
 }
 
