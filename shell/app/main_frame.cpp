@@ -337,7 +337,7 @@ void CMainFrame::CreateDocks() {
     pane->setObjectName(QStringLiteral("Pane%1").arg(id));
     pane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                       QDockWidget::DockWidgetFloatable);
-    // The pane's own contents are put in by the part that owns it.
+    // The pane's own contents are put in by the code that owns the pane.
     pane->setWidget(new QWidget(pane));
     return pane;
   };
@@ -449,7 +449,7 @@ void CMainFrame::OnCommand(int id) {
     case ID_VIEW_STATUS_BAR:
       statusBar()->setVisible(!statusBar()->isVisible());
       return;
-    // The settings and user dialogs arrive with their own parts; the rights check stands already.
+    // The settings and user dialogs are not built yet; the rights check stands already.
     case ID_BACKUP_SETTINGS:
     case ID_CHANGE_PASSWORD:
     case ID_ADD_USER:
@@ -466,7 +466,7 @@ void CMainFrame::OnCommand(int id) {
         Prompt::Message(QStringLiteral("如需清除请先停止采集!"));
         return;
       }
-      // Handed on to the history pane, which arrives with its own part.
+      // Handed on to the history pane, which is not built yet.
       return;
     case ID_OPEN_HISTORY:
       return;

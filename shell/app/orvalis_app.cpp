@@ -186,13 +186,13 @@ void COrvalisApp::InstallServices() {
   CDeviceFoctory::SetAreaIdResolver(
       [](const QString& areaName) { return korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(areaName); });
   CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->OpenSecondConnection(); });
-  // The daily backup writer (CDriveManager::SetBackupFactory) and the upload control arrive with
-  // their own parts.
+  // The daily backup writer (CDriveManager::SetBackupFactory) and the upload control are installed
+  // here once they exist.
 
   // The warning manager: opened and stopped by the driver manager, fed by the pages' alarm passes.
   InstallWarningServices();
 
-  // The client server (CTcpServer) and its broadcaster arrive with their own part.
+  // The client server (CTcpServer) and its broadcaster are installed here once they exist.
 
   CAcquisitionController::SetUserTypeSource([] { return g_layoutServices.GetCurrentUserType(); });
   DLayoutHooks hooks;
