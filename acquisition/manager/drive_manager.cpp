@@ -242,25 +242,37 @@ void CDriveManager::StorageThreadProc() {
   if (backup) backup->Close();
 }
 
+namespace {
+
+// The history row of a channel's reading: its keys and its eight limits with the time and values.
+// The caller holds the channel's lock.
+DHistoryRow HistoryRowOf(CChannel& channel, int64_t time, float value1, float value2) {
+  DHistoryRow row;
+  row.areaId = channel.GetAreaId();
+  row.deviceId = channel.GetDeviceId();
+  row.channelNo = channel.GetChannelNo();
+  row.time = FormatTime(time);
+  row.value1 = value1;
+  row.value2 = value2;
+  row.tempUpper = channel.GetTempUpperLimit();
+  row.tempUpperUpper = channel.GetTempUpperUpperLimit();
+  row.tempLower = channel.GetTempLowerLimit();
+  row.tempLowerLower = channel.GetTempLowerLowerLimit();
+  row.humiUpper = channel.GetHumiUpperLimit();
+  row.humiUpperUpper = channel.GetHumiUpperUpperLimit();
+  row.humiLower = channel.GetHumiLowerLimit();
+  row.humiLowerLower = channel.GetHumiLowerLowerLimit();
+  return row;
+}
+
+}  // namespace
+
 int CDriveManager::SaveChannelHistory(CChannel* channel, const DValuePair& value, CBasicDb* db) {
   DHistoryRow row;
   {
     scoped_lock guard(channel->GetLock());
-    row.areaId = channel->GetAreaId();
-    row.deviceId = channel->GetDeviceId();
-    row.channelNo = channel->GetChannelNo();
-    row.tempUpper = channel->GetTempUpperLimit();
-    row.tempUpperUpper = channel->GetTempUpperUpperLimit();
-    row.tempLower = channel->GetTempLowerLimit();
-    row.tempLowerLower = channel->GetTempLowerLowerLimit();
-    row.humiUpper = channel->GetHumiUpperLimit();
-    row.humiUpperUpper = channel->GetHumiUpperUpperLimit();
-    row.humiLower = channel->GetHumiLowerLimit();
-    row.humiLowerLower = channel->GetHumiLowerLowerLimit();
+    row = HistoryRowOf(*channel, value.time, value.value1, value.value2);
   }
-  row.time = FormatTime(value.time);
-  row.value1 = value.value1;
-  row.value2 = value.value2;
   return korb::singleton<CReservoirAreaMgr>::Instance()->InsertHistoryRow(row, QStringLiteral("history"), db) ? 1 : 0;
 }
 
@@ -290,21 +302,8 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& areaName, int6
       scoped_lock guard(channel->GetLock());
       DReadingRecord record{now, pair.value1, pair.value2};
       channel->ConvertRecord(record);
-      DHistoryRow& h = row.history;
-      h.areaId = channel->GetAreaId();
-      h.deviceId = channel->GetDeviceId();
-      h.channelNo = channel->GetChannelNo();
-      h.time = FormatTime(now);
-      h.value1 = record.value1;
-      h.value2 = record.value2;
-      h.tempUpper = channel->GetTempUpperLimit();
-      h.tempUpperUpper = channel->GetTempUpperUpperLimit();
-      h.tempLower = channel->GetTempLowerLimit();
-      h.tempLowerLower = channel->GetTempLowerLowerLimit();
-      h.humiUpper = channel->GetHumiUpperLimit();
-      h.humiUpperUpper = channel->GetHumiUpperUpperLimit();
-      h.humiLower = channel->GetHumiLowerLimit();
-      h.humiLowerLower = channel->GetHumiLowerLowerLimit();
+      row.history = HistoryRowOf(*channel, now, record.value1, record.value2);
+      const DHistoryRow& h = row.history;
       row.channelName = channel->GetName();
       if (channel->IsAlarming()) {
         const QString text = channel->GetAlarmText();

@@ -153,9 +153,9 @@ int CReservoirAreaMgr::GetChannelCount() {
 
 bool CReservoirAreaMgr::GetChannelColors(const QString& areaName, const QString& deviceName,
                                          const QString& channelName, int& tempColor, int& humiColor) {
-  const int areaId = GetAreaId(areaName);
-  const QString deviceId = GetDeviceId(areaId, deviceName);
-  const int channelNo = GetChannelId(areaId, deviceId, channelName);
+  int areaId, channelNo;
+  QString deviceId;
+  ResolveKeys(areaName, deviceName, channelName, areaId, deviceId, channelNo);
   std::vector<QStringList> rows;
   if (!Db()->QueryRows(QStringLiteral("select temp_color, humi_color from channel "
                                       "where reservoir_id = ? and device_id = ? and channel_id = ?"),
@@ -560,70 +560,108 @@ QString CReservoirAreaMgr::FormatTimeLiteral(CBasicDb* db) {
   return (db ? db : Db())->NeedsSequences() ? QStringLiteral("to_date(?, 'yyyy-MM-DD HH24:MI:SS')") : QStringLiteral("?");
 }
 
-bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
-  if (!db) db = Db();
-  if (!IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return false;
-  DbParams params{row.areaId, row.deviceId, row.channelNo, row.time};
-  for (float v : {row.value1, row.value2, row.tempUpper, row.tempUpperUpper, row.tempLower, row.tempLowerLower,
-                  row.humiUpper, row.humiUpperUpper, row.humiLower, row.humiLowerLower}) {
+namespace {
+
+// Appends the values with one decimal; false (nothing to write) when one is not finite.
+bool AppendOneDecimal(DbParams& params, std::initializer_list<double> values) {
+  for (double v : values) {
     const auto rounded = OneDecimal(v);
     if (!rounded) return false;
     params.emplace_back(*rounded);
   }
+  return true;
+}
+
+float TextToFloat(const QString& text) { return static_cast<float>(TextToDouble(text)); }
+
+}  // namespace
+
+void CReservoirAreaMgr::ResolveKeys(const QString& areaName, const QString& deviceName, const QString& channelName,
+                                    int& areaId, QString& deviceId, int& channelNo) {
+  areaId = GetAreaId(areaName);
+  deviceId = GetDeviceId(areaId, deviceName);
+  channelNo = GetChannelId(areaId, deviceId, channelName);
+}
+
+bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
+  if (!db) db = Db();
+  if (!IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return false;
+  DbParams params{row.areaId, row.deviceId, row.channelNo, row.time};
+  if (!AppendOneDecimal(params, {row.value1, row.value2, row.tempUpper, row.tempUpperUpper, row.tempLower,
+                                 row.tempLowerLower, row.humiUpper, row.humiUpperUpper, row.humiLower,
+                                 row.humiLowerLower})) {
+    return false;
+  }
   return db->Execute(QStringLiteral("insert into %1(reservoir_id, device_id, channel_id, time, temp_value, humi_value, "
-                                      "temp_up_limit, temp_upup_limit, temp_down_limit, temp_downdown_limit, "
-                                      "humi_up_limit, humi_upup_limit, humi_down_limit, humi_downdown_limit) "
-                                      "values(?, ?, ?, %2, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                           .arg(table, FormatTimeLiteral(db)),
-                       params);
+                                    "temp_up_limit, temp_upup_limit, temp_down_limit, temp_downdown_limit, "
+                                    "humi_up_limit, humi_upup_limit, humi_down_limit, humi_downdown_limit) "
+                                    "values(?, ?, ?, %2, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                         .arg(table, FormatTimeLiteral(db)),
+                     params);
 }
 
 bool CReservoirAreaMgr::InsertWarnRow(const DWarnRow& row, const QString& table, CBasicDb* db) {
   if (!db) db = Db();
   if (!IsRecordTable(table) || table.startsWith(QLatin1String("history"))) return false;
   DbParams params{row.areaId, row.deviceId, row.channelNo, row.time};
-  for (float v : {row.triggerValue1, row.triggerValue2, row.tempUpper, row.tempLower, row.humiUpper, row.humiLower}) {
-    const auto rounded = OneDecimal(v);
-    if (!rounded) return false;
-    params.emplace_back(*rounded);
+  if (!AppendOneDecimal(params, {row.triggerValue1, row.triggerValue2, row.tempUpper, row.tempLower, row.humiUpper,
+                                 row.humiLower})) {
+    return false;
   }
   params.emplace_back(row.remark);
   return db->Execute(QStringLiteral("insert into %1(reservoir_id, device_id, channel_id, time, trigger_temp_value, "
-                                      "trigger_humi_value, temp_up_limit, temp_down_limit, humi_up_limit, "
-                                      "humi_down_limit, remark) values(?, ?, ?, %2, ?, ?, ?, ?, ?, ?, ?)")
-                           .arg(table, FormatTimeLiteral(db)),
-                       params);
+                                    "trigger_humi_value, temp_up_limit, temp_down_limit, humi_up_limit, "
+                                    "humi_down_limit, remark) values(?, ?, ?, %2, ?, ?, ?, ?, ?, ?, ?)")
+                         .arg(table, FormatTimeLiteral(db)),
+                     params);
 }
 
-bool CReservoirAreaMgr::ImportHistoryRecord(const DHistoryText& r) {
+DHistoryRow CReservoirAreaMgr::HistoryRowFromText(const DHistoryText& r) {
   DHistoryRow row;
-  row.areaId = GetAreaId(r.area);
-  row.deviceId = GetDeviceId(row.areaId, r.device);
-  row.channelNo = GetChannelId(row.areaId, row.deviceId, r.channel);
+  ResolveKeys(r.area, r.device, r.channel, row.areaId, row.deviceId, row.channelNo);
   row.time = r.time;
-  row.value1 = static_cast<float>(TextToDouble(r.value1));
-  row.value2 = static_cast<float>(TextToDouble(r.value2));
-  row.tempUpper = static_cast<float>(TextToDouble(r.tempUpper));
-  row.tempUpperUpper = static_cast<float>(TextToDouble(r.tempUpperUpper));
-  row.tempLower = static_cast<float>(TextToDouble(r.tempLower));
-  row.tempLowerLower = static_cast<float>(TextToDouble(r.tempLowerLower));
-  row.humiUpper = static_cast<float>(TextToDouble(r.humiUpper));
-  row.humiUpperUpper = static_cast<float>(TextToDouble(r.humiUpperUpper));
-  row.humiLower = static_cast<float>(TextToDouble(r.humiLower));
-  row.humiLowerLower = static_cast<float>(TextToDouble(r.humiLowerLower));
-  return InsertHistoryRow(row, QStringLiteral("history"));
+  row.value1 = TextToFloat(r.value1);
+  row.value2 = TextToFloat(r.value2);
+  row.tempUpper = TextToFloat(r.tempUpper);
+  row.tempUpperUpper = TextToFloat(r.tempUpperUpper);
+  row.tempLower = TextToFloat(r.tempLower);
+  row.tempLowerLower = TextToFloat(r.tempLowerLower);
+  row.humiUpper = TextToFloat(r.humiUpper);
+  row.humiUpperUpper = TextToFloat(r.humiUpperUpper);
+  row.humiLower = TextToFloat(r.humiLower);
+  row.humiLowerLower = TextToFloat(r.humiLowerLower);
+  return row;
+}
+
+DWarnRow CReservoirAreaMgr::WarnRowFromText(const DWarnText& r) {
+  DWarnRow row;
+  ResolveKeys(r.area, r.device, r.channel, row.areaId, row.deviceId, row.channelNo);
+  row.time = r.time;
+  row.triggerValue1 = TextToFloat(r.triggerValue1);
+  row.triggerValue2 = TextToFloat(r.triggerValue2);
+  row.tempUpper = TextToFloat(r.tempUpper);
+  row.tempLower = TextToFloat(r.tempLower);
+  row.humiUpper = TextToFloat(r.humiUpper);
+  row.humiLower = TextToFloat(r.humiLower);
+  row.remark = r.remark;
+  return row;
+}
+
+bool CReservoirAreaMgr::ImportHistoryRecord(const DHistoryText& record) {
+  return InsertHistoryRow(HistoryRowFromText(record), QStringLiteral("history"));
 }
 
 bool CReservoirAreaMgr::UpdateHistoryRecord(const DHistoryText& r) {
-  const int areaId = GetAreaId(r.area);
-  const QString deviceId = GetDeviceId(areaId, r.device);
-  const int channelNo = GetChannelId(areaId, deviceId, r.channel);
+  int areaId, channelNo;
+  QString deviceId;
+  ResolveKeys(r.area, r.device, r.channel, areaId, deviceId, channelNo);
   DbParams params;
-  for (const QString* text : {&r.value1, &r.value2, &r.tempUpper, &r.tempUpperUpper, &r.tempLower, &r.tempLowerLower,
-                              &r.humiUpper, &r.humiUpperUpper, &r.humiLower, &r.humiLowerLower}) {
-    const auto rounded = OneDecimal(TextToDouble(*text));
-    if (!rounded) return false;
-    params.emplace_back(*rounded);
+  if (!AppendOneDecimal(params, {TextToDouble(r.value1), TextToDouble(r.value2), TextToDouble(r.tempUpper),
+                                 TextToDouble(r.tempUpperUpper), TextToDouble(r.tempLower),
+                                 TextToDouble(r.tempLowerLower), TextToDouble(r.humiUpper),
+                                 TextToDouble(r.humiUpperUpper), TextToDouble(r.humiLower),
+                                 TextToDouble(r.humiLowerLower)})) {
+    return false;
   }
   params.insert(params.end(), {areaId, deviceId, channelNo, r.time});
   return Db()->Execute(QStringLiteral("update history set temp_value = ?, humi_value = ?, temp_up_limit = ?, "
@@ -635,32 +673,19 @@ bool CReservoirAreaMgr::UpdateHistoryRecord(const DHistoryText& r) {
                        params);
 }
 
-bool CReservoirAreaMgr::ImportWarnRecord(const DWarnText& r) {
-  DWarnRow row;
-  row.areaId = GetAreaId(r.area);
-  row.deviceId = GetDeviceId(row.areaId, r.device);
-  row.channelNo = GetChannelId(row.areaId, row.deviceId, r.channel);
-  row.time = r.time;
-  row.triggerValue1 = static_cast<float>(TextToDouble(r.triggerValue1));
-  row.triggerValue2 = static_cast<float>(TextToDouble(r.triggerValue2));
-  row.tempUpper = static_cast<float>(TextToDouble(r.tempUpper));
-  row.tempLower = static_cast<float>(TextToDouble(r.tempLower));
-  row.humiUpper = static_cast<float>(TextToDouble(r.humiUpper));
-  row.humiLower = static_cast<float>(TextToDouble(r.humiLower));
-  row.remark = r.remark;
-  return InsertWarnRow(row, QStringLiteral("warn"));
+bool CReservoirAreaMgr::ImportWarnRecord(const DWarnText& record) {
+  return InsertWarnRow(WarnRowFromText(record), QStringLiteral("warn"));
 }
 
 bool CReservoirAreaMgr::UpdateWarnRecord(const DWarnText& r) {
-  const int areaId = GetAreaId(r.area);
-  const QString deviceId = GetDeviceId(areaId, r.device);
-  const int channelNo = GetChannelId(areaId, deviceId, r.channel);
+  int areaId, channelNo;
+  QString deviceId;
+  ResolveKeys(r.area, r.device, r.channel, areaId, deviceId, channelNo);
   DbParams params;
-  for (const QString* text : {&r.triggerValue1, &r.triggerValue2, &r.tempUpper, &r.tempLower, &r.humiUpper,
-                              &r.humiLower}) {
-    const auto rounded = OneDecimal(TextToDouble(*text));
-    if (!rounded) return false;
-    params.emplace_back(*rounded);
+  if (!AppendOneDecimal(params, {TextToDouble(r.triggerValue1), TextToDouble(r.triggerValue2),
+                                 TextToDouble(r.tempUpper), TextToDouble(r.tempLower), TextToDouble(r.humiUpper),
+                                 TextToDouble(r.humiLower)})) {
+    return false;
   }
   params.insert(params.end(), {r.remark, areaId, deviceId, channelNo, r.time});
   return Db()->Execute(QStringLiteral("update warn set trigger_temp_value = ?, trigger_humi_value = ?, "
@@ -674,9 +699,9 @@ bool CReservoirAreaMgr::UpdateWarnRecord(const DWarnText& r) {
 bool CReservoirAreaMgr::DeleteRecord(const QString& table, const QString& areaName, const QString& deviceName,
                                      const QString& channelName, const QString& time) {
   if (!IsRecordTable(table)) return false;
-  const int areaId = GetAreaId(areaName);
-  const QString deviceId = GetDeviceId(areaId, deviceName);
-  const int channelNo = GetChannelId(areaId, deviceId, channelName);
+  int areaId, channelNo;
+  QString deviceId;
+  ResolveKeys(areaName, deviceName, channelName, areaId, deviceId, channelNo);
   return Db()->Execute(
       QStringLiteral("delete from %1 where reservoir_id = ? and device_id = ? and channel_id = ? and time = %2")
           .arg(table, FormatTimeLiteral()),

@@ -150,4 +150,9 @@ class CReservoirAreaMgr {
 
  private:
   CBasicDb* Db();
+  // Area id, device key and channel number of the names (-1, empty, -1 where one is unknown).
+  void ResolveKeys(const QString& areaName, const QString& deviceName, const QString& channelName, int& areaId,
+                   QString& deviceId, int& channelNo);
+  DHistoryRow HistoryRowFromText(const DHistoryText& record);
+  DWarnRow WarnRowFromText(const DWarnText& record);
 };
