@@ -45,9 +45,23 @@ std::string ApplicationName() {
   return name.isEmpty() ? std::string("OrvalisServer") : name.toStdString();
 }
 
-// The modem's final result lines.
+// The modem's final result lines that mean failure.
 bool IsErrorLine(const std::string& line) {
-  return line == "ERROR" || line.rfind("+CMS ERROR", 0) == 0 || line.rfind("+CME ERROR", 0) == 0;
+  return line == "ERROR" || line.rfind("+CMS ERROR", 0) == 0 || line.rfind("+CME ERROR", 0) == 0 ||
+         line == "NO CARRIER" || line == "BUSY" || line == "NO DIALTONE" || line == "NO ANSWER";
+}
+
+// A modem's line as a log shows it: printable ASCII, at most 80 characters, the phone number masked.
+std::string LogText(std::string text, const QByteArray& phone, const std::string& masked) {
+  if (phone.size() > 0) {
+    const std::string whole(phone.constData(), static_cast<std::size_t>(phone.size()));
+    for (std::size_t at; (at = text.find(whole)) != std::string::npos;) text.replace(at, whole.size(), masked);
+  }
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  }
+  if (text.size() > 80) text = text.substr(0, 77) + "...";
+  return text;
 }
 
 }  // namespace
@@ -58,6 +72,12 @@ CWarnMsgManager::~CWarnMsgManager() { Stop(); }
 
 // ---------------------------------------------------------------------------------------------
 // Settings
+
+std::string CWarnMsgManager::MaskedNumber(const QString& number) {
+  const QString trimmed = number.trimmed();
+  if (trimmed.size() <= 4) return "(number not shown)";
+  return "..." + trimmed.right(4).toStdString();
+}
 
 QString CWarnMsgManager::DefaultRepairUrl() {
   const QString address =
@@ -292,6 +312,8 @@ bool CWarnMsgManager::OpenModem() {
   }
   m_port.SetThreadMessage(&m_modemNotices, platform::WM_MODEM_DATA, 0, true);
   m_portOpen.store(true);
+  // Many modems start in PDU mode, in which they refuse every AT+CMGS of ours.
+  SelectTextModeLocked();
   // A relay left on by an earlier run is always switched off at opening.
   m_relayState = 1;
   RelayOffLocked();
@@ -320,6 +342,7 @@ void CWarnMsgManager::Stop() {
     }
     m_portOpen.store(false);
     m_callActive = false;
+    m_textMode = false;
     m_relayState = 0;
   }
   m_level1Set.clear();
@@ -506,74 +529,104 @@ void CWarnMsgManager::SendNext() {
 void CWarnMsgManager::SendSms(const QString& number, const QString& text, int callsOn) {
   if (number.isEmpty() || text.isEmpty()) return;
   const DWarnTiming timing = GetTiming();
+  const std::string who = MaskedNumber(number);
   std::lock_guard portGuard(m_portMutex);
   if (!m_port.IsOpen()) {
-    Log("SMS not sent: the modem's port is not open");
+    Log("SMS to %s not sent: the modem's port is not open", who.c_str());
     return;
   }
   const QByteArray phone = WideToAnsi(number);
+  // The call is the alarm's other road: a refused message does not cancel it.
+  SendMessageLocked(phone, who, text, timing);
+  if (m_stop.load() || !callsOn) return;
+  PlaceCallLocked(phone, who, timing);
+}
 
-  QByteArray command = QByteArrayLiteral("AT+CMGS=\"") + phone + QByteArrayLiteral("\"\r\n");
+bool CWarnMsgManager::SendMessageLocked(const QByteArray& phone, const std::string& who, const QString& text,
+                                        const DWarnTiming& timing) {
+  const std::string subject = "SMS to " + who;
+  // A modem that has not confirmed the text mode (or was reset into PDU mode since) is asked again.
+  if (!m_textMode) SelectTextModeLocked();
+
+  const QByteArray command = QByteArrayLiteral("AT+CMGS=\"") + phone + QByteArrayLiteral("\"\r\n");
   PurgeReceiveLocked();
   if (!WriteLocked(command)) {
-    Log("SMS not sent: the modem did not take AT+CMGS (error %ld)", m_port.GetLastError());
-    return;
+    LogStep(subject, "AT+CMGS", NotWritten());
+    return false;
   }
-  switch (WaitReplyLocked(true, timing.promptTimeoutMs)) {
-    case Reply::kPrompt:
-      break;
-    case Reply::kError:
-      Log("SMS not sent: the modem answered ERROR to AT+CMGS");
-      return;
-    case Reply::kStopped:
-      WriteLocked(QByteArray(1, kEscape));
-      return;
-    default:
-      // Leave the text entry the modem may still open, so later commands are not taken as text.
-      WriteLocked(QByteArray(1, kEscape));
-      Log("SMS not sent: no \"> \" prompt from the modem");
-      return;
+  std::string answer;
+  Reply reply = WaitReplyLocked(true, timing.promptTimeoutMs, &answer, phone);
+  if (reply != Reply::kPrompt) {
+    if (reply == Reply::kError) {
+      m_textMode = false;  // perhaps reset into PDU mode: the next message selects text mode again
+    } else {
+      CancelTextEntryLocked(timing.promptTimeoutMs);
+    }
+    if (reply != Reply::kStopped) LogStep(subject, "AT+CMGS", DescribeReply(reply, answer, timing.promptTimeoutMs));
+    return false;
   }
 
   QByteArray body = WideToAnsi(text);
   body.append(kCtrlZ);
   PurgeReceiveLocked();
   if (!WriteLocked(body)) {
-    WriteLocked(QByteArray(1, kEscape));
-    Log("SMS not sent: the modem did not take the message text (error %ld)", m_port.GetLastError());
-    return;
+    const std::string failure = NotWritten();
+    CancelTextEntryLocked(timing.promptTimeoutMs);
+    LogStep(subject, "message text", failure);
+    return false;
   }
-  switch (WaitReplyLocked(false, timing.sendTimeoutMs)) {
-    case Reply::kOk:
-      break;
-    case Reply::kError:
-      Log("SMS not sent: the modem answered ERROR to the message");
-      return;
-    case Reply::kStopped:
-      return;
-    default:
-      Log("SMS not confirmed: no answer from the modem after the message");
-      return;
-  }
+  reply = WaitReplyLocked(false, timing.sendTimeoutMs, &answer, phone);
+  if (reply == Reply::kOk) return true;
+  if (reply != Reply::kStopped) LogStep(subject, "message text", DescribeReply(reply, answer, timing.sendTimeoutMs));
+  return false;
+}
 
-  if (!callsOn) return;
-  command = QByteArrayLiteral("ATD") + phone + QByteArrayLiteral(";\r\n");
+void CWarnMsgManager::PlaceCallLocked(const QByteArray& phone, const std::string& who, const DWarnTiming& timing) {
+  const std::string subject = "call to " + who;
+  const QByteArray command = QByteArrayLiteral("ATD") + phone + QByteArrayLiteral(";\r\n");
   PurgeReceiveLocked();
   if (!WriteLocked(command)) {
-    Log("call not placed: the modem did not take ATD (error %ld)", m_port.GetLastError());
+    LogStep(subject, "ATD", NotWritten());
     return;
   }
   m_callActive = true;
+  m_callWho = who;
   m_callPublished.store(true);
   m_callEnds = Clock::now() + std::chrono::milliseconds(std::max(0, timing.callRingMs));
-  const Reply reply = WaitReplyLocked(false, timing.callReplyTimeoutMs);
+  std::string answer;
+  const Reply reply = WaitReplyLocked(false, timing.callReplyTimeoutMs, &answer, phone);
   if (reply == Reply::kError) {
-    Log("call not placed: the modem answered ERROR to ATD");
+    LogStep(subject, "ATD", DescribeReply(reply, answer, timing.callReplyTimeoutMs));
     m_callActive = false;
     m_callPublished.store(false);
   } else if (reply == Reply::kTimeout) {
-    Log("call: no answer from the modem to ATD; the call is hung up after its ring time");
+    // The call may ring all the same: it is hung up after its ring time.
+    LogStep(subject, "ATD", DescribeReply(reply, answer, timing.callReplyTimeoutMs));
   }
+}
+
+void CWarnMsgManager::CancelTextEntryLocked(int timeoutMs) {
+  // Leaves the text entry the modem may still open, so later commands are not taken as text, and
+  // gives the modem its time to answer before the next command.
+  if (WriteLocked(QByteArray(1, kEscape)) && !m_stop.load()) WaitReplyLocked(false, timeoutMs);
+}
+
+bool CWarnMsgManager::SelectTextModeLocked() {
+  m_textMode = false;
+  const int timeout = GetTiming().textModeTimeoutMs;
+  PurgeReceiveLocked();
+  if (!WriteLocked(QByteArrayLiteral("AT+CMGF=1\r\n"))) {
+    LogStep("modem", "AT+CMGF=1", NotWritten());
+    return false;
+  }
+  std::string answer;
+  const Reply reply = WaitReplyLocked(false, timeout, &answer);
+  if (reply == Reply::kOk) {
+    m_textMode = true;
+  } else if (reply != Reply::kStopped) {
+    LogStep("modem", "AT+CMGF=1", DescribeReply(reply, answer, timeout));
+  }
+  return m_textMode;
 }
 
 void CWarnMsgManager::HangUpLocked() {
@@ -581,17 +634,38 @@ void CWarnMsgManager::HangUpLocked() {
   m_callActive = false;
   m_callPublished.store(false);
   if (!m_port.IsOpen()) return;
+  const std::string subject = "hang-up of the call to " + m_callWho;
   PurgeReceiveLocked();
   if (!WriteLocked(QByteArrayLiteral("ATH\r\n"))) {
-    Log("hang-up failed: the modem did not take ATH (error %ld)", m_port.GetLastError());
+    LogStep(subject, "ATH", NotWritten());
     return;
   }
-  const Reply reply = WaitReplyLocked(false, GetTiming().hangUpTimeoutMs);
-  if (reply == Reply::kError) {
-    Log("hang-up: the modem answered ERROR to ATH");
-  } else if (reply == Reply::kTimeout) {
-    Log("hang-up: no answer from the modem to ATH");
+  const int timeout = GetTiming().hangUpTimeoutMs;
+  std::string answer;
+  const Reply reply = WaitReplyLocked(false, timeout, &answer);
+  if (reply == Reply::kError || reply == Reply::kTimeout) {
+    LogStep(subject, "ATH", DescribeReply(reply, answer, timeout));
   }
+}
+
+std::string CWarnMsgManager::DescribeReply(Reply reply, const std::string& answer, int timeoutMs) {
+  switch (reply) {
+    case Reply::kTimeout:
+      return answer.empty() ? platform::Format("none within %d ms", timeoutMs)
+                            : platform::Format("none within %d ms (last line \"%s\")", timeoutMs, answer.c_str());
+    case Reply::kStopped:
+      return "none (stopping)";
+    default:
+      return "\"" + answer + "\"";
+  }
+}
+
+std::string CWarnMsgManager::NotWritten() const {
+  return platform::Format("not written (error %ld)", m_port.GetLastError());
+}
+
+void CWarnMsgManager::LogStep(const std::string& subject, const char* step, const std::string& reply) {
+  Log("%s: step %s failed, reply %s", subject.c_str(), step, reply.c_str());
 }
 
 void CWarnMsgManager::PurgeReceiveLocked() {
@@ -610,10 +684,17 @@ bool CWarnMsgManager::WriteLocked(const QByteArray& bytes) {
          written == static_cast<unsigned long>(bytes.size());
 }
 
-CWarnMsgManager::Reply CWarnMsgManager::WaitReplyLocked(bool wantPrompt, int timeoutMs) {
+CWarnMsgManager::Reply CWarnMsgManager::WaitReplyLocked(bool wantPrompt, int timeoutMs, std::string* answer,
+                                                        const QByteArray& phone) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
   std::string received;
   std::size_t lineStart = 0;
+  std::string lastLine;
+  const std::string masked = phone.isEmpty() ? std::string() : MaskedNumber(QString::fromLatin1(phone));
+  const auto result = [&](Reply reply, const std::string& line) {
+    if (answer) *answer = LogText(line, phone, masked);
+    return reply;
+  };
   for (;;) {
     unsigned long waiting = 0;
     if (m_port.GetInputCount(&waiting) == se::kSuccess && waiting > 0) {
@@ -634,13 +715,19 @@ CWarnMsgManager::Reply CWarnMsgManager::WaitReplyLocked(bool wantPrompt, int tim
       if (end == std::string::npos) break;
       const std::string line = received.substr(lineStart, end - lineStart);
       lineStart = end + 1;
-      if (IsErrorLine(line)) return Reply::kError;
-      if (!wantPrompt && line == "OK") return Reply::kOk;
+      if (line.empty()) continue;
+      lastLine = line;
+      if (IsErrorLine(line)) return result(Reply::kError, line);
+      if (!wantPrompt && line == "OK") return result(Reply::kOk, line);
     }
-    if (wantPrompt && received.find("> ", lineStart) != std::string::npos) return Reply::kPrompt;
-    if (m_stop.load()) return Reply::kStopped;
+    if (wantPrompt && received.find("> ", lineStart) != std::string::npos) return result(Reply::kPrompt, "> ");
+    if (m_stop.load()) return result(Reply::kStopped, std::string());
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return Reply::kTimeout;
+    if (now >= deadline) {
+      // The last line that came, or the start of one that did not end.
+      const std::string rest = received.substr(std::min(lineStart, received.size()));
+      return result(Reply::kTimeout, rest.empty() ? lastLine : rest);
+    }
     const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
     platform::SerialMessage notice;
     m_modemNotices.Wait(&notice, std::chrono::duration_cast<std::chrono::milliseconds>(slice) +

@@ -16,8 +16,9 @@
 // QueueAlarmChange reads the channel's flags under the channel's lock and carries them with the
 // item. Lock order: a channel's lock, then the manager's lock; never the reverse.
 //
-// Phone numbers are never written to a log. Every failure of a modem dialogue or of a report is
-// one line on standard error.
+// Phone numbers are never written to a log whole (only their last four digits). Every failed step
+// of a modem dialogue is one line on standard error naming the step and the modem's reply, and
+// every failed report one line too.
 
 #include "acquisition/alarms/warn_sound.h"
 #include "core/korb/lock_space.h"
@@ -92,6 +93,7 @@ struct DWarnSettings {
 // Every wait of the manager in milliseconds, and its queue limit. Tests shorten the waits.
 struct DWarnTiming {
   int relayPauseMs = 1000;         // after each relay command
+  int textModeTimeoutMs = 2000;    // the modem's "OK" to AT+CMGF=1
   int writeTimeoutMs = 3000;       // every write to the modem
   int promptTimeoutMs = 5000;      // the "> " prompt after AT+CMGS
   int sendTimeoutMs = 30000;       // the modem's "OK" after the message body
@@ -124,7 +126,8 @@ class CWarnMsgManager {
   // Reads every setting from the profile. The port and rate take effect at the next OpenModem.
   void LoadWarnSettings();
   // Starts the worker when it does not run, then opens the modem's port when it is not open (set
-  // up with the configured rate, 8N1) and switches the relay off. True when the port is open.
+  // up with the configured rate, 8N1), selects the text mode of SMS (AT+CMGF=1) and switches the
+  // relay off. True when the port is open.
   bool OpenModem();
   // Stops the worker, hangs up a call, switches the relay off, closes the port, forgets every set
   // and item and silences both sounds.
@@ -137,7 +140,8 @@ class CWarnMsgManager {
   // One repair report per non-empty line, to the configured URL (none while it is empty).
   int QueueRepairReports(const QStringList& lines);
   // Only while the port is open, SMS is on and today's weekday switch is on: every text, in order,
-  // to every enabled phone with a number, in the order 1 to 16.
+  // to every enabled phone with a number, in the order 1 to 16. With calls on, each SMS item is
+  // followed by a call to its number whether or not the message went out.
   int QueueSms(const QStringList& texts);
   int QueueClearAll(const std::vector<CChannel*>& channels);
   // Wakes the worker, so sound and relay follow new settings.
@@ -159,6 +163,9 @@ class CWarnMsgManager {
   // the address of profile key "RepairReportAddress" in section "Settings"; empty while that
   // address is empty (the default), so no report goes out until an address or URL is set.
   static QString DefaultRepairUrl();
+  // A phone number as logs show it: "..." and its last four characters; a number of four
+  // characters or fewer is not shown at all.
+  static std::string MaskedNumber(const QString& number);
 
   // Injection for tests and for the program's start-up.
   void SetTiming(const DWarnTiming& timing);
@@ -192,16 +199,31 @@ class CWarnMsgManager {
   void UpdateRelay(const DWarnSettings& settings, bool dayEnabled);
   void SendNext();
   void SendSms(const QString& number, const QString& text, int callsOn);
+  // The steps of an SMS item; the caller holds m_portMutex. SendMessageLocked is true when the
+  // modem confirmed the message.
+  bool SendMessageLocked(const QByteArray& phone, const std::string& who, const QString& text,
+                         const DWarnTiming& timing);
+  void PlaceCallLocked(const QByteArray& phone, const std::string& who, const DWarnTiming& timing);
   void PostReport(const DWarnItem& item);
   void PublishSets();
   bool HasSendableItem() const;  // worker only
 
   // Modem helpers; the caller holds m_portMutex.
   void RelayOffLocked();
+  // ESC after an unfinished AT+CMGS, then the modem's answer to it.
+  void CancelTextEntryLocked(int timeoutMs);
+  // AT+CMGF=1; true when the modem answered OK.
+  bool SelectTextModeLocked();
   void HangUpLocked();
   void PurgeReceiveLocked();
   bool WriteLocked(const QByteArray& bytes);
-  Reply WaitReplyLocked(bool wantPrompt, int timeoutMs);
+  // Waits for the modem's final result (or the "> " prompt); `answer` receives the result line, or
+  // on a time-out the last line that came, with the phone number `phone` masked.
+  Reply WaitReplyLocked(bool wantPrompt, int timeoutMs, std::string* answer = nullptr, const QByteArray& phone = {});
+  // The reply as a log line shows it.
+  static std::string DescribeReply(Reply reply, const std::string& answer, int timeoutMs);
+  std::string NotWritten() const;
+  static void LogStep(const std::string& subject, const char* step, const std::string& reply);
   // Waits up to `milliseconds`; false when the manager is stopping.
   bool Pause(int milliseconds);
   static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -239,7 +261,9 @@ class CWarnMsgManager {
   CSerialWnd m_port;
   std::atomic<bool> m_portOpen{false};
   int m_relayState = 0;
+  bool m_textMode = false;  // the modem confirmed AT+CMGF=1 and has refused no AT+CMGS since
   bool m_callActive = false;
+  std::string m_callWho;    // the masked number of the call in progress
   std::chrono::steady_clock::time_point m_callEnds;
 
   CWarnSound m_level1Sound{QStringLiteral("AlarmSoundLevel1"), CWarnSound::kLevel1Resource};

@@ -23,6 +23,38 @@ constexpr int kTemperatureBits = ALARM_TEMP_UPPER | ALARM_TEMP_UPPER_UPPER | ALA
 constexpr int kHumidityBits = ALARM_HUMI_UPPER | ALARM_HUMI_UPPER_UPPER | ALARM_HUMI_LOWER | ALARM_HUMI_LOWER_LOWER;
 constexpr int kLimitBits = kTemperatureBits | kHumidityBits;
 
+// A JSON string: the text in double quotes, with quotes, backslashes and control characters
+// escaped.
+QString JsonString(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 2);
+  out += QLatin1Char('"');
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case '"': out += QLatin1String("\\\""); break;
+      case '\\': out += QLatin1String("\\\\"); break;
+      case '\b': out += QLatin1String("\\b"); break;
+      case '\f': out += QLatin1String("\\f"); break;
+      case '\n': out += QLatin1String("\\n"); break;
+      case '\r': out += QLatin1String("\\r"); break;
+      case '\t': out += QLatin1String("\\t"); break;
+      default:
+        if (c.unicode() < 0x20) {
+          out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += QLatin1Char('"');
+  return out;
+}
+
+// One repair report: the channel's report number and 1 (alarm) or 0 (recovery).
+QString RepairLine(const QString& reportNumber, const QString& value) {
+  return QStringLiteral("{ \"deviceno\":%1,\"devicevalue\":%2 }").arg(JsonString(reportNumber), JsonString(value));
+}
+
 QString Value(float v) { return platform::QFormat("%0.1f", static_cast<double>(v)); }
 
 }  // namespace
@@ -218,10 +250,10 @@ void CAcquisitionController::RunAlarmPass(const std::vector<CChannel*>& channels
 void CAcquisitionController::AppendRepairLines(const DAlarmNotice& repair, const QString& reportNumber,
                                                QStringList& lines) {
   if (repair.raiseMask & kLimitBits) {
-    lines << QStringLiteral("{ \"deviceno\":\"%1\",\"devicevalue\":\"1\" }").arg(reportNumber);
+    lines << RepairLine(reportNumber, QStringLiteral("1"));
   }
   if (repair.restoreMask & kLimitBits) {
-    lines << QStringLiteral("{ \"deviceno\":\"%1\",\"devicevalue\":\"0\" }").arg(reportNumber);
+    lines << RepairLine(reportNumber, QStringLiteral("0"));
   }
 }
 

@@ -17,6 +17,16 @@ int CDriveExt::AddDevice(const DDeviceInfo& info) {
   return 1;
 }
 
+std::optional<QString> CDriveExt::AddDeviceUnlessAddressTaken(const DDeviceInfo& info) {
+  std::lock_guard lock(m_listenerLock);
+  const uint8_t address = AddressByte(info.deviceId);
+  for (const auto& [deviceId, areas] : m_listeners) {
+    if (deviceId != info.deviceId && AddressByte(deviceId) == address) return deviceId;
+  }
+  m_listeners[info.deviceId][info.areaName] = info;
+  return std::nullopt;
+}
+
 void CDriveExt::RemoveDevice(const QString& areaName, const QString& deviceId) {
   std::lock_guard lock(m_listenerLock);
   const auto it = m_listeners.find(deviceId);

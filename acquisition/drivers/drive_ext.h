@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // One poll request: a device address and a range of at most 31 channels (0-based first channel),
@@ -40,8 +41,17 @@ class CDriveExt : public CDrive {
 
   // The number an identifier text stands for (leading digits; 0 when there are none).
   static int IdentifierNumber(const QString& deviceId);
+  // The address byte that goes out in a request for the identifier: the low byte of its number.
+  static uint8_t AddressByte(const QString& deviceId) {
+    return static_cast<uint8_t>(IdentifierNumber(deviceId) & 0xFF);
+  }
 
  protected:
+  // Registers `info` unless another identifier with the same address byte listens already, and
+  // returns that identifier (none when `info` was registered). Two such devices on one line
+  // would both answer the same request.
+  std::optional<QString> AddDeviceUnlessAddressTaken(const DDeviceInfo& info);
+
   std::atomic<int> m_interval{0};
   std::recursive_mutex m_recordLock;
 

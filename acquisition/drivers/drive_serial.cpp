@@ -74,6 +74,18 @@ int CDriveSerial::ReadPort(const DPollRequest* request) {
 
 CDriveSerialReq::~CDriveSerialReq() { StopWorker(); }
 
+int CDriveSerialReq::AddDevice(const DDeviceInfo& info) {
+  const std::optional<QString> holder = AddDeviceUnlessAddressTaken(info);
+  if (!holder) return 1;
+  platform::Prompt::Message(AddressTakenText(*holder, info.deviceId, AddressByte(info.deviceId)));
+  return 0;
+}
+
+QString CDriveSerialReq::AddressTakenText(const QString& registered, const QString& refused, int address) {
+  return QStringLiteral("设备地址冲突：同一串口上的设备“%1”与设备“%2”使用同一通讯地址 %3，设备“%2”不能采集！")
+      .arg(registered, refused, QString::number(address));
+}
+
 bool CDriveSerialReq::IsRunning() const { return m_worker.joinable(); }
 
 bool CDriveSerialReq::StartSerial(int port, int baud, int intervalSeconds) {

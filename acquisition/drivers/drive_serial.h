@@ -64,6 +64,13 @@ class CDriveSerialReq : public CDriveSerial {
 
   ~CDriveSerialReq() override;
 
+  // Registers the device unless another device with the same address byte is registered: then
+  // tells the user which two devices clash and returns 0.
+  int AddDevice(const DDeviceInfo& info) override;
+  // The text of that message ("%1" the registered identifier, "%2" the refused one, "%3" the
+  // address).
+  static QString AddressTakenText(const QString& registered, const QString& refused, int address);
+
   // Opens the port and starts the polling thread. False when the port cannot be opened (the user
   // was told why) or the driver already runs.
   bool StartSerial(int port, int baud, int intervalSeconds) override;

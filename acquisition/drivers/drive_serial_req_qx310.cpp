@@ -24,29 +24,36 @@ int CDriveSerialReqQX310::Parse(const uint8_t* bytes, std::size_t count, const D
   const std::size_t n = request->count;
   const auto address = static_cast<uint8_t>(request->address & 0xFF);
   if (!sf::IsReadReply(bytes, count, 8 * n + 5, address)) return 0;
-  std::vector<float> values(2 * n);
-  for (std::size_t i = 0; i < 2 * n; ++i) {
-    values[i] = sf::Float32(bytes + 3 + 4 * i);
-    if (!std::isfinite(values[i])) return 0;
+  // The channels of the reply that exist; one whose value is not a finite number (a broken probe)
+  // is dropped alone.
+  struct Channel {
+    std::size_t number;  // 1-based
+    float value1;
+    float value2;
+  };
+  std::vector<Channel> channels;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t number = request->firstChannel + i + 1;
+    if (number > static_cast<std::size_t>(QX310_RECORD::kChannels)) break;
+    const float value1 = sf::Float32(bytes + 3 + 8 * i);
+    const float value2 = sf::Float32(bytes + 7 + 8 * i);
+    if (std::isfinite(value1) && std::isfinite(value2)) channels.push_back({number, value1, value2});
   }
-  const QString id = QString::number(address);
+  if (channels.empty()) return 0;
+  // Kept and posted under the identifier the device was registered with: the address byte alone
+  // does not name it ("05" and "300" answer as 5 and 44).
+  const QString& id = request->deviceId;
   {
     std::lock_guard lock(m_recordLock);
     QX310_RECORD& record = m_records[id];
     record.identifier = id;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t channel = request->firstChannel + i;  // 0-based
-      if (channel >= static_cast<std::size_t>(QX310_RECORD::kChannels)) break;
-      record.values[2 * channel] = values[2 * i];
-      record.values[2 * channel + 1] = values[2 * i + 1];
+    for (const Channel& c : channels) {
+      record.values[2 * (c.number - 1)] = c.value1;
+      record.values[2 * (c.number - 1) + 1] = c.value2;
     }
   }
-  const QString key = QString::asprintf("%02d%d", kTypeCode, address);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t channel = request->firstChannel + i + 1;
-    if (channel > static_cast<std::size_t>(QX310_RECORD::kChannels)) break;
-    PostData(id, DReading{key, static_cast<int>(channel), values[2 * i], values[2 * i + 1]}, 0);
-  }
+  const QString key = QString::asprintf("%02d", kTypeCode) + id;
+  for (const Channel& c : channels) PostData(id, DReading{key, static_cast<int>(c.number), c.value1, c.value2}, 0);
   return 1;
 }
 

@@ -11,7 +11,7 @@
 // 2(c - 1)).
 struct QX310_RECORD {
   static constexpr int kChannels = 128;
-  QString identifier;  // "%d" of the address
+  QString identifier;  // the identifier the device was registered with
   std::array<float, 2 * kChannels> values{};
 };
 
@@ -29,7 +29,8 @@ class CDriveSerialReqQX310 : public CDriveSerialReq {
   int GetReplyWait() const override { return kReplyWaitMs; }
   bool SendRequest(CSerialWnd& port, const DPollRequest& request) override;
   // Checks the reply against the request, stores its channels (those above 128 are ignored) and
-  // posts them after the record lock is released.
+  // posts them after the record lock is released, under the identifier of the request. A channel
+  // with a value that is not a finite number is left out.
   int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override;
 
   // First register = first channel x 4, count = channel count x 4.

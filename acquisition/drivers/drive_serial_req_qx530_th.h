@@ -10,7 +10,7 @@
 
 // The latest values of one device: channels 1-3, value 1 and value 2 each.
 struct QX530_TH_RECORD {
-  QString identifier;  // "%d" of the address
+  QString identifier;  // the identifier the device was registered with
   std::array<float, 6> values{};
 };
 
@@ -26,15 +26,16 @@ class CDriveSerialReqQX530Base : public CDriveSerialReq {
   void ClearRecords() override;
   int GetReplyWait() const override { return kReplyWaitMs; }
   bool SendRequest(CSerialWnd& port, const DPollRequest& request) override;
-  // Checks the reply, stores it and posts channels 1-3 while the record lock is held.
+  // Checks the reply, stores it and posts channels 1-3 while the record lock is held, under the
+  // identifier of the request; a channel with a value that is not a finite number is left out.
   int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override;
 
   // Read of 11 registers from 0 at the request's address.
   static std::array<uint8_t, 8> MakeRequest(const DPollRequest& request);
 
  protected:
-  // The six values of a checked reply and its status; false when a value is not a finite number.
-  virtual bool Decode(const uint8_t* reply, std::array<float, 6>* values, int* status) const = 0;
+  // The six values of a checked reply and its status.
+  virtual void Decode(const uint8_t* reply, std::array<float, 6>* values, int* status) const = 0;
 
  private:
   std::map<QString, QX530_TH_RECORD> m_records;  // under the record lock
@@ -48,7 +49,7 @@ class CDriveSerialReqQX530_TH : public CDriveSerialReqQX530Base {
 
  protected:
   // Per channel a signed and an unsigned big-endian 16-bit number in tenths; status bit 7 of byte 24.
-  bool Decode(const uint8_t* reply, std::array<float, 6>* values, int* status) const override;
+  void Decode(const uint8_t* reply, std::array<float, 6>* values, int* status) const override;
 };
 
 class CDriveSerialReqQX530_TH_N : public CDriveSerialReqQX530Base {
@@ -60,5 +61,5 @@ class CDriveSerialReqQX530_TH_N : public CDriveSerialReqQX530Base {
  protected:
   // Five big-endian floats at bytes 3-22; channel 3 value 2 is the high half of a float at bytes
   // 23-24 (its low half zero). Status 0.
-  bool Decode(const uint8_t* reply, std::array<float, 6>* values, int* status) const override;
+  void Decode(const uint8_t* reply, std::array<float, 6>* values, int* status) const override;
 };

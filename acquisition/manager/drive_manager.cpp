@@ -65,7 +65,7 @@ QString CDriveManager::GetDriverKey(const CDevice& device) {
   return platform::QFormat("%d%d", device.GetTypeCode(), s.communicateMode) + s.netAddress;
 }
 
-void CDriveManager::RegisterDevice(CDrive* driver, const QString& areaName, QObject* view, CDevice& device) {
+bool CDriveManager::RegisterDevice(CDrive* driver, const QString& areaName, QObject* view, CDevice& device) {
   DDeviceInfo info;
   info.areaName = areaName;
   info.deviceId = device.GetSerialNum();
@@ -77,7 +77,7 @@ void CDriveManager::RegisterDevice(CDrive* driver, const QString& areaName, QObj
     info.lowestChannel = std::min(info.lowestChannel, no);
     info.highestChannel = std::max(info.highestChannel, no);
   }
-  driver->AddDevice(info);
+  return driver->AddDevice(info) != 0;
 }
 
 bool CDriveManager::StartDriver(DriverEntry& entry, CDevice& device) {
@@ -107,7 +107,8 @@ int CDriveManager::StartArea(const QString& areaName, CDeviceList* devices, QObj
     const QString key = GetDriverKey(*device);
     auto it = m_drivers.find(key);
     if (it != m_drivers.end()) {
-      RegisterDevice(it->second.driver.get(), areaName, view, *device);
+      // A device the driver refuses (its address is taken on that line) is not acquired.
+      if (!RegisterDevice(it->second.driver.get(), areaName, view, *device)) continue;
       // A driver that runs serves this device too; one whose start failed is tried again.
       if (it->second.running || StartDriver(it->second, *device)) anyRunning = true;
       continue;

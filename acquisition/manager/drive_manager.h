@@ -57,7 +57,8 @@ class CDriveManager {
   bool IsStorageRunning() const { return m_storageThread.joinable(); }
 
   static QString GetDriverKey(const CDevice& device);
-  void RegisterDevice(CDrive* driver, const QString& areaName, QObject* view, CDevice& device);
+  // False when the driver refuses the device (the driver has told the user why).
+  bool RegisterDevice(CDrive* driver, const QString& areaName, QObject* view, CDevice& device);
   DUploadSettings LoadUploadSettings();
 
   // Writes a history row of the channel with the pair's time and values; non-zero when stored.

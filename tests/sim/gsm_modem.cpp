@@ -13,7 +13,7 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
 
-GsmModem::GsmModem() { Start(); }
+GsmModem::GsmModem(Format initial) : format_(initial) { Start(); }
 
 GsmModem::~GsmModem() { Stop(); }
 
@@ -32,6 +32,11 @@ std::vector<std::string> GsmModem::Messages() const {
   std::vector<std::string> texts;
   for (const Bytes& request : Requests()) texts.emplace_back(request.begin(), request.end());
   return texts;
+}
+
+GsmModem::Format GsmModem::MessageFormat() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return format_;
 }
 
 bool GsmModem::RelayOn() const {
@@ -76,7 +81,13 @@ Bytes GsmModem::Answer(const Bytes& request) {
   while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
   if (command.rfind("AT", 0) != 0) return {};
   if (!errorOn_.empty() && errorOn_ != kBody && command.rfind(errorOn_, 0) == 0) return error;
+  if (command == "AT+CMGF=1" || command == "AT+CMGF=0") {
+    format_ = command.back() == '1' ? Format::kText : Format::kPdu;
+    return ok;
+  }
   if (command.rfind("AT+CMGS=", 0) == 0) {
+    // In PDU mode the parameter would be a length: a quoted number is an invalid parameter.
+    if (format_ == Format::kPdu) return Text("\r\n+CMS ERROR: 304\r\n");
     textMode_ = true;
     return Text("\r\n> ");
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The fixture of the warning manager tests: channels whose readings raise and clear alarms, a GSM
-// modem on a pseudo-terminal that records every byte, a local HTTP server that records the repair
-// reports, and a sound player that records which alarm sound plays. The clock is injected.
+// modem on a pseudo-terminal that records every byte (in PDU mode when it starts), a local HTTP
+// server that records the repair reports, and a sound player that records which alarm sound plays.
+// The clock is injected.
 
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "core/korb/helpers.h"
@@ -34,6 +35,7 @@ inline const QString kLevel1 = QStringLiteral(":/sounds/alarm_level1.wav");
 inline const QString kLevel2 = QStringLiteral(":/sounds/alarm_level2.wav");
 inline const std::string kRelayOn = "AT+EGPIO=68,1\r";
 inline const std::string kRelayOff = "AT+EGPIO=68,0\r";
+inline const std::string kTextMode = "AT+CMGF=1\r\n";
 inline constexpr int kModemPort = 5;
 
 // 12:00 local time on Monday 1 January 2024.
@@ -67,6 +69,7 @@ class WarnManagerTest : public ::testing::Test {
     manager = korb::singleton<CWarnMsgManager>::Instance();
     DWarnTiming timing;
     timing.relayPauseMs = 0;
+    timing.textModeTimeoutMs = 3000;
     timing.promptTimeoutMs = 3000;
     timing.sendTimeoutMs = 3000;
     timing.callReplyTimeoutMs = 3000;

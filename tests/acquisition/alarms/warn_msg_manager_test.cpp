@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace warntest {
 namespace {
 
@@ -80,19 +82,19 @@ TEST_F(WarnManagerTest, ConfiguredWaveFilePlaysAndAnUnplayableOneFallsBackToTheB
 TEST_F(WarnManagerTest, RelayFollowsTheAlarmSets) {
   Write("RelayWarn", 1);
   ASSERT_TRUE(Open());
-  // Opening always switches the relay off once, whatever it was.
-  EXPECT_EQ(ModemMessages(1), std::vector<std::string>{kRelayOff});
+  // Opening selects the text mode and always switches the relay off once, whatever it was.
+  EXPECT_EQ(ModemMessages(2), (std::vector<std::string>{kTextMode, kRelayOff}));
   Reading(a, 110, 50);
   ASSERT_TRUE(Idle());
   Reading(b, 110, 50);  // a second channel changes nothing
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(ModemMessages(2), (std::vector<std::string>{kRelayOff, kRelayOn}));
+  EXPECT_EQ(ModemMessages(3), (std::vector<std::string>{kTextMode, kRelayOff, kRelayOn}));
   EXPECT_TRUE(modem.RelayOn());
   EXPECT_TRUE(manager->IsRelayOn());
   Reading(a, 50, 50);
   Reading(b, 50, 50);
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(ModemMessages(3), (std::vector<std::string>{kRelayOff, kRelayOn, kRelayOff}));
+  EXPECT_EQ(ModemMessages(4), (std::vector<std::string>{kTextMode, kRelayOff, kRelayOn, kRelayOff}));
   EXPECT_FALSE(manager->IsRelayOn());
 }
 
@@ -108,7 +110,7 @@ TEST_F(WarnManagerTest, SmsGoesToEveryEnabledNumberTextByText) {
   EXPECT_EQ(manager->QueueSms(texts), 6);
   ASSERT_TRUE(Idle());
 
-  std::vector<std::string> expected{kRelayOff};
+  std::vector<std::string> expected{kTextMode, kRelayOff};
   for (const QString& text : texts) {
     if (text.isEmpty()) continue;
     for (const char* number : {"13800000001", "13900000016"}) {
@@ -118,7 +120,7 @@ TEST_F(WarnManagerTest, SmsGoesToEveryEnabledNumberTextByText) {
   }
   EXPECT_EQ(ModemMessages(expected.size()), expected);
   // The code page of the message text, byte by byte: "报警" in GBK.
-  EXPECT_EQ(ModemMessages(3)[2].substr(0, 4), "\xb1\xa8\xbe\xaf");
+  EXPECT_EQ(ModemMessages(4)[3].substr(0, 4), "\xb1\xa8\xbe\xaf");
 }
 
 TEST_F(WarnManagerTest, EachCallIsHungUpBeforeTheNextItem) {
@@ -129,7 +131,7 @@ TEST_F(WarnManagerTest, EachCallIsHungUpBeforeTheNextItem) {
   ASSERT_TRUE(Idle());
   const std::vector<std::string> one{"AT+CMGS=\"13800000004\"\r\n", "t1\x1a", "ATD13800000004;\r\n", "ATH\r\n",
                                      "AT+CMGS=\"13800000004\"\r\n", "t2\x1a", "ATD13800000004;\r\n", "ATH\r\n"};
-  std::vector<std::string> expected{kRelayOff};
+  std::vector<std::string> expected{kTextMode, kRelayOff};
   expected.insert(expected.end(), one.begin(), one.end());
   EXPECT_EQ(ModemMessages(expected.size()), expected);
 }
@@ -142,49 +144,111 @@ TEST_F(WarnManagerTest, ACallInProgressIsHungUpAtStop) {
   manager->SetTiming(timing);
   ASSERT_TRUE(Open());
   EXPECT_EQ(manager->QueueSms({QStringLiteral("t1"), QStringLiteral("t2")}), 2);
-  ASSERT_TRUE(modem.WaitForMessages(4, 5s));  // relay off, AT+CMGS, text, ATD
+  ASSERT_TRUE(modem.WaitForMessages(5, 5s));  // text mode, relay off, AT+CMGS, text, ATD
   manager->Stop();
-  const std::vector<std::string> messages = ModemMessages(5);
-  ASSERT_EQ(messages.size(), 5u);  // the second SMS waited for the call
-  EXPECT_EQ(messages[3], "ATD13800000001;\r\n");
-  EXPECT_EQ(messages[4], "ATH\r\n");
+  const std::vector<std::string> messages = ModemMessages(6);
+  ASSERT_EQ(messages.size(), 6u);  // the second SMS waited for the call
+  EXPECT_EQ(messages[4], "ATD13800000001;\r\n");
+  EXPECT_EQ(messages[5], "ATH\r\n");
   EXPECT_FALSE(manager->IsModemOpen());
 }
 
-TEST_F(WarnManagerTest, ModemErrorsEndTheItemAndAreReportedWithoutTheNumber) {
+// A modem in PDU mode (as it powers on) is switched to text mode when it is opened, and the SMS goes
+// out.
+TEST_F(WarnManagerTest, AModemInPduModeIsSwitchedToTextModeAtOpening) {
+  SetPhone(1, true, QStringLiteral("13800000001"));
+  ASSERT_EQ(modem.MessageFormat(), sim::GsmModem::Format::kPdu);
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(modem.MessageFormat(), sim::GsmModem::Format::kText);
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t1")}), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ModemMessages(4),
+            (std::vector<std::string>{kTextMode, kRelayOff, "AT+CMGS=\"13800000001\"\r\n", "t1\x1a"}));
+}
+
+// Every step that fails is one line on standard error with the step and the modem's reply, the
+// number shown by its last four digits; the call follows the SMS whatever became of it.
+TEST_F(WarnManagerTest, EveryFailedModemStepIsReportedAndTheCallIsPlacedAnyway) {
   Write("PhoneWarn", 1);
   SetPhone(1, true, QStringLiteral("13812345678"));
-  ASSERT_TRUE(Open());
-  ASSERT_TRUE(modem.WaitForMessages(1, 5s));
-
-  testing::internal::CaptureStderr();
-  modem.SetErrorOn("AT+CMGS");
-  manager->QueueSms({QStringLiteral("t1")});
-  ASSERT_TRUE(Idle());
-  modem.SetErrorOn(sim::GsmModem::kBody);
-  manager->QueueSms({QStringLiteral("t2")});
-  ASSERT_TRUE(Idle());
-  modem.SetErrorOn("");
-  modem.SetSilent(true);
+  const std::string cmgs = "AT+CMGS=\"13812345678\"\r\n";
+  const std::string atd = "ATD13812345678;\r\n";
+  struct Step {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> sent;  // after the messages of the steps before
+    std::vector<std::string> logged;
+  };
+  const std::vector<Step> steps = {
+      {"modem refuses the text mode",
+       [&] { modem.SetErrorOn("AT+CMGF"); },
+       {kTextMode, kRelayOff},
+       {"modem: step AT+CMGF=1 failed, reply \"ERROR\""}},
+      {"still in PDU mode: the SMS is refused, the call goes out",
+       [] {},
+       {kTextMode, cmgs, atd, "ATH\r\n"},
+       {"modem: step AT+CMGF=1 failed, reply \"ERROR\"",
+        "SMS to ...5678: step AT+CMGS failed, reply \"+CMS ERROR: 304\""}},
+      {"AT+CMGS refused: the call goes out",
+       [&] { modem.SetErrorOn("AT+CMGS"); },
+       {kTextMode, cmgs, atd, "ATH\r\n"},
+       {"SMS to ...5678: step AT+CMGS failed, reply \"ERROR\""}},
+      {"message refused: the call goes out",
+       [&] { modem.SetErrorOn(sim::GsmModem::kBody); },
+       {kTextMode, cmgs, "t\x1a", atd, "ATH\r\n"},
+       {"SMS to ...5678: step message text failed, reply \"+CMS ERROR: 500\""}},
+      {"call refused",
+       [&] { modem.SetErrorOn("ATD"); },
+       {cmgs, "t\x1a", atd},
+       {"call to ...5678: step ATD failed, reply \"ERROR\""}},
+      {"silent modem: no prompt, no answer to the call, none to the hang-up",
+       [&] {
+         modem.SetErrorOn("");
+         modem.SetSilent(true);
+       },
+       {cmgs, "\x1b", atd, "ATH\r\n"},
+       {"SMS to ...5678: step AT+CMGS failed, reply none within 100 ms",
+        "call to ...5678: step ATD failed, reply none within 100 ms",
+        "hang-up of the call to ...5678: step ATH failed, reply none within 100 ms"}},
+  };
   DWarnTiming timing = manager->GetTiming();
-  timing.promptTimeoutMs = 100;
+  timing.promptTimeoutMs = timing.callReplyTimeoutMs = timing.hangUpTimeoutMs = 100;
   manager->SetTiming(timing);
-  manager->QueueSms({QStringLiteral("t3")});
-  ASSERT_TRUE(Idle());
-  const std::string log = testing::internal::GetCapturedStderr();
 
-  // No text after a refused AT+CMGS, no call after a refused message, ESC after a missing prompt.
-  const std::vector<std::string> expected{kRelayOff,
-                                          "AT+CMGS=\"13812345678\"\r\n",
-                                          "AT+CMGS=\"13812345678\"\r\n",
-                                          "t2\x1a",
-                                          "AT+CMGS=\"13812345678\"\r\n",
-                                          "\x1b"};
-  EXPECT_EQ(ModemMessages(expected.size()), expected);
-  EXPECT_NE(log.find("ERROR to AT+CMGS"), std::string::npos) << log;
-  EXPECT_NE(log.find("ERROR to the message"), std::string::npos) << log;
-  EXPECT_NE(log.find("no \"> \" prompt"), std::string::npos) << log;
-  EXPECT_EQ(log.find("13812345678"), std::string::npos) << log;
+  std::size_t seen = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    testing::internal::CaptureStderr();
+    step.arrange();
+    if (seen == 0) {
+      ASSERT_TRUE(Open());
+      EXPECT_TRUE(manager->IsModemOpen());  // calls and the relay still work
+    } else {
+      EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 1);
+    }
+    ASSERT_TRUE(Idle());
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::string> messages = ModemMessages(seen + step.sent.size());
+    ASSERT_GE(messages.size(), seen);
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(seen), messages.end()),
+              step.sent);
+    seen = messages.size();
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(log.substr(at, end - at));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& l : step.logged) expected.push_back("warning manager: " + l);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(log.find("13812345678"), std::string::npos) << log;
+  }
+}
+
+TEST(WarnManagerMasking, NumbersShowTheirLastFourDigitsOnly) {
+  EXPECT_EQ(CWarnMsgManager::MaskedNumber(QStringLiteral("13812345678")), "...5678");
+  EXPECT_EQ(CWarnMsgManager::MaskedNumber(QStringLiteral("+8613812345678 ")), "...5678");
+  EXPECT_EQ(CWarnMsgManager::MaskedNumber(QStringLiteral("12345")), "...2345");
+  EXPECT_EQ(CWarnMsgManager::MaskedNumber(QStringLiteral("110")), "(number not shown)");
 }
 
 TEST_F(WarnManagerTest, AWeekdaySwitchedOffSilencesSmsRelayAndSoundButNotReports) {
@@ -194,7 +258,7 @@ TEST_F(WarnManagerTest, AWeekdaySwitchedOffSilencesSmsRelayAndSoundButNotReports
   Reading(a, 110, 50);
   EXPECT_TRUE(player->WaitPlaying(kLevel1));
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(ModemMessages(2), (std::vector<std::string>{kRelayOff, kRelayOn}));
+  EXPECT_EQ(ModemMessages(3), (std::vector<std::string>{kTextMode, kRelayOff, kRelayOn}));
   EXPECT_TRUE(modem.RelayOn());
 
   Write("WeekWarn1", 0);  // Monday
@@ -206,7 +270,7 @@ TEST_F(WarnManagerTest, AWeekdaySwitchedOffSilencesSmsRelayAndSoundButNotReports
   EXPECT_EQ(manager->QueueRepairReports({QStringLiteral("{ \"deviceno\":\"1\",\"devicevalue\":\"1\" }")}), 1);
   ASSERT_TRUE(http.WaitForRequests(1, 10s));
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(ModemMessages(3), (std::vector<std::string>{kRelayOff, kRelayOn, kRelayOff}));
+  EXPECT_EQ(ModemMessages(4), (std::vector<std::string>{kTextMode, kRelayOff, kRelayOn, kRelayOff}));
   EXPECT_FALSE(modem.RelayOn());
 
   korb::SetNowOverride(Monday() + 86400);  // Tuesday: the alarm is back
@@ -224,14 +288,15 @@ TEST_F(WarnManagerTest, StopSwitchesEverythingOffAndLaterItemsAreDropped) {
   EXPECT_EQ(player->Playing(), QString());
   EXPECT_FALSE(manager->IsWorkerRunning());
   EXPECT_FALSE(manager->IsModemOpen());
-  EXPECT_EQ(ModemMessages(3), (std::vector<std::string>{kRelayOff, kRelayOn, kRelayOff}));
+  EXPECT_EQ(ModemMessages(4), (std::vector<std::string>{kTextMode, kRelayOff, kRelayOn, kRelayOff}));
   // Nothing queues while the worker does not run.
   Reading(a, 50, 50);
   EXPECT_EQ(manager->QueueRepairReports({QStringLiteral("x")}), 0);
   EXPECT_EQ(manager->QueueReset(), 0);
   // The next start opens the port again.
   EXPECT_TRUE(Open());
-  EXPECT_EQ(ModemMessages(4).back(), kRelayOff);
+  EXPECT_EQ(ModemMessages(6),
+            (std::vector<std::string>{kTextMode, kRelayOff, kRelayOn, kRelayOff, kTextMode, kRelayOff}));
 }
 
 TEST_F(WarnManagerTest, WaitingMessagesAreBounded) {
@@ -239,11 +304,14 @@ TEST_F(WarnManagerTest, WaitingMessagesAreBounded) {
   DWarnTiming timing = manager->GetTiming();
   timing.maxPendingMessages = 2;
   timing.promptTimeoutMs = 600000;  // the SMS waits for a prompt that never comes
+  timing.textModeTimeoutMs = 50;
   manager->SetTiming(timing);
   modem.SetSilent(true);
   ASSERT_TRUE(Open());
   EXPECT_EQ(manager->QueueSms({QStringLiteral("t1")}), 1);
-  ASSERT_TRUE(modem.WaitForMessages(2, 5s));  // the worker waits for the prompt now
+  // Text mode (at opening and again before the SMS), relay off, AT+CMGS: the worker waits for the
+  // prompt now.
+  ASSERT_TRUE(modem.WaitForMessages(4, 5s));
   testing::internal::CaptureStderr();
   EXPECT_EQ(manager->QueueRepairReports({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")}), 1);
   EXPECT_EQ(manager->QueueRepairReports({QStringLiteral("r4")}), 0);

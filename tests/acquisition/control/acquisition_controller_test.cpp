@@ -14,6 +14,8 @@
 #include "tests/acquisition/support/test_page.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -169,7 +171,7 @@ TEST_F(ControllerTest, AlarmPassesBuildSmsTextsAndRepairLinesAfterTheDelays) {
   EXPECT_EQ(sms, (QStringList{QStringLiteral("报警: 库区:冷库,通道 D-CH01 温度超过上上限：130.0 ℃"),
                               QStringLiteral("报警: 库区:冷库,通道 D-CH01 湿度超过上限：101.0 ％")}));
   pass(161);  // more than the 60 s repair interval
-  EXPECT_EQ(repair, QStringList{QStringLiteral("{ \"deviceno\":\"R\"1\",\"devicevalue\":\"1\" }")});
+  EXPECT_EQ(repair, QStringList{QStringLiteral("{ \"deviceno\":\"R\\\"1\",\"devicevalue\":\"1\" }")});
   korb::SetNowOverride(170);
   Post(QStringLiteral("045"), 1, 20, 50);
   pass(181);
@@ -212,6 +214,44 @@ TEST_F(ControllerTest, SmsTextsFollowTheirOrderAndPrecedence) {
   CAcquisitionController::AppendRepairLines(r, QStringLiteral("9"), lines);
   EXPECT_EQ(lines, (QStringList{QStringLiteral("{ \"deviceno\":\"9\",\"devicevalue\":\"1\" }"),
                                 QStringLiteral("{ \"deviceno\":\"9\",\"devicevalue\":\"0\" }")}));
+}
+
+// Whatever the report number holds, each repair line is one JSON object that gives it back.
+TEST_F(ControllerTest, RepairLinesAreJsonForEveryReportNumber) {
+  struct Case {
+    QString number;
+    QString escaped;  // as it stands between the quotes
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("RN-7"), QStringLiteral("RN-7")},
+      {QString(), QString()},
+      {QStringLiteral("R\"1"), QStringLiteral("R\\\"1")},
+      {QStringLiteral("a\\b"), QStringLiteral("a\\\\b")},
+      {QStringLiteral("x\",\"devicevalue\":\"0"), QStringLiteral("x\\\",\\\"devicevalue\\\":\\\"0")},
+      {QStringLiteral("a\nb\tc\rd"), QStringLiteral("a\\nb\\tc\\rd")},
+      {QString(QChar(0x01)) + QChar(0x1F), QStringLiteral("\\u0001\\u001f")},
+      {QStringLiteral("库A-01"), QStringLiteral("库A-01")},
+  };
+  DAlarmNotice r;
+  r.raiseMask = ALARM_TEMP_UPPER;
+  r.restoreMask = ALARM_HUMI_LOWER;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number.toStdString());
+    QStringList lines;
+    CAcquisitionController::AppendRepairLines(r, c.number, lines);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("{ \"deviceno\":\"") + c.escaped + QStringLiteral("\",\"devicevalue\":\"1\" }"));
+    for (int i = 0; i < 2; ++i) {
+      QJsonParseError error;
+      const QJsonDocument doc = QJsonDocument::fromJson(lines[i].toUtf8(), &error);
+      ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].toStdString();
+      ASSERT_TRUE(doc.isObject());
+      EXPECT_EQ(doc.object().size(), 2);
+      EXPECT_EQ(doc.object().value(QStringLiteral("deviceno")).toString(), c.number);
+      EXPECT_EQ(doc.object().value(QStringLiteral("devicevalue")).toString(),
+                i == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+  }
 }
 
 }  // namespace

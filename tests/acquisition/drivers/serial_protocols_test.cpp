@@ -67,6 +67,14 @@ class SerialProtocolTest : public drivertest::DriverTest {
   }
 };
 
+// The bytes followed by their CRC, low byte first.
+Bytes WithCrc(Bytes b) {
+  const uint16_t crc = CalcCrc16(b.size(), b.data());
+  b.push_back(static_cast<uint8_t>(crc & 0xFF));
+  b.push_back(static_cast<uint8_t>(crc >> 8));
+  return b;
+}
+
 Bytes Head(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 Bytes Tail(const Bytes& b, std::size_t n) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(n), b.end()); }
 
@@ -132,8 +140,16 @@ TEST_F(SerialProtocolTest, QX530_TH_NReplies) {
            {FromHex("04 03 16 41 AC 00 00 42 5D 00 00 C0 70 00 00 42 C7 00 00 41 40 00 00 42 40 C8 9A")},
            {0},
            {}},
-          {"not a number (channel 1 value 2)",
+          {"not a number (channel 1 value 2): channels 2 and 3 only",
            {FromHex("03 03 16 41 AC 00 00 7F C0 00 00 C0 70 00 00 42 C7 00 00 41 40 00 00 42 40 07 EA")},
+           {1},
+           {all[1], all[2]}},
+          {"infinite (channel 3 value 2, high half 7F 80): channels 1 and 2 only",
+           {WithCrc(FromHex("03 03 16 41 AC 00 00 42 5D 00 00 C0 70 00 00 42 C7 00 00 41 40 00 00 7F 80"))},
+           {1},
+           {all[0], all[1]}},
+          {"no channel a number",
+           {WithCrc(FromHex("03 03 16 7F C0 00 00 42 5D 00 00 7F 80 00 00 42 C7 00 00 FF 80 00 00 42 40"))},
            {0},
            {}},
           {"split across two reads", {Head(good, 20), Tail(good, 20)}, {0, 0}, {}},
@@ -153,10 +169,59 @@ TEST_F(SerialProtocolTest, QX310Replies) {
           {"short", {Head(good, 20)}, {0}, {}},
           {"wrong function", {FromHex("05 04 10 3F C0 00 00 40 20 00 00 C0 E8 00 00 00 00 00 00 FB 0D")}, {0}, {}},
           {"wrong address", {FromHex("06 03 10 3F C0 00 00 40 20 00 00 C0 E8 00 00 00 00 00 00 0E 3C")}, {0}, {}},
-          {"infinite value", {FromHex("05 03 10 3F C0 00 00 7F 80 00 00 C0 E8 00 00 00 00 00 00 1C 2E")}, {0}, {}},
+          {"infinite value (channel 1 value 2): channel 2 only",
+           {FromHex("05 03 10 3F C0 00 00 7F 80 00 00 C0 E8 00 00 00 00 00 00 1C 2E")},
+           {1},
+           {{2, -7.25f, 0.0f, 0}}},
+          {"no channel a number",
+           {WithCrc(FromHex("05 03 10 7F C0 00 01 40 20 00 00 C0 E8 00 00 FF 80 00 00"))},
+           {0},
+           {}},
           {"split across two reads", {Head(good, 10), Tail(good, 10)}, {0, 0}, {}},
       },
       DPollRequest{5, 0, 2, QStringLiteral("5")}, QStringLiteral("015"));
+}
+
+// A broken probe costs its own channel only: the others of the same reply are taken, and the
+// broken channel keeps the value it had.
+TEST_F(SerialProtocolTest, ABrokenProbeDropsOnlyItsOwnChannel) {
+  const DPollRequest request{5, 0, 2, QStringLiteral("5")};
+  const Bytes good = FromHex("05 03 10 3F C0 00 00 40 20 00 00 C0 E8 00 00 00 00 00 00 4A 78");
+  // Channel 1 value 1 not a number, channel 2 now 8.5 / 1.
+  const Bytes broken = WithCrc(FromHex("05 03 10 7F C0 00 00 40 20 00 00 41 08 00 00 3F 80 00 00"));
+  CDriveSerialReqQX310 qx310;
+  Receiver view;
+  qx310.AddDevice(Info(QStringLiteral("A"), request.deviceId, &view, 1, 2));
+  EXPECT_EQ(qx310.Parse(good.data(), good.size(), &request), 1);
+  EXPECT_EQ(qx310.Parse(broken.data(), broken.size(), &request), 1);
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(view.readings.size(), 3u);  // 1, 2, then 2 again
+  EXPECT_EQ(view.readings[2].channel, 2);
+  EXPECT_FLOAT_EQ(view.readings[2].value1, 8.5f);
+  DValuePair value;
+  ASSERT_TRUE(qx310.GetValue(request.deviceId, 1, value));
+  EXPECT_FLOAT_EQ(value.value1, 1.5f);
+  EXPECT_FLOAT_EQ(value.value2, 2.5f);
+  ASSERT_TRUE(qx310.GetValue(request.deviceId, 2, value));
+  EXPECT_FLOAT_EQ(value.value1, 8.5f);
+
+  const DPollRequest thRequest{3, 0, 3, QStringLiteral("3")};
+  const Bytes thGood = FromHex("03 03 16 41 AC 00 00 42 5D 00 00 C0 70 00 00 42 C7 00 00 41 40 00 00 42 40 62 F4");
+  // Channel 2 value 1 infinite, channel 1 now 1 / 2.
+  const Bytes thBroken = WithCrc(FromHex("03 03 16 3F 80 00 00 40 00 00 00 7F 80 00 00 42 C7 00 00 41 40 00 00 42 40"));
+  CDriveSerialReqQX530_TH_N th;
+  Receiver thView;
+  th.AddDevice(Info(QStringLiteral("A"), thRequest.deviceId, &thView, 1, 3));
+  EXPECT_EQ(th.Parse(thGood.data(), thGood.size(), &thRequest), 1);
+  EXPECT_EQ(th.Parse(thBroken.data(), thBroken.size(), &thRequest), 1);
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(thView.readings.size(), 5u);  // 1, 2, 3, then 1 and 3
+  EXPECT_EQ(thView.readings[3].channel, 1);
+  EXPECT_FLOAT_EQ(thView.readings[3].value1, 1.0f);
+  EXPECT_EQ(thView.readings[4].channel, 3);
+  ASSERT_TRUE(th.GetValue(thRequest.deviceId, 2, value));
+  EXPECT_FLOAT_EQ(value.value1, -3.75f);
+  EXPECT_FLOAT_EQ(value.value2, 99.5f);
 }
 
 TEST_F(SerialProtocolTest, QX310ReplyLengthFollowsTheRequestAndChannelsAbove128AreIgnored) {
