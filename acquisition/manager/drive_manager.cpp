@@ -53,7 +53,47 @@ void CDriveManager::SetStorageConnectionFactory(ConnectionFactory factory) {
   g_connectionFactory = std::move(factory);
 }
 
-CDriveManager::CDriveManager() = default;
+// What a run of the storage thread shares with the manager and with later runs. A run that was left
+// to end on its own (its database did not answer in time) touches nothing else.
+struct CDriveManager::StorageShared {
+  std::mutex maps;  // held to change the area and driver maps, and by the thread while it reads them
+  std::mutex carryMutex;
+  std::vector<PendingRow> carry;  // rows a run ended without storing, for the next one
+};
+
+// One run of the storage thread.
+struct CDriveManager::StorageRun {
+  std::shared_ptr<StorageShared> shared;
+  ConnectionFactory connectionFactory;
+  BackupFactory backupFactory;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable changed;  // stop asked, or the run ended
+  bool ended = false;                // guarded by mutex
+  CBasicDb* db = nullptr;            // guarded by mutex: the connection, for Interrupt
+  bool interrupted = false;          // guarded by mutex
+
+  void Interrupt() {
+    std::lock_guard lock(mutex);
+    interrupted = true;
+    if (db) db->Interrupt();
+  }
+  bool WaitEnded(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return ended; });
+  }
+};
+
+namespace {
+// How long a stop waits for the storage thread to finish its pass, then how long after its
+// connection was interrupted. A thread still inside a connect after that ends on its own.
+constexpr std::chrono::milliseconds kStorageStopGrace{1500};
+constexpr std::chrono::milliseconds kStorageInterruptGrace{2000};
+}  // namespace
+
+CDriveManager::CDriveManager()
+    : m_shared(std::make_shared<StorageShared>()), m_tickPending(std::make_unique<std::vector<PendingRow>>()) {}
 
 CDriveManager::~CDriveManager() { Shutdown(); }
 
@@ -92,33 +132,40 @@ bool CDriveManager::StartDriver(DriverEntry& entry, CDevice& device) {
 
 int CDriveManager::StartArea(const QString& areaName, CDeviceList* devices, QObject* view) {
   if (m_areas.count(areaName)) return 0;
-  StopStorageThread();
   StopUpload();
-  m_areas[areaName] = Area{devices, view};
+  Area area{devices, view, {}, {}};
   std::vector<CDevice*> list;
   if (devices) devices->GetDevices(list);
-  if (list.empty()) {
-    StopArea(areaName);
-    return 0;
-  }
   bool anyRunning = false;
   CHandleDeviceType* chain = korb::singleton<CDeviceFoctory>::Instance()->GetHead();
+  // The maps change only on this thread, so they are read here without the lock; drivers are
+  // started outside it (a start may show a message box).
   for (CDevice* device : list) {
     const QString key = GetDriverKey(*device);
+    const QString serial = device->GetSerialNum();
     auto it = m_drivers.find(key);
     if (it != m_drivers.end()) {
       // A device the driver refuses (its address is taken on that line) is not acquired.
       if (!RegisterDevice(it->second.driver.get(), areaName, view, *device)) continue;
+      area.keys[device] = key;
+      area.started.emplace_back(key, serial);
       // A driver that runs serves this device too; one whose start failed is tried again.
       if (it->second.running || StartDriver(it->second, *device)) anyRunning = true;
       continue;
     }
-    std::unique_ptr<CDrive> driver(chain->CreateDrive(device->GetTypeCode()));
-    if (!driver) continue;
-    DriverEntry& entry = m_drivers[key];
-    entry.driver = std::move(driver);
+    DriverEntry entry;
+    entry.driver.reset(chain->CreateDrive(device->GetTypeCode()));
+    if (!entry.driver) continue;
     RegisterDevice(entry.driver.get(), areaName, view, *device);
+    area.keys[device] = key;
+    area.started.emplace_back(key, serial);
     if (StartDriver(entry, *device)) anyRunning = true;
+    std::lock_guard lock(m_shared->maps);
+    m_drivers.emplace(key, std::move(entry));
+  }
+  {
+    std::lock_guard lock(m_shared->maps);
+    m_areas.emplace(areaName, std::move(area));
   }
   if (!anyRunning) {
     StopArea(areaName);
@@ -133,42 +180,48 @@ int CDriveManager::StartArea(const QString& areaName, CDeviceList* devices, QObj
 }
 
 void CDriveManager::StopArea(const QString& areaName) {
-  StopStorageThread();
   StopUpload();
+  std::vector<std::unique_ptr<CDrive>> finished;
   const auto area = m_areas.find(areaName);
   if (area != m_areas.end()) {
-    std::vector<CDevice*> list;
-    if (area->second.devices) area->second.devices->GetDevices(list);
-    m_areas.erase(area);
-    for (CDevice* device : list) {
-      const auto it = m_drivers.find(GetDriverKey(*device));
+    std::lock_guard lock(m_shared->maps);
+    // By the keys the devices were started with: settings changed since do not count.
+    for (const auto& [key, serial] : area->second.started) {
+      const auto it = m_drivers.find(key);
       if (it == m_drivers.end()) continue;
-      it->second.driver->RemoveDevice(areaName, device->GetSerialNum());
+      it->second.driver->RemoveDevice(areaName, serial);
       if (it->second.driver->GetDeviceCount() == 0) {
-        std::unique_ptr<CDrive> driver = std::move(it->second.driver);
+        finished.push_back(std::move(it->second.driver));
         m_drivers.erase(it);
-        driver->Stop();
       }
     }
+    m_areas.erase(area);
   }
+  for (const auto& driver : finished) driver->Stop();
+  finished.clear();
   if (!m_drivers.empty()) {
     StartStorageThread();
     StartUpload();
-  } else if (IWarningControl* warning = g_warning.load()) {
-    warning->StopAndCloseModem();
+    return;
   }
+  StopStorageThread();
+  if (IWarningControl* warning = g_warning.load()) warning->StopAndCloseModem();
 }
 
 void CDriveManager::Shutdown() {
-  StopStorageThread();
   std::vector<QString> areas;
   for (const auto& [name, area] : m_areas) areas.push_back(name);
   for (const QString& name : areas) StopArea(name);
   StopStorageThread();
   StopUpload();
   // Drivers of devices whose area vanished without a stop.
-  for (auto& [key, entry] : m_drivers) entry.driver->Stop();
-  m_drivers.clear();
+  std::map<QString, DriverEntry> left;
+  {
+    std::lock_guard lock(m_shared->maps);
+    left.swap(m_drivers);
+  }
+  for (auto& [key, entry] : left) entry.driver->Stop();
+  left.clear();
   if (IWarningControl* warning = g_warning.load()) warning->StopAndCloseModem();
 }
 
@@ -197,50 +250,127 @@ void CDriveManager::StopUpload() {
 // ---------------------------------------------------------------------------------------------
 // Storage
 
+std::unique_ptr<CBasicDb> CDriveManager::OpenStorageConnection() {
+  ConnectionFactory factory;
+  {
+    std::lock_guard lock(g_hookMutex);
+    factory = g_connectionFactory;
+  }
+  return factory ? factory() : korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection();
+}
+
 void CDriveManager::StartStorageThread() {
-  if (m_storageThread.joinable()) return;
-  m_storageStop = false;
-  m_storageThread = std::thread([this] { StorageThreadProc(); });
+  if (m_storage) return;
+  auto run = std::make_shared<StorageRun>();
+  run->shared = m_shared;
+  {
+    std::lock_guard lock(g_hookMutex);
+    run->connectionFactory = g_connectionFactory;
+    run->backupFactory = g_backupFactory;
+  }
+  run->thread = std::thread([this, run] { StorageThreadProc(run); });
+  m_storage = std::move(run);
 }
 
 void CDriveManager::StopStorageThread() {
-  if (!m_storageThread.joinable()) return;
+  if (!m_storage) return;
+  const std::shared_ptr<StorageRun> run = std::move(m_storage);
   {
-    std::lock_guard lock(m_storageMutex);
-    m_storageStop = true;
+    std::lock_guard lock(run->mutex);
+    run->stop = true;
   }
-  m_storageWake.notify_all();
-  m_storageThread.join();
-  m_storageStop = false;
+  run->changed.notify_all();
+  // Once the thread has seen the stop under the maps lock, it never reads the maps again.
+  { std::lock_guard barrier(m_shared->maps); }
+  // A pass in progress may finish; a database that does not answer is not waited for: its call is
+  // interrupted, and what the pass could not store goes to the next run.
+  if (!run->WaitEnded(kStorageStopGrace)) {
+    run->Interrupt();
+    run->WaitEnded(kStorageInterruptGrace);
+  }
+  bool ended;
+  {
+    std::lock_guard lock(run->mutex);
+    ended = run->ended;
+  }
+  if (ended) {
+    run->thread.join();
+  } else {
+    run->thread.detach();  // still inside a connect; it ends on its own and keeps only `run` alive
+  }
 }
 
-void CDriveManager::StorageThreadProc() {
-  ConnectionFactory connectionFactory;
-  BackupFactory backupFactory;
-  {
-    std::lock_guard lock(g_hookMutex);
-    connectionFactory = g_connectionFactory;
-    backupFactory = g_backupFactory;
-  }
-  std::unique_ptr<CBasicDb> own = connectionFactory ? connectionFactory() : nullptr;
-  CBasicDb* db = own ? own.get() : korb::singleton<CDataBaseManager>::Instance();
-  std::unique_ptr<IBackupWriter> backup = backupFactory ? backupFactory() : nullptr;
+void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
+  StorageShared& shared = *run->shared;
+  std::unique_ptr<IBackupWriter> backup = run->backupFactory ? run->backupFactory() : nullptr;
+  std::unique_ptr<CBasicDb> db;
+  std::vector<PendingRow> pending;
   int64_t lastFlush = GetNow();
+  const auto takeCarry = [&] {
+    std::lock_guard lock(shared.carryMutex);
+    if (shared.carry.empty()) return;
+    pending.insert(pending.begin(), std::make_move_iterator(shared.carry.begin()),
+                   std::make_move_iterator(shared.carry.end()));
+    shared.carry.clear();
+  };
   for (;;) {
     {
-      std::unique_lock lock(m_storageMutex);
-      m_storageWake.wait_for(lock, std::chrono::milliseconds(g_storagePeriodMs.load()), [this] { return m_storageStop.load(); });
+      std::unique_lock lock(run->mutex);
+      run->changed.wait_for(lock, std::chrono::milliseconds(g_storagePeriodMs.load()), [&] { return run->stop.load(); });
     }
-    if (m_storageStop) break;
     const int64_t now = GetNow();
-    StorageTick(now, db, backup.get());
-    if (now - lastFlush >= kFlushSeconds) {
+    const size_t before = pending.size();
+    {
+      std::lock_guard lock(shared.maps);
+      if (run->stop) break;
+      CollectDue(now, pending, run->stop);
+    }
+    AppendBackup(pending, before, backup.get());
+    takeCarry();
+    if (run->stop) continue;  // asked to stop while collecting: leave at the top of the loop
+    if (!pending.empty() && !db) {
+      // Made again at each pass until it works; the rows wait meanwhile.
+      db = run->connectionFactory ? run->connectionFactory()
+                                  : korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection();
+      if (db) {
+        std::lock_guard lock(run->mutex);
+        run->db = db.get();
+        if (run->interrupted) db->Interrupt();
+      }
+    }
+    if (db && !pending.empty() && !run->stop) WriteRows(*db, pending);
+    if (db && now - lastFlush >= kFlushSeconds) {
       lastFlush = now;
       db->Flush();
     }
   }
-  db->Flush();
+  // Leaving: what is still waiting is tried once more, and what that cannot store is kept for the
+  // next run.
+  takeCarry();
+  bool interrupted;
+  {
+    std::lock_guard lock(run->mutex);
+    interrupted = run->interrupted;
+  }
+  if (db && !interrupted && !pending.empty()) WriteRows(*db, pending);
+  if (!pending.empty()) {
+    std::lock_guard lock(shared.carryMutex);
+    shared.carry.insert(shared.carry.end(), std::make_move_iterator(pending.begin()),
+                        std::make_move_iterator(pending.end()));
+  }
+  if (db) db->Flush();
   if (backup) backup->Close();
+  {
+    std::lock_guard lock(run->mutex);
+    run->db = nullptr;
+  }
+  db.reset();
+  backup.reset();
+  {
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+  }
+  run->changed.notify_all();
 }
 
 namespace {
@@ -277,9 +407,23 @@ int CDriveManager::SaveChannelHistory(CChannel* channel, const DValuePair& value
   return korb::singleton<CReservoirAreaMgr>::Instance()->InsertHistoryRow(row, QStringLiteral("history"), db) ? 1 : 0;
 }
 
-void CDriveManager::CollectDevice(CDevice& device, const QString& areaName, int64_t now,
-                                  std::vector<PendingRow>& rows) {
-  const auto it = m_drivers.find(GetDriverKey(device));
+void CDriveManager::CollectDue(int64_t now, std::vector<PendingRow>& rows, const std::atomic<bool>& stop) {
+  for (const auto& [name, area] : m_areas) {
+    if (stop || !area.devices) break;
+    std::vector<CDevice*> devices;
+    area.devices->GetDevices(devices);
+    for (CDevice* device : devices) {
+      if (stop) break;
+      // A device added after the start has no driver yet.
+      const auto key = area.keys.find(device);
+      if (key != area.keys.end()) CollectDevice(*device, key->second, name, now, rows, stop);
+    }
+  }
+}
+
+void CDriveManager::CollectDevice(CDevice& device, const QString& driverKey, const QString& areaName, int64_t now,
+                                  std::vector<PendingRow>& rows, const std::atomic<bool>& stop) {
+  const auto it = m_drivers.find(driverKey);
   if (it == m_drivers.end()) return;
   CDrive* driver = it->second.driver.get();
   const bool unified = device.GetUnifySave() != 0;
@@ -291,7 +435,7 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& areaName, int6
   const QString serial = device.GetSerialNum();
   bool stored = false;
   for (CChannel* channel : channels) {
-    if (m_storageStop) break;
+    if (stop) break;
     DValuePair pair;
     if (unified && !(channel->IsOnline() && channel->HasValue())) continue;
     if (!driver->GetValue(serial, channel->GetChannelNo(), pair)) continue;
@@ -335,47 +479,52 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& areaName, int6
   if (unified && stored) device.SetLastUnifySaveTime(now);
 }
 
-int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup) {
-  std::vector<PendingRow> rows;
-  for (const auto& [name, area] : m_areas) {
-    if (m_storageStop || !area.devices) break;
-    std::vector<CDevice*> devices;
-    area.devices->GetDevices(devices);
-    for (CDevice* device : devices) {
-      if (m_storageStop) break;
-      CollectDevice(*device, name, now, rows);
-    }
+void CDriveManager::AppendBackup(const std::vector<PendingRow>& rows, size_t from, IBackupWriter* backup) {
+  if (!backup || from >= rows.size() || !backup->IsEnabled()) return;
+  for (size_t i = from; i < rows.size(); ++i) {
+    const PendingRow& row = rows[i];
+    backup->AppendRecord(row.deviceName, row.channelName, row.areaName, row.history.time, row.history.value1,
+                         row.history.value2);
   }
+}
+
+int CDriveManager::WriteRows(CBasicDb& db, std::vector<PendingRow>& rows) {
   if (rows.empty()) return 0;
-  if (!db) db = korb::singleton<CDataBaseManager>::Instance();
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
-  const bool backupOn = backup && backup->IsEnabled();
-  // One transaction for the pass; a row that fails does not take the others with it. When the
-  // transaction itself is lost (a connection dropped inside it), the rows are written again one by
-  // one: rows that did reach the table are refused by its key, the others are stored.
-  const auto writeRows = [&](bool appendBackup) {
-    int count = 0;
+  // One transaction for the rows: a row that fails on its own (one already stored, refused by the
+  // table's key) does not take the others with it; a transaction that is lost or refused as a whole
+  // is ended and tried once more, and otherwise kept for the next pass.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!db.BeginTransaction()) return 0;  // the database does not answer
+    int stored = 0;
     for (const PendingRow& row : rows) {
-      if (areas->InsertHistoryRow(row.history, QStringLiteral("history"), db)) ++count;
-      if (appendBackup && backupOn) {
-        backup->AppendRecord(row.deviceName, row.channelName, row.areaName, row.history.time, row.history.value1,
-                             row.history.value2);
-      }
-      if (row.hasWarn) areas->InsertWarnRow(row.warn, QStringLiteral("warn"), db);
+      if (areas->InsertHistoryRow(row.history, QStringLiteral("history"), &db)) ++stored;
+      if (row.hasWarn) areas->InsertWarnRow(row.warn, QStringLiteral("warn"), &db);
     }
-    return count;
-  };
-  int stored;
-  if (db->BeginTransaction()) {
-    stored = writeRows(true);
-    if (!db->CommitTransaction()) {
-      // A commit that failed may leave the transaction open (SQLite when the file stays busy): end
-      // it, so the rows written again are not held in it.
-      db->Execute(QStringLiteral("rollback"));
-      stored = writeRows(false);
+    if (db.CommitTransaction()) {
+      rows.clear();
+      return stored;
     }
-  } else {
-    stored = writeRows(true);
+    // A refused commit may leave the transaction open (SQLite): end it, or the rows written again
+    // would be held in it.
+    db.RollbackTransaction();
   }
-  return stored;
+  return 0;
+}
+
+int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup) {
+  std::vector<PendingRow>& pending = *m_tickPending;
+  const size_t before = pending.size();
+  {
+    static const std::atomic<bool> kNoStop{false};
+    std::lock_guard lock(m_shared->maps);
+    CollectDue(now, pending, kNoStop);
+  }
+  AppendBackup(pending, before, backup);
+  if (pending.empty()) return 0;
+  if (!db) {
+    if (!m_tickDb) m_tickDb = OpenStorageConnection();
+    db = m_tickDb.get();
+  }
+  return db ? WriteRows(*db, pending) : 0;
 }

@@ -3,8 +3,11 @@
 // COM port or network address, shared by every device that uses it, and the storage thread that
 // stores due readings once a second while any driver exists.
 //
-// StartArea, StopArea and Shutdown run on the interface thread. The storage thread reads the area
-// and driver maps without a lock: it is always stopped before they change and started again after.
+// StartArea, StopArea and Shutdown run on the interface thread and never wait for the database: the
+// storage thread keeps running while drivers exist and reads the area and driver maps under a lock
+// that the interface thread takes only to change them. Readings that could not be stored (the
+// database did not answer, the storage connection could not be made) are kept and stored with the
+// next pass that reaches the database, also by the next run of the thread.
 
 #include "acquisition/drivers/drive.h"
 #include "acquisition/manager/acquisition_services.h"
@@ -40,8 +43,9 @@ class CDriveManager {
   static void SetWarningControl(IWarningControl* control);
   static void SetUploadControl(IUploadControl* control);
   static void SetBackupFactory(BackupFactory factory);
-  // The storage thread's own connection (SQLite: a second connection in WAL mode). Without a
-  // factory the program's one connection is used.
+  // Makes the storage thread's own connection (SQLite: a second connection in WAL mode). Without a
+  // factory the database manager opens a second connection. The program's shared connection is
+  // never used: a transaction on it would take in the statements of other threads.
   static void SetStorageConnectionFactory(ConnectionFactory factory);
   // The storage thread's pass period (one second); tests that drive StorageTick themselves set a
   // long one.
@@ -54,7 +58,7 @@ class CDriveManager {
   // Non-zero while acquisition runs anywhere.
   int GetDriverCount() const { return static_cast<int>(m_drivers.size()); }
   bool IsAreaRunning(const QString& areaName) const { return m_areas.count(areaName) != 0; }
-  bool IsStorageRunning() const { return m_storageThread.joinable(); }
+  bool IsStorageRunning() const { return m_storage != nullptr; }
 
   static QString GetDriverKey(const CDevice& device);
   // False when the driver refuses the device (the driver has told the user why).
@@ -64,34 +68,52 @@ class CDriveManager {
   // Writes a history row of the channel with the pair's time and values; non-zero when stored.
   int SaveChannelHistory(CChannel* channel, const DValuePair& value, CBasicDb* db = nullptr);
 
-  // One pass of the storage thread at time `now`: finds the due channels and stores them in one
-  // transaction. Returns the number of channels stored. Public so tests can drive it step by step.
+  // One pass of the storage thread at time `now`, run on the calling thread: finds the due channels
+  // and stores them, with what earlier calls could not store, in one transaction on `db` (null: a
+  // connection of its own, made on first use). Returns the number of rows stored. Public so tests
+  // can drive it step by step.
   int StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup);
 
  private:
   struct Area {
     CDeviceList* devices = nullptr;
     QObject* view = nullptr;
+    // Each device with the driver key and identifier it was started with: it is stopped and read
+    // by these, whatever its settings say meanwhile.
+    std::map<const CDevice*, QString> keys;
+    std::vector<std::pair<QString, QString>> started;  // driver key, identifier
   };
   struct DriverEntry {
     std::unique_ptr<CDrive> driver;
     bool running = false;
   };
   struct PendingRow;
+  struct StorageRun;
+  struct StorageShared;
 
   bool StartDriver(DriverEntry& entry, CDevice& device);
   void StartStorageThread();
   void StopStorageThread();
   void StartUpload();
   void StopUpload();
-  void StorageThreadProc();
-  void CollectDevice(CDevice& device, const QString& areaName, int64_t now, std::vector<PendingRow>& rows);
+  void StorageThreadProc(const std::shared_ptr<StorageRun>& run);
+  // Due rows of every running area; the caller holds the maps lock.
+  void CollectDue(int64_t now, std::vector<PendingRow>& rows, const std::atomic<bool>& stop);
+  void CollectDevice(CDevice& device, const QString& driverKey, const QString& areaName, int64_t now,
+                     std::vector<PendingRow>& rows, const std::atomic<bool>& stop);
+  // Appends the rows' records to the daily backup file.
+  static void AppendBackup(const std::vector<PendingRow>& rows, size_t from, IBackupWriter* backup);
+  // Stores the rows in one transaction and empties the list; keeps them when the transaction does
+  // not reach the database. Returns the number of rows stored.
+  static int WriteRows(CBasicDb& db, std::vector<PendingRow>& rows);
+  static std::unique_ptr<CBasicDb> OpenStorageConnection();
 
   std::map<QString, Area> m_areas;
   std::map<QString, DriverEntry> m_drivers;
 
-  std::thread m_storageThread;
-  std::atomic<bool> m_storageStop{false};
-  std::mutex m_storageMutex;
-  std::condition_variable m_storageWake;
+  std::shared_ptr<StorageShared> m_shared;
+  std::shared_ptr<StorageRun> m_storage;  // the running storage thread, null when none runs
+  // StorageTick called directly: its connection and the rows it could not store yet.
+  std::unique_ptr<CBasicDb> m_tickDb;
+  std::unique_ptr<std::vector<PendingRow>> m_tickPending;
 };

@@ -9,6 +9,11 @@ bool CThreadMessageAsync::IsRunning() const {
   return m_running;
 }
 
+size_t CThreadMessageAsync::GetQueuedCount() const {
+  std::lock_guard lock(m_queueLock);
+  return m_incoming.size();
+}
+
 void CThreadMessageAsync::SetWaitTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(m_queueLock);
   m_waitTimeout = timeout;
@@ -81,9 +86,12 @@ void CThreadMessageAsync::Run() {
     while (!m_working.empty() && !m_stop) {
       Message message = std::move(m_working.front());
       m_working.pop_front();
+      // A synchronous message replaced by a later one of its code is handled through that one: its
+      // waiter is released once the later message has been handled.
+      std::shared_ptr<Done> replacedWaiter;
       if (m_coalesce) {
         while (!m_working.empty() && m_working.front().code == message.code) {
-          if (message.done) message.done->Signal();  // replaced: its waiter is released
+          if (message.done) replacedWaiter = std::move(message.done);
           message = std::move(m_working.front());
           m_working.pop_front();
         }
@@ -94,6 +102,7 @@ void CThreadMessageAsync::Run() {
         OnMessage(message.code, message.wParam, message.lParam);
       }
       if (message.done) message.done->Signal();
+      if (replacedWaiter) replacedWaiter->Signal();
     }
     if (m_stop) break;
     std::unique_lock lock(m_queueLock);

@@ -35,6 +35,8 @@ class CThreadMessageAsync {
   // the parts that OnMessage uses are gone.
   void StopWorker();
   bool IsRunning() const;
+  // Messages posted and not yet taken by the worker.
+  size_t GetQueuedCount() const;
   // How long the worker waits for a message before OnIdle; unlimited at construction.
   void SetWaitTimeout(std::chrono::milliseconds timeout);
 

@@ -61,6 +61,7 @@ inline constexpr const char* kDbErrorParamCount = "参数个数有误";
 inline constexpr const char* kDbErrorBadNumber = "数值无效";
 inline constexpr const char* kDbErrorNotReadOnly = "只允许查询语句";
 inline constexpr const char* kDbErrorNoResult = "语句没有结果集";
+inline constexpr const char* kDbErrorTransactionLost = "事务已随连接丢失";
 
 class CBasicDb {
  public:
@@ -95,9 +96,18 @@ class CBasicDb {
   virtual void Flush() = 0;
   // True only for engines whose tables take their identifiers from sequences (Oracle).
   virtual bool NeedsSequences() = 0;
-  // Only the SQLite engine has transactions; the others answer false and run statements singly.
+  // A transaction on this connection. Only one thread writes through a transaction: a connection
+  // that several threads share would take their statements into it. Engines without transactions
+  // answer false and run statements singly.
   virtual bool BeginTransaction() = 0;
+  // False when the transaction did not reach the database whole; it may then still be open (SQLite
+  // keeps it when the commit is refused), so the caller ends it with RollbackTransaction.
   virtual bool CommitTransaction() = 0;
+  virtual bool RollbackTransaction() = 0;
+  // Called from another thread: the call in progress on this connection, and every later one, fail
+  // at once instead of waiting for a server that does not answer. The connection is of no further
+  // use. Engines that cannot be held up do nothing.
+  virtual void Interrupt() {}
 
   // Like Query, for statements that come from outside the program (client programs): only a
   // single SELECT that reads and changes nothing is run; anything else fails.

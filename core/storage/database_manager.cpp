@@ -139,6 +139,8 @@ bool CDataBaseManager::BeginTransaction() { return m_engine && m_engine->BeginTr
 
 bool CDataBaseManager::CommitTransaction() { return m_engine && m_engine->CommitTransaction(); }
 
+bool CDataBaseManager::RollbackTransaction() { return m_engine && m_engine->RollbackTransaction(); }
+
 bool CDataBaseManager::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   return m_engine && m_engine->QueryReadOnly(sql, cursor, params);
 }

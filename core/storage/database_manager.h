@@ -58,6 +58,7 @@ class CDataBaseManager : public CBasicDb {
   bool NeedsSequences() override;
   bool BeginTransaction() override;
   bool CommitTransaction() override;
+  bool RollbackTransaction() override;
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
 
   static std::unique_ptr<CBasicDb> CreateEngine(DbEngineKind kind);

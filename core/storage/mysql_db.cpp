@@ -4,6 +4,8 @@
 
 #include <mysql.h>
 
+#include <sys/socket.h>
+
 #include <set>
 #include <vector>
 
@@ -12,7 +14,9 @@ namespace {
 // Client errors that mean the connection is gone ("server has gone away", "lost connection").
 constexpr unsigned kServerGone = 2006;
 constexpr unsigned kServerLost = 2013;
-constexpr unsigned kConnectTimeoutSeconds = 10;
+
+std::mutex g_timeoutMutex;
+MySqlTimeouts g_timeouts;
 
 class MySqlCursor final : public CDbCursor {
  public:
@@ -68,6 +72,16 @@ bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings) {
   return true;
 }
 
+void CMySqlBasicDb::SetTimeouts(const MySqlTimeouts& timeouts) {
+  std::lock_guard lock(g_timeoutMutex);
+  g_timeouts = timeouts;
+}
+
+MySqlTimeouts CMySqlBasicDb::GetTimeouts() {
+  std::lock_guard lock(g_timeoutMutex);
+  return g_timeouts;
+}
+
 CMySqlBasicDb::~CMySqlBasicDb() { Close(); }
 
 void CMySqlBasicDb::SetError(const QString& text) {
@@ -85,14 +99,21 @@ QString CMySqlBasicDb::GetLastError() {
 }
 
 bool CMySqlBasicDb::ConnectLocked() {
+  if (m_interrupted) {
+    SetError(QString::fromUtf8(kMySqlInterruptedError));
+    return false;
+  }
   InitLibrary();
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) {
     SetError(QStringLiteral("mysql_init failed"));
     return false;
   }
-  const unsigned timeout = kConnectTimeoutSeconds;
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // A server that stops answering fails the call after these times instead of holding the thread.
+  const MySqlTimeouts timeouts = GetTimeouts();
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
+  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
+  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
   // The engine reconnects by itself; the library must not do it behind its back (a silent
   // reconnect would lose the session's character set).
   const my_bool noReconnect = 0;
@@ -113,13 +134,34 @@ bool CMySqlBasicDb::ConnectLocked() {
     mysql_close(mysql);
     return false;
   }
-  m_mysql = mysql;
+  {
+    std::lock_guard socketLock(m_socketMutex);
+    m_mysql = mysql;
+    m_socket = static_cast<int>(mysql_get_socket(mysql));
+  }
+  if (m_interrupted) {  // interrupted while connecting
+    DropConnectionLocked();
+    SetError(QString::fromUtf8(kMySqlInterruptedError));
+    return false;
+  }
   return true;
 }
 
 void CMySqlBasicDb::DropConnectionLocked() {
+  // The socket is forgotten and closed under its own lock, so Interrupt never shuts down a socket
+  // number that has been given to someone else.
+  std::lock_guard socketLock(m_socketMutex);
+  m_socket = -1;
   if (m_mysql) mysql_close(m_mysql);
   m_mysql = nullptr;
+}
+
+void CMySqlBasicDb::Interrupt() {
+  m_interrupted = true;
+  std::lock_guard socketLock(m_socketMutex);
+  // A read or write blocked on the socket returns at once; the library then reports the connection
+  // as lost.
+  if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
 }
 
 std::string CMySqlBasicDb::ChooseCollationLocked() {
@@ -178,6 +220,7 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
 
 void CMySqlBasicDb::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  // (m_interrupted stays: an interrupted connection is not used again.)
   DropConnectionLocked();
   m_opened = false;
   m_inTransaction = false;
@@ -241,6 +284,15 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     SetError(QString::fromUtf8(kDbErrorNotOpen));
     return false;
   }
+  if (m_interrupted) {
+    SetError(QString::fromUtf8(kMySqlInterruptedError));
+    return false;
+  }
+  if (m_transactionLost) {
+    // The server has rolled the transaction back: nothing more of it may be stored on its own.
+    SetError(QString::fromUtf8(kDbErrorTransactionLost));
+    return false;
+  }
   bool reconnected = false;
   for (;;) {
     if (!m_mysql) {
@@ -289,7 +341,7 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
         m_transactionLost = true;
         return false;
       }
-      if (reconnected) return false;
+      if (reconnected || m_interrupted) return false;
       continue;  // made again once, then the statement is sent again
     }
     SetErrorFromLibraryLocked();
@@ -314,6 +366,11 @@ bool CMySqlBasicDb::Execute(const QString& sql, const DbParams& params) {
 }
 
 bool CMySqlBasicDb::BeginTransaction() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inTransaction = false;
+    m_transactionLost = false;
+  }
   if (!Execute(QStringLiteral("start transaction"))) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_inTransaction = true;
@@ -333,6 +390,18 @@ bool CMySqlBasicDb::CommitTransaction() {
   m_inTransaction = false;
   m_transactionLost = false;
   return ok;
+}
+
+bool CMySqlBasicDb::RollbackTransaction() {
+  bool open;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    open = m_inTransaction && !m_transactionLost && m_mysql;
+    m_inTransaction = false;
+    m_transactionLost = false;
+  }
+  // A lost transaction was rolled back by the server with its connection.
+  return !open || Execute(QStringLiteral("rollback"));
 }
 
 int CMySqlBasicDb::GetFieldCount(CDbCursor* cursor) { return cursor ? static_cast<int>(CursorOf(cursor)->fields) : 0; }

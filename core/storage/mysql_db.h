@@ -3,12 +3,14 @@
 // UTF-8. One connection is shared by every thread: each call on it runs under a mutex, and each
 // result is read whole into the client before the mutex is released, so a cursor stays valid while
 // other threads run statements. A connection that the server drops is made again, once per
-// statement, with the same settings.
+// statement, with the same settings. Connecting, sending and waiting for an answer are each bounded
+// in time, so a server that stops answering fails the statement instead of holding the thread.
 
 #include "core/storage/basic_db_ex.h"
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -27,6 +29,15 @@ struct MySqlSettings {
 bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings);
 
 inline constexpr const char* kMySqlFieldCountError = "MYSQL数据库连接参数个数有误";
+inline constexpr const char* kMySqlInterruptedError = "数据库连接已中断";
+
+// Time limits of every connection, in seconds: making it (with the server's greeting), sending one
+// statement, and waiting for the server's answer.
+struct MySqlTimeouts {
+  unsigned connect = 5;
+  unsigned write = 20;
+  unsigned read = 20;
+};
 
 class CMySqlBasicDb : public CBasicDbEx {
  public:
@@ -34,6 +45,10 @@ class CMySqlBasicDb : public CBasicDbEx {
   ~CMySqlBasicDb() override;
   CMySqlBasicDb(const CMySqlBasicDb&) = delete;
   CMySqlBasicDb& operator=(const CMySqlBasicDb&) = delete;
+
+  // The limits of connections made from now on (tests shorten them).
+  static void SetTimeouts(const MySqlTimeouts& timeouts);
+  static MySqlTimeouts GetTimeouts();
 
   bool Open(const std::string& connection) override;
   void Close() override;
@@ -52,10 +67,13 @@ class CMySqlBasicDb : public CBasicDbEx {
   void Flush() override {}
   bool NeedsSequences() override { return false; }
   // A transaction on the connection. When the connection is lost inside it, the server has rolled
-  // it back: the statement that met the loss fails, later ones run on a fresh connection without a
-  // transaction, and CommitTransaction reports false, so the caller can write the batch again.
+  // it back: the statement that met the loss and every later one of the transaction fail at once,
+  // and CommitTransaction reports false, so the caller can write the batch again.
   bool BeginTransaction() override;
   bool CommitTransaction() override;
+  // Ends the transaction; after a lost one there is nothing left to undo.
+  bool RollbackTransaction() override;
+  void Interrupt() override;
   // Runs inside a read-only transaction that is rolled back afterwards.
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
 
@@ -74,6 +92,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   void SetErrorFromLibraryLocked();
 
   MYSQL* m_mysql = nullptr;  // null while not connected
+  std::mutex m_socketMutex;  // the socket below, and closing it
+  int m_socket = -1;         // of m_mysql, for Interrupt from another thread
+  std::atomic<bool> m_interrupted{false};
   bool m_opened = false;     // from a successful Open until Close
   bool m_inTransaction = false;
   bool m_transactionLost = false;

@@ -241,7 +241,8 @@ bool CReservoirAreaMgr::InsertArea(const QString& areaName) {
 }
 
 bool CReservoirAreaMgr::RenameArea(const QString& newName, const QString& oldName) {
-  if (!IsValidAreaName(newName)) return false;
+  // The old name is a file name too: a stored name that is not one never reaches a path.
+  if (!IsValidAreaName(newName) || !IsValidAreaName(oldName)) return false;
   const int areaId = GetAreaId(oldName);
   if (areaId < 0) return false;
   // The layout file first: when it cannot follow the new name, nothing is changed.
@@ -273,9 +274,10 @@ bool CReservoirAreaMgr::DeleteArea(const QString& areaName) {
     QFile::remove(LayoutPath(areaName));
     QFile::remove(LayoutBackupPath(areaName));
   }
-  // Every row of the area, also of devices that no page showed.
+  // Every row of the area, also of devices that no page showed, and its backup rows: an area made
+  // later may be given the same id.
   CBasicDb* db = Db();
-  for (const char* table : {"history", "warn", "jurisdiction", "channel", "device"}) {
+  for (const char* table : {"history", "warn", "history_backup", "warn_backup", "jurisdiction", "channel", "device"}) {
     if (!db->Execute(QStringLiteral("delete from %1 where reservoir_id = ?").arg(QLatin1String(table)), {areaId})) {
       return false;
     }

@@ -418,6 +418,10 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
   return rc == SQLITE_DONE;
 }
 
-bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin transaction")); }
+// The write lock is taken at the start: once the transaction is open, no statement in it waits for
+// another connection, so a batch is stored whole or not at all.
+bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin immediate transaction")); }
 
 bool CSqliteDb::CommitTransaction() { return Execute(QStringLiteral("commit transaction")); }
+
+bool CSqliteDb::RollbackTransaction() { return Execute(QStringLiteral("rollback transaction")); }

@@ -43,6 +43,9 @@ class CSqliteDb : public CBasicDbEx {
   bool NeedsSequences() override { return false; }
   bool BeginTransaction() override;
   bool CommitTransaction() override;
+  bool RollbackTransaction() override;
+  // The library's connection, for tests that add functions to it.
+  sqlite3* Handle() const { return m_db; }
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
 
   const SqlDialect& GetDialect() const override;

@@ -8,11 +8,20 @@
 #include "core/model/model_classes.h"
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "core/storage/mysql_db.h"
+#include "core/storage/sqlite_db.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/sim/tcp_proxy.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
+#include <tuple>
 #include <set>
 
 using dbtest::Engine;
@@ -174,6 +183,23 @@ TEST_F(DriveManagerTest, AFailedDriverIsStartedAgainForTheNextDevice) {
   manager->Shutdown();
 }
 
+TEST_F(DriveManagerTest, AnAreaStopsItsDriversByTheKeysTheyWereStartedWith) {
+  CDeviceList a;
+  CDevice* serial = AddDevice(a, DEVICE_TYPE_QX530TH, QStringLiteral("1"), 3);
+  CDevice* net = AddDevice(a, DEVICE_TYPE_QX310, QStringLiteral("2"), 0);
+  net->SetCommunicateMode(2);
+  net->SetNetAddress(QStringLiteral("127.0.0.1"));
+  ASSERT_EQ(manager->StartArea(QStringLiteral("A"), &a, &viewA), 1);
+  ASSERT_EQ(manager->GetDriverCount(), 2);
+  // Settings changed while the area runs (a dialog that slipped through) do not strand its drivers.
+  serial->SetSerialPort(4);
+  net->SetNetAddress(QStringLiteral("127.0.0.2"));
+  manager->StopArea(QStringLiteral("A"));
+  EXPECT_EQ(manager->GetDriverCount(), 0);
+  EXPECT_TRUE(TestDrive::alive.empty());
+  EXPECT_FALSE(manager->IsStorageRunning());
+}
+
 class StorageTest : public DriveManagerTest, public ::testing::WithParamInterface<Engine> {
  protected:
   void SetUp() override {
@@ -185,6 +211,17 @@ class StorageTest : public DriveManagerTest, public ::testing::WithParamInterfac
   }
   CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
   QStringList Rows(const char* sql) { return dbtest::Column(env.db(), QString::fromUtf8(sql)); }
+  static int MySqlPort() {
+    MySqlSettings settings;
+    ParseMySqlConnection(*dbtest::MySqlConnection(), settings);
+    return static_cast<int>(settings.port);
+  }
+  // The test server's connection text with the proxy in its place.
+  static std::string ThroughProxy(const sim::TcpProxy& proxy) {
+    MySqlSettings s;
+    ParseMySqlConnection(*dbtest::MySqlConnection(), s);
+    return "127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" + std::to_string(proxy.port());
+  }
   dbtest::ManagerFixture env{GetParam()};
   int areaId = -1;
 };
@@ -260,44 +297,10 @@ TEST_P(StorageTest, ChannelsInAlarmWriteAlarmRowsAtTheirOwnIntervals) {
   manager->Shutdown();
 }
 
-// The program's connection, except that the first commit is lost (as when the connection drops inside
-// the transaction: the server rolls it back).
-class LosingCommitDb : public CBasicDb {
- public:
-  explicit LosingCommitDb(CBasicDb* inner) : m(inner) {}
-  bool Open(const std::string& c) override { return m->Open(c); }
-  void Close() override { m->Close(); }
-  bool IsOpen() override { return m->IsOpen(); }
-  QString GetLastError() override { return m->GetLastError(); }
-  bool Query(const QString& q, CDbCursor*& c, const DbParams& p) override { return m->Query(q, c, p); }
-  int GetFieldCount(CDbCursor* c) override { return m->GetFieldCount(c); }
-  bool Next(CDbCursor* c) override { return m->Next(c); }
-  void CloseQuery(CDbCursor*& c) override { m->CloseQuery(c); }
-  QString GetString(CDbCursor* c, int i) override { return m->GetString(c, i); }
-  int GetInt(CDbCursor* c, int i) override { return m->GetInt(c, i); }
-  double GetDouble(CDbCursor* c, int i) override { return m->GetDouble(c, i); }
-  bool QueryRows(const QString& q, std::vector<QStringList>& r, int n, const DbParams& p) override {
-    return m->QueryRows(q, r, n, p);
-  }
-  bool Execute(const QString& q, const DbParams& p) override { return m->Execute(q, p); }
-  void Flush() override { m->Flush(); }
-  bool NeedsSequences() override { return m->NeedsSequences(); }
-  bool BeginTransaction() override { return m->BeginTransaction(); }
-  bool CommitTransaction() override {
-    if (lost++ == 0) {
-      m->Execute(QStringLiteral("rollback"));
-      return false;
-    }
-    return m->CommitTransaction();
-  }
-  bool QueryReadOnly(const QString& q, CDbCursor*& c, const DbParams& p) override { return m->QueryReadOnly(q, c, p); }
-  int lost = 0;
-
- private:
-  CBasicDb* m;
-};
-
-TEST_P(StorageTest, APassWhoseTransactionIsLostIsWrittenAgain) {
+// The first commit on the storage connection really fails: on SQLite a deferred foreign key that the
+// first pass breaks (the commit is refused and the transaction stays open), on MariaDB a connection
+// cut by the proxy as the commit goes out (the server rolls the transaction back).
+TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
   CDeviceList list;
   CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("6"), 3, areaId);
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
@@ -308,16 +311,129 @@ TEST_P(StorageTest, APassWhoseTransactionIsLostIsWrittenAgain) {
     c->SetValues(999, 20, 50);
     TestDrive::values[{QStringLiteral("6"), c->GetChannelNo()}] = {20, 50};
   }
-  std::unique_ptr<CBasicDb> own = env.db()->OpenSecondConnection();
-  ASSERT_TRUE(own);
-  LosingCommitDb db(own.get());
-  EXPECT_EQ(manager->StorageTick(1000, &db, nullptr), 3);
-  EXPECT_EQ(db.lost, 1);
+  std::unique_ptr<CBasicDb> own;
+  std::unique_ptr<sim::TcpProxy> proxy;
+  int spoiled = 0;
+  if (GetParam() == Engine::Sqlite) {
+    own = env.db()->OpenSecondConnection();
+    ASSERT_TRUE(own);
+    auto* sqlite = dynamic_cast<CSqliteDb*>(own.get());
+    ASSERT_TRUE(sqlite);
+    // True once only, whatever a rollback undoes.
+    ASSERT_EQ(sqlite3_create_function_v2(
+                  sqlite->Handle(), "spoil_once", 0, SQLITE_UTF8, &spoiled,
+                  [](sqlite3_context* ctx, int, sqlite3_value**) {
+                    int* count = static_cast<int*>(sqlite3_user_data(ctx));
+                    sqlite3_result_int(ctx, (*count)++ == 0);
+                  },
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* sql : {"PRAGMA foreign_keys = ON", "create temp table parent(id integer primary key)",
+                            "create temp table child(parent_id integer references parent(id) "
+                            "deferrable initially deferred)",
+                            "create temp trigger spoil after insert on main.history when spoil_once() "
+                            "begin insert into child values(1); end"}) {
+      ASSERT_TRUE(own->Execute(QString::fromUtf8(sql))) << sql << own->GetLastError().toStdString();
+    }
+  } else {
+    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", MySqlPort());
+    ASSERT_TRUE(proxy->Start());
+    own = std::make_unique<CMySqlDb>();
+    ASSERT_TRUE(own->Open(ThroughProxy(*proxy))) << own->GetLastError().toStdString();
+    proxy->CutWhenClientSends("commit");
+  }
+  EXPECT_EQ(manager->StorageTick(1000, own.get(), nullptr), 3);
+  if (proxy) EXPECT_TRUE(proxy->HasCut());
+  if (GetParam() == Engine::Sqlite) EXPECT_EQ(spoiled, 6);  // three rows, then the same three again
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);
+  // Nothing is left open on the storage connection: the next pass is stored too.
+  for (CChannel* c : channels) c->SetValues(1299, 21, 51);
+  EXPECT_EQ(manager->StorageTick(1300, own.get(), nullptr), 3);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
+  manager->Shutdown();
+}
+
+TEST_P(StorageTest, WithoutItsOwnConnectionAPassWaitsForTheNext) {
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("4"), 3, areaId);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("4"), c->GetChannelNo()}] = {20, 50};
+  }
+  int attempts = 0;
+  CDriveManager::SetStorageConnectionFactory([&attempts]() -> std::unique_ptr<CBasicDb> {
+    if (attempts++ == 0) return nullptr;  // the first connection cannot be made
+    return DataBaseManager::Instance()->OpenSecondConnection();
+  });
+  // Nothing goes through the program's shared connection; the rows wait.
+  EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 0);
+  // The next pass makes the connection and stores them with its own (none due yet).
+  EXPECT_EQ(manager->StorageTick(1001, nullptr, nullptr), 3);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where time = ?"), {FormatTime(1000)}),
+            3);
+  CDriveManager::SetStorageConnectionFactory(nullptr);
   manager->Shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
+
+// A database server that stops answering (a proxy that holds what both sides send).
+class StalledServerTest : public DriveManagerTest {
+ protected:
+  void SetUp() override {
+    ORV_REQUIRE_MYSQL();
+    DriveManagerTest::SetUp();
+    ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+    MySqlSettings s;
+    ParseMySqlConnection(*dbtest::MySqlConnection(), s);
+    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", static_cast<int>(s.port));
+    ASSERT_TRUE(proxy->Start());
+    const std::string through =
+        "127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" + std::to_string(proxy->port());
+    // Limits far beyond what a start or stop may take: only the manager's own bound can help.
+    CMySqlBasicDb::SetTimeouts({30, 30, 30});
+    CDriveManager::SetStorageConnectionFactory([through]() -> std::unique_ptr<CBasicDb> {
+      auto db = std::make_unique<CMySqlDb>();
+      if (!db->Open(through)) return nullptr;
+      return db;
+    });
+    CDriveManager::SetStoragePeriod(std::chrono::milliseconds(50));
+  }
+  void TearDown() override {
+    if (proxy) proxy->Forward();
+    DriveManagerTest::TearDown();
+    CDriveManager::SetStorageConnectionFactory(nullptr);
+    CMySqlBasicDb::SetTimeouts({});
+  }
+  template <typename F>
+  static double Seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  dbtest::ManagerFixture env{Engine::MySql};
+  std::unique_ptr<sim::TcpProxy> proxy;
+};
+
+TEST_F(StalledServerTest, AConnectionToAServerThatDoesNotAnswerGivesUpInTime) {
+  CMySqlBasicDb::SetTimeouts({});  // the defaults
+  MySqlSettings s;
+  ParseMySqlConnection(*dbtest::MySqlConnection(), s);
+  proxy->Hold();
+  CMySqlDb db;
+  const double took = Seconds([&] {
+    EXPECT_FALSE(db.Open("127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" +
+                         std::to_string(proxy->port())));
+  });
+  EXPECT_LT(took, 15);
+}
 
 }  // namespace

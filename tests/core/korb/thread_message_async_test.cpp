@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <set>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -155,6 +158,71 @@ TEST(ThreadMessageAsync, SendWithoutAWorkerReturnsAtOnce) {
   r.Start();
   r.SendSync(0);
   EXPECT_EQ(r.Handled().front().code, 7);
+}
+
+// Holds the worker inside each message whose code is in `holds` until that code is let through.
+class Gate : public CThreadMessageAsync {
+ public:
+  Gate(bool coalesce, std::set<int> holds) : CThreadMessageAsync(coalesce), holds_(std::move(holds)) {}
+  ~Gate() override {
+    {
+      std::lock_guard lock(mutex_);
+      for (int code : holds_) open_.insert(code);
+    }
+    changed_.notify_all();
+    StopWorker();
+  }
+  void WaitHeld(int code) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_.count(code) != 0; });
+  }
+  void Open(int code) {
+    {
+      std::lock_guard lock(mutex_);
+      open_.insert(code);
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::pair<int, uintptr_t>> Handled() {
+    std::lock_guard lock(mutex_);
+    return handled_;
+  }
+
+ protected:
+  void OnMessage(int code, uintptr_t w, intptr_t) override {
+    std::unique_lock lock(mutex_);
+    if (holds_.count(code)) {
+      held_.insert(code);
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_.count(code) != 0; });
+    }
+    handled_.emplace_back(code, w);
+  }
+
+ private:
+  const std::set<int> holds_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> held_, open_;
+  std::vector<std::pair<int, uintptr_t>> handled_;
+};
+
+TEST(ThreadMessageAsync, ASendReplacedByALaterMessageReturnsOnceThatOneIsHandled) {
+  constexpr int kReload = CThreadMessageAsync::ASYNC_CURVE_RELOAD_LINES;
+  Gate g(true, {1, kReload});
+  g.Start();
+  g.Post(1, 0, 0);
+  g.WaitHeld(1);  // what follows waits in the queue behind message 1
+  auto sender = std::async(std::launch::async, [&] { g.SendSync(5); });
+  while (g.GetQueuedCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g.Post(kReload, 6, 0, false);  // behind the send: the worker handles the two as one, with these values
+  g.Open(1);
+  g.WaitHeld(kReload);
+  // The worker is inside the message that stands for the send: the sender still waits.
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  g.Open(kReload);
+  EXPECT_EQ(sender.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(g.Handled(), (std::vector<std::pair<int, uintptr_t>>{{1, 0}, {kReload, 6}}));
 }
 
 }  // namespace

@@ -85,6 +85,20 @@ TEST_P(AreaMgrTest, AreasAreNamedExactlyAndRenamedWithTheirLayoutFiles) {
   EXPECT_FALSE(mgr()->RenameArea(QStringLiteral("South"), QStringLiteral("北区")));
   EXPECT_EQ(mgr()->GetAreaId(QStringLiteral("北区")), cold);
   EXPECT_FALSE(mgr()->RenameArea(QStringLiteral("../x"), QStringLiteral("北区")));
+
+  // A stored name that is no file name (from an older database) is refused as the old name too: its
+  // layout path would lead out of the configuration folder.
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"),
+                                {QStringLiteral("../outside")}));
+  QDir().mkpath(GetConfigPath());
+  QFile outside(CReservoirAreaMgr::LayoutPath(QStringLiteral("../outside")));
+  ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+  outside.close();
+  EXPECT_FALSE(mgr()->RenameArea(QStringLiteral("Fine"), QStringLiteral("../outside")));
+  EXPECT_TRUE(QFileInfo(CReservoirAreaMgr::LayoutPath(QStringLiteral("../outside"))).isFile());
+  EXPECT_FALSE(QFileInfo::exists(CReservoirAreaMgr::LayoutPath(QStringLiteral("Fine"))));
+  EXPECT_GE(mgr()->GetAreaId(QStringLiteral("../outside")), 0);
+  EXPECT_EQ(mgr()->GetAreaId(QStringLiteral("Fine")), -1);
 }
 
 TEST_P(AreaMgrTest, DevicesAndChannelsRoundTripThroughTheTables) {
@@ -178,6 +192,15 @@ TEST_P(AreaMgrTest, DeletesCascade) {
     ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into jurisdiction values(?, ?, ?, ?)"),
                                   {1, area, QStringLiteral("025"), no}));
   }
+  // Backup rows of the area and of the other one.
+  const int keep = mgr()->GetAreaId(QStringLiteral("Keep"));
+  for (int id : {area, keep}) {
+    ASSERT_TRUE(mgr()->InsertHistoryRow(DHistoryRow{id, QStringLiteral("025"), 1, QStringLiteral("2026-12-01 08:00:00")},
+                                        QStringLiteral("history_backup")));
+    DWarnRow w{id, QStringLiteral("025"), 1, QStringLiteral("2026-12-01 08:00:00")};
+    w.remark = QStringLiteral("温度超过上限");
+    ASSERT_TRUE(mgr()->InsertWarnRow(w, QStringLiteral("warn_backup")));
+  }
   EXPECT_TRUE(mgr()->DeleteChannel(area, 1, QStringLiteral("025")));
   for (const char* table : {"history", "warn", "jurisdiction", "channel"}) {
     EXPECT_EQ(Count((std::string("select count(*) from ") + table + " where reservoir_id = ? and channel_id = 1").c_str(),
@@ -190,11 +213,14 @@ TEST_P(AreaMgrTest, DeletesCascade) {
   mgr()->OpenAreaLayout(QStringLiteral("A"));
   EXPECT_TRUE(mgr()->DeleteArea(QStringLiteral("A")));
   EXPECT_FALSE(QFileInfo::exists(CReservoirAreaMgr::LayoutPath(QStringLiteral("A"))));
-  for (const char* table : {"history", "warn", "jurisdiction", "channel", "device", "reservoir_area"}) {
+  for (const char* table :
+       {"history", "warn", "history_backup", "warn_backup", "jurisdiction", "channel", "device", "reservoir_area"}) {
     EXPECT_EQ(Count((std::string("select count(*) from ") + table + " where reservoir_id = ?").c_str(), {area}), 0)
         << table;
   }
   EXPECT_EQ(Count("select count(*) from channel"), 3);  // the other area keeps its channels
+  EXPECT_EQ(Count("select count(*) from history_backup where reservoir_id = ?", {keep}), 1);
+  EXPECT_EQ(Count("select count(*) from warn_backup where reservoir_id = ?", {keep}), 1);
 }
 
 TEST_P(AreaMgrTest, RowWritersAndTextRecords) {

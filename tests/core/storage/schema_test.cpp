@@ -107,6 +107,7 @@ class RecordingDb : public CBasicDbEx {
   bool NeedsSequences() override { return sequences_; }
   bool BeginTransaction() override { return false; }
   bool CommitTransaction() override { return false; }
+  bool RollbackTransaction() override { return false; }
   bool QueryReadOnly(const QString&, CDbCursor*&, const DbParams& = {}) override { return false; }
   const SqlDialect& GetDialect() const override { return dialect_; }
 
