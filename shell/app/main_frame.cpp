@@ -30,6 +30,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -234,7 +235,7 @@ QAction* CMainFrame::GetAction(int id) const {
 void CMainFrame::CreateMenus() {
   QMenuBar* bar = menuBar();
   QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
-  AddCommand(file, ID_FILE_SAVE, QStringLiteral("保存(&S)"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+  AddCommand(file, ID_FILE_SAVE, QStringLiteral("保存配置(&S)"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
   AddCommand(file, ID_BACKUP_SETTINGS, QStringLiteral("备份数据"));
   AddCommand(file, ID_CLEAR_CONFIG, QStringLiteral("清除配置"));
   AddCommand(file, ID_OPEN_HISTORY, QStringLiteral("打开历史数据"));
@@ -498,7 +499,7 @@ void CMainFrame::OnCommand(int id) {
       close();
       return;
     case ID_FILE_SAVE:
-      if (CDrawView* view = ActivePageView(); view && view->GetDrawDoc()) view->GetDrawDoc()->DoFileSave();
+      if (CDrawView* view = ActivePageView()) view->OnCommand(CDrawView::kSaveLayout);
       return;
     default:
       if (CDrawView* view = ActivePageView()) view->OnCommand(id);
@@ -642,8 +643,17 @@ void CMainFrame::Activate(const QString& areaName) {
 
 bool CMainFrame::Open(const QString& areaName, const QString& path) {
   QString error;
-  std::unique_ptr<CDrawDoc> document = OpenAreaDocument(areaName, &error);
-  if (!document) return false;
+  bool recovered = false;
+  std::unique_ptr<CDrawDoc> document = OpenAreaDocument(areaName, &error, &recovered);
+  if (!document) {
+    Prompt::Message(LayoutUnreadableText(areaName, error), Prompt::kWarning);
+    return false;
+  }
+  if (recovered) {
+    const QString text = LayoutRecoveredText(areaName);
+    statusBar()->showMessage(text);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  }
   if (document->GetPathName() != path) document->SetPathName(path);
   CDrawFrame* page = CDrawFrame::OpenPage(m_mdiArea, std::move(document));
   if (page) page->showMaximized();

@@ -64,6 +64,7 @@ void CDrawView::RefreshCurvePane() { platform::PostMessage(LayoutCurvePane().Get
 bool CDrawView::IsCommandEnabled(int id) const {
   if (id == CAcquisitionController::ID_START_ACQUISITION) return m_controller->CanStart();
   if (id == CAcquisitionController::ID_STOP_ACQUISITION) return m_controller->CanStop();
+  if (id == kSaveLayout) return m_document && m_document->IsModified();
   return true;
 }
 
@@ -165,7 +166,8 @@ void CDrawView::OnInitialUpdate() {
       }
     }
   }
-  m_document->DoFileSave();
+  // An unwritable program folder is reported once at start-up, not by every page that opens.
+  m_document->DoFileSave(CDrawDoc::SaveMode::kQuiet);
 }
 
 void CDrawView::OnActivateView(bool activate) {
@@ -342,8 +344,12 @@ int CDrawView::OnQueryCloseLayout() {
 }
 
 void CDrawView::OnCommand(int id) {
+  if (!IsCommandEnabled(id)) return;
+  if (id == kSaveLayout) {
+    m_document->DoFileSave();  // a failure is shown and leaves the page modified
+    return;
+  }
   if (id == CAcquisitionController::ID_START_ACQUISITION || id == CAcquisitionController::ID_STOP_ACQUISITION) {
-    if (!IsCommandEnabled(id)) return;
     m_busy = true;
     if (id == CAcquisitionController::ID_START_ACQUISITION) {
       m_controller->Start();

@@ -1,5 +1,6 @@
 // The main frame: the command table by user type, rights, themes, area cycling, the guarded close,
-// the page's acquisition commands, and a screenshot of the window.
+// the page's acquisition commands, layouts recovered from their backup copy or refused with a
+// message, saves that fail in a read-only folder, and a screenshot of the window.
 
 #include "app_fixture.h"
 
@@ -9,10 +10,17 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 
+#include "shell/layout/layout_file.h"
+#include "tests/shell/layout/file_modes.h"
+
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -66,6 +74,15 @@ class MainFrameTest : public AppFixture {
     EXPECT_TRUE(Areas()->InsertArea(name));
     Areas()->OpenAreaLayout(name);
     return frame->FindPage(name);
+  }
+  QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
   }
 };
 
@@ -243,3 +260,119 @@ TEST_F(MainFrameTest, ScreenshotOfTheMainWindow) {
   EXPECT_FALSE(image.isNull());
   EXPECT_TRUE(image.save(QStringLiteral(ORV_TEST_OUTPUT_DIR "/main_window.png")));
 }
+
+TEST_F(MainFrameTest, UnreadableLayoutOpensFromItsBackupCopyOrIsRefusedWithOneMessage) {
+  // A layout with content: the grid off and a colour the new page does not have.
+  CDrawDoc stored;
+  stored.SetGrid(0);
+  stored.SetPageColour(MakeRgb(1, 2, 3));
+  const QByteArray good = stored.SaveToBytes();
+  const QString mainPath = folder.file(QStringLiteral("Config/A"));
+  const QString backupPath = folder.file(QStringLiteral("Config/ConfigBackup/A"));
+  ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("A")));
+
+  const struct {
+    const char* what;
+    QByteArray main;
+    QByteArray backup;
+    bool opens;
+  } cases[] = {
+      {"damaged file, good copy", QByteArray("not a layout file"), good, true},
+      {"empty file, good copy", QByteArray(), good, true},
+      {"damaged file, damaged copy", QByteArray("not a layout file"), QByteArray("neither"), false},
+      {"empty file, damaged copy", QByteArray(), QByteArray("neither"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(mainPath, c.main);
+    WriteAll(backupPath, c.backup);
+    prompt.Clear();
+    frame->statusBar()->clearMessage();
+    testing::internal::CaptureStderr();
+    Areas()->OpenAreaLayout(QStringLiteral("A"));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    CDrawFrame* page = frame->FindPage(QStringLiteral("A"));
+    if (c.opens) {
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->GetDocument()->GetGrid(), 0);
+      EXPECT_EQ(page->GetDocument()->GetPageColour(), MakeRgb(1, 2, 3));
+      const QString said = QStringLiteral("A: 布局文件损坏, 已从备份恢复");
+      EXPECT_EQ(frame->statusBar()->currentMessage(), said);
+      EXPECT_NE(errors.find(said.toStdString()), std::string::npos) << errors;
+      EXPECT_TRUE(prompt.Texts().empty());
+      // The page's first save wrote the layout file again from the copy.
+      EXPECT_EQ(ReadAll(mainPath), page->GetDocument()->SaveToBytes());
+      EXPECT_EQ(ReadAll(backupPath), page->GetDocument()->SaveToBytes());
+      delete page;
+    } else {
+      EXPECT_EQ(page, nullptr);
+      ASSERT_EQ(prompt.Texts().size(), 1u);
+      EXPECT_TRUE(prompt.Texts()[0].startsWith(QStringLiteral("A: "))) << prompt.Texts()[0].toStdString();
+      EXPECT_TRUE(prompt.Texts()[0].contains(backupPath));
+      EXPECT_EQ(ReadAll(mainPath), c.main);
+      EXPECT_EQ(ReadAll(backupPath), c.backup);
+    }
+  }
+}
+
+TEST_F(MainFrameTest, SavesInAReadOnlyFolderAreShownAndKeepThePageModified) {
+  LoginAdmin();
+  CDrawFrame* page = OpenArea("A");
+  ASSERT_NE(page, nullptr);
+  frame->GetMdiArea()->setActiveSubWindow(page);
+  CDrawDoc* document = page->GetDocument();
+  const QString file = folder.file(QStringLiteral("Config/A"));
+  const QByteArray before = ReadAll(file);
+  ASSERT_FALSE(before.isEmpty());
+  document->SetGrid(0);
+  document->SetModifiedFlag(true);
+  frame->UpdateCommandUI();
+  QAction* save = frame->GetAction(CMainFrame::ID_FILE_SAVE);
+  ASSERT_TRUE(save->isEnabled());
+  ASSERT_EQ(save->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+  auto* button = qobject_cast<QToolButton*>(frame->GetToolBar()->widgetForAction(save));
+  ASSERT_NE(button, nullptr);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+
+  testsupport::ScopedModes modes({folder.file(QStringLiteral("Config")), folder.file(QStringLiteral("Config/ConfigBackup"))},
+                                 testsupport::kReadOnlyFolder);
+  testsupport::FileModesApply apply;
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } saves[] = {
+      {"toolbar button", [&] { button->click(); }},
+      {"Ctrl+S", [&] { QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier); }},
+  };
+  for (const auto& way : saves) {
+    SCOPED_TRACE(way.what);
+    prompt.Clear();
+    way.run();
+    QApplication::processEvents();
+    ASSERT_EQ(prompt.Texts().size(), 1u);
+    EXPECT_TRUE(prompt.Texts()[0].startsWith(QStringLiteral("保存配置失败!\n文件: ") + file)) << prompt.Texts()[0].toStdString();
+    EXPECT_TRUE(document->IsModified());
+    EXPECT_EQ(page->windowTitle(), QStringLiteral("A*"));
+    EXPECT_EQ(ReadAll(file), before);
+  }
+
+  // At close: the question, the failed save shown, and the program stays open with the page.
+  prompt.Clear();
+  prompt.QueueAnswer(platform::Prompt::kAnswerYes);
+  EXPECT_FALSE(frame->close());
+  ASSERT_EQ(prompt.Texts().size(), 2u);
+  EXPECT_EQ(prompt.Texts()[0], QStringLiteral("是否保存对 A 的更改?"));
+  EXPECT_TRUE(prompt.Texts()[1].startsWith(QStringLiteral("保存配置失败!")));
+  EXPECT_EQ(frame->GetPages().size(), 1u);
+  EXPECT_TRUE(document->IsModified());
+  // The page's own close does the same.
+  prompt.Clear();
+  prompt.QueueAnswer(platform::Prompt::kAnswerYes);
+  EXPECT_FALSE(page->close());
+  ASSERT_EQ(prompt.Texts().size(), 2u);
+  EXPECT_TRUE(prompt.Texts()[1].startsWith(QStringLiteral("保存配置失败!")));
+  EXPECT_EQ(frame->GetPages().size(), 1u);
+  EXPECT_EQ(ReadAll(file), before);
+}
+
