@@ -65,7 +65,7 @@ bool CDrawView::IsCommandEnabled(int id) const {
   if (id == CAcquisitionController::ID_START_ACQUISITION) return m_controller->CanStart();
   if (id == CAcquisitionController::ID_STOP_ACQUISITION) return m_controller->CanStop();
   if (id == kSaveLayout) return m_document && m_document->IsModified();
-  return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -451,6 +451,7 @@ QMenu* CDrawView::BuildMenu(int popup) {
   auto* menu = new QMenu(this);
   const auto add = [this](QMenu* m, const char* text, int id) {
     QAction* action = m->addAction(QString::fromUtf8(text));
+    action->setData(id);
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
   };
   if (popup == kPageMenu) {
@@ -483,7 +484,20 @@ QMenu* CDrawView::BuildMenu(int popup) {
     add(humidity, "隐藏湿度值", kHideHumi);
     add(menu, "通道属性", kChannelProperties);
   }
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenuState(menu); });
+  UpdateMenuState(menu);
   return menu;
+}
+
+bool CDrawView::UpdateMenuState(QMenu* menu) {
+  bool any = false;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    const bool enabled = action->menu() ? UpdateMenuState(action->menu()) : IsCommandEnabled(action->data().toInt());
+    action->setEnabled(enabled);
+    any = any || enabled;
+  }
+  return any;
 }
 
 QMenu* CDrawView::GetContextMenu(int popup) {

@@ -125,7 +125,8 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   // then stops the page's acquisition).
   virtual int OnQueryCloseLayout();
   // The enabled state of a command of the page: start and stop follow the controller's rules,
-  // the save needs a modified document; true for every other command.
+  // the save needs a modified document. The editing commands (new device, add channel, delete,
+  // select all, pictures, grid, tile display, properties) are not built yet and stay disabled.
   virtual bool IsCommandEnabled(int id) const;
   // A command of the context menus, a key or the main frame; a disabled command does nothing.
   virtual void OnCommand(int id);
@@ -171,6 +172,8 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   void PostRefreshCurve();
   void DrawGrid(QPainter& painter, const DPageMapping& mapping, const QRect& clip);
   QMenu* BuildMenu(int popup);
+  // Each entry of the menu enabled as its command is; a sub-menu without an enabled entry too.
+  bool UpdateMenuState(QMenu* menu);
 
   CDrawDoc* m_document;
   bool m_mouseDown = false;
