@@ -30,6 +30,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -55,8 +56,9 @@ bool IsLoggedIn() {
   return korb::singleton<CUserManager>::Exists() && korb::singleton<CUserManager>::Instance()->IsLoggedIn();
 }
 
-// Who may run a command of the frame.
-enum class Rule { kAlways, kAdmin, kLoggedOut, kLoggedIn, kCycleOff, kCycleOn, kPage };
+// Who may run a command of the frame. kNotBuilt: the dialog or pane behind the command is not
+// built yet, so the command stays disabled (its menu entry and toolbar button are greyed out).
+enum class Rule { kAlways, kLoggedOut, kLoggedIn, kCycleOff, kCycleOn, kPage, kNotBuilt };
 
 struct DCommandRule {
   int id;
@@ -64,22 +66,40 @@ struct DCommandRule {
 };
 
 constexpr DCommandRule kCommandRules[] = {
-    {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kAlways},  {CMainFrame::ID_NOTHING, Rule::kAlways},
-    {CMainFrame::ID_BACKUP_SETTINGS, Rule::kAdmin},     {CMainFrame::ID_VIEW_CURVE_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_HISTORY_PANE, Rule::kAlways},  {CMainFrame::ID_VIEW_DEVICE_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_TOOLBAR, Rule::kAlways},       {CMainFrame::ID_VIEW_STATUS_BAR, Rule::kAlways},
-    {CMainFrame::ID_ALARM_SETTINGS, Rule::kAdmin},      {CMainFrame::ID_CHANGE_PASSWORD, Rule::kAdmin},
-    {CMainFrame::ID_ADD_USER, Rule::kAdmin},            {CMainFrame::ID_DELETE_USER, Rule::kAdmin},
-    {CMainFrame::ID_USER_RIGHTS, Rule::kAdmin},         {CMainFrame::ID_CLEAR_CONFIG, Rule::kAlways},
-    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kAdmin},     {CMainFrame::ID_OPEN_HISTORY, Rule::kAlways},
-    {CMainFrame::ID_LOGIN, Rule::kLoggedOut},           {CMainFrame::ID_LOGOUT, Rule::kLoggedIn},
-    {CMainFrame::ID_CYCLE_SETTINGS, Rule::kCycleOff},   {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
-    {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},        {CMainFrame::ID_REPAIR_SETTINGS, Rule::kAdmin},
-    {CMainFrame::ID_APP_ABOUT, Rule::kAlways},          {CMainFrame::ID_APP_EXIT, Rule::kAlways},
-    {CMainFrame::ID_FILE_OPEN, Rule::kAlways},          {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kAlways},
-    {CMainFrame::ID_FILE_SAVE, Rule::kPage},            {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
-    {CAcquisitionController::ID_STOP_ACQUISITION, Rule::kPage}, {CDrawView::kNewDevice, Rule::kPage},
-    {CDrawView::kLoadPicture, Rule::kPage},             {CDrawView::kDeletePicture, Rule::kPage},
+    {CMainFrame::ID_NOTHING, Rule::kAlways},
+    {CMainFrame::ID_VIEW_CURVE_PANE, Rule::kAlways},
+    {CMainFrame::ID_VIEW_HISTORY_PANE, Rule::kAlways},
+    {CMainFrame::ID_VIEW_DEVICE_PANE, Rule::kAlways},
+    {CMainFrame::ID_VIEW_TOOLBAR, Rule::kAlways},
+    {CMainFrame::ID_VIEW_STATUS_BAR, Rule::kAlways},
+    {CMainFrame::ID_LOGIN, Rule::kLoggedOut},
+    {CMainFrame::ID_LOGOUT, Rule::kLoggedIn},
+    {CMainFrame::ID_CYCLE_SETTINGS, Rule::kCycleOff},
+    {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
+    {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
+    {CMainFrame::ID_APP_ABOUT, Rule::kAlways},
+    {CMainFrame::ID_APP_EXIT, Rule::kAlways},
+    {CMainFrame::ID_FILE_SAVE, Rule::kPage},
+    {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
+    {CAcquisitionController::ID_STOP_ACQUISITION, Rule::kPage},
+    {CDrawView::kNewDevice, Rule::kPage},
+    {CDrawView::kLoadPicture, Rule::kPage},
+    {CDrawView::kDeletePicture, Rule::kPage},
+    // Toolbar customisation, opening a layout file by hand, print set-up, the settings and user
+    // dialogs, the history pane's clear-config and open-history commands.
+    {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
+    {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
+    {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
+    {CMainFrame::ID_BACKUP_SETTINGS, Rule::kNotBuilt},
+    {CMainFrame::ID_ALARM_SETTINGS, Rule::kNotBuilt},
+    {CMainFrame::ID_CHANGE_PASSWORD, Rule::kNotBuilt},
+    {CMainFrame::ID_ADD_USER, Rule::kNotBuilt},
+    {CMainFrame::ID_DELETE_USER, Rule::kNotBuilt},
+    {CMainFrame::ID_USER_RIGHTS, Rule::kNotBuilt},
+    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kNotBuilt},
+    {CMainFrame::ID_REPAIR_SETTINGS, Rule::kNotBuilt},
+    {CMainFrame::ID_CLEAR_CONFIG, Rule::kNotBuilt},
+    {CMainFrame::ID_OPEN_HISTORY, Rule::kNotBuilt},
 };
 
 const DCommandRule* FindRule(int id) {
@@ -234,7 +254,7 @@ QAction* CMainFrame::GetAction(int id) const {
 void CMainFrame::CreateMenus() {
   QMenuBar* bar = menuBar();
   QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
-  AddCommand(file, ID_FILE_SAVE, QStringLiteral("保存(&S)"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+  AddCommand(file, ID_FILE_SAVE, QStringLiteral("保存配置(&S)"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
   AddCommand(file, ID_BACKUP_SETTINGS, QStringLiteral("备份数据"));
   AddCommand(file, ID_CLEAR_CONFIG, QStringLiteral("清除配置"));
   AddCommand(file, ID_OPEN_HISTORY, QStringLiteral("打开历史数据"));
@@ -322,7 +342,12 @@ void CMainFrame::CreateToolBar() {
 
 void CMainFrame::CreateStatusBar() {
   QStatusBar* bar = statusBar();
-  bar->showMessage(QStringLiteral("就绪"));
+  bar->showMessage(QString::fromUtf8(kReadyText));
+  // Menus and toolbar buttons clear the message pane as the pointer leaves them (and a timed
+  // message clears it when it ends): the pane then says "就绪" again.
+  connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
+    if (text.isEmpty()) bar->showMessage(QString::fromUtf8(kReadyText));
+  });
   for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
     auto* label = new QLabel(QString::fromLatin1(indicator), bar);
     label->setAlignment(Qt::AlignCenter);
@@ -373,8 +398,8 @@ bool CMainFrame::IsCommandEnabled(int id) const {
   switch (rule->rule) {
     case Rule::kAlways:
       return true;
-    case Rule::kAdmin:
-      return CurrentUserType() == CUserManager::kUserAdmin;
+    case Rule::kNotBuilt:
+      return false;
     case Rule::kLoggedOut:
       // Log-in and log-out need the login dialog; without one installed they stay disabled.
       return LoginDialogHook() && !IsLoggedIn();
@@ -420,6 +445,8 @@ void CMainFrame::UpdateCommandUI() {
 }
 
 void CMainFrame::OnCommand(int id) {
+  // Commands arrive from menus, the toolbar, keys and messages: a disabled one does nothing.
+  if (!IsCommandEnabled(id)) return;
   const bool admin = CurrentUserType() == CUserManager::kUserAdmin;
   if (id >= ID_THEME_FIRST && id <= ID_THEME_LAST) {
     if (!admin) {
@@ -430,9 +457,7 @@ void CMainFrame::OnCommand(int id) {
     return;
   }
   switch (id) {
-    case ID_TOOLBAR_CUSTOMIZE:
     case ID_NOTHING:
-    case ID_FILE_NEW:
       return;
     case ID_VIEW_CURVE_PANE:
       TogglePane(m_curvePane);
@@ -449,34 +474,12 @@ void CMainFrame::OnCommand(int id) {
     case ID_VIEW_STATUS_BAR:
       statusBar()->setVisible(!statusBar()->isVisible());
       return;
-    // The settings and user dialogs are not built yet; the rights check stands already.
-    case ID_BACKUP_SETTINGS:
-    case ID_CHANGE_PASSWORD:
-    case ID_ADD_USER:
-    case ID_DELETE_USER:
-    case ID_UPLOAD_SETTINGS:
-      if (!admin) Prompt::Message(QString::fromUtf8(kRightsText));
-      return;
-    case ID_ALARM_SETTINGS:
-    case ID_REPAIR_SETTINGS:
-    case ID_USER_RIGHTS:
-      return;
-    case ID_CLEAR_CONFIG:
-      if (IsAnyAreaAcquiring()) {
-        Prompt::Message(QStringLiteral("如需清除请先停止采集!"));
-        return;
-      }
-      // Handed on to the history pane, which is not built yet.
-      return;
-    case ID_OPEN_HISTORY:
-      return;
     case ID_LOGIN: {
       if (LoginDialog dialog = LoginDialogHook()) dialog(false);
       SetLoginTitle(korb::singleton<CUserManager>::Instance()->GetUserName());
       return;
     }
     case ID_LOGOUT: {
-      if (!IsLoggedIn()) return;
       if (LoginDialog dialog = LoginDialogHook()) dialog(true);
       return;
     }
@@ -498,7 +501,7 @@ void CMainFrame::OnCommand(int id) {
       close();
       return;
     case ID_FILE_SAVE:
-      if (CDrawView* view = ActivePageView(); view && view->GetDrawDoc()) view->GetDrawDoc()->DoFileSave();
+      if (CDrawView* view = ActivePageView()) view->OnCommand(CDrawView::kSaveLayout);
       return;
     default:
       if (CDrawView* view = ActivePageView()) view->OnCommand(id);
@@ -642,8 +645,17 @@ void CMainFrame::Activate(const QString& areaName) {
 
 bool CMainFrame::Open(const QString& areaName, const QString& path) {
   QString error;
-  std::unique_ptr<CDrawDoc> document = OpenAreaDocument(areaName, &error);
-  if (!document) return false;
+  bool recovered = false;
+  std::unique_ptr<CDrawDoc> document = OpenAreaDocument(areaName, &error, &recovered);
+  if (!document) {
+    Prompt::Message(LayoutUnreadableText(areaName, error), Prompt::kWarning);
+    return false;
+  }
+  if (recovered) {
+    const QString text = LayoutRecoveredText(areaName);
+    statusBar()->showMessage(text);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  }
   if (document->GetPathName() != path) document->SetPathName(path);
   CDrawFrame* page = CDrawFrame::OpenPage(m_mdiArea, std::move(document));
   if (page) page->showMaximized();

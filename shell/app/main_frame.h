@@ -66,6 +66,8 @@ class CMainFrame : public QMainWindow, public IAreaPages {
   static constexpr int kMinCyclePeriod = 1;
   static constexpr int kMaxCyclePeriod = 24 * 3600;
   static inline constexpr const char* kRightsText = "您没有该权限,请以管理员身份登录!";
+  // The status bar's message pane when nothing else is said.
+  static inline constexpr const char* kReadyText = "就绪";
   // Profile entry of the current theme.
   static inline constexpr const char* kLookSection = "Workspace";
   static inline constexpr const char* kLookKey = "ApplicationLook";

@@ -2,6 +2,7 @@
 
 #include "core/korb/helpers.h"
 #include "core/model/channel_tile.h"
+#include "platform/prompt.h"
 #include "shell/layout/layout_hooks.h"
 #include "shell/layout/screen_size.h"
 
@@ -44,6 +45,7 @@ void CDrawDoc::SetModifiedFlag(bool modified) {
   QString title = m_title;
   title.remove(QLatin1Char('*'));
   m_modified = true;
+  m_fromEmptyFile = false;  // the page holds the user's layout now
   SetTitle(title + QLatin1Char('*'));
 }
 
@@ -143,33 +145,67 @@ bool CDrawDoc::OnOpenDocument(const QString& path, QString* error) {
   }
   SetPathName(path);
   m_modified = false;
+  m_fromEmptyFile = bytes.isEmpty();
   return true;
 }
 
-bool CDrawDoc::WriteFileAtomically(const QString& path, const QByteArray& bytes) {
+bool CDrawDoc::WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes) != bytes.size()) {
+  const auto fail = [&] {
+    *error = file.errorString();
     file.cancelWriting();
     return false;
+  };
+  if (!file.open(QIODevice::WriteOnly)) return fail();
+  if (file.write(bytes) != bytes.size()) return fail();
+  if (!file.commit()) return fail();
+  return true;
+}
+
+QString CDrawDoc::SaveFailureText(const QString& file, const QString& reason) {
+  return QStringLiteral("保存配置失败!\n文件: %1\n原因: %2").arg(file, reason);
+}
+
+bool CDrawDoc::ReportFailure(SaveMode mode, const QString& file, const QString& reason) {
+  m_saveError = file + QStringLiteral(": ") + reason;
+  if (mode == SaveMode::kReport) {
+    platform::Prompt::Message(SaveFailureText(file, reason), platform::Prompt::kWarning, platform::Prompt::kOk,
+                              QString::fromUtf8(kSaveCaption));
   }
-  return file.commit();
+  return false;
 }
 
 bool CDrawDoc::OnSaveDocument(const QString& path) {
-  if (!WriteFileAtomically(path, SaveToBytes())) return false;
+  QString error;
+  if (!WriteFileAtomically(path, SaveToBytes(), &error)) {
+    m_saveError = path + QStringLiteral(": ") + error;
+    return false;
+  }
   SetModifiedFlag(false);
   return true;
 }
 
-bool CDrawDoc::DoFileSave() {
-  if (m_path.isEmpty()) return false;
+bool CDrawDoc::DoFileSave(SaveMode mode) {
+  m_saveError.clear();
+  if (m_path.isEmpty()) return ReportFailure(mode, m_title, QStringLiteral("文档没有文件路径"));
   const QByteArray bytes = SaveToBytes();
-  if (!WriteFileAtomically(m_path, bytes)) return false;
+  QString error;
+  if (!WriteFileAtomically(m_path, bytes, &error)) return ReportFailure(mode, m_path, error);
   SetModifiedFlag(false);
   SetPathName(m_path);
   const QString backupFolder = GetFileDir(m_path) + QStringLiteral("/ConfigBackup");
-  if (!QFileInfo(backupFolder).isDir()) QDir().mkdir(backupFolder);
-  WriteFileAtomically(backupFolder + QLatin1Char('/') + GetFileTitlePart(m_path), bytes);
+  const QString backupPath = backupFolder + QLatin1Char('/') + GetFileTitlePart(m_path);
+  // A page that came from an empty file and was never changed holds no layout of the user's:
+  // a copy with content is kept (it may be the only good layout of the area).
+  if (m_fromEmptyFile && QFileInfo(backupPath).size() > 0) return true;
+  if (!QFileInfo(backupFolder).isDir() && !QDir().mkdir(backupFolder)) {
+    ReportFailure(mode, backupFolder, QStringLiteral("无法创建文件夹"));
+    return true;
+  }
+  if (!WriteFileAtomically(backupPath, bytes, &error)) {
+    ReportFailure(mode, backupPath, error);
+    return true;
+  }
+  m_fromEmptyFile = false;
   return true;
 }

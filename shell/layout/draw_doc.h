@@ -65,9 +65,25 @@ class CDrawDoc : public QObject, public IDrawDocument {
   // Writes the layout file to `path` atomically (a temporary file, then a rename) and clears the
   // modified flag; false leaves any file at `path` as it was.
   bool OnSaveDocument(const QString& path);
+
+  // Whether a failed save is shown to the user (a message box naming the file and the reason) or
+  // only returned (the save a page makes as it opens: an unwritable program folder is reported
+  // once at start-up).
+  enum class SaveMode { kReport, kQuiet };
   // Saves to the document's own path, then the same bytes as a copy in the folder ConfigBackup
-  // beside it (created when missing). A failed main save returns false and leaves the copy alone.
-  bool DoFileSave();
+  // beside it (created when missing). A failed main save returns false, leaves the document
+  // modified and the copy alone. A copy that cannot be written is reported too, but the document
+  // counts as saved. A page that came from an empty or missing file leaves a non-empty copy alone
+  // until it has been changed, so an empty page never replaces a layout kept in the copy.
+  bool DoFileSave(SaveMode mode = SaveMode::kReport);
+  // "<file>: <reason>" of the last failed write, empty after a save that wrote everything.
+  const QString& GetSaveError() const { return m_saveError; }
+  // The text of the message box of a failed save.
+  static QString SaveFailureText(const QString& file, const QString& reason);
+  static inline constexpr const char* kSaveCaption = "保存配置";
+  // Marks the document as a page that came from an empty or missing file (see DoFileSave).
+  void SetFromEmptyFile(bool fromEmpty) { m_fromEmptyFile = fromEmpty; }
+  bool IsFromEmptyFile() const { return m_fromEmptyFile; }
   // The layout file's bytes.
   QByteArray SaveToBytes();
   // Reads layout file bytes into the document (empty bytes: a new page); throws ArchiveException.
@@ -96,11 +112,15 @@ class CDrawDoc : public QObject, public IDrawDocument {
   void TitleChanged(const QString& title);
 
  private:
-  static bool WriteFileAtomically(const QString& path, const QByteArray& bytes);
+  // False with the reason in `error` when the file could not be written.
+  static bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error);
+  bool ReportFailure(SaveMode mode, const QString& file, const QString& reason);
 
   QString m_path;
   QString m_title;
   bool m_modified = false;
+  bool m_fromEmptyFile = false;
+  QString m_saveError;
   std::unique_ptr<CDeviceList> m_devices;
   std::unique_ptr<CDocImage> m_image;
   int32_t m_pageWidth = 0;

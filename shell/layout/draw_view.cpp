@@ -64,7 +64,8 @@ void CDrawView::RefreshCurvePane() { platform::PostMessage(LayoutCurvePane().Get
 bool CDrawView::IsCommandEnabled(int id) const {
   if (id == CAcquisitionController::ID_START_ACQUISITION) return m_controller->CanStart();
   if (id == CAcquisitionController::ID_STOP_ACQUISITION) return m_controller->CanStop();
-  return true;
+  if (id == kSaveLayout) return m_document && m_document->IsModified();
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,7 +166,8 @@ void CDrawView::OnInitialUpdate() {
       }
     }
   }
-  m_document->DoFileSave();
+  // An unwritable program folder is reported once at start-up, not by every page that opens.
+  m_document->DoFileSave(CDrawDoc::SaveMode::kQuiet);
 }
 
 void CDrawView::OnActivateView(bool activate) {
@@ -342,8 +344,12 @@ int CDrawView::OnQueryCloseLayout() {
 }
 
 void CDrawView::OnCommand(int id) {
+  if (!IsCommandEnabled(id)) return;
+  if (id == kSaveLayout) {
+    m_document->DoFileSave();  // a failure is shown and leaves the page modified
+    return;
+  }
   if (id == CAcquisitionController::ID_START_ACQUISITION || id == CAcquisitionController::ID_STOP_ACQUISITION) {
-    if (!IsCommandEnabled(id)) return;
     m_busy = true;
     if (id == CAcquisitionController::ID_START_ACQUISITION) {
       m_controller->Start();
@@ -445,6 +451,7 @@ QMenu* CDrawView::BuildMenu(int popup) {
   auto* menu = new QMenu(this);
   const auto add = [this](QMenu* m, const char* text, int id) {
     QAction* action = m->addAction(QString::fromUtf8(text));
+    action->setData(id);
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
   };
   if (popup == kPageMenu) {
@@ -477,7 +484,20 @@ QMenu* CDrawView::BuildMenu(int popup) {
     add(humidity, "隐藏湿度值", kHideHumi);
     add(menu, "通道属性", kChannelProperties);
   }
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenuState(menu); });
+  UpdateMenuState(menu);
   return menu;
+}
+
+bool CDrawView::UpdateMenuState(QMenu* menu) {
+  bool any = false;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    const bool enabled = action->menu() ? UpdateMenuState(action->menu()) : IsCommandEnabled(action->data().toInt());
+    action->setEnabled(enabled);
+    any = any || enabled;
+  }
+  return any;
 }
 
 QMenu* CDrawView::GetContextMenu(int popup) {

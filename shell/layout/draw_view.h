@@ -60,6 +60,7 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
     kPictureOwnSize = 32906,
     kPictureCustomSize = 32907,
     kAreaProperties = 32910,
+    kSaveLayout = 57603,
   };
   // The two pop-ups of the context menu: empty page space and a channel.
   static constexpr int kPageMenu = 0;
@@ -123,10 +124,11 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   // WM_QUERY_CLOSE_LAYOUT: 1 allows the page to close (the controller asks while acquiring and
   // then stops the page's acquisition).
   virtual int OnQueryCloseLayout();
-  // The enabled state of a command of the page (the start and stop rules of the controller);
-  // true for every other command.
+  // The enabled state of a command of the page: start and stop follow the controller's rules,
+  // the save needs a modified document. The editing commands (new device, add channel, delete,
+  // select all, pictures, grid, tile display, properties) are not built yet and stay disabled.
   virtual bool IsCommandEnabled(int id) const;
-  // A command of the context menus or a key; the page's editing commands handle them.
+  // A command of the context menus, a key or the main frame; a disabled command does nothing.
   virtual void OnCommand(int id);
 
   // Selection changes of a right click at a client point; the pop-up to show (kPageMenu or
@@ -170,6 +172,8 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   void PostRefreshCurve();
   void DrawGrid(QPainter& painter, const DPageMapping& mapping, const QRect& clip);
   QMenu* BuildMenu(int popup);
+  // Each entry of the menu enabled as its command is; a sub-menu without an enabled entry too.
+  bool UpdateMenuState(QMenu* menu);
 
   CDrawDoc* m_document;
   bool m_mouseDown = false;

@@ -14,10 +14,20 @@ bool IsSafeAreaName(const QString& areaName);
 QString AreaLayoutPath(const QString& areaName);
 QString AreaLayoutBackupPath(const QString& areaName);
 
-// A new document read from the area's layout file. A missing or zero-byte file gives a new page
-// with the file's path (a missing Config folder is created); an unsafe name, a folder in the
-// file's place, an unreadable, cut or damaged file give null (the page is not opened), with the
-// reason in `error`.
-std::unique_ptr<CDrawDoc> OpenAreaDocument(const QString& areaName, QString* error = nullptr);
+// A new document read from the area's layout file, decided at open from both copies:
+// - the layout file reads and has content: it is opened;
+// - it is missing, empty or cannot be read, and the ConfigBackup copy reads with content: the
+//   copy is opened under the layout file's path and `recovered` is set (the page's first save
+//   writes the layout file again);
+// - both are missing or empty: a new page with the file's path (a missing Config folder is
+//   created);
+// - otherwise (an unsafe name, or neither copy reads): null, with the reason for each file in
+//   `error`; both files are left as they are.
+std::unique_ptr<CDrawDoc> OpenAreaDocument(const QString& areaName, QString* error = nullptr,
+                                           bool* recovered = nullptr);
+// The status-bar text of a page that was opened from its backup copy.
+QString LayoutRecoveredText(const QString& areaName);
+// The message-box text of a page that cannot be opened.
+QString LayoutUnreadableText(const QString& areaName, const QString& reason);
 // Saves the document to its layout file and the backup copy (CDrawDoc::DoFileSave).
 bool SaveAreaDocument(CDrawDoc& document);

@@ -1,5 +1,7 @@
 // The main frame: the command table by user type, rights, themes, area cycling, the guarded close,
-// the page's acquisition commands, and a screenshot of the window.
+// the page's acquisition commands, every enabled entry being a built command, the status bar's
+// "就绪", layouts recovered from their backup copy or refused with a message, saves that fail in a
+// read-only folder, and a screenshot of the window.
 
 #include "app_fixture.h"
 
@@ -9,10 +11,19 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 
+#include "shell/layout/layout_file.h"
+#include "tests/shell/layout/file_modes.h"
+
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <set>
 
 namespace {
 
@@ -23,17 +34,18 @@ struct DEnableCase {
   bool enabled[3];  // nobody, administrator, operator
 };
 
+// The settings and user dialogs, clear-config and open-history are not built yet: disabled for all.
 const DEnableCase kEnableCases[] = {
-    {CMainFrame::ID_BACKUP_SETTINGS, {false, true, false}},
-    {CMainFrame::ID_ALARM_SETTINGS, {false, true, false}},
-    {CMainFrame::ID_CHANGE_PASSWORD, {false, true, false}},
-    {CMainFrame::ID_ADD_USER, {false, true, false}},
-    {CMainFrame::ID_DELETE_USER, {false, true, false}},
-    {CMainFrame::ID_USER_RIGHTS, {false, true, false}},
-    {CMainFrame::ID_UPLOAD_SETTINGS, {false, true, false}},
-    {CMainFrame::ID_REPAIR_SETTINGS, {false, true, false}},
-    {CMainFrame::ID_CLEAR_CONFIG, {true, true, true}},
-    {CMainFrame::ID_OPEN_HISTORY, {true, true, true}},
+    {CMainFrame::ID_BACKUP_SETTINGS, {false, false, false}},
+    {CMainFrame::ID_ALARM_SETTINGS, {false, false, false}},
+    {CMainFrame::ID_CHANGE_PASSWORD, {false, false, false}},
+    {CMainFrame::ID_ADD_USER, {false, false, false}},
+    {CMainFrame::ID_DELETE_USER, {false, false, false}},
+    {CMainFrame::ID_USER_RIGHTS, {false, false, false}},
+    {CMainFrame::ID_UPLOAD_SETTINGS, {false, false, false}},
+    {CMainFrame::ID_REPAIR_SETTINGS, {false, false, false}},
+    {CMainFrame::ID_CLEAR_CONFIG, {false, false, false}},
+    {CMainFrame::ID_OPEN_HISTORY, {false, false, false}},
     {CMainFrame::ID_VIEW_CURVE_PANE, {true, true, true}},
     {CMainFrame::ID_VIEW_HISTORY_PANE, {true, true, true}},
     {CMainFrame::ID_VIEW_DEVICE_PANE, {true, true, true}},
@@ -67,6 +79,15 @@ class MainFrameTest : public AppFixture {
     Areas()->OpenAreaLayout(name);
     return frame->FindPage(name);
   }
+  QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
 };
 
 }  // namespace
@@ -93,7 +114,7 @@ TEST_F(MainFrameTest, LoginCommandsStayDisabledWithoutALoginDialog) {
 
 TEST_F(MainFrameTest, RefusedCommandsShowTheRightsTextAndChangeNothing) {
   SetUserType(kOperator);
-  for (int id : {int(CMainFrame::ID_ADD_USER), int(CMainFrame::ID_BACKUP_SETTINGS), 215}) {
+  for (int id : {205, 215}) {
     prompt.Clear();
     frame->OnCommand(id);
     ASSERT_EQ(prompt.Texts().size(), 1u) << id;
@@ -243,3 +264,242 @@ TEST_F(MainFrameTest, ScreenshotOfTheMainWindow) {
   EXPECT_FALSE(image.isNull());
   EXPECT_TRUE(image.save(QStringLiteral(ORV_TEST_OUTPUT_DIR "/main_window.png")));
 }
+
+namespace {
+
+// Every command that does its job today. An enabled entry of a menu, the toolbar or a page's
+// context menu must be one of these; everything else waits, disabled, for what builds it.
+const std::set<int> kBuiltCommands = {
+    205, 206, 207, 208, 209, 210, 215, 216, 217, 218, 219,  // themes
+    CMainFrame::ID_VIEW_CURVE_PANE, CMainFrame::ID_VIEW_HISTORY_PANE, CMainFrame::ID_VIEW_DEVICE_PANE,
+    CMainFrame::ID_VIEW_TOOLBAR, CMainFrame::ID_VIEW_STATUS_BAR,
+    CMainFrame::ID_LOGIN, CMainFrame::ID_LOGOUT,  // through the installed login dialog
+    CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
+    CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE,
+    CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
+};
+
+// The command entries of a menu and its sub-menus.
+void CollectEntries(QMenu* menu, std::vector<QAction*>& entries) {
+  emit menu->aboutToShow();  // menus bring their enabled states up to date as they open
+  for (QAction* action : menu->actions()) {
+    if (action->menu()) {
+      CollectEntries(action->menu(), entries);
+    } else if (!action->isSeparator()) {
+      entries.push_back(action);
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(MainFrameTest, EveryEnabledEntryIsABuiltCommandAndDisabledOnesDoNothing) {
+  CMainFrame::SetLoginDialog([](bool) { return true; });
+  CDrawFrame* page = OpenArea("A");
+  ASSERT_NE(page, nullptr);
+  frame->GetMdiArea()->setActiveSubWindow(page);
+  CDrawView* view = page->GetActiveView();
+  int requested = 0;
+  QObject::connect(view, &CDrawView::CommandRequested, [&](int) { ++requested; });
+  // A command that opened a dialog would wait here: any modal window is closed and counted.
+  int dialogs = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      ++dialogs;
+      modal->close();
+    }
+  });
+  closer.start(20);
+
+  std::set<int> seenEnabled;
+  const struct {
+    int user;
+    bool modified;
+    bool cycling;
+  } states[] = {{kNobody, false, false}, {kOperator, false, true}, {kAdmin, false, false}, {kAdmin, true, true}};
+  for (const auto& state : states) {
+    SCOPED_TRACE(testing::Message() << "user " << state.user << " modified " << state.modified);
+    SetUserType(state.user);
+    if (state.modified) page->GetDocument()->SetModifiedFlag(true);
+    if (state.cycling) frame->StartCycle();
+    frame->UpdateCommandUI();
+
+    std::vector<QAction*> entries;
+    for (QAction* top : frame->menuBar()->actions()) {
+      if (top->menu()) CollectEntries(top->menu(), entries);
+    }
+    for (QAction* action : frame->GetToolBar()->actions()) {
+      if (!action->isSeparator()) entries.push_back(action);
+    }
+    for (int popup : {CDrawView::kPageMenu, CDrawView::kChannelMenu}) CollectEntries(view->GetContextMenu(popup), entries);
+
+    std::set<int> disabled;
+    for (QAction* action : entries) {
+      const int id = action->data().toInt();
+      if (action->isEnabled()) {
+        EXPECT_TRUE(kBuiltCommands.count(id)) << "enabled but not built: " << id << " " << action->text().toStdString();
+        seenEnabled.insert(id);
+      } else {
+        disabled.insert(id);
+      }
+    }
+    // Invoked by their ids (as keys and messages do), the disabled ones change nothing.
+    prompt.Clear();
+    for (int id : disabled) {
+      frame->OnCommand(id);
+      view->OnCommand(id);
+      QApplication::processEvents();
+      EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+    }
+    EXPECT_TRUE(prompt.Texts().empty()) << prompt.Texts().front().toStdString();
+    EXPECT_EQ(requested, 0);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(frame->GetPages().size(), 1u);
+    EXPECT_EQ(frame->IsCycling(), state.cycling);
+    frame->StopCycle();
+  }
+  // The walk did meet the built commands (the page's save once the page was modified).
+  for (int id : {int(CMainFrame::ID_FILE_SAVE), int(CMainFrame::ID_APP_ABOUT), 216, int(CMainFrame::ID_LOGIN)}) {
+    EXPECT_TRUE(seenEnabled.count(id)) << id;
+  }
+}
+
+TEST_F(MainFrameTest, ReadyComesBackAfterAMenuCloses) {
+  QStatusBar* bar = frame->statusBar();
+  EXPECT_EQ(bar->currentMessage(), QStringLiteral("就绪"));
+  for (QAction* top : frame->menuBar()->actions()) {
+    QMenu* menu = top->menu();
+    if (!menu) continue;
+    SCOPED_TRACE(top->text().toStdString());
+    menu->popup(frame->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+    // The pointer passes over the entries (each sends its status tip, here empty).
+    for (QAction* entry : menu->actions()) {
+      if (entry->isSeparator()) continue;
+      QTest::mouseMove(menu, menu->actionGeometry(entry).center());
+    }
+    menu->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->currentMessage(), QStringLiteral("就绪"));
+  }
+  // A message of its own stays until it is replaced or ends.
+  bar->showMessage(QStringLiteral("库A: 布局文件损坏, 已从备份恢复"), 30);
+  EXPECT_TRUE(WaitFor([&] { return bar->currentMessage() == QStringLiteral("就绪"); }));
+}
+
+TEST_F(MainFrameTest, UnreadableLayoutOpensFromItsBackupCopyOrIsRefusedWithOneMessage) {
+  // A layout with content: the grid off and a colour the new page does not have.
+  CDrawDoc stored;
+  stored.SetGrid(0);
+  stored.SetPageColour(MakeRgb(1, 2, 3));
+  const QByteArray good = stored.SaveToBytes();
+  const QString mainPath = folder.file(QStringLiteral("Config/A"));
+  const QString backupPath = folder.file(QStringLiteral("Config/ConfigBackup/A"));
+  ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("A")));
+
+  const struct {
+    const char* what;
+    QByteArray main;
+    QByteArray backup;
+    bool opens;
+  } cases[] = {
+      {"damaged file, good copy", QByteArray("not a layout file"), good, true},
+      {"empty file, good copy", QByteArray(), good, true},
+      {"damaged file, damaged copy", QByteArray("not a layout file"), QByteArray("neither"), false},
+      {"empty file, damaged copy", QByteArray(), QByteArray("neither"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(mainPath, c.main);
+    WriteAll(backupPath, c.backup);
+    prompt.Clear();
+    frame->statusBar()->clearMessage();
+    testing::internal::CaptureStderr();
+    Areas()->OpenAreaLayout(QStringLiteral("A"));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    CDrawFrame* page = frame->FindPage(QStringLiteral("A"));
+    if (c.opens) {
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->GetDocument()->GetGrid(), 0);
+      EXPECT_EQ(page->GetDocument()->GetPageColour(), MakeRgb(1, 2, 3));
+      const QString said = QStringLiteral("A: 布局文件损坏, 已从备份恢复");
+      EXPECT_EQ(frame->statusBar()->currentMessage(), said);
+      EXPECT_NE(errors.find(said.toStdString()), std::string::npos) << errors;
+      EXPECT_TRUE(prompt.Texts().empty());
+      // The page's first save wrote the layout file again from the copy.
+      EXPECT_EQ(ReadAll(mainPath), page->GetDocument()->SaveToBytes());
+      EXPECT_EQ(ReadAll(backupPath), page->GetDocument()->SaveToBytes());
+      delete page;
+    } else {
+      EXPECT_EQ(page, nullptr);
+      ASSERT_EQ(prompt.Texts().size(), 1u);
+      EXPECT_TRUE(prompt.Texts()[0].startsWith(QStringLiteral("A: "))) << prompt.Texts()[0].toStdString();
+      EXPECT_TRUE(prompt.Texts()[0].contains(backupPath));
+      EXPECT_EQ(ReadAll(mainPath), c.main);
+      EXPECT_EQ(ReadAll(backupPath), c.backup);
+    }
+  }
+}
+
+TEST_F(MainFrameTest, SavesInAReadOnlyFolderAreShownAndKeepThePageModified) {
+  LoginAdmin();
+  CDrawFrame* page = OpenArea("A");
+  ASSERT_NE(page, nullptr);
+  frame->GetMdiArea()->setActiveSubWindow(page);
+  CDrawDoc* document = page->GetDocument();
+  const QString file = folder.file(QStringLiteral("Config/A"));
+  const QByteArray before = ReadAll(file);
+  ASSERT_FALSE(before.isEmpty());
+  document->SetGrid(0);
+  document->SetModifiedFlag(true);
+  frame->UpdateCommandUI();
+  QAction* save = frame->GetAction(CMainFrame::ID_FILE_SAVE);
+  ASSERT_TRUE(save->isEnabled());
+  ASSERT_EQ(save->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+  auto* button = qobject_cast<QToolButton*>(frame->GetToolBar()->widgetForAction(save));
+  ASSERT_NE(button, nullptr);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+
+  testsupport::ScopedModes modes({folder.file(QStringLiteral("Config")), folder.file(QStringLiteral("Config/ConfigBackup"))},
+                                 testsupport::kReadOnlyFolder);
+  testsupport::FileModesApply apply;
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } saves[] = {
+      {"toolbar button", [&] { button->click(); }},
+      {"Ctrl+S", [&] { QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier); }},
+  };
+  for (const auto& way : saves) {
+    SCOPED_TRACE(way.what);
+    prompt.Clear();
+    way.run();
+    QApplication::processEvents();
+    ASSERT_EQ(prompt.Texts().size(), 1u);
+    EXPECT_TRUE(prompt.Texts()[0].startsWith(QStringLiteral("保存配置失败!\n文件: ") + file)) << prompt.Texts()[0].toStdString();
+    EXPECT_TRUE(document->IsModified());
+    EXPECT_EQ(page->windowTitle(), QStringLiteral("A*"));
+    EXPECT_EQ(ReadAll(file), before);
+  }
+
+  // At close: the question, the failed save shown, and the program stays open with the page.
+  prompt.Clear();
+  prompt.QueueAnswer(platform::Prompt::kAnswerYes);
+  EXPECT_FALSE(frame->close());
+  ASSERT_EQ(prompt.Texts().size(), 2u);
+  EXPECT_EQ(prompt.Texts()[0], QStringLiteral("是否保存对 A 的更改?"));
+  EXPECT_TRUE(prompt.Texts()[1].startsWith(QStringLiteral("保存配置失败!")));
+  EXPECT_EQ(frame->GetPages().size(), 1u);
+  EXPECT_TRUE(document->IsModified());
+  // The page's own close does the same.
+  prompt.Clear();
+  prompt.QueueAnswer(platform::Prompt::kAnswerYes);
+  EXPECT_FALSE(page->close());
+  ASSERT_EQ(prompt.Texts().size(), 2u);
+  EXPECT_TRUE(prompt.Texts()[1].startsWith(QStringLiteral("保存配置失败!")));
+  EXPECT_EQ(frame->GetPages().size(), 1u);
+  EXPECT_EQ(ReadAll(file), before);
+}
+

@@ -284,10 +284,14 @@ TEST_F(ViewTest, ArrowKeysMoveTheSelectedTilesByOneOrByTenWithTheGrid) {
   Key(Qt::Key_Right);
   EXPECT_EQ(channel->GetRect(), Rect(10, 0, 160, -80));
 
-  int deleted = 0;
-  QObject::connect(view.get(), &CDrawView::CommandRequested, [&](int id) { deleted += id == 32866; });
+  // Delete asks for the delete command, which stays disabled until it is built: nothing happens.
+  int requested = 0;
+  QObject::connect(view.get(), &CDrawView::CommandRequested, [&](int) { ++requested; });
+  ASSERT_FALSE(view->IsCommandEnabled(CDrawView::kDeleteChannels));
   Key(Qt::Key_Delete);
-  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(requested, 0);
+  EXPECT_EQ(channel->IsSelected(), 1);
+  EXPECT_EQ(doc->GetDeviceList().GetCount(), 1);
 }
 
 TEST_F(ViewTest, KeyMovesMarkTheDocumentOnlyForAnAdministrator) {
@@ -333,12 +337,18 @@ TEST_F(ViewTest, RightClickSelectsAndPicksThePopup) {
   EXPECT_EQ(texts, (QStringList{QStringLiteral("全选(&A)"), QStringLiteral("新建设备(&N)"), QStringLiteral("增添通道(&T)"),
                                 QStringLiteral("批量添加设备"), QStringLiteral("重新排列(&E)"), QStringLiteral("背景图片"),
                                 QStringLiteral("网格"), QStringLiteral("区域属性(&P)")}));
+  // The editing commands behind the entries are not built yet: every entry, and every sub-menu,
+  // is disabled, and triggering one does nothing.
   std::vector<int> commands;
   QObject::connect(view.get(), &CDrawView::CommandRequested, [&](int id) { commands.push_back(id); });
-  QMenu* channelMenu = view->GetContextMenu(CDrawView::kChannelMenu);
-  channelMenu->actions().first()->trigger();
-  channelMenu->actions().last()->trigger();
-  EXPECT_EQ(commands, (std::vector<int>{32866, 32873}));
+  for (int popup : {CDrawView::kPageMenu, CDrawView::kChannelMenu}) {
+    QMenu* menu = view->GetContextMenu(popup);
+    for (QAction* action : menu->actions()) {
+      EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+      action->trigger();
+    }
+  }
+  EXPECT_TRUE(commands.empty());
   EXPECT_EQ(view->GetContextMenu(1), nullptr);
 }
 

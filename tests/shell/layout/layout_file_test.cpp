@@ -10,6 +10,8 @@
 #include "shell/layout/layout_hooks.h"
 #include "shell/layout/screen_size.h"
 
+#include "platform/prompt.h"
+#include "tests/shell/layout/file_modes.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -337,6 +339,208 @@ TEST_F(LayoutFileTest, AreaLayoutFilesOpenOnlyForSafeNamesAndReadableFiles) {
   EXPECT_EQ(OpenAreaDocument(QStringLiteral("坏")), nullptr);
   ASSERT_TRUE(QDir().mkdir(AreaLayoutPath(QStringLiteral("目录"))));
   EXPECT_EQ(OpenAreaDocument(QStringLiteral("目录")), nullptr);
+}
+
+// Each copy of an area's layout as the test leaves it before the page opens.
+enum class Copy { kMissing, kEmpty, kGood, kGarbage, kCut, kNoRights };
+
+struct DOpenCase {
+  const char* what;
+  Copy main;
+  Copy backup;
+  enum { kMain, kRecovered, kNewPage, kRefused } outcome;
+};
+
+const DOpenCase kOpenCases[] = {
+    {"good file, damaged copy", Copy::kGood, Copy::kGarbage, DOpenCase::kMain},
+    {"good file, no copy", Copy::kGood, Copy::kMissing, DOpenCase::kMain},
+    {"damaged file, good copy", Copy::kGarbage, Copy::kGood, DOpenCase::kRecovered},
+    {"cut file, good copy", Copy::kCut, Copy::kGood, DOpenCase::kRecovered},
+    {"empty file, good copy", Copy::kEmpty, Copy::kGood, DOpenCase::kRecovered},
+    {"no file, good copy", Copy::kMissing, Copy::kGood, DOpenCase::kRecovered},
+    {"file without read rights, good copy", Copy::kNoRights, Copy::kGood, DOpenCase::kRecovered},
+    {"empty file, empty copy", Copy::kEmpty, Copy::kEmpty, DOpenCase::kNewPage},
+    {"empty file, no copy", Copy::kEmpty, Copy::kMissing, DOpenCase::kNewPage},
+    {"no file, empty copy", Copy::kMissing, Copy::kEmpty, DOpenCase::kNewPage},
+    {"damaged file, no copy", Copy::kGarbage, Copy::kMissing, DOpenCase::kRefused},
+    {"damaged file, empty copy", Copy::kGarbage, Copy::kEmpty, DOpenCase::kRefused},
+    {"damaged file, cut copy", Copy::kGarbage, Copy::kCut, DOpenCase::kRefused},
+    {"empty file, damaged copy", Copy::kEmpty, Copy::kGarbage, DOpenCase::kRefused},
+    {"cut file, copy without read rights", Copy::kCut, Copy::kNoRights, DOpenCase::kRefused},
+};
+
+TEST_F(LayoutFileTest, OpeningDecidesBetweenTheFileAndItsBackupCopy) {
+  const QByteArray golden = Fixture("layout.hex");
+  ASSERT_FALSE(golden.isEmpty());
+  testsupport::ProgramFolder folder;
+  const QString area = QStringLiteral("库A");
+  const QString mainPath = folder.file(QStringLiteral("Config/库A"));
+  const QString backupPath = folder.file(QStringLiteral("Config/ConfigBackup/库A"));
+  // Leaves the copy at `path` and returns its bytes.
+  const auto place = [&](const QString& path, Copy copy) {
+    QFile::remove(path);
+    QByteArray bytes;
+    switch (copy) {
+      case Copy::kMissing: return bytes;
+      case Copy::kEmpty: break;
+      case Copy::kGood: bytes = golden; break;
+      case Copy::kGarbage: bytes = QByteArray("not a layout file"); break;
+      case Copy::kCut: bytes = golden.left(golden.size() / 2); break;
+      case Copy::kNoRights: bytes = golden; break;
+    }
+    EXPECT_TRUE(WriteFile(path, bytes));
+    if (copy == Copy::kNoRights) EXPECT_TRUE(QFile::setPermissions(path, QFile::WriteOwner));
+    return bytes;
+  };
+  testsupport::FileModesApply modes;
+  for (const DOpenCase& c : kOpenCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("Config/ConfigBackup"))));
+    const QByteArray mainBefore = place(mainPath, c.main);
+    const QByteArray backupBefore = place(backupPath, c.backup);
+    const bool mainExisted = QFile::exists(mainPath);
+    const bool backupExisted = QFile::exists(backupPath);
+
+    QString error;
+    bool recovered = true;
+    auto doc = OpenAreaDocument(area, &error, &recovered);
+
+    switch (c.outcome) {
+      case DOpenCase::kMain:
+      case DOpenCase::kRecovered:
+        ASSERT_NE(doc, nullptr) << error.toStdString();
+        EXPECT_EQ(recovered, c.outcome == DOpenCase::kRecovered);
+        EXPECT_EQ(doc->GetDeviceList().GetCount(), 2);
+        EXPECT_EQ(doc->GetPathName(), mainPath);
+        EXPECT_EQ(doc->GetTitle(), area);
+        EXPECT_FALSE(doc->IsModified());
+        break;
+      case DOpenCase::kNewPage:
+        ASSERT_NE(doc, nullptr) << error.toStdString();
+        EXPECT_FALSE(recovered);
+        EXPECT_EQ(doc->GetDeviceList().GetCount(), 0);
+        EXPECT_EQ(doc->GetPathName(), mainPath);
+        break;
+      case DOpenCase::kRefused:
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_FALSE(recovered);
+        // The reason names each file.
+        EXPECT_TRUE(error.contains(mainPath)) << error.toStdString();
+        EXPECT_TRUE(error.contains(backupPath)) << error.toStdString();
+        break;
+    }
+    // Opening writes nothing: both files are as they were.
+    EXPECT_EQ(QFile::exists(mainPath), mainExisted);
+    EXPECT_EQ(QFile::exists(backupPath), backupExisted);
+    QFile::setPermissions(mainPath, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(backupPath, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(ReadFile(mainPath), mainBefore);
+    EXPECT_EQ(ReadFile(backupPath), backupBefore);
+  }
+}
+
+TEST_F(LayoutFileTest, RecoveredPageWritesTheFileAgainOnItsFirstSave) {
+  const QByteArray golden = Fixture("layout.hex");
+  testsupport::ProgramFolder folder;
+  ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("Config/ConfigBackup"))));
+  ASSERT_TRUE(WriteFile(folder.file(QStringLiteral("Config/库A")), QByteArray()));
+  ASSERT_TRUE(WriteFile(folder.file(QStringLiteral("Config/ConfigBackup/库A")), golden));
+  bool recovered = false;
+  auto doc = OpenAreaDocument(QStringLiteral("库A"), nullptr, &recovered);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(doc->GetDeviceList().GetCount(), 2);
+  ASSERT_TRUE(doc->DoFileSave(CDrawDoc::SaveMode::kQuiet));
+  EXPECT_EQ(ReadFile(folder.file(QStringLiteral("Config/库A"))), doc->SaveToBytes());
+  EXPECT_EQ(ReadFile(folder.file(QStringLiteral("Config/ConfigBackup/库A"))), doc->SaveToBytes());
+  EXPECT_EQ(LayoutRecoveredText(QStringLiteral("库A")), QStringLiteral("库A: 布局文件损坏, 已从备份恢复"));
+}
+
+TEST_F(LayoutFileTest, PageFromAnEmptyFileKeepsANonEmptyBackupUntilItIsChanged) {
+  const QByteArray golden = Fixture("layout.hex");
+  testsupport::ProgramFolder folder;
+  FixedUser admin(kUserAdministrator);
+  SetLayoutHooks({&admin});
+  const QString mainPath = folder.file(QStringLiteral("Config/库A"));
+  const QString backupPath = folder.file(QStringLiteral("Config/ConfigBackup/库A"));
+  ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("Config/ConfigBackup"))));
+  ASSERT_TRUE(WriteFile(mainPath, QByteArray()));
+
+  // The file read directly (no decision between the copies), and a copy with content that
+  // appeared meanwhile: the page's saves write the file and keep the copy.
+  CDrawDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(mainPath));
+  ASSERT_TRUE(WriteFile(backupPath, golden));
+  ASSERT_TRUE(doc.DoFileSave(CDrawDoc::SaveMode::kQuiet));
+  EXPECT_EQ(ReadFile(mainPath), doc.SaveToBytes());
+  EXPECT_EQ(ReadFile(backupPath), golden);
+  // Once the user has changed the page, the copy follows it.
+  doc.SetModifiedFlag(true);
+  ASSERT_TRUE(doc.DoFileSave(CDrawDoc::SaveMode::kQuiet));
+  EXPECT_EQ(ReadFile(backupPath), doc.SaveToBytes());
+}
+
+TEST_F(LayoutFileTest, FailedSaveInAReadOnlyFolderIsShownAndKeepsThePageModified) {
+  const QByteArray golden = Fixture("layout.hex");
+  testsupport::ProgramFolder folder;
+  FixedUser admin(kUserAdministrator);
+  SetLayoutHooks({&admin});
+  platform::RecordingPrompt prompt;
+  const QString config = folder.file(QStringLiteral("Config"));
+  const QString backupFolder = folder.file(QStringLiteral("Config/ConfigBackup"));
+  ASSERT_TRUE(QDir().mkpath(backupFolder));
+  ASSERT_TRUE(WriteFile(config + QStringLiteral("/库A"), golden));
+  ASSERT_TRUE(WriteFile(backupFolder + QStringLiteral("/库A"), golden));
+  auto doc = OpenAreaDocument(QStringLiteral("库A"));
+  ASSERT_NE(doc, nullptr);
+  doc->GetDeviceList().DeleteAll();
+  doc->SetModifiedFlag(true);
+
+  struct Case {
+    const char* what;
+    std::vector<QString> readOnly;
+    QString failingFile;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"read-only Config", {config}, config + QStringLiteral("/库A"), false},
+      {"read-only Config and ConfigBackup", {config, backupFolder}, config + QStringLiteral("/库A"), false},
+      {"read-only ConfigBackup only", {backupFolder}, backupFolder + QStringLiteral("/库A"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc->SetModifiedFlag(true);
+    ASSERT_TRUE(WriteFile(config + QStringLiteral("/库A"), golden));
+    ASSERT_TRUE(WriteFile(backupFolder + QStringLiteral("/库A"), golden));
+    prompt.Clear();
+    bool result = false;
+    {
+      testsupport::ScopedModes modes(c.readOnly, testsupport::kReadOnlyFolder);
+      testsupport::FileModesApply apply;
+      result = doc->DoFileSave();
+    }
+    EXPECT_EQ(result, c.saved);
+    EXPECT_EQ(doc->IsModified(), !c.saved);
+    EXPECT_EQ(doc->GetTitle(), c.saved ? QStringLiteral("库A") : QStringLiteral("库A*"));
+    // One box naming the file and the reason.
+    ASSERT_EQ(prompt.Texts().size(), 1u);
+    EXPECT_TRUE(prompt.Texts()[0].startsWith(QStringLiteral("保存配置失败!\n文件: ") + c.failingFile))
+        << prompt.Texts()[0].toStdString();
+    EXPECT_FALSE(prompt.Texts()[0].section(QStringLiteral("原因: "), 1).isEmpty());
+    EXPECT_EQ(prompt.Captions()[0], QStringLiteral("保存配置"));
+    EXPECT_TRUE(doc->GetSaveError().startsWith(c.failingFile));
+    // What could not be written is as it was; what could, holds the page.
+    EXPECT_EQ(ReadFile(backupFolder + QStringLiteral("/库A")), golden);
+    EXPECT_EQ(ReadFile(config + QStringLiteral("/库A")), c.saved ? doc->SaveToBytes() : golden);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(config).entryList(QDir::Files), QStringList{QStringLiteral("库A")});
+  }
+  // Writable again: the save goes through quietly.
+  prompt.Clear();
+  doc->SetModifiedFlag(true);
+  EXPECT_TRUE(doc->DoFileSave());
+  EXPECT_TRUE(prompt.Texts().empty());
+  EXPECT_TRUE(doc->GetSaveError().isEmpty());
 }
 
 }  // namespace
