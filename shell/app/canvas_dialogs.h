@@ -2,7 +2,7 @@
 // The three small dialogs of the layout pages: the area properties (name and page size), the
 // background picture size, and the area-cycle period.
 
-#include "shell/app/dialog_base.h"
+#include "ui/dialog_base.h"
 
 #include <QDialog>
 #include <QString>

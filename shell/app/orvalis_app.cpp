@@ -13,6 +13,7 @@
 #include "core/model/model_classes.h"
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "core/users/ui/user_commands.h"
 #include "core/users/user_manager.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -193,6 +194,14 @@ void COrvalisApp::InstallServices() {
   InstallWarningServices();
 
   // The client server (CTcpServer) and its broadcaster are installed here once they exist.
+
+  // The login dialog of the log-in and log-out commands and of the guarded close. Tests that run
+  // the program without message boxes script their own answers instead.
+  if (m_installPrompt) {
+    CMainFrame::SetLoginDialog([](bool confirmMode) {
+      return confirmMode ? usercommands::ConfirmLogin(CMainFrame::Instance()) : usercommands::LogIn(CMainFrame::Instance());
+    });
+  }
 
   CAcquisitionController::SetUserTypeSource([] { return g_layoutServices.GetCurrentUserType(); });
   DLayoutHooks hooks;

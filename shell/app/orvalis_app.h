@@ -28,8 +28,8 @@ class COrvalisApp : public QObject {
   static inline constexpr const char* kPowerRecordSection = "ProgramShutdownRecord";
   static inline constexpr const char* kUnknownDbError = "连接数据库失败, 未知错误!";
 
-  // With `installPrompt` the program's message boxes are installed as the prompt at start-up;
-  // tests leave their own prompt in place.
+  // With `installPrompt` the program's message boxes are installed as the prompt at start-up, and
+  // its login dialog as the frame's; tests leave their own prompt and login answers in place.
   explicit COrvalisApp(bool installPrompt = true);
   ~COrvalisApp() override;
 

@@ -4,7 +4,7 @@
 
 #include "platform/profile.h"
 #include "shell/app/canvas_dialogs.h"
-#include "shell/app/dialog_base.h"
+#include "ui/dialog_base.h"
 
 #include <QLabel>
 #include <QLineEdit>

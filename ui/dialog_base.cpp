@@ -1,4 +1,4 @@
-#include "shell/app/dialog_base.h"
+#include "ui/dialog_base.h"
 
 #include <QAbstractButton>
 #include <QEvent>

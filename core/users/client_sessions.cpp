@@ -1,0 +1,17 @@
+#include "core/users/client_sessions.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<IClientSessions*> g_sessions{nullptr};
+}  // namespace
+
+namespace clientsessions {
+
+void Install(IClientSessions* sessions) { g_sessions.store(sessions); }
+
+void CloseAll() {
+  if (IClientSessions* sessions = g_sessions.load()) sessions->CloseAllClients();
+}
+
+}  // namespace clientsessions
