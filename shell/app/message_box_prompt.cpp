@@ -28,7 +28,7 @@ Prompt::Answer CMessageBoxPrompt::NegativeAnswer(Buttons buttons) {
 
 Prompt::Answer CMessageBoxPrompt::Show(const QString& text, Icon icon, Buttons buttons, const QString& caption) {
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return NegativeAnswer(buttons);
+  if (!app || m_quit) return NegativeAnswer(buttons);
   if (QThread::currentThread() == app->thread()) return ShowHere(text, icon, buttons, caption);
   if (m_shutdown) return NegativeAnswer(buttons);
   // A worker: the box is shown by the interface thread; the answer outlives a worker that gave up.

@@ -1,7 +1,9 @@
 #pragma once
 // The program's message boxes: every Prompt::Message becomes a modal message box titled with the
 // program's name. A worker thread's message box is shown on the interface thread while the worker
-// waits for the answer; once the program shuts down, waiting workers get the negative answer.
+// waits for the answer; once the program shuts down, waiting workers get the negative answer. Once
+// the program is asked to quit (a signal), no box is shown any more: every question gets the
+// negative answer at once, as a box closed without a choice does.
 
 #include "platform/prompt.h"
 
@@ -17,10 +19,18 @@ class CMessageBoxPrompt : public platform::Prompt {
   Answer Show(const QString& text, Icon icon, Buttons buttons, const QString& caption) override;
   // Releases workers waiting for an answer; later questions from workers get the negative answer.
   void Shutdown() { m_shutdown = true; }
+  // Nobody is there to answer: later questions of every thread get the negative answer without a
+  // box. Boxes open now end with their event loops (QCoreApplication::exit) as if cancelled.
+  void Quit() {
+    m_quit = true;
+    m_shutdown = true;
+  }
+  bool IsQuitting() const { return m_quit; }
 
   static Answer NegativeAnswer(Buttons buttons);
 
  private:
   Answer ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption);
   std::atomic<bool> m_shutdown{false};
+  std::atomic<bool> m_quit{false};
 };

@@ -12,6 +12,7 @@
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "core/storage/database_manager.h"
+#include "core/storage/mysql_db.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/users/ui/user_commands.h"
 #include "core/users/user_manager.h"
@@ -32,9 +33,13 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,8 +48,10 @@ namespace {
 int g_signalFds[2] = {-1, -1};
 
 void SignalHandler(int) {
+  const int saved = errno;
   const char byte = 1;
   if (g_signalFds[0] >= 0) [[maybe_unused]] auto n = ::write(g_signalFds[0], &byte, 1);
+  errno = saved;
 }
 
 // The layout pages' view of the rest of the program.
@@ -70,17 +77,111 @@ class CLayoutServices : public ILayoutUsers, public ILayoutDatabase, public ILay
 
 CLayoutServices g_layoutServices;
 
-// The single-instance names of this user and program folder.
-QString InstanceBaseName() {
-  const QByteArray key = QByteArray(COrvalisApp::kInstanceName) + '\n' + platform::ProgramFolder().toUtf8();
-  const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16);
+// The program folder by its canonical path: the same folder reached through a link, or written
+// with "..", has one name. A folder that does not exist keeps its clean path.
+QString CanonicalProgramFolder() {
+  const QString folder = platform::ProgramFolder();
+  const QString canonical = QFileInfo(folder).canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
+// The name of the local socket of the instance that runs from this folder for this user. It lives
+// in the abstract namespace, so it does not depend on the runtime folder of the session.
+QString InstanceSocketName() {
+  const QByteArray key = QByteArray(COrvalisApp::kInstanceName) + '\n' + CanonicalProgramFolder().toUtf8();
+  const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(24);
   return QStringLiteral("orvalis-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }
 
-QString InstanceFolder() {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
-  return folder;
+// True when the peer of a local socket runs as this user.
+bool PeerIsThisUser(QLocalSocket* socket) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  const auto fd = static_cast<int>(socket->socketDescriptor());
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
+// The reason of a failed file operation, for the user.
+QString ErrnoText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("没有写入权限");
+    case EROFS:
+      return QStringLiteral("文件系统是只读的");
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("磁盘空间不足");
+    case ENOENT:
+      return QStringLiteral("文件夹不存在");
+    case ENOTDIR:
+      return QStringLiteral("路径不是文件夹");
+    default:
+      return QStringLiteral("系统错误: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+  }
+}
+
+// True when the text is one of the program's own (they are Chinese); a library's text is not.
+bool IsOwnText(const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) return true;
+    if (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF) return true;
+  }
+  return false;
+}
+
+// The reason behind an SQLite message about the database file.
+QString SqliteReason(const QString& error, const QString& dataFile) {
+  static const struct {
+    const char* message;
+    const char* reason;
+  } kReasons[] = {
+      {"file is not a database", "文件不是数据库或已损坏"},
+      {"database disk image is malformed", "数据库文件已损坏"},
+      {"attempt to write a readonly database", "文件是只读的"},
+      {"database is locked", "文件正被其他程序使用"},
+      {"disk I/O error", "磁盘读写错误"},
+      {"database or disk is full", "磁盘空间不足"},
+  };
+  for (const auto& entry : kReasons) {
+    if (error.contains(QLatin1String(entry.message), Qt::CaseInsensitive)) return QString::fromUtf8(entry.reason);
+  }
+  // "unable to open database file" and the like: the folder or the file says why.
+  const QFileInfo info(dataFile);
+  if (info.isDir()) return QStringLiteral("同名的文件夹占用了文件名");
+  const QString folderProblem = COrvalisApp::FolderWriteProblem(info.absolutePath());
+  if (!folderProblem.isEmpty()) return folderProblem;
+  if (info.exists() && !QFile(dataFile).open(QIODevice::ReadWrite)) return QStringLiteral("无法读写文件");
+  return error.isEmpty() ? QStringLiteral("无法打开文件") : error;
+}
+
+// The reason behind a MySQL client message.
+QString MySqlReason(const QString& error) {
+  static const struct {
+    const char* message;
+    const char* reason;
+  } kReasons[] = {
+      {"to database", "数据库不存在或没有访问权限"},
+      {"access denied", "用户名或密码错误"},
+      {"unknown database", "数据库不存在"},
+      {"unknown server host", "找不到服务器"},
+      {"unknown mysql server host", "找不到服务器"},
+      {"(111)", "服务器拒绝连接"},
+      {"connection refused", "服务器拒绝连接"},
+      {"timed out", "服务器没有响应"},
+      {"timeout", "服务器没有响应"},
+      {"(110)", "服务器没有响应"},
+      {"lost connection", "服务器没有响应"},
+      {"gone away", "服务器没有响应"},
+      {"(113)", "无法到达服务器"},
+      {"(101)", "无法到达服务器"},
+      {"can't connect", "无法连接服务器"},
+  };
+  for (const auto& entry : kReasons) {
+    if (error.contains(QLatin1String(entry.message), Qt::CaseInsensitive)) return QString::fromUtf8(entry.reason);
+  }
+  return error;
 }
 
 }  // namespace
@@ -89,37 +190,81 @@ COrvalisApp::COrvalisApp(bool installPrompt) : m_installPrompt(installPrompt) { 
 
 COrvalisApp::~COrvalisApp() {
   if (!m_exited) ExitInstance();
+  if (m_signalNotifier) {
+    // Signals end the process as usual once the program object is gone.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Single instance
 
 bool COrvalisApp::CheckSingleInstance() {
-  const QString base = InstanceFolder() + QLatin1Char('/') + InstanceBaseName();
-  m_socketName = base + QStringLiteral(".socket");
-  m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
+  const QString folder = CanonicalProgramFolder();
+  m_socketName = InstanceSocketName();
+  m_lockError.clear();
+  m_lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + QString::fromLatin1(kLockFileName));
   m_lock->setStaleLockTime(0);  // only a lock whose process is gone counts as stale
+  bool another = false;
   if (m_lock->tryLock(0)) return false;
+  if (m_lock->error() == QLockFile::LockFailedError) {
+    another = true;
+  } else {
+    // No file can be made in the folder (read-only): the folder itself is locked instead.
+    m_lock.reset();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      m_folderLockFd = fd;
+      return false;
+    }
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (error != EWOULDBLOCK) {
+      m_lockError = QStringLiteral("无法锁定程序文件夹 %1: %2").arg(QDir::toNativeSeparators(folder), ErrnoText(error));
+      return false;
+    }
+    another = true;
+  }
   m_lock.reset();
   // Another instance runs: ask it to come to the front; whether it answers or not, this one ends.
-  QLocalSocket socket;
-  socket.connectToServer(m_socketName);
-  if (socket.waitForConnected(1000)) {
-    socket.write("activate\n");
-    socket.waitForBytesWritten(1000);
-    socket.disconnectFromServer();
+  if (another) {
+    QLocalSocket socket;
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(m_socketName);
+    if (socket.waitForConnected(1000)) {
+      socket.write("activate\n");
+      socket.waitForBytesWritten(1000);
+      socket.disconnectFromServer();
+    }
   }
   return true;
 }
 
+void COrvalisApp::ReleaseInstanceLock() {
+  if (m_lock) {
+    m_lock->unlock();
+    m_lock.reset();
+  }
+  if (m_folderLockFd >= 0) {
+    ::close(m_folderLockFd);
+    m_folderLockFd = -1;
+  }
+}
+
 void COrvalisApp::StartInstanceServer() {
   m_server = new QLocalServer(this);
-  m_server->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(m_socketName);
+  m_server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
   if (!m_server->listen(m_socketName)) return;
   connect(m_server, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      // Anyone may reach a name in the abstract namespace: only this user's programs are heard.
+      if (!PeerIsThisUser(socket)) {
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       auto handle = [this, socket] {
         if (!socket->canReadLine()) return;
         const QByteArray line = socket->readLine().trimmed();
@@ -177,6 +322,64 @@ QString COrvalisApp::DatabaseFailureText(const QString& managerError) {
   return managerError.isEmpty() ? QString::fromUtf8(kUnknownDbError) : managerError;
 }
 
+QString COrvalisApp::StartupDatabaseText(DbEngineKind kind, const QString& engineError, const QString& dataFile,
+                                         const std::string& connection) {
+  // Empty: the spec's own text for an unknown failure; the program's own texts stand as they are.
+  if (engineError.isEmpty() || IsOwnText(engineError)) {
+    if (kind == DbEngineKind::SqlServer || kind == DbEngineKind::Oracle) {
+      return QStringLiteral("连接数据库失败: 本程序不支持 database.ini 中的数据库类型 %1")
+          .arg(kind == DbEngineKind::SqlServer ? QStringLiteral("SQLSERVER") : QStringLiteral("ORACLE"));
+    }
+    return DatabaseFailureText(engineError);
+  }
+  switch (kind) {
+    case DbEngineKind::Sqlite:
+      return QStringLiteral("打开数据库文件 %1 失败: %2")
+          .arg(QDir::toNativeSeparators(dataFile), SqliteReason(engineError, dataFile));
+    case DbEngineKind::MySql: {
+      MySqlSettings settings;
+      ParseMySqlConnection(connection, settings);
+      const QString server = QStringLiteral("%1:%2")
+                                 .arg(QString::fromStdString(settings.host).isEmpty()
+                                          ? QStringLiteral("localhost")
+                                          : QString::fromStdString(settings.host))
+                                 .arg(settings.port ? settings.port : 3306u);
+      return QStringLiteral("连接数据库服务器 %1 失败: %2").arg(server, MySqlReason(engineError));
+    }
+    default:
+      return QStringLiteral("连接数据库失败: %1").arg(engineError);
+  }
+}
+
+QString COrvalisApp::FolderWriteProblem(const QString& folder) {
+  const QFileInfo info(folder);
+  if (!info.exists()) return ErrnoText(ENOENT);
+  if (!info.isDir()) return ErrnoText(ENOTDIR);
+  // Only a real file tells: the permission bits say nothing of read-only mounts and of root.
+  static std::atomic<int> counter{0};
+  const QByteArray probe = QFile::encodeName(folder) +
+                           QStringLiteral("/.orvalis-write-test-%1-%2").arg(::getpid()).arg(counter++).toLocal8Bit();
+  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrnoText(errno);
+  ::close(fd);
+  ::unlink(probe.constData());
+  return {};
+}
+
+QString COrvalisApp::ReadOnlyFolderText() {
+  const QString folder = platform::ProgramFolder();
+  for (const QString& relative : {QString(), QStringLiteral("Data"), QStringLiteral("Config"),
+                                  QStringLiteral("Config/ConfigBackup"), QStringLiteral("Backup")}) {
+    const QString path = relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative;
+    const QString problem = FolderWriteProblem(path);
+    if (!problem.isEmpty()) {
+      return QStringLiteral("无法写入文件夹 %1: %2。\n布局、设置和运行记录的修改都将无法保存!")
+          .arg(QDir::toNativeSeparators(path), problem);
+    }
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
@@ -211,34 +414,52 @@ void COrvalisApp::InstallServices() {
   SetLayoutHooks(hooks);
 }
 
+bool COrvalisApp::FailStart(const QString& text) {
+  platform::Prompt::Message(text, platform::Prompt::kWarning);
+  m_exitCode = 1;
+  return false;
+}
+
 bool COrvalisApp::InitInstance() {
-  // The program folder is the working directory: database.ini and PowerRecord are found there.
-  const QString folder = platform::ProgramFolder();
-  QDir().mkpath(folder);
-  QDir::setCurrent(folder);
   if (m_installPrompt) {
     m_prompt = std::make_unique<CMessageBoxPrompt>();
     platform::Prompt::Install(m_prompt.get());
   }
+  // The program folder is the working directory: database.ini and PowerRecord are found there.
+  const QString folder = platform::ProgramFolder();
+  if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
+    const int error = errno;
+    return FailStart(
+        QStringLiteral("无法进入程序文件夹 %1: %2").arg(QDir::toNativeSeparators(folder), ErrnoText(error)));
+  }
 
-  // 1. One instance.
+  // 1. One instance. Nothing of the folder is touched before the lock is held.
   if (CheckSingleInstance()) {
     m_exitCode = 0;
     return false;
   }
+  if (!m_lockError.isEmpty()) return FailStart(m_lockError);
   // 2-4. Nothing to bring up: the widget library, sockets and images need no start.
   // 5. The database.
   CDataBaseManager* db = DataBaseManager::Instance();
   m_dbOpened = true;
   if (!db->Open()) {
-    platform::Prompt::Message(DatabaseFailureText(db->GetLastError()), platform::Prompt::kWarning);
-    m_exitCode = 1;
-    return false;
+    const DatabaseIni ini = ReadDatabaseIni(QStringLiteral("database.ini"));
+    return FailStart(StartupDatabaseText(EngineKindOf(ini.engine), db->GetLastError(),
+                                         platform::ProgramPath(QStringLiteral("Data/Data")), ini.connection));
   }
   // 6-8. The profile, the layout pages and the services they call.
   platform::Profile::App();
   QDir().mkpath(GetConfigPath() + QStringLiteral("/ConfigBackup"));
   QDir().mkpath(GetBackupPath());
+  // A folder that cannot be written is told once; the program runs, but nothing can be saved.
+  const QString readOnly = ReadOnlyFolderText();
+  if (!readOnly.isEmpty()) platform::Prompt::Message(readOnly, platform::Prompt::kWarning);
+  if (m_quitRequested) {
+    // Asked to quit while the box was open: the start ends here.
+    m_exitCode = 1;
+    return false;
+  }
   InstallServices();
   // 9. Recovery after an unclean exit.
   int lower = 0, upper = 0;
@@ -266,6 +487,11 @@ bool COrvalisApp::InitInstance() {
 int COrvalisApp::ExitInstance() {
   if (m_exited) return m_exitCode;
   m_exited = true;
+  // Workers waiting for an answer from a box get the negative one: nobody shows boxes for them
+  // any more, and their threads are joined below.
+  if (m_prompt) m_prompt->Shutdown();
+  // Acquisition stops before the pages go (the frame's guarded close did it already when it ran).
+  if (m_started && korb::singleton<CDriveManager>::Exists()) korb::singleton<CDriveManager>::Instance()->Shutdown();
   // The frame goes first: its pages stop their acquisition while the managers still exist.
   if (m_frame) {
     m_frame->CloseAllPagesNow();
@@ -291,19 +517,14 @@ int COrvalisApp::ExitInstance() {
     delete m_server;
     m_server = nullptr;
   }
-  if (m_lock) {
-    m_lock->unlock();
-    m_lock.reset();
-  }
   if (m_started) {
     int lower = 0, upper = 0;
     ReadPowerRecord(lower, upper);
     WritePowerRecord(QStringLiteral("UpperValue"), lower + 1);
   }
-  if (m_prompt) {
-    m_prompt->Shutdown();
-    platform::Prompt::Install(nullptr);
-  }
+  // The lock goes last: a new start may find everything of this run finished.
+  ReleaseInstanceLock();
+  if (m_prompt) platform::Prompt::Install(nullptr);
   return m_exitCode;
 }
 
@@ -311,7 +532,11 @@ int COrvalisApp::ExitInstance() {
 // Signals and the run
 
 void COrvalisApp::InstallSignalHandlers() {
-  if (g_signalFds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) return;
+  if (g_signalFds[0] < 0 &&
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0) {
+    g_signalFds[0] = g_signalFds[1] = -1;
+    return;
+  }
   m_signalNotifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
   connect(m_signalNotifier, &QSocketNotifier::activated, this, &COrvalisApp::OnSignal);
   struct sigaction action {};
@@ -323,12 +548,19 @@ void COrvalisApp::InstallSignalHandlers() {
 }
 
 void COrvalisApp::OnSignal() {
-  char byte = 0;
-  [[maybe_unused]] auto n = ::read(g_signalFds[1], &byte, 1);
-  // Nobody is there to answer questions: acquisition stops, the pages close as they are.
-  if (korb::singleton<CDriveManager>::Exists()) korb::singleton<CDriveManager>::Instance()->Shutdown();
-  if (m_frame) m_frame->CloseAllPagesNow();
-  QCoreApplication::quit();
+  char bytes[16];
+  while (::read(g_signalFds[1], bytes, sizeof bytes) > 0) {
+  }
+  RequestQuit();
+}
+
+void COrvalisApp::RequestQuit() {
+  // Nothing is closed or deleted here: this may run inside a box's event loop, with pages and
+  // drivers still in use further up the stack. Boxes end as if cancelled, every event loop ends,
+  // and Run's shut-down releases everything once.
+  m_quitRequested = true;
+  if (m_prompt) m_prompt->Quit();
+  QCoreApplication::exit(0);
 }
 
 int COrvalisApp::Run() {
@@ -339,6 +571,7 @@ int COrvalisApp::Run() {
   }
   // The frame's close ends the program.
   QApplication::setQuitOnLastWindowClosed(true);
-  m_exitCode = QApplication::exec();
+  // A quit asked for during the start (in a box of its own) has ended its loops already.
+  if (!m_quitRequested) m_exitCode = QApplication::exec();
   return ExitInstance();
 }

@@ -6,12 +6,23 @@
 // working directory (the program folder): [ProgramShutdownRecord] LowerValue grows at every start,
 // UpperValue at every clean end, so LowerValue > UpperValue at a start means the last run ended
 // without its shut-down.
+//
+// One instance: a lock file in the program folder, found by its canonical path (a folder reached
+// through a link is the same folder), held from before anything of the folder is touched until the
+// end; a program folder that takes no file is locked itself (flock on the folder). A later start
+// asks the running one, through a local socket named after that canonical path, to come to the
+// front and ends.
+//
+// SIGTERM and SIGINT only ask to quit: the questions and boxes open at that moment end as if
+// cancelled, every event loop ends, and the normal shut-down runs once from the bottom of Run.
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <string>
 
+enum class DbEngineKind;
 class CMainFrame;
 class CMessageBoxPrompt;
 class QLocalServer;
@@ -27,6 +38,7 @@ class COrvalisApp : public QObject {
   static inline constexpr const char* kPowerRecordFile = "PowerRecord";
   static inline constexpr const char* kPowerRecordSection = "ProgramShutdownRecord";
   static inline constexpr const char* kUnknownDbError = "连接数据库失败, 未知错误!";
+  static inline constexpr const char* kLockFileName = "OrvalisServer.lock";
 
   // With `installPrompt` the program's message boxes are installed as the prompt at start-up, and
   // its login dialog as the frame's; tests leave their own prompt and login answers in place.
@@ -48,6 +60,17 @@ class COrvalisApp : public QObject {
 
   // The text shown when the database cannot be connected.
   static QString DatabaseFailureText(const QString& managerError);
+  // The start-up's text for a database that cannot be opened: the database manager's and the
+  // engines' own texts as they are; a library's text becomes a short text naming the database
+  // file (SQLite) or the server (MySQL) with the reason. `connection` is the connection text of
+  // database.ini; it is read for the server's address only.
+  static QString StartupDatabaseText(DbEngineKind kind, const QString& engineError, const QString& dataFile,
+                                     const std::string& connection);
+  // Whether a new file can be made in `folder`: empty when it can, else the reason.
+  static QString FolderWriteProblem(const QString& folder);
+  // The text shown once at start when a folder of the program cannot be written (empty when all
+  // can): the program folder, Data, Config, Config/ConfigBackup and Backup are tried in turn.
+  static QString ReadOnlyFolderText();
   // The clean-exit record in the working directory.
   static void ReadPowerRecord(int& lower, int& upper);
   static void WritePowerRecord(const QString& key, int value);
@@ -58,13 +81,21 @@ class COrvalisApp : public QObject {
 
   // SIGTERM and SIGINT end the program through the normal shut-down.
   void InstallSignalHandlers();
+  // What a signal does: ask to quit (any event loop, any box).
+  void RequestQuit();
+  bool IsQuitRequested() const { return m_quitRequested; }
 
  private:
   void StartInstanceServer();
   void OnSignal();
   void InstallServices();
+  void ReleaseInstanceLock();
+  // Shows a start-up error and ends the start with a failure.
+  bool FailStart(const QString& text);
 
   std::unique_ptr<QLockFile> m_lock;
+  int m_folderLockFd = -1;
+  QString m_lockError;
   QLocalServer* m_server = nullptr;
   QSocketNotifier* m_signalNotifier = nullptr;
   std::unique_ptr<CMessageBoxPrompt> m_prompt;
@@ -74,5 +105,6 @@ class COrvalisApp : public QObject {
   bool m_dbOpened = false;
   bool m_started = false;
   bool m_exited = false;
+  bool m_quitRequested = false;
   int m_exitCode = 0;
 };

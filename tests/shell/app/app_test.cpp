@@ -1,9 +1,12 @@
 // Start-up and shut-down of the application object: the clean-exit record, the recovery of the
-// layout files, the database failure, one instance at a time.
+// layout files, the database failure and its texts, a program folder that cannot be written, one
+// instance at a time, a signal while a box is open.
 
 #include "app_fixture.h"
 
 #include "core/storage/database_manager.h"
+#include "core/storage/mysql_db.h"
+#include "tests/core/storage/db_test_env.h"
 #include "platform/profile.h"
 #include "shell/app/dialog_base.h"
 #include "shell/app/message_box_prompt.h"
@@ -14,9 +17,16 @@
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTimer>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -31,6 +41,39 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 QByteArray ReadFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void SetMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
+
+// Permission bits bind root only without its override capabilities: this thread drops them from
+// its effective set for the object's lifetime (nothing changes for an ordinary user).
+class PermissionBitsBind {
+ public:
+  PermissionBitsBind() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~PermissionBitsBind() {
+    if (changed_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  PermissionBitsBind(const PermissionBitsBind&) = delete;
+  PermissionBitsBind& operator=(const PermissionBitsBind&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
+
+// A visible message box, or null.
+QMessageBox* OpenBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -113,6 +156,44 @@ TEST_F(AppFixture, DatabaseFailureShowsTheManagersTextAndLeavesPowerRecord) {
   EXPECT_FALSE(QFileInfo::exists(folder.file("PowerRecord")));
 }
 
+// The database texts of the start: the program's own texts stand, a library's text becomes a
+// short one naming the file or the server and the reason (never the password).
+TEST(AppTexts, StartupDatabaseText) {
+  const QString file = QStringLiteral("/opt/orvalis/Data/Data");
+  const struct {
+    DbEngineKind kind;
+    const char* error;
+    const char* connection;
+    const char* expected;
+  } cases[] = {
+      {DbEngineKind::Sqlite, "", "", "连接数据库失败, 未知错误!"},
+      {DbEngineKind::Unknown, "未知的数据库类型", "", "未知的数据库类型"},
+      {DbEngineKind::MySql, "MYSQL数据库连接参数个数有误", "a;b", "MYSQL数据库连接参数个数有误"},
+      {DbEngineKind::MySql, "创建表 history 失败", "127.0.0.1;u;secret;d;3307", "创建表 history 失败"},
+      {DbEngineKind::SqlServer, "连接数据库失败", "", "连接数据库失败: 本程序不支持 database.ini 中的数据库类型 SQLSERVER"},
+      {DbEngineKind::Sqlite, "file is not a database", "", "打开数据库文件 /opt/orvalis/Data/Data 失败: 文件不是数据库或已损坏"},
+      {DbEngineKind::Sqlite, "database disk image is malformed", "",
+       "打开数据库文件 /opt/orvalis/Data/Data 失败: 数据库文件已损坏"},
+      {DbEngineKind::MySql, "Access denied for user 'u'@'localhost' (using password: YES)", "127.0.0.1;u;secret;d;3307",
+       "连接数据库服务器 127.0.0.1:3307 失败: 用户名或密码错误"},
+      {DbEngineKind::MySql, "Can't connect to server on '127.0.0.1' (111)", "127.0.0.1;u;secret;d;",
+       "连接数据库服务器 127.0.0.1:3306 失败: 服务器拒绝连接"},
+      {DbEngineKind::MySql, "Lost connection to server at 'handshake: reading initial communication packet', system error: 110",
+       "127.0.0.1;u;secret;d;3307", "连接数据库服务器 127.0.0.1:3307 失败: 服务器没有响应"},
+      {DbEngineKind::MySql, "Unknown database 'nosuch'", ";u;secret;nosuch;3307",
+       "连接数据库服务器 localhost:3307 失败: 数据库不存在"},
+      {DbEngineKind::MySql, "Access denied for user 'u'@'%' to database 'nosuch'", "127.0.0.1;u;secret;nosuch;3307",
+       "连接数据库服务器 127.0.0.1:3307 失败: 数据库不存在或没有访问权限"},
+      {DbEngineKind::MySql, "Can't connect to server on '127.0.0.1' (115)", "127.0.0.1;u;secret;d;3307",
+       "连接数据库服务器 127.0.0.1:3307 失败: 无法连接服务器"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(COrvalisApp::StartupDatabaseText(c.kind, QString::fromUtf8(c.error), file, c.connection),
+              QString::fromUtf8(c.expected));
+  }
+}
+
 TEST(AppTexts, DatabaseFailureText) {
   EXPECT_EQ(COrvalisApp::DatabaseFailureText(QString()), QStringLiteral("连接数据库失败, 未知错误!"));
   EXPECT_EQ(COrvalisApp::DatabaseFailureText(QStringLiteral("no such file")), QStringLiteral("no such file"));
@@ -185,4 +266,221 @@ TEST(MessageBoxPromptTest, AWorkersBoxIsShownByTheInterfaceThread) {
   worker.join();
   EXPECT_TRUE(clicked);
   EXPECT_EQ(answer, platform::Prompt::kAnswerYes);
+}
+
+// A start whose database cannot be opened says which file or server and why, on the real engines.
+TEST_F(AppFixture, DatabaseThatCannotBeOpenedIsNamedWithTheReason) {
+  const QString dataFile = folder.file(QStringLiteral("Data/Data"));
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    QString expected;
+  } cases[] = {
+      {"not a database",
+       [&] { WriteFile(dataFile, QByteArray(4096, 'x')); },
+       QStringLiteral("打开数据库文件 %1 失败: 文件不是数据库或已损坏").arg(dataFile)},
+      {"a folder in the way",
+       [&] { QDir().mkpath(dataFile); },
+       QStringLiteral("打开数据库文件 %1 失败: 同名的文件夹占用了文件名").arg(dataFile)},
+      {"folder without write permission",
+       [&] {
+         QDir().mkpath(folder.file(QStringLiteral("Data")));
+         SetMode(folder.file(QStringLiteral("Data")), 0555);
+       },
+       QStringLiteral("打开数据库文件 %1 失败: 没有写入权限").arg(dataFile)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    prompt.Clear();
+    {
+      PermissionBitsBind asUser;
+      COrvalisApp app(false);
+      EXPECT_FALSE(app.InitInstance());
+      app.ExitInstance();
+      EXPECT_EQ(app.ExitCode(), 1);
+    }
+    ASSERT_EQ(prompt.Texts().size(), 1u);
+    EXPECT_EQ(prompt.Texts()[0], c.expected);
+    SetMode(folder.file(QStringLiteral("Data")), 0755);
+    QDir(folder.file(QStringLiteral("Data"))).removeRecursively();
+  }
+}
+
+TEST_F(AppFixture, MySqlServerThatRefusesIsNamedWithTheReason) {
+  // A loopback port where nothing listens.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const quint16 closedPort = probe.serverPort();
+  probe.close();
+  struct Case {
+    std::string name;
+    std::string connection;
+    QString expected;
+  };
+  std::vector<Case> cases = {{"nothing listens", "127.0.0.1;orvalis;secret;orvalis;" + std::to_string(closedPort),
+                              QStringLiteral("连接数据库服务器 127.0.0.1:%1 失败: 无法连接服务器").arg(closedPort)}};
+  if (const auto server = dbtest::MySqlConnection()) {
+    MySqlSettings s;
+    ASSERT_TRUE(ParseMySqlConnection(*server, s));
+    const QString address = QStringLiteral("%1:%2").arg(QString::fromStdString(s.host)).arg(s.port ? s.port : 3306);
+    const std::string port = std::to_string(s.port);
+    cases.push_back({"wrong password", s.host + ";" + s.user + ";" + s.password + "-wrong;" + s.database + ";" + port,
+                     QStringLiteral("连接数据库服务器 %1 失败: 用户名或密码错误").arg(address)});
+    cases.push_back({"no such database", s.host + ";" + s.user + ";" + s.password + ";orvalis_no_such_db;" + port,
+                     QStringLiteral("连接数据库服务器 %1 失败: 数据库不存在或没有访问权限").arg(address)});
+  } else if (dbtest::MySqlRequired()) {
+    FAIL() << "ORVALIS_TEST_MYSQL is not set and CI=true";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder.file(QStringLiteral("database.ini")), QByteArray("MYSQL\n") + c.connection.c_str() + "\n");
+    prompt.Clear();
+    {
+      COrvalisApp app(false);
+      EXPECT_FALSE(app.InitInstance());
+      app.ExitInstance();
+      EXPECT_EQ(app.ExitCode(), 1);
+    }
+    ASSERT_EQ(prompt.Texts().size(), 1u);
+    EXPECT_EQ(prompt.Texts()[0], c.expected);
+    EXPECT_FALSE(prompt.Texts()[0].contains(QStringLiteral("secret")));
+  }
+}
+
+// A program folder that cannot be written is told once at start; the program still runs.
+TEST_F(AppFixture, FolderThatCannotBeWrittenIsToldOnceAtStart) {
+  Start();
+  Exit();
+  for (const char* relative : {"", "Config", "Backup"}) {
+    const QString path = *relative ? folder.file(QString::fromLatin1(relative)) : folder.path();
+    SCOPED_TRACE(path.toStdString());
+    prompt.Clear();
+    {
+      PermissionBitsBind asUser;
+      SetMode(path, 0555);
+      Start();
+      EXPECT_NE(frame, nullptr);
+      Exit();
+      SetMode(path, 0755);
+    }
+    ASSERT_EQ(prompt.Texts().size(), 1u);
+    EXPECT_EQ(prompt.Texts()[0], QStringLiteral("无法写入文件夹 %1: 没有写入权限。\n布局、设置和运行记录的修改都将无法保存!").arg(path));
+  }
+  // Writable again: nothing to tell.
+  prompt.Clear();
+  Start();
+  Exit();
+  EXPECT_TRUE(prompt.Texts().empty());
+}
+
+// The running instance is found however the second start reaches the program folder: by its own
+// path, through a link, with another runtime folder; the second touches nothing and activates it.
+TEST_F(AppFixture, SecondInstanceFindsTheFirstThroughALinkAndAnotherRuntimeFolder) {
+  QTemporaryDir links;
+  QTemporaryDir runtime;
+  ASSERT_TRUE(links.isValid() && runtime.isValid());
+  const QString link = links.filePath(QStringLiteral("home"));
+  ASSERT_TRUE(QFile::link(folder.path(), link));
+  const QByteArray oldHome = qgetenv("ORVALIS_HOME");
+  const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+  Start();
+  const struct {
+    const char* name;
+    QString home;
+    QString runtimeDir;
+  } cases[] = {
+      {"same path", folder.path(), QString::fromLocal8Bit(oldRuntime)},
+      {"through a link", link, QString::fromLocal8Bit(oldRuntime)},
+      {"through a link, other runtime folder", link, runtime.path()},
+      {"with \"..\", other runtime folder", link + QStringLiteral("/../home/."), runtime.path()},
+  };
+  int activations = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qputenv("ORVALIS_HOME", QFile::encodeName(c.home));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.runtimeDir));
+    {
+      COrvalisApp second(false);
+      EXPECT_TRUE(second.CheckSingleInstance());
+      second.ExitInstance();
+      EXPECT_EQ(second.ExitCode(), 0);
+    }
+    ++activations;
+    EXPECT_TRUE(WaitFor([&] { return frame->GetActivationCount() == activations; }));
+  }
+  qputenv("ORVALIS_HOME", oldHome);
+  if (oldRuntime.isEmpty()) {
+    qunsetenv("XDG_RUNTIME_DIR");
+  } else {
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+  }
+  EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("OrvalisServer.lock"))));
+  Exit();
+  EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("OrvalisServer.lock"))));
+}
+
+// A signal while a question is open: the box ends as if cancelled, the caller of the box carries
+// on with everything it uses still in place, and the normal exit releases the pages afterwards.
+TEST_F(AppFixture, SignalWhileAQuestionIsOpenEndsThroughTheNormalExit) {
+  Start();
+  ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("库区")));
+  Exit();
+  const struct {
+    const char* name;
+    std::function<void(CMainFrame*, CDrawFrame*)> close;
+  } cases[] = {
+      {"the page's close", [](CMainFrame*, CDrawFrame* page) { page->close(); }},
+      {"the program's close", [](CMainFrame* main, CDrawFrame*) { main->close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program's own message boxes, as the desktop program has them.
+    m_app = std::make_unique<COrvalisApp>(true);
+    QString asked;
+    bool closeReturned = false;
+    bool pageAliveAfterClose = false;
+    bool pageDestroyed = false;
+    bool pageDestroyedUnderABox = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      CMainFrame* main = m_app->GetMainFrame();
+      if (closeReturned || !main || main->GetPages().empty()) return;
+      CDrawFrame* page = main->GetPages()[0];
+      QObject::connect(page, &QObject::destroyed, [&] {
+        pageDestroyed = true;
+        pageDestroyedUnderABox = OpenBox() != nullptr;
+      });
+      // An administrator's change: the page is modified.
+      Users()->Login(QStringLiteral("qelto"), 1, QStringLiteral("admin"), 1);
+      page->GetDocument()->SetModifiedFlag(true);
+      // Asks whether to save, in a real box with its own event loop.
+      c.close(main, page);
+      closeReturned = true;
+      pageAliveAfterClose = !pageDestroyed;
+    });
+    QTimer signaller;
+    QObject::connect(&signaller, &QTimer::timeout, [&] {
+      QMessageBox* box = OpenBox();
+      if (!box || !asked.isEmpty()) return;
+      asked = box->text();
+      ::raise(SIGTERM);
+    });
+    driver.start(10);
+    signaller.start(10);
+    const int code = m_app->Run();
+    driver.stop();
+    signaller.stop();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(asked, QStringLiteral("是否保存对 库区 的更改?"));
+    EXPECT_TRUE(closeReturned);
+    EXPECT_TRUE(pageAliveAfterClose);
+    EXPECT_TRUE(pageDestroyed);
+    EXPECT_FALSE(pageDestroyedUnderABox);
+    EXPECT_EQ(OpenBox(), nullptr);
+    EXPECT_EQ(m_app->GetMainFrame(), nullptr);
+    EXPECT_FALSE(DataBaseManager::Exists());
+    EXPECT_EQ(Record("UpperValue"), Record("LowerValue") + 1);  // a clean end
+    m_app.reset();
+  }
 }

@@ -1,4 +1,6 @@
-// The program as a process: start, a second start, SIGTERM, and a start after an unclean end.
+// The program as a process: start, a second start (also through a link to the program folder and
+// from another session's runtime folder), SIGTERM (also while a start-up error is shown), and a
+// start after an unclean end.
 
 #include "tests/support/test_support.h"
 
@@ -35,8 +37,9 @@ class ProgramTest : public ::testing::Test {
     }
   }
 
-  void StartProgram(QProcess& process) {
-    process.setProcessEnvironment(m_env);
+  void StartProgram(QProcess& process) { StartProgram(process, m_env); }
+  void StartProgram(QProcess& process, const QProcessEnvironment& env) {
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral(ORV_PROGRAM_PATH), {});
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -62,6 +65,17 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+  }
+
+  void WriteFile(const QString& relative, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(m_home.path() + QLatin1Char('/') + relative).path());
+    QFile file(m_home.path() + QLatin1Char('/') + relative);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  QByteArray ReadFile(const QString& relative) const {
+    QFile file(m_home.path() + QLatin1Char('/') + relative);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
   }
 
   QTemporaryDir m_home;
@@ -109,4 +123,46 @@ TEST_F(ProgramTest, StartAfterAnUncleanEndRecoversTheLayouts) {
   Terminate(m_second);
   EXPECT_EQ(Record("LowerValue"), 1);
   EXPECT_EQ(Record("UpperValue"), 2);
+}
+
+TEST_F(ProgramTest, SecondStartThroughALinkFromAnotherSessionTouchesNothing) {
+  QTemporaryDir firstRuntime, secondRuntime, links;
+  ASSERT_TRUE(firstRuntime.isValid() && secondRuntime.isValid() && links.isValid());
+  const QString link = links.filePath(QStringLiteral("home"));
+  ASSERT_TRUE(QFile::link(m_home.path(), link));
+  m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), firstRuntime.path());
+  StartProgram(m_first);
+  ASSERT_TRUE(WaitFor([&] { return Record("LowerValue") == 1; }));
+  // While the first runs its record says "not ended": a second program that ran would restore the
+  // backup copies over the live layout files.
+  WriteFile(QStringLiteral("Config/Area"), "live");
+  WriteFile(QStringLiteral("Config/ConfigBackup/Area"), "backup");
+
+  QProcessEnvironment other = m_env;
+  other.insert(QStringLiteral("ORVALIS_HOME"), link);
+  other.insert(QStringLiteral("XDG_RUNTIME_DIR"), secondRuntime.path());
+  StartProgram(m_second, other);
+  ASSERT_TRUE(m_second.waitForFinished(20000));
+  EXPECT_EQ(m_second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(m_second.exitCode(), 0);
+  EXPECT_EQ(ReadFile(QStringLiteral("Config/Area")), "live");
+  EXPECT_EQ(Record("LowerValue"), 1);
+  EXPECT_EQ(m_first.state(), QProcess::Running);
+  Terminate(m_first);
+  EXPECT_EQ(Record("UpperValue"), 2);
+}
+
+TEST_F(ProgramTest, SigtermWhileAStartupErrorIsShownEndsWithAFailure) {
+  WriteFile(QStringLiteral("database.ini"), "NOSUCHENGINE\n");
+  StartProgram(m_first);
+  // The lock file is made after the signal handlers are in place; the error box follows at once.
+  ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(m_home.path() + QStringLiteral("/OrvalisServer.lock")); }));
+  QThread::msleep(300);
+  EXPECT_EQ(m_first.state(), QProcess::Running);  // waiting for a click
+  ::kill(static_cast<pid_t>(m_first.processId()), SIGTERM);
+  ASSERT_TRUE(m_first.waitForFinished(5000));
+  EXPECT_EQ(m_first.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(m_first.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(m_home.path() + QStringLiteral("/PowerRecord")));
+  EXPECT_FALSE(QFileInfo::exists(m_home.path() + QStringLiteral("/OrvalisServer.lock")));
 }
