@@ -21,6 +21,7 @@
 #include "platform/profile.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/message_box_prompt.h"
+#include "shell/layout/layout_file.h"
 #include "shell/layout/layout_hooks.h"
 
 #include <QApplication>
@@ -303,6 +304,9 @@ int COrvalisApp::RecoverLayouts() {
   const QFileInfoList entries = backup.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
   for (const QFileInfo& entry : entries) {
     if (entry.isSymLink() || !entry.isFile() || entry.isHidden()) continue;
+    // A copy that is empty or damaged would replace a layout that may well be sound: it stays
+    // behind, and the page decides between the two copies when it opens.
+    if (!LayoutFileReads(entry.absoluteFilePath())) continue;
     QFile source(entry.absoluteFilePath());
     if (!source.open(QIODevice::ReadOnly)) continue;
     const QByteArray bytes = source.readAll();

@@ -61,6 +61,8 @@ QString Describe(const QString& path, const DLayoutCopy& copy) {
 
 }  // namespace
 
+bool LayoutFileReads(const QString& path) { return ReadCopy(path).state == DLayoutCopy::kRead; }
+
 QString LayoutRecoveredText(const QString& areaName) {
   return QStringLiteral("%1: 布局文件损坏, 已从备份恢复").arg(areaName);
 }

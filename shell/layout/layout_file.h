@@ -25,6 +25,8 @@ QString AreaLayoutBackupPath(const QString& areaName);
 //   `error`; both files are left as they are.
 std::unique_ptr<CDrawDoc> OpenAreaDocument(const QString& areaName, QString* error = nullptr,
                                            bool* recovered = nullptr);
+// True when the file reads as a layout with content (not missing, empty or damaged).
+bool LayoutFileReads(const QString& path);
 // The status-bar text of a page that was opened from its backup copy.
 QString LayoutRecoveredText(const QString& areaName);
 // The message-box text of a page that cannot be opened.

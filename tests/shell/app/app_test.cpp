@@ -7,6 +7,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/mysql_db.h"
 #include "tests/core/storage/db_test_env.h"
+#include "tests/support/test_support.h"
 #include "platform/profile.h"
 #include "shell/app/dialog_base.h"
 #include "shell/app/message_box_prompt.h"
@@ -105,25 +106,43 @@ TEST_F(AppFixture, StoredThemeIsReplacedByTheBlackOneAtStart) {
   EXPECT_EQ(CDialogBase::GetTextColor(), MakeRgb(255, 255, 255));
 }
 
-TEST_F(AppFixture, UncleanExitCopiesOnlyPlainBackupFilesOverTheLayouts) {
+// A layout file with content, as the program writes it.
+QByteArray GoodLayout() {
+  QFile f(QStringLiteral(ORV_LAYOUT_FIXTURE));
+  return f.open(QIODevice::ReadOnly) ? testsupport::Hex(f.readAll().toStdString()) : QByteArray();
+}
+
+TEST_F(AppFixture, UncleanExitCopiesOnlyPlainReadableBackupFilesOverTheLayouts) {
   // A first run makes the database (a new SQLite database starts with an empty Config folder).
   Start();
   Exit();
+  const QByteArray good = GoodLayout();
+  ASSERT_FALSE(good.isEmpty());
   const QString config = folder.file(QStringLiteral("Config"));
   WriteFile(config + "/Area1", "current");
   WriteFile(config + "/Area2", "keep");
-  WriteFile(config + "/ConfigBackup/Area1", "backup");
-  WriteFile(config + "/ConfigBackup/Area3", "new");
-  WriteFile(config + "/ConfigBackup/.hidden", "hidden");
-  WriteFile(config + "/ConfigBackup/sub/Area4", "nested");
-  WriteFile(folder.file("outside"), "outside");
+  WriteFile(config + "/ConfigBackup/Area1", good);
+  WriteFile(config + "/ConfigBackup/Area3", good);
+  WriteFile(config + "/ConfigBackup/.hidden", good);
+  WriteFile(config + "/ConfigBackup/sub/Area4", good);
+  // A damaged, a cut and an empty copy never replace the layout beside them.
+  WriteFile(config + "/Area5", "live5");
+  WriteFile(config + "/ConfigBackup/Area5", "damaged");
+  WriteFile(config + "/Area6", "live6");
+  WriteFile(config + "/ConfigBackup/Area6", good.left(good.size() / 2));
+  WriteFile(config + "/Area7", "live7");
+  WriteFile(config + "/ConfigBackup/Area7", QByteArray());
+  WriteFile(folder.file("outside"), good);
   ASSERT_TRUE(QFile::link(folder.file("outside"), config + "/ConfigBackup/Link"));
   WriteFile(folder.file("PowerRecord"), "[ProgramShutdownRecord]\nLowerValue=5\nUpperValue=4\n");
 
   Start();
-  EXPECT_EQ(ReadFile(config + "/Area1"), "backup");
+  EXPECT_EQ(ReadFile(config + "/Area1"), good);
   EXPECT_EQ(ReadFile(config + "/Area2"), "keep");
-  EXPECT_EQ(ReadFile(config + "/Area3"), "new");
+  EXPECT_EQ(ReadFile(config + "/Area3"), good);
+  EXPECT_EQ(ReadFile(config + "/Area5"), "live5");
+  EXPECT_EQ(ReadFile(config + "/Area6"), "live6");
+  EXPECT_EQ(ReadFile(config + "/Area7"), "live7");
   EXPECT_FALSE(QFileInfo::exists(config + "/.hidden"));
   EXPECT_FALSE(QFileInfo::exists(config + "/sub"));
   EXPECT_FALSE(QFileInfo(config + "/Link").exists() || QFileInfo(config + "/Link").isSymLink());

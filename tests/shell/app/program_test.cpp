@@ -109,7 +109,10 @@ TEST_F(ProgramTest, StartAfterAnUncleanEndRecoversTheLayouts) {
   EXPECT_EQ(Record("UpperValue"), -1);
 
   QDir().mkpath(m_home.path() + QStringLiteral("/Config/ConfigBackup"));
-  for (const auto& [path, bytes] : {std::pair{"/Config/Area", "damaged"}, std::pair{"/Config/ConfigBackup/Area", "good"}}) {
+  QFile fixture(QStringLiteral(ORV_LAYOUT_FIXTURE));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray good = testsupport::Hex(fixture.readAll().toStdString());
+  for (const auto& [path, bytes] : {std::pair{"/Config/Area", QByteArray("damaged")}, std::pair{"/Config/ConfigBackup/Area", good}}) {
     QFile file(m_home.path() + QLatin1String(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
@@ -117,7 +120,7 @@ TEST_F(ProgramTest, StartAfterAnUncleanEndRecoversTheLayouts) {
   StartProgram(m_second);
   ASSERT_TRUE(WaitFor([&] {
     QFile file(m_home.path() + QStringLiteral("/Config/Area"));
-    return file.open(QIODevice::ReadOnly) && file.readAll() == "good";
+    return file.open(QIODevice::ReadOnly) && file.readAll() == good;
   }));
   // No clean end was recorded, so the new run's mark is again one above it.
   Terminate(m_second);
