@@ -2,6 +2,7 @@
 
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/singleton.h"
+#include "core/users/ui/user_commands.h"
 #include "core/users/user_manager.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
@@ -74,6 +75,11 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_VIEW_STATUS_BAR, Rule::kAlways},
     {CMainFrame::ID_LOGIN, Rule::kLoggedOut},
     {CMainFrame::ID_LOGOUT, Rule::kLoggedIn},
+    // The user dialogs check the user's rights themselves and show the rights text.
+    {CMainFrame::ID_ADD_USER, Rule::kAlways},
+    {CMainFrame::ID_DELETE_USER, Rule::kAlways},
+    {CMainFrame::ID_CHANGE_PASSWORD, Rule::kAlways},
+    {CMainFrame::ID_USER_RIGHTS, Rule::kAlways},
     {CMainFrame::ID_CYCLE_SETTINGS, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
@@ -92,10 +98,6 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
     {CMainFrame::ID_BACKUP_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_ALARM_SETTINGS, Rule::kNotBuilt},
-    {CMainFrame::ID_CHANGE_PASSWORD, Rule::kNotBuilt},
-    {CMainFrame::ID_ADD_USER, Rule::kNotBuilt},
-    {CMainFrame::ID_DELETE_USER, Rule::kNotBuilt},
-    {CMainFrame::ID_USER_RIGHTS, Rule::kNotBuilt},
     {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_REPAIR_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_CLEAR_CONFIG, Rule::kNotBuilt},
@@ -483,6 +485,18 @@ void CMainFrame::OnCommand(int id) {
       if (LoginDialog dialog = LoginDialogHook()) dialog(true);
       return;
     }
+    case ID_ADD_USER:
+      usercommands::AddUser(this);
+      return;
+    case ID_DELETE_USER:
+      usercommands::DeleteUser(this);
+      return;
+    case ID_CHANGE_PASSWORD:
+      usercommands::ModifyPassword(this);
+      return;
+    case ID_USER_RIGHTS:
+      usercommands::ManageRights(this);
+      return;
     case ID_CYCLE_SETTINGS: {
       CDialogAreaCycleSetting dialog(this);
       dialog.exec();

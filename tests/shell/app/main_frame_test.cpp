@@ -34,14 +34,15 @@ struct DEnableCase {
   bool enabled[3];  // nobody, administrator, operator
 };
 
-// The settings and user dialogs, clear-config and open-history are not built yet: disabled for all.
+// The settings dialogs, clear-config and open-history are not built yet: disabled for all; the user
+// dialogs are open to everyone and check the rights themselves.
 const DEnableCase kEnableCases[] = {
     {CMainFrame::ID_BACKUP_SETTINGS, {false, false, false}},
     {CMainFrame::ID_ALARM_SETTINGS, {false, false, false}},
-    {CMainFrame::ID_CHANGE_PASSWORD, {false, false, false}},
-    {CMainFrame::ID_ADD_USER, {false, false, false}},
-    {CMainFrame::ID_DELETE_USER, {false, false, false}},
-    {CMainFrame::ID_USER_RIGHTS, {false, false, false}},
+    {CMainFrame::ID_CHANGE_PASSWORD, {true, true, true}},
+    {CMainFrame::ID_ADD_USER, {true, true, true}},
+    {CMainFrame::ID_DELETE_USER, {true, true, true}},
+    {CMainFrame::ID_USER_RIGHTS, {true, true, true}},
     {CMainFrame::ID_UPLOAD_SETTINGS, {false, false, false}},
     {CMainFrame::ID_REPAIR_SETTINGS, {false, false, false}},
     {CMainFrame::ID_CLEAR_CONFIG, {false, false, false}},
@@ -114,7 +115,8 @@ TEST_F(MainFrameTest, LoginCommandsStayDisabledWithoutALoginDialog) {
 
 TEST_F(MainFrameTest, RefusedCommandsShowTheRightsTextAndChangeNothing) {
   SetUserType(kOperator);
-  for (int id : {205, 215}) {
+  for (int id : {205, 215, int(CMainFrame::ID_ADD_USER), int(CMainFrame::ID_DELETE_USER),
+                 int(CMainFrame::ID_CHANGE_PASSWORD), int(CMainFrame::ID_USER_RIGHTS)}) {
     prompt.Clear();
     frame->OnCommand(id);
     ASSERT_EQ(prompt.Texts().size(), 1u) << id;
@@ -274,6 +276,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_VIEW_CURVE_PANE, CMainFrame::ID_VIEW_HISTORY_PANE, CMainFrame::ID_VIEW_DEVICE_PANE,
     CMainFrame::ID_VIEW_TOOLBAR, CMainFrame::ID_VIEW_STATUS_BAR,
     CMainFrame::ID_LOGIN, CMainFrame::ID_LOGOUT,  // through the installed login dialog
+    CMainFrame::ID_ADD_USER, CMainFrame::ID_DELETE_USER, CMainFrame::ID_CHANGE_PASSWORD, CMainFrame::ID_USER_RIGHTS,
     CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
     CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
