@@ -104,14 +104,13 @@ void CDeviceTree::Fill() {
   roots.reserve(areaNames.size());
   for (const QString& areaName : areaNames) {
     QTreeWidgetItem* area = NewItem(areaName);
-    QStringList deviceNames;
-    areas->GetDeviceNames(areaName, deviceNames);
+    // The devices and their channel names, each ordered by name, in one query per area.
+    std::vector<std::pair<QString, QStringList>> deviceNames;
+    areas->GetDeviceChannelNames(areaName, deviceNames);
     QList<QTreeWidgetItem*> devices;
-    devices.reserve(deviceNames.size());
-    for (const QString& deviceName : deviceNames) {
+    devices.reserve(static_cast<qsizetype>(deviceNames.size()));
+    for (const auto& [deviceName, channelNames] : deviceNames) {
       QTreeWidgetItem* device = NewItem(deviceName);
-      QStringList channelNames;
-      areas->GetChannelNames(areaName, deviceName, channelNames);
       QList<QTreeWidgetItem*> channels;
       channels.reserve(channelNames.size());
       for (const QString& channelName : channelNames) channels.append(NewItem(channelName));

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -453,16 +454,22 @@ TEST_P(LabelEditTest, EndOfEditingChecksTheNameAndRenamesInTheDatabaseFirst) {
   // Through the label editor: typed, then Enter.
   tree()->BeginLabelEdit(item);
   EXPECT_EQ(tree()->GetEditOriginalText(), before);
-  auto* edit = tree()->viewport()->findChild<QLineEdit*>();
+  QPointer<QLineEdit> edit = tree()->viewport()->findChild<QLineEdit*>();
   ASSERT_TRUE(edit);
   edit->setText(typed);
   QTest::keyClick(edit, Qt::Key_Return);
-  QTest::qWait(20);  // the editor commits queued; a restart follows once it has closed
+  // The editor commits queued and goes; a restart opens a new one after that.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
+  if (c.restarts) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree()->IsEditingLabel(); }, 5000)) << c.name;
+  } else {
+    QTest::qWait(50);
+    EXPECT_FALSE(tree()->IsEditingLabel()) << c.name;
+  }
 
   std::vector<QString> messages;
   if (*c.message) messages.push_back(QString::fromUtf8(c.message));
   EXPECT_EQ(prompt.Texts(), messages) << c.name;
-  EXPECT_EQ(tree()->IsEditingLabel(), c.restarts) << c.name;
   const QString renamed = QString::fromUtf8(c.renamedTo);
   EXPECT_EQ(item->text(0), renamed.isEmpty() ? before : renamed) << c.name;
   QStringList namesAfter = namesBefore;
