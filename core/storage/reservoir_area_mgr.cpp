@@ -226,6 +226,25 @@ void CReservoirAreaMgr::GetChannelNames(const QString& areaName, const QString& 
   }
 }
 
+void CReservoirAreaMgr::GetDeviceChannelNames(const QString& areaName,
+                                              std::vector<std::pair<QString, QStringList>>& devices) {
+  std::vector<QStringList> rows;
+  if (!Db()->QueryRows(QStringLiteral("select d.device_name, d.device_id, c.channel_name, c.device_id from device d "
+                                      "left join channel c on c.reservoir_id = d.reservoir_id and c.device_id = "
+                                      "d.device_id where d.reservoir_id = ? order by d.device_name, d.device_id, "
+                                      "c.channel_name"),
+                       rows, 4, {GetAreaId(areaName)})) {
+    return;
+  }
+  for (qsizetype i = 0; i < rows[0].size(); ++i) {
+    // Rows come grouped by device (name, then key).
+    if (i == 0 || rows[0][i] != rows[0][i - 1] || rows[1][i] != rows[1][i - 1]) devices.emplace_back(rows[0][i], QStringList{});
+    // A channel counts only when its key is the device's exactly, whatever the engine's collation;
+    // a device without channels comes with an empty one.
+    if (rows[3][i] == rows[1][i]) devices.back().second += rows[2][i];
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Areas
 

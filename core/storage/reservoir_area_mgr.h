@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 // What the area manager needs of the open layout pages; the desktop program installs it. Without
@@ -100,6 +101,9 @@ class CReservoirAreaMgr {
   void GetDeviceNames(const QString& areaName, QStringList& names);
   void GetAreaChannelNames(const QString& areaName, QStringList& names);
   void GetChannelNames(const QString& areaName, const QString& deviceName, QStringList& names);
+  // The area's devices with their channels, as GetDeviceNames and GetChannelNames give them for each
+  // device (devices and each device's channels ordered by name), in one query.
+  void GetDeviceChannelNames(const QString& areaName, std::vector<std::pair<QString, QStringList>>& devices);
 
   // Areas.
   bool InsertArea(const QString& areaName);

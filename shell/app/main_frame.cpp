@@ -7,11 +7,12 @@
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/app/canvas_dialogs.h"
-#include "shell/app/dialog_base.h"
+#include "ui/dialog_base.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 #include "shell/layout/layout_file.h"
+#include "shell/tree/device_pane.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -375,6 +376,7 @@ void CMainFrame::CreateDocks() {
   tabifyDockWidget(m_curvePane, m_historyPane);
   m_curvePane->raise();  // the history tab is attached, not activated
   m_devicePane = makePane(kDevicePaneId, QStringLiteral("设备管理"));
+  m_devicePane->setWidget(new CDevicePane(m_devicePane));
   addDockWidget(Qt::RightDockWidgetArea, m_devicePane);
   resizeDocks({m_curvePane}, {200}, Qt::Vertical);
   resizeDocks({m_devicePane}, {300}, Qt::Horizontal);
@@ -762,21 +764,11 @@ bool CMainFrame::event(QEvent* event) {
       case platform::WM_SET_LOGIN_TITLE:
         if (const auto* name = std::any_cast<QString>(&message->payload())) SetLoginTitle(*name);
         return true;
-      case platform::WM_OPEN_FIRST_AREA:
-        OpenFirstArea();
-        return true;
       default:
         return false;
     }
   }
   return QMainWindow::event(event);
-}
-
-void CMainFrame::OpenFirstArea() {
-  QStringList names;
-  auto* areas = korb::singleton<CReservoirAreaMgr>::Instance();
-  areas->GetAreaNames(names);
-  if (!names.isEmpty()) areas->OpenAreaLayout(names.first());
 }
 
 void CMainFrame::ActivateFromOtherInstance() {

@@ -119,9 +119,6 @@ class CMainFrame : public QMainWindow, public IAreaPages {
   // The profile's period in seconds, clamped to 1 s .. one day.
   static int ReadCyclePeriod();
 
-  // WM_OPEN_FIRST_AREA: opens the layout page of the first area of the database.
-  void OpenFirstArea();
-
   // The pages.
   std::vector<CDrawFrame*> GetPages() const;
   CDrawFrame* FindPage(const QString& areaName) const;

@@ -23,6 +23,7 @@
 #include "shell/app/message_box_prompt.h"
 #include "shell/layout/layout_file.h"
 #include "shell/layout/layout_hooks.h"
+#include "shell/tree/device_tree.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -478,7 +479,7 @@ bool COrvalisApp::InitInstance() {
   // 15. A later start finds this instance.
   StartInstanceServer();
   // 16. The first area's page.
-  platform::PostMessage(m_frame.get(), platform::WM_OPEN_FIRST_AREA);
+  platform::PostMessage(CDeviceTree::Instance(), platform::WM_OPEN_FIRST_AREA);
   // 17. The run has started.
   WritePowerRecord(QStringLiteral("LowerValue"), upper + 1);
   m_started = true;

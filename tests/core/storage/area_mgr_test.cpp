@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <typeinfo>
+#include <vector>
 
 using dbtest::Engine;
 using platform::Rect;
@@ -259,6 +262,45 @@ TEST_P(AreaMgrTest, RowWritersAndTextRecords) {
   EXPECT_TRUE(mgr()->DeleteRecord(QStringLiteral("warn"), QStringLiteral("A"), QStringLiteral("D"),
                                   QStringLiteral("D-CH01"), w.time));
   EXPECT_EQ(Count("select count(*) from warn"), 0);
+}
+
+TEST_P(AreaMgrTest, DeviceChannelNamesInOneQueryMatchTheNameLists) {
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("A")));
+  ASSERT_TRUE(mgr()->InsertArea(QStringLiteral("B")));
+  // Names that differ only in case, channel names used again in another area, and a device row
+  // without channels.
+  for (const auto& [area, type, serial, name] :
+       std::vector<std::tuple<const char*, int, const char*, const char*>>{{"A", DEVICE_TYPE_QX520TH, "1", "D"},
+                                                                          {"A", DEVICE_TYPE_QX530THC, "2", "d"},
+                                                                          {"A", DEVICE_TYPE_QX310, "3", "C"},
+                                                                          {"B", DEVICE_TYPE_QX520TH, "1", "D"}}) {
+    auto device = NewDevice(QString::fromUtf8(area), type, QString::fromUtf8(serial), QString::fromUtf8(name));
+    ASSERT_TRUE(mgr()->InsertDevice(device.get(), QString::fromUtf8(area))) << name;
+  }
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into device values(?, '049', '9', 'Bare', 4, 5, 1, 1, 9600, "
+                                               "'1.2.3.4', 3000, 1, 300)"),
+                                {mgr()->GetAreaId(QStringLiteral("A"))}));
+  using Names = std::vector<std::pair<QString, QStringList>>;
+  for (const char* area : {"A", "B", "Unknown"}) {
+    Names expected;
+    QStringList deviceNames;
+    mgr()->GetDeviceNames(QString::fromUtf8(area), deviceNames);
+    for (const QString& device : deviceNames) {
+      QStringList channels;
+      mgr()->GetChannelNames(QString::fromUtf8(area), device, channels);
+      expected.emplace_back(device, channels);
+    }
+    Names got;
+    mgr()->GetDeviceChannelNames(QString::fromUtf8(area), got);
+    // The engine orders names that differ only in case as its collation says: compare as sets.
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << area;
+  }
+  Names bare;
+  mgr()->GetDeviceChannelNames(QStringLiteral("A"), bare);
+  EXPECT_EQ(bare.size(), 4u);
+  EXPECT_TRUE(std::count(bare.begin(), bare.end(), std::make_pair(QStringLiteral("Bare"), QStringList{})) == 1);
 }
 
 TEST_P(AreaMgrTest, LoadingSkipsUnknownModelsAndFormsTheKey) {

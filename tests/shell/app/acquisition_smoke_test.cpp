@@ -13,6 +13,7 @@
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
+#include "shell/tree/device_tree.h"
 #include "tests/sim/polled_devices.h"
 
 #include <QMdiArea>
@@ -66,6 +67,7 @@ TEST_F(AcquisitionSmokeTest, PageAcquiresAndStoresHistoryRows) {
   device->SetSampleInterval(1);
   ASSERT_TRUE(Areas()->InsertDevice(device, area));
   delete device;
+  CDeviceTree::Instance()->Fill();  // the tree was filled before the area existed
   // The first area's page opens; the device is placed on it (as the new-device command does).
   ASSERT_TRUE(WaitFor([&] { return frame->IsOpen(area); }));
   CDrawFrame* page = frame->FindPage(area);

@@ -9,10 +9,12 @@
 #include "tests/core/storage/db_test_env.h"
 #include "tests/support/test_support.h"
 #include "platform/profile.h"
-#include "shell/app/dialog_base.h"
+#include "ui/dialog_base.h"
 #include "shell/app/message_box_prompt.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
+#include "shell/tree/device_pane.h"
+#include "shell/tree/device_tree.h"
 
 #include <QFile>
 #include <QMdiArea>
@@ -237,6 +239,13 @@ TEST_F(AppFixture, FirstAreaPageOpensAfterStart) {
   Start();
   ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("库区一")));
   ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("库区二")));
+  // The device tree in the device dock answers the posted request with its first area; it shows
+  // the areas inserted here once filled again.
+  auto* pane = qobject_cast<CDevicePane*>(frame->GetDevicePane()->widget());
+  ASSERT_TRUE(pane);
+  ASSERT_EQ(pane->GetTree(), CDeviceTree::Instance());
+  EXPECT_EQ(pane->GetTree()->topLevelItemCount(), 0);
+  pane->GetTree()->Fill();
   ASSERT_TRUE(WaitFor([&] { return !frame->GetPages().empty(); }));
   ASSERT_EQ(frame->GetPages().size(), 1u);
   // The first name in the database's order (names are stored in the narrow code page).

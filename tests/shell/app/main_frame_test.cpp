@@ -6,7 +6,7 @@
 #include "app_fixture.h"
 
 #include "platform/profile.h"
-#include "shell/app/dialog_base.h"
+#include "ui/dialog_base.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
