@@ -7,7 +7,6 @@
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_tool.h"
-#include "shell/layout/layout_channels.h"
 #include "shell/layout/layout_hooks.h"
 
 #include <QContextMenuEvent>
@@ -186,7 +185,7 @@ void CDrawView::PostRefreshCurve() {
 void CDrawView::SelectChannel(CChannel* channel, bool add) {
   if (!m_document || !channel) return;
   if (!add) {
-    DeselectAllChannels(m_document->GetDeviceList());
+    m_document->GetDeviceList().DeselectAllChannels();
     PostRefreshCurve();
   }
   channel->Select(1);
@@ -201,13 +200,13 @@ void CDrawView::DeselectChannel(CChannel* channel) {
 
 void CDrawView::SelectChannelsInRect(const Rect& clientRect) {
   if (!m_document) return;
-  ::SelectChannelsInRect(m_document->GetDeviceList(), ClientToDoc(clientRect));
+  m_document->GetDeviceList().SelectChannelsInRect(ClientToDoc(clientRect));
   PostRefreshCurve();
 }
 
 void CDrawView::DeselectAll() {
   if (!m_document) return;
-  DeselectAllChannels(m_document->GetDeviceList());
+  m_document->GetDeviceList().DeselectAllChannels();
   PostRefreshCurve();
 }
 
@@ -219,7 +218,7 @@ void CDrawView::SendChannelsToCurvePane(bool flag) {
   CurveLineMap lines;
   std::vector<CDevice*> devices;
   m_document->GetDeviceList().GetDevices(devices);
-  for (const CDevice* device : devices) CollectLines(*device, lines);
+  for (const CDevice* device : devices) device->CollectLines(lines);
   LayoutCurvePane().SetCurveChannels(&lines);
 }
 
@@ -285,10 +284,9 @@ void CDrawView::PaintPage(QPainter& painter, const QRect& clip) {
 
   // Tiles, in the layout's logical units.
   painter.setTransform(mapping.ToClient());
-  const Rect visible = mapping.ClientToDoc(GetClientRect());
   std::vector<CDevice*> devices;
   m_document->GetDeviceList().GetDevices(devices);
-  for (const CDevice* device : devices) DrawChannels(*device, painter, visible);
+  for (const CDevice* device : devices) device->DrawChannels(this, painter);
   painter.restore();
 }
 
@@ -409,7 +407,7 @@ void CDrawView::MoveSelection(int dx, int dy) {
   if (!m_document) return;
   const int step = m_document->IsGridOn() ? kGridStep : 1;
   std::vector<CChannel*> selected;
-  GetSelectedChannels(m_document->GetDeviceList(), selected);
+  m_document->GetDeviceList().GetSelectedChannels(selected);
   for (CChannel* channel : selected) {
     Rect rect = channel->GetRect();
     rect.OffsetRect(dx * step, dy * step);
@@ -438,7 +436,7 @@ void CDrawView::focusOutEvent(QFocusEvent* event) {
 
 int CDrawView::PrepareContextMenu(const QPoint& clientPoint) {
   if (!m_document || clientPoint.x() < 0 || clientPoint.y() < 0) return -1;
-  CChannel* channel = HitTestChannel(m_document->GetDeviceList(), ClientToDoc(Point{clientPoint.x(), clientPoint.y()}));
+  CChannel* channel = m_document->GetDeviceList().HitTestChannel(ClientToDoc(Point{clientPoint.x(), clientPoint.y()}));
   if (!channel) {
     DeselectAll();
     return kPageMenu;

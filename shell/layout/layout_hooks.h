@@ -5,17 +5,12 @@
 // stands in (nobody logged in, no database, nothing acquiring, no clients, no curve pane).
 // Installed objects are not owned; install them on the interface thread before pages open.
 
+#include "core/model/device.h"
+
 #include <QObject>
 #include <QString>
 
-#include <map>
-
-class CChannel;
 class CDeviceList;
-class CKelLine;
-
-// The curve lines of a page's channels, each with the channel it belongs to.
-using CurveLineMap = std::map<CKelLine*, CChannel*>;
 
 class ILayoutUsers {
  public:
