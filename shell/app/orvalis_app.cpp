@@ -17,6 +17,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "shell/app/layout_dialogs.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/message_box_prompt.h"
 #include "shell/layout/layout_hooks.h"
@@ -68,6 +69,7 @@ class CLayoutServices : public ILayoutUsers, public ILayoutDatabase, public ILay
 };
 
 CLayoutServices g_layoutServices;
+CLayoutDialogs g_layoutDialogs;
 
 // The single-instance names of this user and program folder.
 QString InstanceBaseName() {
@@ -199,6 +201,7 @@ void COrvalisApp::InstallServices() {
   hooks.users = &g_layoutServices;
   hooks.database = &g_layoutServices;
   hooks.acquisition = &g_layoutServices;
+  hooks.dialogs = &g_layoutDialogs;
   SetLayoutHooks(hooks);
 }
 
