@@ -66,6 +66,11 @@ void CChannel::SetPropertySheetHook(PropertySheetHook hook) {
   g_propertySheetHook = std::move(hook);
 }
 
+bool CChannel::HasPropertySheetHook() {
+  std::lock_guard lock(g_hookMutex);
+  return static_cast<bool>(g_propertySheetHook);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction and record
 

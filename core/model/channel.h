@@ -142,6 +142,8 @@ class CChannel : public CDrawObj {
   // Shows the model's property sheet; the interface installs the sheets per type code.
   using PropertySheetHook = std::function<void(CChannel& channel, QObject* parent)>;
   static void SetPropertySheetHook(PropertySheetHook hook);
+  // Whether the interface has installed the sheets (ShowProperties shows nothing without them).
+  static bool HasPropertySheetHook();
   virtual void ShowProperties(QObject* parent);
   virtual int GetTypeCode() const { return 0; }
   virtual void CollectLines(std::set<CKelLine*>& lines) const;

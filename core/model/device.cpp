@@ -3,7 +3,10 @@
 #include "core/korb/helpers.h"
 #include "core/model/model_classes.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <set>
 
 ORV_IMPLEMENT_SERIAL(CDevice, platform::Object, 0)
 
@@ -78,6 +81,48 @@ void CDevice::RemoveChannel(CChannel* channel) {
 }
 
 void CDevice::DeleteAllChannels() { m_channels.clear(); }
+
+void CDevice::GetSelectedChannels(std::vector<CChannel*>& channels) const {
+  for (const auto& c : m_channels) {
+    if (c->IsSelected()) channels.push_back(c.get());
+  }
+}
+
+void CDevice::CollectLines(CurveLineMap& lines) const {
+  for (const auto& c : m_channels) {
+    std::set<CKelLine*> own;
+    c->CollectLines(own);
+    for (CKelLine* line : own) lines.emplace(line, c.get());
+  }
+}
+
+void CDevice::DrawChannels(const IDrawView* view, QPainter& painter) const {
+  if (!view) return;
+  const platform::Rect visible = view->ClientToDoc(view->GetClientRect());
+  for (const auto& c : m_channels) {
+    if (c->Intersects(visible)) c->Draw(painter);
+  }
+}
+
+void CDevice::SetDragOrigin(int x, int y) {
+  for (const auto& c : m_channels) {
+    if (!c->IsSelected()) continue;
+    const platform::Rect r = c->GetRect();
+    c->SetDragOffset(platform::Point{r.left - x, r.top - y});
+  }
+}
+
+void CDevice::DragSelectedTo(IDrawView* view, int x, int y) {
+  std::vector<CChannel*> selected;
+  GetSelectedChannels(selected);
+  for (CChannel* c : selected) {
+    const platform::Rect r = c->GetRect();
+    const platform::Point offset = c->GetDragOffset();
+    const int left = x + offset.x;
+    const int top = y + offset.y;
+    c->MoveTo(platform::Rect(left, top, left + (r.right - r.left), top + (r.bottom - r.top)), view);
+  }
+}
 
 CChannel* CDevice::FindChannel(int channelNo) const {
   for (auto it = m_channels.rbegin(); it != m_channels.rend(); ++it) {

@@ -15,9 +15,15 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class QPainter;
+
+// The curve lines of channels, each with the channel it belongs to.
+using CurveLineMap = std::map<CKelLine*, CChannel*>;
 
 // The settings that CopySettings copies and a property dialog edits.
 struct DDeviceSettings {
@@ -63,6 +69,19 @@ class CDevice : public platform::Object {
   CChannel* FindChannelByName(const QString& name) const;  // last match, case-sensitive
   void GetChannels(std::vector<CChannel*>& channels) const;
   void CopyChannelsTo(std::list<CChannel*>& channels) const;
+  // Appends the selected channels, in list order.
+  void GetSelectedChannels(std::vector<CChannel*>& channels) const;
+  // Every curve line of every channel, each with its channel; a line already in the map keeps its
+  // entry.
+  void CollectLines(CurveLineMap& lines) const;
+  // Lets every channel that intersects the view's client area (in logical units) draw itself on
+  // the painter, first to last, so later channels paint over earlier ones.
+  void DrawChannels(const IDrawView* view, QPainter& painter) const;
+  // For every selected channel: its drag offset = its rectangle's left-top corner minus (x, y).
+  void SetDragOrigin(int x, int y);
+  // Moves every selected channel so that its left-top corner is (x, y) plus its drag offset, size
+  // unchanged, through MoveTo (grid snap, clamping into the view, scrolling, modified flag).
+  void DragSelectedTo(IDrawView* view, int x, int y);
   int GetChannelCount() const { return static_cast<int>(m_channels.size()); }
 
   // Copies name, intervals, communication and save settings; identity and channels stay.

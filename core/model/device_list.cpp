@@ -64,3 +64,48 @@ void CDeviceList::GetDevices(std::vector<CDevice*>& devices) const {
 void CDeviceList::GetAllChannels(std::vector<CChannel*>& channels) const {
   for (const auto& d : m_devices) d->GetChannels(channels);
 }
+
+CChannel* CDeviceList::HitTestChannel(platform::Point point) const {
+  for (auto d = m_devices.rbegin(); d != m_devices.rend(); ++d) {
+    std::vector<CChannel*> channels;
+    (*d)->GetChannels(channels);
+    for (auto c = channels.rbegin(); c != channels.rend(); ++c) {
+      if ((*c)->HitTest(point)) return *c;
+    }
+  }
+  return nullptr;
+}
+
+int CDeviceList::GetSelectedChannelCount() const {
+  std::vector<CChannel*> channels;
+  GetSelectedChannels(channels);
+  return static_cast<int>(channels.size());
+}
+
+void CDeviceList::GetSelectedChannels(std::vector<CChannel*>& channels) const {
+  for (const auto& d : m_devices) d->GetSelectedChannels(channels);
+}
+
+void CDeviceList::DeselectAllChannels() {
+  std::vector<CChannel*> channels;
+  GetAllChannels(channels);
+  for (CChannel* channel : channels) {
+    if (channel->IsSelected()) channel->Select(0);
+  }
+}
+
+void CDeviceList::SelectAllChannels() {
+  std::vector<CChannel*> channels;
+  GetAllChannels(channels);
+  for (CChannel* channel : channels) {
+    if (!channel->IsSelected()) channel->Select(1);
+  }
+}
+
+void CDeviceList::SelectChannelsInRect(const platform::Rect& rect) {
+  std::vector<CChannel*> channels;
+  GetAllChannels(channels);
+  for (CChannel* channel : channels) {
+    if (channel->Intersects(rect)) channel->Select(1);
+  }
+}

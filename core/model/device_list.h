@@ -33,6 +33,18 @@ class CDeviceList : public platform::Object {
   void GetAllChannels(std::vector<CChannel*>& channels) const;
   int GetCount() const { return static_cast<int>(m_devices.size()); }
 
+  // Channels of the page. The top-most channel containing the point: devices from the last to
+  // the first, each device's channels from the last to the first; null when none.
+  CChannel* HitTestChannel(platform::Point point) const;
+  int GetSelectedChannelCount() const;
+  // Appends the selected channels of every device, in list order.
+  void GetSelectedChannels(std::vector<CChannel*>& channels) const;
+  // Select(0) on every selected channel; Select(1) on every channel not yet selected.
+  void DeselectAllChannels();
+  void SelectAllChannels();
+  // Select(1) on every channel whose rectangle intersects `rect` (selected ones again too).
+  void SelectChannelsInRect(const platform::Rect& rect);
+
  private:
   std::vector<std::unique_ptr<CDevice>> m_devices;
 };

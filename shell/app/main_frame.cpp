@@ -699,9 +699,9 @@ bool CMainFrame::IsAcquiring(const QString& areaName) {
 }
 
 bool CMainFrame::DeleteAllChannels(const QString& areaName) {
-  // The page's delete command comes with the page editing commands; until then no channel is
-  // deleted from here, so the caller keeps the area.
-  return false;
+  CDrawFrame* page = FindPage(areaName);
+  CDrawView* view = page ? page->GetActiveView() : nullptr;
+  return view && view->DeleteAllChannels();
 }
 
 // ---------------------------------------------------------------------------------------------

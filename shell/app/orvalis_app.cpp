@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "shell/app/layout_dialogs.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/message_box_prompt.h"
 #include "shell/layout/layout_file.h"
@@ -78,6 +79,7 @@ class CLayoutServices : public ILayoutUsers, public ILayoutDatabase, public ILay
 };
 
 CLayoutServices g_layoutServices;
+CLayoutDialogs g_layoutDialogs;
 
 // The program folder by its canonical path: the same folder reached through a link, or written
 // with "..", has one name. A folder that does not exist keeps its clean path.
@@ -416,6 +418,7 @@ void COrvalisApp::InstallServices() {
   hooks.users = &g_layoutServices;
   hooks.database = &g_layoutServices;
   hooks.acquisition = &g_layoutServices;
+  hooks.dialogs = &g_layoutDialogs;
   SetLayoutHooks(hooks);
 }
 

@@ -7,8 +7,8 @@
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_tool.h"
-#include "shell/layout/layout_channels.h"
 #include "shell/layout/layout_hooks.h"
+#include "shell/layout/select_tool.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -41,6 +41,7 @@ QPen AlternatePen(COLORREF colour) {
 
 CDrawView::CDrawView(CDrawDoc* document, QWidget* parent)
     : QAbstractScrollArea(parent), m_document(document), m_controller(std::make_unique<CAcquisitionController>(this)) {
+  CSelectTool::Install();
   CDrawTool::SetCurrentShape(0);
   if (m_document) m_document->AddView(this);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -65,7 +66,35 @@ bool CDrawView::IsCommandEnabled(int id) const {
   if (id == CAcquisitionController::ID_START_ACQUISITION) return m_controller->CanStart();
   if (id == CAcquisitionController::ID_STOP_ACQUISITION) return m_controller->CanStop();
   if (id == kSaveLayout) return m_document && m_document->IsModified();
-  return false;
+  if (!m_document) return false;
+  switch (id) {
+    case kDeletePicture:
+    case kFitPicture:
+    case kPictureOwnSize:
+    case kPictureCustomSize:
+      return m_document->GetImage().HasRendered();
+    case kNewDevice:
+    case kLiveCurve:
+    case kLoadPicture:
+    case kShowGrid:
+    case kHideGrid:
+    case kBatchAdd:
+    case kRearrange:
+    case kSelectAll:
+    case kDeleteChannels:
+    case kTransparent:
+    case kOpaque:
+    case kShowTemp:
+    case kHideTemp:
+    case kShowHumi:
+    case kHideHumi:
+    case kChannelProperties:
+    case kAddChannel:
+    case kAreaProperties:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,7 +215,7 @@ void CDrawView::PostRefreshCurve() {
 void CDrawView::SelectChannel(CChannel* channel, bool add) {
   if (!m_document || !channel) return;
   if (!add) {
-    DeselectAllChannels(m_document->GetDeviceList());
+    m_document->GetDeviceList().DeselectAllChannels();
     PostRefreshCurve();
   }
   channel->Select(1);
@@ -201,13 +230,13 @@ void CDrawView::DeselectChannel(CChannel* channel) {
 
 void CDrawView::SelectChannelsInRect(const Rect& clientRect) {
   if (!m_document) return;
-  ::SelectChannelsInRect(m_document->GetDeviceList(), ClientToDoc(clientRect));
+  m_document->GetDeviceList().SelectChannelsInRect(ClientToDoc(clientRect));
   PostRefreshCurve();
 }
 
 void CDrawView::DeselectAll() {
   if (!m_document) return;
-  DeselectAllChannels(m_document->GetDeviceList());
+  m_document->GetDeviceList().DeselectAllChannels();
   PostRefreshCurve();
 }
 
@@ -219,7 +248,7 @@ void CDrawView::SendChannelsToCurvePane(bool flag) {
   CurveLineMap lines;
   std::vector<CDevice*> devices;
   m_document->GetDeviceList().GetDevices(devices);
-  for (const CDevice* device : devices) CollectLines(*device, lines);
+  for (const CDevice* device : devices) device->CollectLines(lines);
   LayoutCurvePane().SetCurveChannels(&lines);
 }
 
@@ -285,10 +314,9 @@ void CDrawView::PaintPage(QPainter& painter, const QRect& clip) {
 
   // Tiles, in the layout's logical units.
   painter.setTransform(mapping.ToClient());
-  const Rect visible = mapping.ClientToDoc(GetClientRect());
   std::vector<CDevice*> devices;
   m_document->GetDeviceList().GetDevices(devices);
-  for (const CDevice* device : devices) DrawChannels(*device, painter, visible);
+  for (const CDevice* device : devices) device->DrawChannels(this, painter);
   painter.restore();
 }
 
@@ -361,7 +389,39 @@ void CDrawView::OnCommand(int id) {
     viewport()->update();
     return;
   }
-  emit CommandRequested(id);
+  switch (id) {
+    case kNewDevice: OnNewDevice(); return;
+    case kBatchAdd: OnBatchAdd(); return;
+    case kAddChannel: OnAddChannel(); return;
+    case kDeleteChannels: OnDeleteChannels(); return;
+    case kSelectAll: OnSelectAll(); return;
+    case kRearrange: Arrange(); return;
+    case kLiveCurve: platform::PostMessage(window(), platform::WM_SHOW_CURVE_PANE, 0, 0); return;
+    case kLoadPicture: OnLoadPicture(); return;
+    case kDeletePicture: OnDeletePicture(); return;
+    case kFitPicture:
+      RenderPicture(viewport()->width(), viewport()->height());
+      m_document->SetModifiedFlag(true);
+      return;
+    case kPictureOwnSize: {
+      const QSize size = m_document->GetImage().GetOriginalSize();
+      RenderPicture(size.width(), size.height());
+      m_document->SetModifiedFlag(true);
+      return;
+    }
+    case kPictureCustomSize: OnPictureCustomSize(); return;
+    case kShowGrid: OnGrid(true); return;
+    case kHideGrid: OnGrid(false); return;
+    case kTransparent: ChangeSelectedTiles([](CChannel* c) { c->SetTransparent(1); }); return;
+    case kOpaque: ChangeSelectedTiles([](CChannel* c) { c->SetTransparent(0); }); return;
+    case kShowTemp: ChangeSelectedTiles([](CChannel* c) { c->ShowTemp(1); }); return;
+    case kHideTemp: ChangeSelectedTiles([](CChannel* c) { c->ShowTemp(0); }); return;
+    case kShowHumi: ChangeSelectedTiles([](CChannel* c) { c->ShowHumi(1); }); return;
+    case kHideHumi: ChangeSelectedTiles([](CChannel* c) { c->ShowHumi(0); }); return;
+    case kChannelProperties: OnChannelProperties(); return;
+    case kAreaProperties: OnAreaProperties(); return;
+    default: emit CommandRequested(id);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -409,7 +469,7 @@ void CDrawView::MoveSelection(int dx, int dy) {
   if (!m_document) return;
   const int step = m_document->IsGridOn() ? kGridStep : 1;
   std::vector<CChannel*> selected;
-  GetSelectedChannels(m_document->GetDeviceList(), selected);
+  m_document->GetDeviceList().GetSelectedChannels(selected);
   for (CChannel* channel : selected) {
     Rect rect = channel->GetRect();
     rect.OffsetRect(dx * step, dy * step);
@@ -438,7 +498,7 @@ void CDrawView::focusOutEvent(QFocusEvent* event) {
 
 int CDrawView::PrepareContextMenu(const QPoint& clientPoint) {
   if (!m_document || clientPoint.x() < 0 || clientPoint.y() < 0) return -1;
-  CChannel* channel = HitTestChannel(m_document->GetDeviceList(), ClientToDoc(Point{clientPoint.x(), clientPoint.y()}));
+  CChannel* channel = m_document->GetDeviceList().HitTestChannel(ClientToDoc(Point{clientPoint.x(), clientPoint.y()}));
   if (!channel) {
     DeselectAll();
     return kPageMenu;

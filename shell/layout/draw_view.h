@@ -125,8 +125,9 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   // then stops the page's acquisition).
   virtual int OnQueryCloseLayout();
   // The enabled state of a command of the page: start and stop follow the controller's rules,
-  // the save needs a modified document. The editing commands (new device, add channel, delete,
-  // select all, pictures, grid, tile display, properties) are not built yet and stay disabled.
+  // the save needs a modified document, the picture commands other than loading need a rendered
+  // picture; the other editing commands are always enabled (they check rights and acquisition
+  // as they run).
   virtual bool IsCommandEnabled(int id) const;
   // A command of the context menus, a key or the main frame; a disabled command does nothing.
   virtual void OnCommand(int id);
@@ -135,6 +136,39 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   // kChannelMenu), or -1 for none.
   int PrepareContextMenu(const QPoint& clientPoint);
   QMenu* GetContextMenu(int popup);
+  // The editing commands (draw_view_commands.cpp). Refusals are shown and change nothing.
+  void OnNewDevice();
+  void OnBatchAdd();
+  void OnAddChannel();
+  void OnDeleteChannels();
+  void OnSelectAll();
+  // Places every channel of the page, ordered by name, in rows of 150 x 80 tiles from (10, 10)
+  // of the unscrolled page; with `checkRights` an operator gets the rights text instead.
+  void Arrange(bool checkRights = true);
+  void OnLoadPicture();
+  void OnDeletePicture();
+  void RenderPicture(int width, int height);
+  void OnPictureCustomSize();
+  void OnGrid(bool on);
+  // Applies `change` to every selected channel and repaints it; modified when there was one.
+  void ChangeSelectedTiles(void (*change)(CChannel*));
+  void OnChannelProperties();
+  void OnAreaProperties();
+  // The channel's property dialog (also the selection tool's double-click); false when the
+  // program has none yet, which is said.
+  bool ShowChannelProperties(CChannel* channel);
+  // Used when the area is deleted: selects every channel and runs the delete command with its
+  // questions; true when no device of the page has a channel left.
+  bool DeleteAllChannels();
+  // The page acquires and no start or stop is in progress.
+  bool IsAcquiringNow() const { return m_acquiring && !m_busy; }
+  // The mouse cursor in client pixels (where a new channel is placed).
+  virtual QPoint GetCursorClientPos() const;
+  static inline constexpr const char* kRightsText = "您没有该权限,请以管理员身份登录!";
+  static inline constexpr const char* kUnavailableText = "该功能暂未提供!";
+  static constexpr int kTileWidth = 150;
+  static constexpr int kTileHeight = 80;
+
   // Moves every selected channel by (dx, dy) steps of 10 units with the grid on, 1 without
   // (dy > 0 is upwards).
   void MoveSelection(int dx, int dy);

@@ -28,6 +28,38 @@ class NoCurvePane : public ILayoutCurvePane {
   void SetCurveChannels(const CurveLineMap*) override {}
 };
 
+class NoTree : public ILayoutTree {
+ public:
+  void AddDevice(const QString&, CDevice*) override {}
+  void DeleteDevice(const QString&, const QString&) override {}
+  void AddChannel(const QString&, const QString&, const QString&, CChannel*) override {}
+  void DeleteChannel(const QString&, const QString&, const QString&) override {}
+  int RenameArea(const QString&, const QString&) override { return -1; }
+};
+
+class NoDialogs : public ILayoutDialogs {
+ public:
+  LayoutDialogResult NewDevice(QWidget*, const QString&, DNewDeviceInput&) override {
+    return LayoutDialogResult::kUnavailable;
+  }
+  LayoutDialogResult BatchAdd(QWidget*, const QString&, DBatchAddInput&) override {
+    return LayoutDialogResult::kUnavailable;
+  }
+  LayoutDialogResult NewChannel(QWidget*, const std::vector<CDevice*>&, DNewChannelInput&) override {
+    return LayoutDialogResult::kUnavailable;
+  }
+  LayoutExportResult ExportChannelHistory(QWidget*, const QString&, const QString&, const QString&) override {
+    return LayoutExportResult::kUnavailable;
+  }
+  LayoutDialogResult ChoosePicture(QWidget*, QString&) override { return LayoutDialogResult::kUnavailable; }
+  LayoutDialogResult PictureSize(QWidget*, int&, int&) override { return LayoutDialogResult::kUnavailable; }
+  LayoutDialogResult AreaProperties(QWidget*, QString&, int&, int&) override {
+    return LayoutDialogResult::kUnavailable;
+  }
+};
+
+NoTree g_noTree;
+NoDialogs g_noDialogs;
 NoUsers g_noUsers;
 NoDatabase g_noDatabase;
 NoAcquisition g_noAcquisition;
@@ -44,3 +76,5 @@ ILayoutDatabase& LayoutDatabase() { return g_hooks.database ? *g_hooks.database 
 ILayoutAcquisition& LayoutAcquisition() { return g_hooks.acquisition ? *g_hooks.acquisition : g_noAcquisition; }
 ILayoutClientServer& LayoutClientServer() { return g_hooks.clientServer ? *g_hooks.clientServer : g_noClientServer; }
 ILayoutCurvePane& LayoutCurvePane() { return g_hooks.curvePane ? *g_hooks.curvePane : g_noCurvePane; }
+ILayoutTree& LayoutTree() { return g_hooks.tree ? *g_hooks.tree : g_noTree; }
+ILayoutDialogs& LayoutDialogs() { return g_hooks.dialogs ? *g_hooks.dialogs : g_noDialogs; }

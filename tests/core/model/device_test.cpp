@@ -265,4 +265,49 @@ TEST_F(DeviceTest, SettingsCanBeReadWhileTheyAreEdited) {
   reader.join();
 }
 
+// Channels of a page: overlapping tiles, the top-most is the one drawn last (the later device,
+// then the later channel), and the selection operations over every device.
+TEST_F(DeviceTest, PageChannelsAreHitAndSelectedAcrossDevices) {
+  CDeviceList list;
+  auto* first = new CDevice(DEVICE_TYPE_QX530TH, QStringLiteral("1"), QStringLiteral("a"), 1);
+  auto* second = new CDevice(DEVICE_TYPE_QX530TH, QStringLiteral("2"), QStringLiteral("b"), 1);
+  auto* empty = new CDevice(DEVICE_TYPE_QX530TH, QStringLiteral("3"), QStringLiteral("c"), 1);
+  auto* a1 = new CChannel(platform::Rect(0, 80, 150, 0), 1, QStringLiteral("a1"), first);
+  auto* a2 = new CChannel(platform::Rect(100, 80, 250, 0), 2, QStringLiteral("a2"), first);
+  auto* b1 = new CChannel(platform::Rect(200, 80, 350, 0), 1, QStringLiteral("b1"), second);
+  auto* far = new CChannel(platform::Rect(1000, 1080, 1150, 1000), 2, QStringLiteral("far"), second);
+  first->AddChannel(a1);
+  first->AddChannel(a2);
+  second->AddChannel(b1);
+  second->AddChannel(far);
+  ASSERT_TRUE(list.AddDevice(first));
+  ASSERT_TRUE(list.AddDevice(second));
+  ASSERT_TRUE(list.AddDevice(empty));
+
+  const struct {
+    platform::Point point;
+    CChannel* hit;
+  } hits[] = {{{10, 10}, a1}, {{120, 10}, a2}, {{220, 10}, b1}, {{349, 79}, b1}, {{350, 10}, nullptr},
+              {{-1, 10}, nullptr}};
+  for (const auto& h : hits) {
+    EXPECT_EQ(list.HitTestChannel(h.point), h.hit) << h.point.x << "," << h.point.y;
+  }
+
+  const auto selected = [&] {
+    std::vector<CChannel*> channels;
+    list.GetSelectedChannels(channels);
+    return channels;
+  };
+  EXPECT_EQ(list.GetSelectedChannelCount(), 0);
+  list.SelectChannelsInRect(platform::Rect(140, 50, 210, 60));  // touches a1, a2 and b1
+  EXPECT_EQ(selected(), (std::vector<CChannel*>{a1, a2, b1}));
+  std::vector<CChannel*> ofSecond;
+  second->GetSelectedChannels(ofSecond);
+  EXPECT_EQ(ofSecond, std::vector<CChannel*>{b1});
+  list.SelectAllChannels();
+  EXPECT_EQ(list.GetSelectedChannelCount(), 4);
+  list.DeselectAllChannels();
+  EXPECT_EQ(list.GetSelectedChannelCount(), 0);
+}
+
 }  // namespace

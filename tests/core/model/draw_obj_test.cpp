@@ -1,5 +1,7 @@
 #include "core/model/draw_obj.h"
 
+#include "core/model/device.h"
+
 #include "platform/messages.h"
 
 #include <QCoreApplication>
@@ -134,6 +136,31 @@ TEST(DrawObj, RepaintRequestsCarryACopyOfTheRectangle) {
     EXPECT_EQ(r->messages[0], platform::WM_INVALIDATE_OBJECT);
     EXPECT_EQ(r->rects[0], Rect(1, 2, 3, 4));
   }
+}
+
+// Dragging several tiles: each keeps its offset from the pointer; tiles not selected stay.
+TEST(DrawObj, SelectedTilesOfADeviceAreDraggedTogether) {
+  TestDocument doc;
+  doc.grid = false;
+  TestView view(&doc);
+  CDevice device(1, QStringLiteral("1"), QStringLiteral("d"), 1);
+  auto* left = new CChannel(Rect(-100, 100, -50, 70), 1, QStringLiteral("l"), &device);
+  auto* right = new CChannel(Rect(0, 50, 50, 20), 2, QStringLiteral("r"), &device);
+  auto* still = new CChannel(Rect(-150, -50, -100, -80), 3, QStringLiteral("s"), &device);
+  for (CChannel* c : {left, right, still}) {
+    c->SetDocument(&doc);
+    device.AddChannel(c);
+  }
+  left->Select(1);
+  right->Select(1);
+  device.SetDragOrigin(-90, 90);
+  EXPECT_EQ(left->GetDragOffset(), (Point{-10, 10}));
+  EXPECT_EQ(right->GetDragOffset(), (Point{90, -40}));
+  device.DragSelectedTo(&view, -80, 80);
+  EXPECT_EQ(left->GetRect(), Rect(-90, 90, -40, 60));
+  EXPECT_EQ(right->GetRect(), Rect(10, 40, 60, 10));
+  EXPECT_EQ(still->GetRect(), Rect(-150, -50, -100, -80));
+  EXPECT_TRUE(doc.modified);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "platform/profile.h"
 #include "shell/app/canvas_dialogs.h"
 #include "ui/dialog_base.h"
+#include "shell/layout/layout_hooks.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -136,4 +138,48 @@ TEST_F(DialogsTest, DialogBaseFollowsTheThemeColours) {
   dialog.ApplyColors();
   EXPECT_EQ(button->palette().color(QPalette::Button), QColor(204, 230, 255));
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+}
+
+// The program gives the pages' commands the area properties and picture size dialogs; the
+// dialogs of later work answer that they are not there.
+TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
+  const auto answer = [](const std::function<void(QWidget*)>& fill) {
+    QTimer::singleShot(0, [fill] {
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_NE(modal, nullptr);
+      fill(modal);
+    });
+  };
+  QString name = QStringLiteral("A1");
+  int width = 1000, height = 800;
+  answer([](QWidget* w) {
+    auto* dialog = qobject_cast<CDialogViewProprety*>(w);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->WidthEdit()->text(), QStringLiteral("1000"));
+    dialog->NameEdit()->setText(QStringLiteral("北区"));
+    dialog->WidthEdit()->setText(QStringLiteral("1500"));
+    dialog->accept();
+  });
+  EXPECT_EQ(LayoutDialogs().AreaProperties(nullptr, name, width, height), LayoutDialogResult::kOk);
+  EXPECT_EQ(name, QStringLiteral("北区"));
+  EXPECT_EQ(width, 1500);
+  EXPECT_EQ(height, 800);
+
+  answer([](QWidget* w) {
+    auto* dialog = qobject_cast<CDialogPictureSet*>(w);
+    ASSERT_NE(dialog, nullptr);
+    dialog->HeightEdit()->setText(QStringLiteral("90"));
+    dialog->accept();
+  });
+  int pictureWidth = 120, pictureHeight = 60;
+  EXPECT_EQ(LayoutDialogs().PictureSize(nullptr, pictureWidth, pictureHeight), LayoutDialogResult::kOk);
+  EXPECT_EQ(pictureWidth, 120);
+  EXPECT_EQ(pictureHeight, 90);
+
+  answer([](QWidget* w) { w->close(); });
+  EXPECT_EQ(LayoutDialogs().PictureSize(nullptr, pictureWidth, pictureHeight), LayoutDialogResult::kCancel);
+
+  DNewDeviceInput device;
+  EXPECT_EQ(LayoutDialogs().NewDevice(nullptr, name, device), LayoutDialogResult::kUnavailable);
+  EXPECT_EQ(LayoutDialogs().ExportChannelHistory(nullptr, name, name, name), LayoutExportResult::kUnavailable);
 }

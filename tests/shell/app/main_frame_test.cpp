@@ -280,6 +280,13 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
     CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
+    // The page's editing commands (those whose dialog is not there yet say so and change nothing).
+    CDrawView::kNewDevice, CDrawView::kBatchAdd, CDrawView::kAddChannel, CDrawView::kDeleteChannels,
+    CDrawView::kSelectAll, CDrawView::kRearrange, CDrawView::kLiveCurve, CDrawView::kLoadPicture,
+    CDrawView::kDeletePicture, CDrawView::kFitPicture, CDrawView::kPictureOwnSize, CDrawView::kPictureCustomSize,
+    CDrawView::kShowGrid, CDrawView::kHideGrid, CDrawView::kTransparent, CDrawView::kOpaque, CDrawView::kShowTemp,
+    CDrawView::kHideTemp, CDrawView::kShowHumi, CDrawView::kHideHumi, CDrawView::kChannelProperties,
+    CDrawView::kAreaProperties,
 };
 
 // The command entries of a menu and its sub-menus.

@@ -8,6 +8,7 @@
 #include "core/model/channel_tile.h"
 #include "core/model/model_classes.h"
 #include "platform/messages.h"
+#include "platform/prompt.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_tool.h"
 #include "shell/layout/draw_view.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -284,12 +286,10 @@ TEST_F(ViewTest, ArrowKeysMoveTheSelectedTilesByOneOrByTenWithTheGrid) {
   Key(Qt::Key_Right);
   EXPECT_EQ(channel->GetRect(), Rect(10, 0, 160, -80));
 
-  // Delete asks for the delete command, which stays disabled until it is built: nothing happens.
-  int requested = 0;
-  QObject::connect(view.get(), &CDrawView::CommandRequested, [&](int) { ++requested; });
-  ASSERT_FALSE(view->IsCommandEnabled(CDrawView::kDeleteChannels));
+  // Delete runs the delete command, which needs an administrator: nobody is logged in here.
+  platform::RecordingPrompt prompt;
   Key(Qt::Key_Delete);
-  EXPECT_EQ(requested, 0);
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>{QStringLiteral("您没有该权限,请以管理员身份登录!")});
   EXPECT_EQ(channel->IsSelected(), 1);
   EXPECT_EQ(doc->GetDeviceList().GetCount(), 1);
 }
@@ -337,18 +337,26 @@ TEST_F(ViewTest, RightClickSelectsAndPicksThePopup) {
   EXPECT_EQ(texts, (QStringList{QStringLiteral("全选(&A)"), QStringLiteral("新建设备(&N)"), QStringLiteral("增添通道(&T)"),
                                 QStringLiteral("批量添加设备"), QStringLiteral("重新排列(&E)"), QStringLiteral("背景图片"),
                                 QStringLiteral("网格"), QStringLiteral("区域属性(&P)")}));
-  // The editing commands behind the entries are not built yet: every entry, and every sub-menu,
-  // is disabled, and triggering one does nothing.
-  std::vector<int> commands;
-  QObject::connect(view.get(), &CDrawView::CommandRequested, [&](int id) { commands.push_back(id); });
+  // Every entry is enabled but the picture entries that need a rendered picture (loading one
+  // does not).
+  std::map<QString, bool> enabled;
   for (int popup : {CDrawView::kPageMenu, CDrawView::kChannelMenu}) {
     QMenu* menu = view->GetContextMenu(popup);
+    emit menu->aboutToShow();
     for (QAction* action : menu->actions()) {
-      EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
-      action->trigger();
+      if (!action->menu()) {
+        enabled[action->text()] = action->isEnabled();
+        continue;
+      }
+      for (QAction* entry : action->menu()->actions()) enabled[entry->text()] = entry->isEnabled();
     }
   }
-  EXPECT_TRUE(commands.empty());
+  for (const auto& [text, on] : enabled) {
+    const bool needsPicture = text == QStringLiteral("删除图片") || text == QStringLiteral("自动调整") ||
+                              text == QStringLiteral("原图大小") || text == QStringLiteral("自定义大小");
+    EXPECT_EQ(on, !needsPicture) << text.toStdString();
+  }
+  EXPECT_EQ(enabled.size(), 22u);
   EXPECT_EQ(view->GetContextMenu(1), nullptr);
 }
 
@@ -494,7 +502,7 @@ TEST_F(ViewTest, CurvePaneFollowsActivationAndSelectionWhileAcquiring) {
 TEST_F(ViewTest, MouseGoesToTheToolOfTheCurrentShape) {
   class RecordingTool : public CDrawTool {
    public:
-    RecordingTool() : CDrawTool(0) { Register(this); }
+    RecordingTool() : CDrawTool(3) { Register(this); }
     ~RecordingTool() override { Unregister(this); }
     void OnLButtonDown(CDrawView* v, Qt::KeyboardModifiers f, const QPoint& p) override {
       events << QStringLiteral("down %1,%2").arg(p.x()).arg(p.y());
@@ -513,6 +521,7 @@ TEST_F(ViewTest, MouseGoesToTheToolOfTheCurrentShape) {
     }
     QStringList events;
   } tool;
+  CDrawTool::SetCurrentShape(3);  // shape 0 is the selection tool's
   ASSERT_EQ(CDrawTool::FindTool(), &tool);
 
   Mouse(QEvent::MouseButtonPress, QPoint(10, 20));
@@ -539,6 +548,7 @@ TEST_F(ViewTest, MouseGoesToTheToolOfTheCurrentShape) {
   Mouse(QEvent::MouseButtonPress, QPoint(1, 1));
   EXPECT_EQ(tool.events.size(), 5);
   CDrawTool::SetCurrentShape(0);
+  EXPECT_NE(CDrawTool::FindTool(), &tool);
 }
 
 // A whole page (background picture, grid, tiles with Chinese names in every state) painted by
