@@ -89,9 +89,29 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_FILE_SAVE, Rule::kPage},
     {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
     {CAcquisitionController::ID_STOP_ACQUISITION, Rule::kPage},
+    // The page's own commands (menu "区域", toolbar): the active page decides.
     {CDrawView::kNewDevice, Rule::kPage},
+    {CDrawView::kBatchAdd, Rule::kPage},
+    {CDrawView::kAddChannel, Rule::kPage},
+    {CDrawView::kDeleteChannels, Rule::kPage},
+    {CDrawView::kSelectAll, Rule::kPage},
+    {CDrawView::kRearrange, Rule::kPage},
+    {CDrawView::kLiveCurve, Rule::kPage},
     {CDrawView::kLoadPicture, Rule::kPage},
     {CDrawView::kDeletePicture, Rule::kPage},
+    {CDrawView::kFitPicture, Rule::kPage},
+    {CDrawView::kPictureOwnSize, Rule::kPage},
+    {CDrawView::kPictureCustomSize, Rule::kPage},
+    {CDrawView::kShowGrid, Rule::kPage},
+    {CDrawView::kHideGrid, Rule::kPage},
+    {CDrawView::kTransparent, Rule::kPage},
+    {CDrawView::kOpaque, Rule::kPage},
+    {CDrawView::kShowTemp, Rule::kPage},
+    {CDrawView::kHideTemp, Rule::kPage},
+    {CDrawView::kShowHumi, Rule::kPage},
+    {CDrawView::kHideHumi, Rule::kPage},
+    {CDrawView::kChannelProperties, Rule::kPage},
+    {CDrawView::kAreaProperties, Rule::kPage},
     // Toolbar customisation, opening a layout file by hand, print set-up, the settings and user
     // dialogs, the history pane's clear-config and open-history commands.
     {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
@@ -298,7 +318,48 @@ void CMainFrame::CreateMenus() {
   AddCommand(cycle, ID_CYCLE_START, QStringLiteral("开始循环"));
   AddCommand(cycle, ID_CYCLE_STOP, QStringLiteral("停止循环"));
 
-  // The page menu: only while a layout page is open.
+  // The page menus: only while a layout page is open.
+  QMenu* area = bar->addMenu(QStringLiteral("区域(&Q)"));
+  const struct {
+    int id;
+    const char* text;
+    const char* keys;
+  } areaEntries[] = {
+      {CDrawView::kNewDevice, "新建设备(&N)", "Ctrl+N"},
+      {CDrawView::kBatchAdd, "批量添加设备", nullptr},
+      {CDrawView::kAddChannel, "增添通道(&T)", "Ctrl+T"},
+      {CDrawView::kDeleteChannels, "删除通道(&D)", "Ctrl+D"},
+      {CDrawView::kSelectAll, "全选(&A)", "Ctrl+A"},
+      {CDrawView::kRearrange, "重新排列(&E)", "Ctrl+E"},
+      {CDrawView::kLiveCurve, "实时曲线(&Q)", "Ctrl+Q"},
+      {0, nullptr, nullptr},
+      {CDrawView::kLoadPicture, "加载图片", nullptr},
+      {CDrawView::kDeletePicture, "删除图片", nullptr},
+      {CDrawView::kFitPicture, "自动调整", nullptr},
+      {CDrawView::kPictureOwnSize, "原图大小", nullptr},
+      {CDrawView::kPictureCustomSize, "自定义大小", nullptr},
+      {CDrawView::kShowGrid, "显示网格", nullptr},
+      {CDrawView::kHideGrid, "隐藏网格", nullptr},
+      {0, nullptr, nullptr},
+      {CDrawView::kTransparent, "透明背景", nullptr},
+      {CDrawView::kOpaque, "取消透明", nullptr},
+      {CDrawView::kShowTemp, "显示温度值", nullptr},
+      {CDrawView::kHideTemp, "隐藏温度值", nullptr},
+      {CDrawView::kShowHumi, "显示湿度值", nullptr},
+      {CDrawView::kHideHumi, "隐藏湿度值", nullptr},
+      {CDrawView::kChannelProperties, "通道属性", nullptr},
+      {CDrawView::kAreaProperties, "区域属性(&P)", "Ctrl+P"},
+  };
+  for (const auto& entry : areaEntries) {
+    if (entry.id == 0) {
+      area->addSeparator();
+      continue;
+    }
+    QAction* action = AddCommand(area, entry.id, QString::fromUtf8(entry.text));
+    if (entry.keys) action->setShortcut(QKeySequence(QString::fromLatin1(entry.keys)));
+  }
+  m_pageActions.push_back(area->menuAction());
+
   QMenu* page = bar->addMenu(QStringLiteral("采集(&D)"));
   AddCommand(page, CAcquisitionController::ID_START_ACQUISITION, QStringLiteral("开始采集"));
   AddCommand(page, CAcquisitionController::ID_STOP_ACQUISITION, QStringLiteral("停止采集"));
@@ -335,6 +396,7 @@ void CMainFrame::CreateToolBar() {
   int index = 0;
   for (const auto& b : buttons) {
     QAction* action = MakeAction(b.id, QString::fromUtf8(b.text));
+    action->setIconText(QString::fromUtf8(b.text));  // the button's text; the menu keeps its entry's
     m_toolBar->addAction(action);
     // The button shows the toolbar's own text; the menu keeps its entry's text.
     if (QWidget* button = m_toolBar->widgetForAction(action)) button->setToolTip(QString::fromUtf8(b.text));

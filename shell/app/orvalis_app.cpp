@@ -79,6 +79,30 @@ class CLayoutServices : public ILayoutUsers, public ILayoutDatabase, public ILay
 };
 
 CLayoutServices g_layoutServices;
+
+// What the pages' commands change, told to the device tree of the device pane.
+class CLayoutTreeBridge : public ILayoutTree {
+ public:
+  void AddDevice(const QString& areaName, CDevice* device) override {
+    if (CDeviceTree* tree = CDeviceTree::Instance()) tree->OnAddDevice(areaName, device);
+  }
+  void DeleteDevice(const QString& areaName, const QString& deviceName) override {
+    if (CDeviceTree* tree = CDeviceTree::Instance()) tree->OnDeleteDevice(areaName, deviceName);
+  }
+  void AddChannel(const QString& areaName, const QString& deviceName, const QString& channelName,
+                  CChannel* /*channel*/) override {
+    if (CDeviceTree* tree = CDeviceTree::Instance()) tree->OnAddChannel(areaName, deviceName, channelName);
+  }
+  void DeleteChannel(const QString& areaName, const QString& deviceName, const QString& channelName) override {
+    if (CDeviceTree* tree = CDeviceTree::Instance()) tree->OnDeleteChannel(areaName, deviceName, channelName);
+  }
+  int RenameArea(const QString& oldName, const QString& newName) override {
+    CDeviceTree* tree = CDeviceTree::Instance();
+    return tree ? tree->OnRenameArea(oldName, newName) : -1;
+  }
+};
+
+CLayoutTreeBridge g_layoutTree;
 CLayoutDialogs g_layoutDialogs;
 
 // The program folder by its canonical path: the same folder reached through a link, or written
@@ -419,6 +443,7 @@ void COrvalisApp::InstallServices() {
   hooks.database = &g_layoutServices;
   hooks.acquisition = &g_layoutServices;
   hooks.dialogs = &g_layoutDialogs;
+  hooks.tree = &g_layoutTree;
   SetLayoutHooks(hooks);
 }
 

@@ -513,3 +513,39 @@ TEST_F(MainFrameTest, SavesInAReadOnlyFolderAreShownAndKeepThePageModified) {
   EXPECT_EQ(ReadAll(file), before);
 }
 
+
+TEST_F(MainFrameTest, AreaMenuCarriesThePageCommandsAndTheirKeysWhileAPageIsOpen) {
+  QAction* areaMenu = nullptr;
+  for (QAction* top : frame->menuBar()->actions()) {
+    if (top->text() == QStringLiteral("区域(&Q)")) areaMenu = top;
+  }
+  ASSERT_NE(areaMenu, nullptr);
+  frame->UpdateCommandUI();
+  EXPECT_FALSE(areaMenu->isVisible());
+
+  CDrawFrame* page = OpenArea("A");
+  ASSERT_NE(page, nullptr);
+  frame->GetMdiArea()->setActiveSubWindow(page);
+  frame->UpdateCommandUI();
+  EXPECT_TRUE(areaMenu->isVisible());
+  const struct {
+    const char* keys;
+    int id;
+  } keys[] = {{"Ctrl+N", CDrawView::kNewDevice},       {"Ctrl+T", CDrawView::kAddChannel},
+              {"Ctrl+D", CDrawView::kDeleteChannels},  {"Ctrl+A", CDrawView::kSelectAll},
+              {"Ctrl+E", CDrawView::kRearrange},       {"Ctrl+Q", CDrawView::kLiveCurve},
+              {"Ctrl+P", CDrawView::kAreaProperties},  {"Ctrl+S", CMainFrame::ID_FILE_SAVE}};
+  for (const auto& k : keys) {
+    QAction* action = frame->GetAction(k.id);
+    ASSERT_NE(action, nullptr) << k.keys;
+    EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(k.keys))) << k.keys;
+  }
+  // The toolbar keeps its own short text beside the menu's entry.
+  EXPECT_EQ(frame->GetAction(CDrawView::kNewDevice)->text(), QStringLiteral("新建设备(&N)"));
+  EXPECT_EQ(frame->GetAction(CDrawView::kNewDevice)->iconText(), QStringLiteral("新建设备"));
+
+  page->close();
+  QApplication::processEvents();
+  frame->UpdateCommandUI();
+  EXPECT_FALSE(areaMenu->isVisible());
+}
