@@ -99,6 +99,14 @@ void TcpProxy::Forward() {
   Wake();
 }
 
+void TcpProxy::HoldAfterClientSends(const std::string& text) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_holdText = text;
+  }
+  Wake();
+}
+
 void TcpProxy::CutWhenClientSends(const std::string& text) {
   {
     std::lock_guard lock(m_mutex);
@@ -155,10 +163,11 @@ void TcpProxy::Run() {
         }
         std::string data(buffer, static_cast<size_t>(n));
         if (clientSide) {
-          std::string cut;
+          std::string cut, holdAfter;
           {
             std::lock_guard lock(m_mutex);
             cut = m_cutText;
+            holdAfter = m_holdText;
           }
           if (!cut.empty() && data.find(cut) != std::string::npos) {
             {
@@ -171,6 +180,21 @@ void TcpProxy::Run() {
           }
           if (m_hold) m_heldFromClients += data.size();  // as of now, not of the poll
           pair->toServer += data;
+          if (!m_hold && !holdAfter.empty() && data.find(holdAfter) != std::string::npos) {
+            {
+              std::lock_guard lock(m_mutex);
+              m_holdText.clear();
+            }
+            // Passed on whole before the hold begins (a few bytes: the socket takes them at once).
+            while (!pair->toServer.empty()) {
+              const ssize_t n = send(pair->server, pair->toServer.data(), pair->toServer.size(), MSG_NOSIGNAL);
+              if (n <= 0) break;
+              pair->toServer.erase(0, static_cast<size_t>(n));
+            }
+            m_heldFromClients = 0;
+            m_hold = true;
+            continue;
+          }
         } else {
           pair->toClient += data;
         }

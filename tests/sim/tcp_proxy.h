@@ -3,7 +3,8 @@
 // forwards both ways until told to hold, and then keeps what either side sends, unanswered, as a
 // server that stopped answering would, without stopping the server itself (other tests use it).
 // Told to forward again, it passes on what it kept. It can also cut the connection whose client
-// sends a given text, before that text reaches the server.
+// sends a given text, before that text reaches the server, or begin holding just after passing such
+// a text on (the server acts on it, its answer is kept).
 
 #include <atomic>
 #include <cstddef>
@@ -29,6 +30,10 @@ class TcpProxy {
   void Hold();
   // Forwards again, what was kept first.
   void Forward();
+  // The next time a client sends `text`, it is passed on and then forwarding stops, as Hold does:
+  // the server acts on it, its answer is kept.
+  void HoldAfterClientSends(const std::string& text);
+  bool IsHolding() const { return m_hold; }
   // The next connection whose client sends `text` is closed on both sides, the text not passed on.
   void CutWhenClientSends(const std::string& text);
   // Whether a connection has been cut that way since the last call of CutWhenClientSends.
@@ -51,7 +56,8 @@ class TcpProxy {
   std::atomic<bool> m_cut{false};
   std::atomic<size_t> m_heldFromClients{0};
   std::mutex m_mutex;
-  std::string m_cutText;  // guarded by m_mutex
+  std::string m_cutText;   // guarded by m_mutex
+  std::string m_holdText;  // guarded by m_mutex
 };
 
 }  // namespace sim

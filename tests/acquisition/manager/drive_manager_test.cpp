@@ -111,7 +111,12 @@ class DriveManagerTest : public ::testing::Test {
     auto* d = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(QStringLiteral("D") + serial, Rect(), type,
                                                                       serial, QString(), nullptr);
     d->SetSerialPort(port);
+    // Channels copy their keys from the device when they are made: the area set afterwards has to
+    // reach them too, or their rows are stored without it.
     d->SetAreaId(area);
+    std::vector<CChannel*> channels;
+    d->GetChannels(channels);
+    for (CChannel* c : channels) c->SetAreaId(area);
     list.AddDevice(d);
     return d;
   }
@@ -247,6 +252,7 @@ TEST_P(StorageTest, UnifiedDevicesStoreEveryOnlineChannelAtTheirInterval) {
   EXPECT_EQ(Rows("select temp_value from history where channel_id = 1 order by time").value(0).toDouble(), 21.3);
   const QString time0 = FormatTime(t0);
   EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where time = ?"), {time0}), 2);
+  EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where reservoir_id = ?"), {areaId}), 5);
   ASSERT_EQ(backup.records.size(), 5u);
   EXPECT_EQ(backup.records[0], QStringLiteral("库区/D7/D7-CH01@") + time0 + QStringLiteral("=21.26"));
   EXPECT_EQ(Rows("select count(*) from warn").value(0).toInt(), 0);
