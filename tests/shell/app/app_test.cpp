@@ -7,6 +7,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/mysql_db.h"
 #include "tests/core/storage/db_test_env.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/test_support.h"
 #include "platform/profile.h"
 #include "ui/dialog_base.h"
@@ -23,9 +24,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,29 +46,6 @@ QByteArray ReadFile(const QString& path) {
 }
 
 void SetMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
-
-// Permission bits bind root only without its override capabilities: this thread drops them from
-// its effective set for the object's lifetime (nothing changes for an ordinary user).
-class PermissionBitsBind {
- public:
-  PermissionBitsBind() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~PermissionBitsBind() {
-    if (changed_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  PermissionBitsBind(const PermissionBitsBind&) = delete;
-  PermissionBitsBind& operator=(const PermissionBitsBind&) = delete;
-
- private:
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2]{};
-  bool changed_ = false;
-};
 
 // A visible message box, or null.
 QMessageBox* OpenBox() {
@@ -322,7 +298,7 @@ TEST_F(AppFixture, DatabaseThatCannotBeOpenedIsNamedWithTheReason) {
     c.prepare();
     prompt.Clear();
     {
-      PermissionBitsBind asUser;
+      testsupport::FileModesApply asUser;
       COrvalisApp app(false);
       EXPECT_FALSE(app.InitInstance());
       app.ExitInstance();
@@ -385,7 +361,7 @@ TEST_F(AppFixture, FolderThatCannotBeWrittenIsToldOnceAtStart) {
     SCOPED_TRACE(path.toStdString());
     prompt.Clear();
     {
-      PermissionBitsBind asUser;
+      testsupport::FileModesApply asUser;
       SetMode(path, 0555);
       Start();
       EXPECT_NE(frame, nullptr);

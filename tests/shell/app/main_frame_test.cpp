@@ -12,7 +12,7 @@
 #include "shell/layout/draw_view.h"
 
 #include "shell/layout/layout_file.h"
-#include "tests/shell/layout/file_modes.h"
+#include "tests/support/file_modes.h"
 
 #include <QDockWidget>
 #include <QMdiArea>

@@ -11,7 +11,7 @@
 #include "shell/layout/screen_size.h"
 
 #include "platform/prompt.h"
-#include "tests/shell/layout/file_modes.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 // File modes that hold for the test even when it runs as root: root's capabilities to read and
-// write past the modes (DAC override, DAC read-search) are taken from the calling thread's
+// write past the modes (DAC override, DAC read-search, owner override) are taken from the calling thread's
 // effective set for the lifetime of the object and given back afterwards. Writes of the code
 // under test happen on the same thread, so a folder of mode 0555 is read-only for them.
 
@@ -22,7 +22,7 @@ class FileModesApply {
     header_.pid = 0;
     if (::syscall(SYS_capget, &header_, saved_) != 0) return;
     __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) reduced[cap / 32].effective &= ~(1u << (cap % 32));
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) reduced[cap / 32].effective &= ~(1u << (cap % 32));
     dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
   }
   ~FileModesApply() {
