@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/serial/serial_ports.h"
 #include "shell/app/layout_dialogs.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/message_box_prompt.h"
@@ -431,11 +432,7 @@ void COrvalisApp::InstallServices() {
 
   // The login dialog of the log-in and log-out commands and of the guarded close. Tests that run
   // the program without message boxes script their own answers instead.
-  if (m_installPrompt) {
-    CMainFrame::SetLoginDialog([](bool confirmMode) {
-      return confirmMode ? usercommands::ConfirmLogin(CMainFrame::Instance()) : usercommands::LogIn(CMainFrame::Instance());
-    });
-  }
+  if (m_installPrompt) InstallLoginDialog();
 
   CAcquisitionController::SetUserTypeSource([] { return g_layoutServices.GetCurrentUserType(); });
   DLayoutHooks hooks;
@@ -445,6 +442,20 @@ void COrvalisApp::InstallServices() {
   hooks.dialogs = &g_layoutDialogs;
   hooks.tree = &g_layoutTree;
   SetLayoutHooks(hooks);
+}
+
+void COrvalisApp::InstallLoginDialog() {
+  CMainFrame::SetLoginDialog([](bool confirmMode) {
+    return confirmMode ? usercommands::ConfirmLogin(CMainFrame::Instance()) : usercommands::LogIn(CMainFrame::Instance());
+  });
+}
+
+void COrvalisApp::InstallSerialPortResolver() {
+  platform::SetSerialPortResolver([](int port) {
+    const QString path =
+        platform::Profile::App().GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(port));
+    return path.isEmpty() ? platform::DefaultSerialPortPath(port) : path.toStdString();
+  });
 }
 
 bool COrvalisApp::FailStart(const QString& text) {

@@ -79,6 +79,13 @@ class COrvalisApp : public QObject {
   // Returns the number of files copied.
   static int RecoverLayouts();
 
+  // The program's login dialog (CDialogLogin over the frame) behind the frame's log-in, log-out and
+  // guarded close. InitInstance installs it when the program shows its own message boxes.
+  static void InstallLoginDialog();
+  // COM port n opens the device path of profile key [SerialPorts] COM<n>, by default
+  // /dev/ttyS<n-1>. Installed by main before the program starts.
+  static void InstallSerialPortResolver();
+
   // SIGTERM and SIGINT end the program through the normal shut-down.
   void InstallSignalHandlers();
   // What a signal does: ask to quit (any event loop, any box).
