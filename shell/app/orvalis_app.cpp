@@ -16,6 +16,7 @@
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/users/ui/user_commands.h"
 #include "core/users/user_manager.h"
+#include "devconfig/ui/channel_sheets.h"
 #include "devconfig/ui/config_services.h"
 #include "devconfig/ui/device_properties.h"
 #include "platform/messages.h"
@@ -440,6 +441,7 @@ void COrvalisApp::InstallServices() {
   // The device property dialogs and the channel property sheets, and what they tell the tree, the
   // client programs and the live-curve pane.
   InstallDevicePropertyDialogs();
+  InstallChannelPropertySheets();
   SetDevicePropertiesDialog(&g_treeDeviceProperties);
   SetDeviceConfigHost(&g_deviceConfigHost);
 
