@@ -53,12 +53,18 @@ namespace {
 std::mutex g_hookMutex;
 CChannel::FontFitter g_fontFitter;
 CChannel::PropertySheetHook g_propertySheetHook;
+CChannel::DestroyedHook g_destroyedHook;
 
 }  // namespace
 
 void CChannel::SetFontFitter(FontFitter fitter) {
   std::lock_guard lock(g_hookMutex);
   g_fontFitter = std::move(fitter);
+}
+
+void CChannel::SetDestroyedHook(DestroyedHook hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_destroyedHook = std::move(hook);
 }
 
 void CChannel::SetPropertySheetHook(PropertySheetHook hook) {
@@ -92,7 +98,15 @@ CChannel::CChannel(const platform::Rect& rect, int16_t channelNo, const QString&
   }
 }
 
-CChannel::~CChannel() { delete m_line; }
+CChannel::~CChannel() {
+  DestroyedHook hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_destroyedHook;
+  }
+  if (hook) hook(this);
+  delete m_line;
+}
 
 void CChannel::CreateLine(const QString& lineName, bool withSeries) {
   delete m_line;

@@ -145,6 +145,9 @@ class CChannel : public CDrawObj {
   // Whether the interface has installed the sheets (ShowProperties shows nothing without them).
   static bool HasPropertySheetHook();
   virtual void ShowProperties(QObject* parent);
+  // Told of every channel as it is destroyed, so that a sheet showing it lets it go.
+  using DestroyedHook = std::function<void(CChannel* channel)>;
+  static void SetDestroyedHook(DestroyedHook hook);
   virtual int GetTypeCode() const { return 0; }
   virtual void CollectLines(std::set<CKelLine*>& lines) const;
   virtual void SetValues(int64_t time, float value1, float value2);

@@ -19,6 +19,25 @@ CDevice::CDevice(int typeCode, const QString& serialNum, const QString& name, in
 
 CDevice::~CDevice() { DeleteAllChannels(); }
 
+namespace {
+std::mutex g_propertiesHookMutex;
+CDevice::PropertiesDialogHook g_propertiesHook;
+}  // namespace
+
+void CDevice::SetPropertiesDialogHook(PropertiesDialogHook hook) {
+  std::lock_guard lock(g_propertiesHookMutex);
+  g_propertiesHook = std::move(hook);
+}
+
+void CDevice::RunPropertiesDialog() {
+  PropertiesDialogHook hook;
+  {
+    std::lock_guard lock(g_propertiesHookMutex);
+    hook = g_propertiesHook;
+  }
+  if (hook) hook(*this);
+}
+
 QString CDevice::MakeDeviceKey(int typeCode, const QString& serialNum) {
   return FormatWString("%02d", typeCode) + serialNum;
 }

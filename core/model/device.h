@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -56,8 +57,11 @@ class CDevice : public platform::Object {
   CDevice& operator=(const CDevice&) = delete;
 
   void Serialize(platform::Archive& ar) override;
-  // Shows the model's property dialog; nothing for a plain device.
+  // Shows the model's property dialog; nothing for a plain device. The model classes run the
+  // dialog through the hook that the interface installs (the model knows no widgets).
   virtual void ShowProperties() {}
+  using PropertiesDialogHook = std::function<void(CDevice& device)>;
+  static void SetPropertiesDialogHook(PropertiesDialogHook hook);
 
   static QString MakeDeviceKey(int typeCode, const QString& serialNum);
 
@@ -128,14 +132,19 @@ class CDevice : public platform::Object {
   DDeviceSettings m_settings;
   std::atomic<int64_t> m_lastUnifySaveTime{0};
   std::vector<std::unique_ptr<CChannel>> m_channels;
+
+ protected:
+  // Runs the installed properties dialog hook on this device (nothing without one).
+  void RunPropertiesDialog();
 };
 
 // The per-model device classes add nothing stored: they keep the run-time class "CDevice", so a
 // layout file always records plain devices. They differ in their property dialogs.
-#define ORV_DEVICE_MODEL_CLASS(cls)    \
-  class cls : public CDevice {         \
-   public:                             \
-    using CDevice::CDevice;            \
+#define ORV_DEVICE_MODEL_CLASS(cls)                          \
+  class cls : public CDevice {                               \
+   public:                                                   \
+    using CDevice::CDevice;                                  \
+    void ShowProperties() override { RunPropertiesDialog(); } \
   };
 ORV_DEVICE_MODEL_CLASS(CDeviceQX310)
 ORV_DEVICE_MODEL_CLASS(CDeviceQX530_TH)

@@ -354,6 +354,13 @@ bool CReservoirAreaMgr::UpdateDevice(CDevice* device, const QString& areaName, c
   return true;
 }
 
+bool CReservoirAreaMgr::UpdateDeviceSaveSettings(const CDevice* device) {
+  if (!device) return false;
+  return Db()->Execute(
+      QStringLiteral("update device set unify_save = ?, save_interval = ? where reservoir_id = ? and device_id = ?"),
+      {device->GetUnifySave(), device->GetSaveInterval(), device->GetAreaId(), device->GetDeviceId()});
+}
+
 bool CReservoirAreaMgr::RenameDevice(const QString& newName, const QString& oldName, const QString& areaName) {
   const int areaId = GetAreaId(areaName);
   const QString deviceId = GetDeviceId(areaId, oldName);

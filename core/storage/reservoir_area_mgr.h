@@ -115,6 +115,8 @@ class CReservoirAreaMgr {
   bool InsertDevice(CDevice* device, const QString& areaName);
   bool UpdateDevice(CDevice* device, const QString& areaName, const QString& oldDeviceName);
   bool RenameDevice(const QString& newName, const QString& oldName, const QString& areaName);
+  // Stores the device's unified-save flag and save interval in its row.
+  bool UpdateDeviceSaveSettings(const CDevice* device);
   bool DeleteDevice(const QString& areaName, const QString& deviceId);
   bool GetDeviceCommSettings(const QString& deviceId, QStringList& settings, int areaId);
 

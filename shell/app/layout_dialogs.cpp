@@ -1,19 +1,40 @@
 #include "shell/app/layout_dialogs.h"
 
+#include "devconfig/ui/dialog_bacth_new_eqm.h"
+#include "devconfig/ui/dialog_new_channel.h"
+#include "devconfig/ui/dialog_new_device.h"
 #include "shell/app/canvas_dialogs.h"
 
 #include <QFileDialog>
 
-LayoutDialogResult CLayoutDialogs::NewDevice(QWidget*, const QString&, DNewDeviceInput&) {
-  return LayoutDialogResult::kUnavailable;
+LayoutDialogResult CLayoutDialogs::NewDevice(QWidget* parent, const QString& areaName, DNewDeviceInput& input) {
+  CDialogNewDevice dialog(areaName, parent);
+  if (dialog.exec() != QDialog::Accepted) return LayoutDialogResult::kCancel;
+  input.typeCode = dialog.m_typeCode;
+  input.serialNum = dialog.m_identifier;
+  input.name = dialog.m_name;
+  return LayoutDialogResult::kOk;
 }
 
-LayoutDialogResult CLayoutDialogs::BatchAdd(QWidget*, const QString&, DBatchAddInput&) {
-  return LayoutDialogResult::kUnavailable;
+LayoutDialogResult CLayoutDialogs::BatchAdd(QWidget* parent, const QString& /*areaName*/, DBatchAddInput& input) {
+  CDialogBacthNewEqm dialog(parent);
+  if (dialog.exec() != QDialog::Accepted) return LayoutDialogResult::kCancel;
+  input.typeName = dialog.m_modelName;
+  input.first = dialog.m_first;
+  input.last = dialog.m_last;
+  input.prefix = dialog.m_prefix;
+  return LayoutDialogResult::kOk;
 }
 
-LayoutDialogResult CLayoutDialogs::NewChannel(QWidget*, const std::vector<CDevice*>&, DNewChannelInput&) {
-  return LayoutDialogResult::kUnavailable;
+LayoutDialogResult CLayoutDialogs::NewChannel(QWidget* parent, const std::vector<CDevice*>& devices,
+                                              DNewChannelInput& input) {
+  CDialogNewChannel dialog(parent);
+  dialog.m_devices = devices;
+  if (dialog.exec() != QDialog::Accepted) return LayoutDialogResult::kCancel;
+  input.deviceName = dialog.m_deviceName;
+  input.channelNo = dialog.m_channelNo;
+  input.name = dialog.m_channelName;
+  return LayoutDialogResult::kOk;
 }
 
 LayoutExportResult CLayoutDialogs::ExportChannelHistory(QWidget*, const QString&, const QString&, const QString&) {

@@ -1,7 +1,7 @@
 #pragma once
-// The dialogs that the layout pages' commands open: the background picture's file and size and
-// the area properties. The new-device, batch, new-channel and history-export dialogs are not
-// there yet: they answer kUnavailable, and the page says so.
+// The dialogs that the layout pages' commands open: new device, batch add, new channel, the
+// background picture's file and size and the area properties. The history export before a
+// channel is deleted is not there yet: it answers kUnavailable, and the page says so.
 
 #include "shell/layout/layout_hooks.h"
 

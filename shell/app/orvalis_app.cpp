@@ -16,6 +16,9 @@
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/users/ui/user_commands.h"
 #include "core/users/user_manager.h"
+#include "devconfig/ui/channel_sheets.h"
+#include "devconfig/ui/config_services.h"
+#include "devconfig/ui/device_properties.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -26,6 +29,7 @@
 #include "shell/layout/layout_file.h"
 #include "shell/layout/layout_hooks.h"
 #include "shell/tree/device_tree.h"
+#include "shell/tree/tree_services.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -105,6 +109,29 @@ class CLayoutTreeBridge : public ILayoutTree {
 
 CLayoutTreeBridge g_layoutTree;
 CLayoutDialogs g_layoutDialogs;
+
+// What the device and channel dialogs reach above them: the device tree and the live-curve pane.
+// Record 52 goes to the client programs once the client server exists.
+class CDeviceConfigHost : public IDeviceConfigHost {
+ public:
+  void DeviceChanged(const QString& areaName, const QString& oldName, CDevice* device) override {
+    if (CDeviceTree* tree = CDeviceTree::Instance()) tree->OnDeviceChanged(areaName, oldName, device);
+  }
+  void RenameChannel(const QString& areaName, const QString& deviceName, const QString& oldName,
+                     const QString& newName) override {
+    if (CDeviceTree* tree = CDeviceTree::Instance()) tree->OnRenameChannel(areaName, deviceName, oldName, newName);
+  }
+  void BroadcastChannel(const QString&, const QString&, CChannel&) override {}
+  void RefreshCurves() override { platform::PostMessage(LayoutCurvePane().GetWindow(), platform::WM_REFRESH_CURVE); }
+};
+CDeviceConfigHost g_deviceConfigHost;
+
+// The device tree's "device properties": the model's own dialog.
+class CTreeDeviceProperties : public IDevicePropertiesDialog {
+ public:
+  void Show(CDevice& device) override { device.ShowProperties(); }
+};
+CTreeDeviceProperties g_treeDeviceProperties;
 
 // The program folder by its canonical path: the same folder reached through a link, or written
 // with "..", has one name. A folder that does not exist keeps its clean path.
@@ -433,6 +460,13 @@ void COrvalisApp::InstallServices() {
   // The login dialog of the log-in and log-out commands and of the guarded close. Tests that run
   // the program without message boxes script their own answers instead.
   if (m_installPrompt) InstallLoginDialog();
+
+  // The device property dialogs and the channel property sheets, and what they tell the tree, the
+  // client programs and the live-curve pane.
+  InstallDevicePropertyDialogs();
+  InstallChannelPropertySheets();
+  SetDevicePropertiesDialog(&g_treeDeviceProperties);
+  SetDeviceConfigHost(&g_deviceConfigHost);
 
   CAcquisitionController::SetUserTypeSource([] { return g_layoutServices.GetCurrentUserType(); });
   DLayoutHooks hooks;

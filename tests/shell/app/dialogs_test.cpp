@@ -3,10 +3,17 @@
 #include "app_fixture.h"
 
 #include "platform/profile.h"
+#include "core/korb/singleton.h"
+#include "core/model/device.h"
+#include "core/model/device_types.h"
+#include "devconfig/ui/dialog_bacth_new_eqm.h"
+#include "devconfig/ui/dialog_new_channel.h"
+#include "devconfig/ui/dialog_new_device.h"
 #include "shell/app/canvas_dialogs.h"
 #include "ui/dialog_base.h"
 #include "shell/layout/layout_hooks.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -140,8 +147,8 @@ TEST_F(DialogsTest, DialogBaseFollowsTheThemeColours) {
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0, 0, 0));
 }
 
-// The program gives the pages' commands the area properties and picture size dialogs; the
-// dialogs of later work answer that they are not there.
+// The program gives the pages' commands their dialogs; the history export before a channel is
+// deleted answers that it is not there yet.
 TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
   const auto answer = [](const std::function<void(QWidget*)>& fill) {
     QTimer::singleShot(0, [fill] {
@@ -179,7 +186,61 @@ TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
   answer([](QWidget* w) { w->close(); });
   EXPECT_EQ(LayoutDialogs().PictureSize(nullptr, pictureWidth, pictureHeight), LayoutDialogResult::kCancel);
 
+  // The input dialogs of new devices and channels hand their checked fields to the page.
+  answer([](QWidget* w) {
+    auto* dialog = qobject_cast<CDialogNewDevice*>(w);
+    ASSERT_NE(dialog, nullptr);
+    qobject_cast<QComboBox*>(dialog->Control(CDialogNewDevice::IDC_MODEL))->setCurrentText(QStringLiteral("QX530_G"));
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogNewDevice::IDC_IDENTIFIER))->setText(QStringLiteral("ab12"));
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogNewDevice::IDC_NAME))->setText(QStringLiteral(" 中继1 "));
+    dialog->OnOK();
+  });
   DNewDeviceInput device;
-  EXPECT_EQ(LayoutDialogs().NewDevice(nullptr, name, device), LayoutDialogResult::kUnavailable);
+  EXPECT_EQ(LayoutDialogs().NewDevice(nullptr, name, device), LayoutDialogResult::kOk);
+  EXPECT_EQ(device.typeCode, 3);
+  EXPECT_EQ(device.serialNum, QStringLiteral("AB12"));
+  EXPECT_EQ(device.name, QStringLiteral("中继1"));
+  answer([](QWidget* w) { w->close(); });
+  EXPECT_EQ(LayoutDialogs().NewDevice(nullptr, name, device), LayoutDialogResult::kCancel);
+
+  answer([](QWidget* w) {
+    auto* dialog = qobject_cast<CDialogBacthNewEqm*>(w);
+    ASSERT_NE(dialog, nullptr);
+    qobject_cast<QComboBox*>(dialog->Control(CDialogBacthNewEqm::IDC_MODEL))->setCurrentText(QStringLiteral("QX530TH"));
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogBacthNewEqm::IDC_FIRST))->setText(QStringLiteral("5"));
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogBacthNewEqm::IDC_LAST))->setText(QStringLiteral("7"));
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogBacthNewEqm::IDC_PREFIX))->setText(QStringLiteral("库房"));
+    dialog->OnOK();
+  });
+  DBatchAddInput batch;
+  EXPECT_EQ(LayoutDialogs().BatchAdd(nullptr, name, batch), LayoutDialogResult::kOk);
+  EXPECT_EQ(batch.typeName, QStringLiteral("QX530TH"));
+  EXPECT_EQ(batch.first, 5);
+  EXPECT_EQ(batch.last, 7);
+  EXPECT_EQ(batch.prefix, QStringLiteral("库房"));
+
+  std::unique_ptr<CDevice> owner(korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
+      QStringLiteral("TH1"), platform::Rect(0, 80, 150, 0), 2, QStringLiteral("1"), name, nullptr));
+  ASSERT_NE(owner, nullptr);
+  // A new device comes with its default channels: the last probe is taken, so the dialog refuses
+  // it and stays open until the user gives up.
+  answer([](QWidget* w) {
+    auto* dialog = qobject_cast<CDialogNewChannel*>(w);
+    ASSERT_NE(dialog, nullptr);
+    qobject_cast<QComboBox*>(dialog->Control(CDialogNewChannel::IDC_DEVICE))->setCurrentText(QStringLiteral("TH1"));
+    auto* channels = qobject_cast<QComboBox*>(dialog->Control(CDialogNewChannel::IDC_CHANNEL));
+    EXPECT_EQ(channels->count(), 3);
+    channels->setCurrentIndex(channels->count() - 1);
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogNewChannel::IDC_NAME))->setText(QStringLiteral("门口"));
+    dialog->OnOK();
+    if (dialog->isVisible()) dialog->reject();
+  });
+  prompt.Clear();
+  DNewChannelInput channel;
+  std::vector<CDevice*> devices{owner.get()};
+  EXPECT_EQ(LayoutDialogs().NewChannel(nullptr, devices, channel), LayoutDialogResult::kCancel);
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Texts()[0], QStringLiteral("该通道已被占用!"));
+
   EXPECT_EQ(LayoutDialogs().ExportChannelHistory(nullptr, name, name, name), LayoutExportResult::kUnavailable);
 }

@@ -1,0 +1,77 @@
+#include "ui/serial_fields.h"
+
+#include "core/korb/helpers.h"
+#include "platform/prompt.h"
+#include "platform/serial/serial.h"
+#include "platform/serial/serial_ports.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <algorithm>
+
+int TextToInt(const QString& text) {
+  int i = 0;
+  const int n = static_cast<int>(text.size());
+  while (i < n && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n')) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < n && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i].unicode() - u'0');
+    if (value > 0x80000000LL) value = 0x80000000LL;  // saturate; the fields check ranges anyway
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+int ParseComPortText(const QString& text) {
+  const QString upper = text.toUpper();
+  if (!upper.startsWith(QStringLiteral("COM"))) return 0;
+  const QString rest = upper.mid(3);
+  if (!IsNumber(rest)) return 0;
+  const int port = TextToInt(rest);
+  return port >= platform::kFirstSerialPort && port <= platform::kLastSerialPort ? port : 0;
+}
+
+QString CheckSerialSettings(const QString& prefix, const QString& portText, const QString& baudText) {
+  if (ParseComPortText(portText) == 0) return prefix + QStringLiteral("通讯串口输入有误!");
+  if (!IsNumber(baudText) ||
+      std::find(kBaudRates.begin(), kBaudRates.end(), TextToInt(baudText)) == kBaudRates.end()) {
+    return prefix + QStringLiteral("通讯波特率输入有误!");
+  }
+  return QString();
+}
+
+void FillComPortList(QComboBox* combo) {
+  for (int port = platform::kFirstSerialPort; port <= platform::kLastSerialPort; ++port) {
+    const long state = CSerial::CheckPort(port);
+    if (state == CSerial::kPortAvailable || state == CSerial::kPortInUse) {
+      combo->addItem(QStringLiteral("COM%1").arg(port));
+    }
+  }
+}
+
+void FillBaudRateCombo(QComboBox* combo) {
+  for (int rate : kBaudRates) combo->addItem(QString::number(rate));
+}
+
+int ValidateSerialSettings(const QString& prefix, QWidget* owner, QComboBox* portCombo, QComboBox* baudCombo) {
+  const QString error = CheckSerialSettings(prefix, GetWindowText(portCombo), GetWindowText(baudCombo));
+  if (error.isEmpty()) return 1;
+  platform::Prompt::Message(error, platform::Prompt::kWarning, platform::Prompt::kOk, QStringLiteral("参数设置"));
+  return 0;
+}
+
+QString GetWindowText(const QWidget* window) {
+  if (!window) return QString();
+  if (const auto* edit = qobject_cast<const QLineEdit*>(window)) return edit->text();
+  if (const auto* combo = qobject_cast<const QComboBox*>(window)) return combo->currentText();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(window)) return button->text();
+  return window->windowTitle();
+}
+
+int GetComPortNumber(const QWidget* window) { return TextToInt(GetWindowText(window).mid(3)); }
+
+int GetWindowTextInt(const QWidget* window) { return TextToInt(GetWindowText(window)); }

@@ -1,0 +1,43 @@
+#pragma once
+// The serial-port fields that several dialogs share: a port combo ("COM<n>") and a baud combo.
+// The checks are plain functions (CheckSerialSettings) that tests call without a window; the
+// dialog forms wrap them with their message box.
+
+#include <QString>
+
+#include <array>
+
+class QComboBox;
+class QWidget;
+
+// The baud rates a port combo offers and a check accepts, in increasing order.
+inline constexpr std::array<int, 17> kBaudRates = {75,   110,   134,   150,   300,    600,    1200,   2400,  4800,
+                                                   7200, 9600,  14400, 19200, 38400, 57600, 115200, 128000};
+
+// The integer at the start of a text, as C's atoi reads it: blanks, an optional sign, digits; 0
+// when there are none.
+int TextToInt(const QString& text);
+
+// The port number of a port text ("com3" is 3), or 0 when it is not "COM" followed by an integer
+// from 1 to 255 (case ignored).
+int ParseComPortText(const QString& text);
+
+// Empty when the port and baud texts are valid; otherwise the message to show, the port tested
+// first: "<prefix>通讯串口输入有误!" or "<prefix>通讯波特率输入有误!".
+QString CheckSerialSettings(const QString& prefix, const QString& portText, const QString& baudText);
+
+// Adds "COM<n>" for every port 1-255 that exists (free or in use), in increasing order.
+void FillComPortList(QComboBox* combo);
+// Adds the 17 baud rates.
+void FillBaudRateCombo(QComboBox* combo);
+
+// CheckSerialSettings on the two combos' texts; a failure shows its box (caption "参数设置",
+// warning icon). 1 valid, 0 not.
+int ValidateSerialSettings(const QString& prefix, QWidget* owner, QComboBox* portCombo, QComboBox* baudCombo);
+
+// The window text without its first three characters, as an integer ("COM7" gives 7).
+int GetComPortNumber(const QWidget* window);
+// The window text as an integer.
+int GetWindowTextInt(const QWidget* window);
+// The text of an edit, a combo box (its current text) or any other widget's window title.
+QString GetWindowText(const QWidget* window);
