@@ -112,7 +112,9 @@ TEST_F(AppFixture, UncleanExitCopiesOnlyPlainReadableBackupFilesOverTheLayouts) 
   WriteFile(config + "/ConfigBackup/Area7", QByteArray());
   WriteFile(folder.file("outside"), good);
   ASSERT_TRUE(QFile::link(folder.file("outside"), config + "/ConfigBackup/Link"));
-  WriteFile(folder.file("PowerRecord"), "[ProgramShutdownRecord]\nLowerValue=5\nUpperValue=4\n");
+  // Other sizes than the record the last run wrote: the settings cache of the process notices a
+  // rewrite by its time stamp and size, and a time stamp may not move within a few milliseconds.
+  WriteFile(folder.file("PowerRecord"), "[ProgramShutdownRecord]\nLowerValue=15\nUpperValue=14\n");
 
   Start();
   EXPECT_EQ(ReadFile(config + "/Area1"), good);
@@ -124,7 +126,7 @@ TEST_F(AppFixture, UncleanExitCopiesOnlyPlainReadableBackupFilesOverTheLayouts) 
   EXPECT_FALSE(QFileInfo::exists(config + "/.hidden"));
   EXPECT_FALSE(QFileInfo::exists(config + "/sub"));
   EXPECT_FALSE(QFileInfo(config + "/Link").exists() || QFileInfo(config + "/Link").isSymLink());
-  EXPECT_EQ(Record("LowerValue"), 5);
+  EXPECT_EQ(Record("LowerValue"), 15);
 }
 
 TEST_F(AppFixture, CleanLastRunLeavesTheLayoutsAlone) {
@@ -133,10 +135,10 @@ TEST_F(AppFixture, CleanLastRunLeavesTheLayoutsAlone) {
   const QString config = folder.file(QStringLiteral("Config"));
   WriteFile(config + "/Area1", "current");
   WriteFile(config + "/ConfigBackup/Area1", "backup");
-  WriteFile(folder.file("PowerRecord"), "[ProgramShutdownRecord]\nLowerValue=4\nUpperValue=5\n");
+  WriteFile(folder.file("PowerRecord"), "[ProgramShutdownRecord]\nLowerValue=14\nUpperValue=15\n");  // see above
   Start();
   EXPECT_EQ(ReadFile(config + "/Area1"), "current");
-  EXPECT_EQ(Record("LowerValue"), 6);
+  EXPECT_EQ(Record("LowerValue"), 16);
 }
 
 TEST_F(AppFixture, DatabaseFailureShowsTheManagersTextAndLeavesPowerRecord) {
