@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using dbtest::Engine;
@@ -115,12 +117,31 @@ class AreaAcquisitionTest : public ::testing::TestWithParam<Engine> {
 TEST_P(AreaAcquisitionTest, ReadingsAreStoredAtTheSaveIntervalWithAlarmRows) {
   CChannel* alarmed = page.devices.FindDeviceById(QStringLiteral("021"))->FindChannel(1);
   alarmed->SetTempUpperLimit(20);  // 21.5 is above it
+  // A pass that finds only some channels of a device with their readings stores those and counts
+  // the device as saved: the rest wait a whole save interval. So the clock stands before the first
+  // save is due until every channel has its reading and the page's alarm pass has marked the
+  // channels in alarm (the one above its upper limit and the second device's three, which read
+  // below 0 ℃); the channels stay online across the jump.
+  std::vector<CChannel*> channels;
+  page.devices.GetAllChannels(channels);
+  for (CChannel* c : channels) c->SetOfflineTimeout(std::numeric_limits<int>::max());
+  korb::SetNowOverride(1);
   controller->Start();
   ASSERT_TRUE(controller->IsAcquiring());
   ASSERT_TRUE(WaitFor([&] { return AllChannelsHaveValues(); })) << "no readings from the simulator";
   EXPECT_FLOAT_EQ(alarmed->GetValue1(), 21.5f);
   EXPECT_FLOAT_EQ(page.devices.FindDeviceById(QStringLiteral("022"))->FindChannel(3)->GetValue2(), 82.0f);
+  CDevice* cold = page.devices.FindDeviceById(QStringLiteral("022"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return alarmed->IsAlarming() && cold->FindChannel(1)->IsAlarming() && cold->FindChannel(2)->IsAlarming() &&
+               cold->FindChannel(3)->IsAlarming();
+      },
+      5000));
+  EXPECT_EQ(Rows(QStringLiteral("select count(*) from history")), 0);
 
+  // Every channel at once, and the channels in alarm also as alarm rows.
+  korb::SetNowOverride(kT0);
   const QString t0 = FormatTime(kT0);
   ASSERT_TRUE(WaitFor([&] { return Rows(QStringLiteral("select count(*) from history")) == 6; }));
   EXPECT_EQ(Rows(QStringLiteral("select count(*) from history where time = ?"), {t0}), 6);
@@ -132,18 +153,9 @@ TEST_P(AreaAcquisitionTest, ReadingsAreStoredAtTheSaveIntervalWithAlarmRows) {
                                 "temp_up_limit = 20"),
                  {QStringLiteral("021")}),
             1);
+  EXPECT_EQ(Rows(QStringLiteral("select count(*) from warn where time = ?"), {t0}), 4);
 
-  // Nothing more until the save interval has passed; then every channel again, and the channel in
-  // alarm (the page's alarm pass has marked it) also as an alarm row.
-  // The page's alarm pass marks the channels in alarm: the one above its upper limit and the second
-  // device's three, which read below 0 ℃.
-  CDevice* cold = page.devices.FindDeviceById(QStringLiteral("022"));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return alarmed->IsAlarming() && cold->FindChannel(1)->IsAlarming() && cold->FindChannel(2)->IsAlarming() &&
-               cold->FindChannel(3)->IsAlarming();
-      },
-      5000));
+  // Nothing more until the save interval has passed; then all of it again.
   korb::SetNowOverride(kT0 + 299);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
   EXPECT_EQ(Rows(QStringLiteral("select count(*) from history")), 6);
@@ -151,11 +163,11 @@ TEST_P(AreaAcquisitionTest, ReadingsAreStoredAtTheSaveIntervalWithAlarmRows) {
   ASSERT_TRUE(WaitFor([&] { return Rows(QStringLiteral("select count(*) from history")) == 12; }));
   EXPECT_EQ(Rows(QStringLiteral("select count(*) from warn where device_id = ? and channel_id = 1 and remark = ?"),
                  {QStringLiteral("021"), QStringLiteral("温度超过上限")}),
-            1);
+            2);
   EXPECT_EQ(Rows(QStringLiteral("select count(*) from warn where device_id = ? and remark = ?"),
                  {QStringLiteral("022"), QStringLiteral("温度低于下限")}),
-            3);
-  EXPECT_EQ(Rows(QStringLiteral("select count(*) from warn")), 4);
+            6);
+  EXPECT_EQ(Rows(QStringLiteral("select count(*) from warn")), 8);
 
   controller->Stop();
   EXPECT_EQ(korb::singleton<CDriveManager>::Instance()->GetDriverCount(), 0);
