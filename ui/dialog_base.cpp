@@ -1,6 +1,7 @@
 #include "ui/dialog_base.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
@@ -60,4 +61,13 @@ void CDialogBase::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(rect(), ToQColor(GetBackColor()));
   QDialog::paintEvent(event);
+}
+
+QDialogButtonBox* CDialogBase::MakeOkCancelButtons(std::function<void()> onOk) {
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+  connect(buttons, &QDialogButtonBox::accepted, this, std::move(onOk));
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  return buttons;
 }

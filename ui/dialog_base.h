@@ -7,6 +7,10 @@
 
 #include <QDialog>
 
+#include <functional>
+
+class QDialogButtonBox;
+
 class CDialogBase : public QDialog {
   Q_OBJECT
 
@@ -25,6 +29,10 @@ class CDialogBase : public QDialog {
   void ApplyColors();
 
  protected:
+  // The dialog's "确定" and "取消" buttons: OK runs `onOk` (which accepts once its checks pass),
+  // Cancel rejects. The caller places the box.
+  QDialogButtonBox* MakeOkCancelButtons(std::function<void()> onOk);
+
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 };

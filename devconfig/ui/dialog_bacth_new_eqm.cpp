@@ -54,11 +54,7 @@ CDialogBacthNewEqm::CDialogBacthNewEqm(QWidget* parent) : CDialogBase(parent) {
   grid->addWidget(m_editLast, 1, 3);
   grid->addWidget(new QLabel(QStringLiteral("设备名称："), this), 2, 0);
   grid->addWidget(m_editPrefix, 2, 1, 1, 3);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = MakeOkCancelButtons([this] { OnOK(); });
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addWidget(buttons);

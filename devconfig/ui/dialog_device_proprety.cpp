@@ -71,11 +71,7 @@ CDialogDeviceProprety::CDialogDeviceProprety(int templateId, const QString& mode
   m_modelGrid = new QGridLayout;
   grid->addLayout(m_modelGrid, row, 0, 1, 3);
 
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = MakeOkCancelButtons([this] { OnOK(); });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addWidget(buttons);

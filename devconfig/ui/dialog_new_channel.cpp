@@ -66,11 +66,7 @@ CDialogNewChannel::CDialogNewChannel(QWidget* parent) : CDialogBase(parent) {
   form->addRow(QStringLiteral("设备："), m_deviceList);
   form->addRow(QStringLiteral("通道："), m_channelList);
   form->addRow(QStringLiteral("名称："), m_editName);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = MakeOkCancelButtons([this] { OnOK(); });
   connect(m_deviceList, &QComboBox::currentIndexChanged, this, [this] { OnDeviceChanged(); });
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);

@@ -48,11 +48,7 @@ CDialogNewDevice::CDialogNewDevice(const QString& areaName, QWidget* parent)
   form->addRow(QStringLiteral("设备类型："), m_model);
   form->addRow(QStringLiteral("设备地址："), m_editIdentifier);
   form->addRow(QStringLiteral("设备名称："), m_editName);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = MakeOkCancelButtons([this] { OnOK(); });
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(buttons);

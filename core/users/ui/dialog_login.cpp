@@ -27,11 +27,7 @@ CDialogLogin::CDialogLogin(int mode, QWidget* parent) : CDialogBase(parent), m_m
   form->addRow(new QLabel(QStringLiteral("用户名:"), this), m_nameEdit);
   form->addRow(new QLabel(QStringLiteral("密码:"), this), m_passwordEdit);
   layout->addLayout(form);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &CDialogLogin::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = MakeOkCancelButtons([this] { accept(); });
   layout->addWidget(buttons);
 }
 

@@ -31,11 +31,7 @@ CDialogModifyPwd::CDialogModifyPwd(QWidget* parent, QObject* titleTarget)
   form->addRow(new QLabel(QStringLiteral("新密码:"), this), m_newPasswordEdit);
   form->addRow(new QLabel(QStringLiteral("确认新密码:"), this), m_newPasswordAgainEdit);
   layout->addLayout(form);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &CDialogModifyPwd::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = MakeOkCancelButtons([this] { accept(); });
   layout->addWidget(buttons);
 }
 
