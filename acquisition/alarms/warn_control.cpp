@@ -3,13 +3,27 @@
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/singleton.h"
+#include "platform/prompt.h"
 
 bool CWarnControl::IsModemOpen() { return korb::singleton<CWarnMsgManager>::Instance()->IsModemOpen(); }
 
 void CWarnControl::LoadSettingsAndOpenModem() {
   CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
   manager->LoadWarnSettings();
-  manager->OpenModem();
+  if (manager->OpenModem()) return;
+  // Retried at the next area start. Whoever set up numbers to be told of alarms is told that,
+  // until then, no SMS or call can go out.
+  const DWarnSettings s = manager->GetSettings();
+  if (!s.smsOn && !s.callsOn) return;
+  bool anyNumber = false;
+  for (int n = 0; n < DWarnSettings::kPhoneCount; ++n) {
+    if (s.phoneOn[static_cast<size_t>(n)] && !s.phoneNumbers[static_cast<size_t>(n)].trimmed().isEmpty()) anyNumber = true;
+  }
+  if (anyNumber) platform::Prompt::Message(ModemUnavailableText(s.port), platform::Prompt::kWarning);
+}
+
+QString CWarnControl::ModemUnavailableText(int port) {
+  return QStringLiteral("短信猫串口COM%1无法打开, 报警短信和电话不能发出!").arg(port);
 }
 
 void CWarnControl::StopAndCloseModem() {

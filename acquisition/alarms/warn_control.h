@@ -11,6 +11,8 @@ class CWarnControl : public IWarningControl {
   bool IsModemOpen() override;
   void LoadSettingsAndOpenModem() override;
   void StopAndCloseModem() override;
+  // What the user is told when the modem's port cannot be opened while phone numbers are set up.
+  static QString ModemUnavailableText(int port);
 };
 
 // Installs one CWarnControl with CDriveManager::SetWarningControl; false removes it again.

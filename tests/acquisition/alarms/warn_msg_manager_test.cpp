@@ -1,6 +1,7 @@
 // The warning manager with a GSM modem: sounds, relay, SMS and calls, weekday switches, stop,
 // the queue limit and the driver manager's control.
 
+#include "platform/prompt.h"
 #include "acquisition/alarms/warn_control.h"
 #include "tests/acquisition/alarms/warn_fixture.h"
 
@@ -335,6 +336,42 @@ TEST_F(WarnManagerTest, TheDriverManagersControlOpensAndStopsTheManager) {
   EXPECT_FALSE(manager->IsWorkerRunning());
   InstallWarningControl(true);
   InstallWarningControl(false);
+}
+
+// A modem port that cannot be opened is told to whoever set up numbers to be called or texted:
+// their alarms would otherwise go out nowhere without a word.
+TEST_F(WarnManagerTest, AModemThatCannotBeOpenedIsToldWhenNumbersWaitForIt) {
+  const struct {
+    const char* what;
+    bool phoneOn;
+    const char* number;
+    int sms, calls;
+    bool told;
+  } cases[] = {
+      {"a number for calls", true, "13800000001", 0, 1, true},
+      {"a number for SMS only", true, "13800000001", 1, 0, true},
+      {"SMS and calls off", true, "13800000001", 0, 0, false},
+      {"the number switched off", false, "13800000001", 1, 1, false},
+      {"no number", true, "  ", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::RecordingPrompt prompt;
+    SetPhone(1, c.phoneOn, QString::fromLatin1(c.number));
+    Write("MsgWarn", c.sms);
+    Write("PhoneWarn", c.calls);
+    Write("Com", 250);  // no such port
+    CWarnControl control;
+    control.LoadSettingsAndOpenModem();
+    EXPECT_FALSE(control.IsModemOpen());
+    if (c.told) {
+      ASSERT_EQ(prompt.Texts().size(), 1u);
+      EXPECT_EQ(prompt.Texts()[0], QStringLiteral("短信猫串口COM250无法打开, 报警短信和电话不能发出!"));
+      EXPECT_EQ(prompt.Texts()[0].indexOf(QStringLiteral("13800000001")), -1);
+    } else {
+      EXPECT_TRUE(prompt.Texts().empty());
+    }
+  }
 }
 
 }  // namespace
