@@ -383,7 +383,7 @@ QString COrvalisApp::DatabaseFailureText(const QString& managerError) {
 
 QString COrvalisApp::StartupDatabaseText(DbEngineKind kind, const QString& engineError, const QString& dataFile,
                                          const std::string& connection) {
-  // Empty: the spec's own text for an unknown failure; the program's own texts stand as they are.
+  // Empty: the fixed text for an unknown failure; the program's own texts stand as they are.
   if (engineError.isEmpty() || IsOwnText(engineError)) {
     if (kind == DbEngineKind::SqlServer || kind == DbEngineKind::Oracle) {
       return QStringLiteral("连接数据库失败: 本程序不支持 database.ini 中的数据库类型 %1")
