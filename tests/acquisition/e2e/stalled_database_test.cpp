@@ -122,12 +122,9 @@ class StalledDatabaseTest : public ::testing::TestWithParam<Stall> {
     ORV_REQUIRE_MYSQL();
     RegisterModelClasses();
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
-    MySqlSettings s;
-    ParseMySqlConnection(*dbtest::MySqlConnection(), s);
-    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", static_cast<int>(s.port));
+    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", dbtest::MySqlPort());
     ASSERT_TRUE(proxy->Start());
-    const std::string through =
-        "127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" + std::to_string(proxy->port());
+    const std::string through = dbtest::MySqlConnectionVia(proxy->port());
     // Limits far beyond what a start or stop may take: only the driver manager's own bound helps.
     CMySqlBasicDb::SetTimeouts({30, 30, 30});
     CDriveManager::SetStorageConnectionFactory([busy = inTransaction, through]() -> std::unique_ptr<CBasicDb> {

@@ -216,17 +216,6 @@ class StorageTest : public DriveManagerTest, public ::testing::WithParamInterfac
   }
   CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
   QStringList Rows(const char* sql) { return dbtest::Column(env.db(), QString::fromUtf8(sql)); }
-  static int MySqlPort() {
-    MySqlSettings settings;
-    ParseMySqlConnection(*dbtest::MySqlConnection(), settings);
-    return static_cast<int>(settings.port);
-  }
-  // The test server's connection text with the proxy in its place.
-  static std::string ThroughProxy(const sim::TcpProxy& proxy) {
-    MySqlSettings s;
-    ParseMySqlConnection(*dbtest::MySqlConnection(), s);
-    return "127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" + std::to_string(proxy.port());
-  }
   dbtest::ManagerFixture env{GetParam()};
   int areaId = -1;
 };
@@ -342,10 +331,10 @@ TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
       ASSERT_TRUE(own->Execute(QString::fromUtf8(sql))) << sql << own->GetLastError().toStdString();
     }
   } else {
-    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", MySqlPort());
+    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", dbtest::MySqlPort());
     ASSERT_TRUE(proxy->Start());
     own = std::make_unique<CMySqlDb>();
-    ASSERT_TRUE(own->Open(ThroughProxy(*proxy))) << own->GetLastError().toStdString();
+    ASSERT_TRUE(own->Open(dbtest::MySqlConnectionVia(proxy->port()))) << own->GetLastError().toStdString();
     proxy->CutWhenClientSends("commit");
   }
   EXPECT_EQ(manager->StorageTick(1000, own.get(), nullptr), 3);
@@ -397,12 +386,9 @@ class StalledServerTest : public DriveManagerTest {
     ORV_REQUIRE_MYSQL();
     DriveManagerTest::SetUp();
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
-    MySqlSettings s;
-    ParseMySqlConnection(*dbtest::MySqlConnection(), s);
-    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", static_cast<int>(s.port));
+    proxy = std::make_unique<sim::TcpProxy>("127.0.0.1", dbtest::MySqlPort());
     ASSERT_TRUE(proxy->Start());
-    const std::string through =
-        "127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" + std::to_string(proxy->port());
+    const std::string through = dbtest::MySqlConnectionVia(proxy->port());
     // Limits far beyond what a start or stop may take: only the manager's own bound can help.
     CMySqlBasicDb::SetTimeouts({30, 30, 30});
     CDriveManager::SetStorageConnectionFactory([through]() -> std::unique_ptr<CBasicDb> {
@@ -431,14 +417,9 @@ class StalledServerTest : public DriveManagerTest {
 
 TEST_F(StalledServerTest, AConnectionToAServerThatDoesNotAnswerGivesUpInTime) {
   CMySqlBasicDb::SetTimeouts({});  // the defaults
-  MySqlSettings s;
-  ParseMySqlConnection(*dbtest::MySqlConnection(), s);
   proxy->Hold();
   CMySqlDb db;
-  const double took = Seconds([&] {
-    EXPECT_FALSE(db.Open("127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" +
-                         std::to_string(proxy->port())));
-  });
+  const double took = Seconds([&] { EXPECT_FALSE(db.Open(dbtest::MySqlConnectionVia(proxy->port()))); });
   EXPECT_LT(took, 15);
 }
 

@@ -27,6 +27,17 @@ std::optional<std::string> MySqlConnection() {
   return std::string(text);
 }
 
+int MySqlPort() {
+  MySqlSettings s;
+  return MySqlConnection() && ParseMySqlConnection(*MySqlConnection(), s) ? static_cast<int>(s.port) : 0;
+}
+
+std::string MySqlConnectionVia(int port) {
+  MySqlSettings s;
+  if (!MySqlConnection() || !ParseMySqlConnection(*MySqlConnection(), s)) return {};
+  return "127.0.0.1;" + s.user + ";" + s.password + ";" + s.database + ";" + std::to_string(port);
+}
+
 bool MySqlRequired() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";

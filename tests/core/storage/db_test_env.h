@@ -21,6 +21,10 @@ namespace dbtest {
 
 // "host;user;password;database;port" of the test server, when one is configured.
 std::optional<std::string> MySqlConnection();
+// The test server's port, and its connection text with the address and port of something in
+// front of it on this machine (a proxy): "127.0.0.1;user;password;database;<port>".
+int MySqlPort();
+std::string MySqlConnectionVia(int port);
 // True under CI=true: a missing server is then a failure, never a skip.
 bool MySqlRequired();
 
