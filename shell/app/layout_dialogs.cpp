@@ -4,8 +4,7 @@
 #include "devconfig/ui/dialog_new_channel.h"
 #include "devconfig/ui/dialog_new_device.h"
 #include "shell/app/canvas_dialogs.h"
-
-#include <QFileDialog>
+#include "ui/file_dialog.h"
 
 LayoutDialogResult CLayoutDialogs::NewDevice(QWidget* parent, const QString& areaName, DNewDeviceInput& input) {
   CDialogNewDevice dialog(areaName, parent);
@@ -42,12 +41,9 @@ LayoutExportResult CLayoutDialogs::ExportChannelHistory(QWidget*, const QString&
 }
 
 LayoutDialogResult CLayoutDialogs::ChoosePicture(QWidget* parent, QString& path) {
-  QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setNameFilter(QString::fromLatin1(kPictureFilter));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return LayoutDialogResult::kCancel;
-  path = dialog.selectedFiles().constFirst();
+  const QString chosen = ui::FileDialog::Open(parent, QString(), QString(), QString::fromLatin1(kPictureFilter));
+  if (chosen.isEmpty()) return LayoutDialogResult::kCancel;
+  path = chosen;
   return LayoutDialogResult::kOk;
 }
 

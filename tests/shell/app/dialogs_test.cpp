@@ -11,6 +11,7 @@
 #include "devconfig/ui/dialog_new_device.h"
 #include "shell/app/canvas_dialogs.h"
 #include "ui/dialog_base.h"
+#include "ui/file_dialog.h"
 #include "shell/layout/layout_hooks.h"
 
 #include <QComboBox>
@@ -185,6 +186,19 @@ TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
 
   answer([](QWidget* w) { w->close(); });
   EXPECT_EQ(LayoutDialogs().PictureSize(nullptr, pictureWidth, pictureHeight), LayoutDialogResult::kCancel);
+
+  // The picture file: an existing file through the file dialog; no choice is a cancel.
+  {
+    ui::ScriptedFileDialog files;
+    files.QueueAnswer(QStringLiteral("/tmp/plan.png"));
+    QString picture;
+    EXPECT_EQ(LayoutDialogs().ChoosePicture(nullptr, picture), LayoutDialogResult::kOk);
+    EXPECT_EQ(picture, QStringLiteral("/tmp/plan.png"));
+    EXPECT_EQ(LayoutDialogs().ChoosePicture(nullptr, picture), LayoutDialogResult::kCancel);
+    ASSERT_EQ(files.Requests().size(), 2u);
+    EXPECT_EQ(files.Requests()[0].kind, ui::FileDialog::kOpen);
+    EXPECT_EQ(files.Requests()[0].filter, QStringLiteral("*.*;;*.bmp;;*.jpg;;*.png"));
+  }
 
   // The input dialogs of new devices and channels hand their checked fields to the page.
   answer([](QWidget* w) {
