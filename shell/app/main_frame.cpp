@@ -1,5 +1,7 @@
 #include "shell/app/main_frame.h"
 
+#include "acquisition/alarms/ui/warn_settings_dialogs.h"
+#include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/singleton.h"
 #include "core/users/ui/user_commands.h"
@@ -81,6 +83,10 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_DELETE_USER, Rule::kAlways},
     {CMainFrame::ID_CHANGE_PASSWORD, Rule::kAlways},
     {CMainFrame::ID_USER_RIGHTS, Rule::kAlways},
+    // Anyone may read the alarm settings; saving them needs an administrator (the dialog checks).
+    // The repair-report settings save for everyone.
+    {CMainFrame::ID_ALARM_SETTINGS, Rule::kAlways},
+    {CMainFrame::ID_REPAIR_SETTINGS, Rule::kAlways},
     {CMainFrame::ID_CYCLE_SETTINGS, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
@@ -118,9 +124,7 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
     {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
     {CMainFrame::ID_BACKUP_SETTINGS, Rule::kNotBuilt},
-    {CMainFrame::ID_ALARM_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kNotBuilt},
-    {CMainFrame::ID_REPAIR_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_CLEAR_CONFIG, Rule::kNotBuilt},
     {CMainFrame::ID_OPEN_HISTORY, Rule::kNotBuilt},
 };
@@ -561,6 +565,14 @@ void CMainFrame::OnCommand(int id) {
     case ID_USER_RIGHTS:
       usercommands::ManageRights(this);
       return;
+    case ID_ALARM_SETTINGS:
+      OnAlarmSettings();
+      return;
+    case ID_REPAIR_SETTINGS: {
+      CDialogDeviceRepairSetting dialog(this);
+      dialog.exec();
+      return;
+    }
     case ID_CYCLE_SETTINGS: {
       CDialogAreaCycleSetting dialog(this);
       dialog.exec();
@@ -585,6 +597,17 @@ void CMainFrame::OnCommand(int id) {
       if (CDrawView* view = ActivePageView()) view->OnCommand(id);
       return;
   }
+}
+
+void CMainFrame::OnAlarmSettings() {
+  const bool acquiring =
+      korb::singleton<CDriveManager>::Exists() && korb::singleton<CDriveManager>::Instance()->GetDriverCount() != 0;
+  CDialogWarnSet dialog(acquiring, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // The new numbers, delays and switches hold at once; a new port or rate at the next opening.
+  CWarnMsgManager* warnings = korb::singleton<CWarnMsgManager>::Instance();
+  warnings->LoadWarnSettings();
+  warnings->QueueReset();
 }
 
 void CMainFrame::TogglePane(QDockWidget* pane) {

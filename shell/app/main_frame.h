@@ -161,6 +161,7 @@ class CMainFrame : public QMainWindow, public IAreaPages {
   void CreateDocks();
   QAction* AddCommand(QMenu* menu, int id, const QString& text, bool checkable = false);
   QAction* MakeAction(int id, const QString& text, bool checkable = false);
+  void OnAlarmSettings();
   void TogglePane(QDockWidget* pane);
   void ShowAbout();
   CDrawView* ActivePageView() const;

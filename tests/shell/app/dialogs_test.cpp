@@ -2,6 +2,8 @@
 
 #include "app_fixture.h"
 
+#include "acquisition/alarms/ui/warn_settings_dialogs.h"
+#include "acquisition/alarms/warn_msg_manager.h"
 #include "platform/profile.h"
 #include "core/korb/singleton.h"
 #include "core/model/device.h"
@@ -14,6 +16,7 @@
 #include "ui/file_dialog.h"
 #include "shell/layout/layout_hooks.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -257,4 +260,28 @@ TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
   EXPECT_EQ(prompt.Texts()[0], QStringLiteral("该通道已被占用!"));
 
   EXPECT_EQ(LayoutDialogs().ExportChannelHistory(nullptr, name, name, name), LayoutExportResult::kUnavailable);
+}
+
+// "报警设置" from the main frame: the administrator's new port and phones reach the warning
+// manager as soon as the dialog closes.
+TEST_F(AppFixture, AlarmSettingsFromTheMainFrameReachTheWarningManager) {
+  Start();
+  LoginAdmin();
+  prompt.Clear();
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<CDialogWarnSet*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    qobject_cast<QComboBox*>(dialog->Control(CDialogWarnSet::IDC_PORT))->setCurrentText(QStringLiteral("COM9"));
+    qobject_cast<QCheckBox*>(dialog->Control(CDialogWarnSet::IDC_SMS))->click();
+    qobject_cast<QCheckBox*>(dialog->Control(CDialogWarnSet::kPhoneBoxIds[0]))->click();
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogWarnSet::kPhoneEditIds[0]))->setText(QStringLiteral("13800138000"));
+    dialog->OnOK();
+  });
+  frame->OnCommand(CMainFrame::ID_ALARM_SETTINGS);
+  EXPECT_TRUE(prompt.Texts().empty());
+  const DWarnSettings s = korb::singleton<CWarnMsgManager>::Instance()->GetSettings();
+  EXPECT_EQ(s.port, 9);
+  EXPECT_EQ(s.smsOn, 1);
+  EXPECT_EQ(s.phoneOn[0], 1);
+  EXPECT_EQ(s.phoneNumbers[0], QStringLiteral("13800138000"));
 }

@@ -34,17 +34,17 @@ struct DEnableCase {
   bool enabled[3];  // nobody, administrator, operator
 };
 
-// The settings dialogs, clear-config and open-history are not built yet: disabled for all; the user
-// dialogs are open to everyone and check the rights themselves.
+// The backup and upload dialogs, clear-config and open-history are not built yet: disabled for all;
+// the user and alarm dialogs are open to everyone and check the rights themselves.
 const DEnableCase kEnableCases[] = {
     {CMainFrame::ID_BACKUP_SETTINGS, {false, false, false}},
-    {CMainFrame::ID_ALARM_SETTINGS, {false, false, false}},
+    {CMainFrame::ID_ALARM_SETTINGS, {true, true, true}},
     {CMainFrame::ID_CHANGE_PASSWORD, {true, true, true}},
     {CMainFrame::ID_ADD_USER, {true, true, true}},
     {CMainFrame::ID_DELETE_USER, {true, true, true}},
     {CMainFrame::ID_USER_RIGHTS, {true, true, true}},
     {CMainFrame::ID_UPLOAD_SETTINGS, {false, false, false}},
-    {CMainFrame::ID_REPAIR_SETTINGS, {false, false, false}},
+    {CMainFrame::ID_REPAIR_SETTINGS, {true, true, true}},
     {CMainFrame::ID_CLEAR_CONFIG, {false, false, false}},
     {CMainFrame::ID_OPEN_HISTORY, {false, false, false}},
     {CMainFrame::ID_VIEW_CURVE_PANE, {true, true, true}},
@@ -277,6 +277,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_VIEW_TOOLBAR, CMainFrame::ID_VIEW_STATUS_BAR,
     CMainFrame::ID_LOGIN, CMainFrame::ID_LOGOUT,  // through the installed login dialog
     CMainFrame::ID_ADD_USER, CMainFrame::ID_DELETE_USER, CMainFrame::ID_CHANGE_PASSWORD, CMainFrame::ID_USER_RIGHTS,
+    CMainFrame::ID_ALARM_SETTINGS, CMainFrame::ID_REPAIR_SETTINGS,
     CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
     CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
