@@ -106,7 +106,8 @@ void CWarnMsgManager::LoadWarnSettings() {
   s.lostPowerWarn = profile.GetInt(warn, QStringLiteral("LostPowerWarn"), 1);
   for (int day = 1; day <= 7; ++day) s.weekdays[day - 1] = profile.GetInt(warn, platform::QFormat("WeekWarn%d", day), 1);
   s.repairUrl = profile.GetString(repair, QStringLiteral("URL"), DefaultRepairUrl());
-  s.repairInterval = profile.GetInt(repair, QStringLiteral("RepairInterval"), 5) * 60;
+  // Whole minutes from 1 to one week: a wrapped product of a huge value would report every second.
+  s.repairInterval = std::clamp(profile.GetInt(repair, QStringLiteral("RepairInterval"), 5), 1, kMaxRepairMinutes) * 60;
   std::lock_guard lock(m_settingsMutex);
   // The wave-file keys are not kept: each sound reads its key when it starts.
   m_settings = std::move(s);

@@ -116,6 +116,8 @@ class CWarnMsgManager {
   // Profile sections of the settings.
   static constexpr const char* kWarnSection = "ConnectSetWarn";
   static constexpr const char* kRepairSection = "DeviceRepairSetting";
+  // The repair-report interval is read in whole minutes from 1 to one week.
+  static constexpr int kMaxRepairMinutes = 7 * 24 * 60;
 
   CWarnMsgManager();
   // Runs Stop.

@@ -90,7 +90,10 @@ void WriteWarnSettings(const DWarnSetFields& f) {
 
 QString CheckRepairSettings(const QString& url, const QString& minutes) {
   if (url.isEmpty()) return QStringLiteral("请输入上报地址!");
-  if (!IsNumber(minutes) || TextToInt(minutes) <= 0) return QStringLiteral("触发上报时间输入有误!");
+  // More than a week is refused too: the warning manager would not take it.
+  if (!IsNumber(minutes) || TextToInt(minutes) <= 0 || TextToInt(minutes) > CWarnMsgManager::kMaxRepairMinutes) {
+    return QStringLiteral("触发上报时间输入有误!");
+  }
   return {};
 }
 

@@ -108,6 +108,18 @@ TEST_F(WarnSettingsTest, EveryKeyIsRead) {
   EXPECT_EQ(manager->GetRepairInterval(), 60);
 }
 
+// A repair interval from a hand-edited profile is bounded to whole minutes from 1 to a week, so a
+// huge value cannot wrap into a report every second.
+TEST_F(WarnSettingsTest, RepairIntervalIsBoundedToAWeek) {
+  CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
+  const std::pair<int, int> cases[] = {{2147483647, 604800}, {35791395, 604800}, {0, 60}, {-5, 60}, {10080, 604800}};
+  for (const auto& [minutes, seconds] : cases) {
+    Profile().WriteInt(kRepair, QStringLiteral("RepairInterval"), minutes);
+    manager->LoadWarnSettings();
+    EXPECT_EQ(manager->GetRepairInterval(), seconds) << minutes;
+  }
+}
+
 TEST_F(WarnSettingsTest, TheDefaultUrlIsBuiltFromTheRepairAddressSetting) {
   EXPECT_TRUE(CWarnMsgManager::DefaultRepairUrl().isEmpty());
   Profile().WriteString(QStringLiteral("Settings"), QStringLiteral("RepairReportAddress"),

@@ -87,6 +87,9 @@ TEST(RepairSetChecks, UrlThenMinutes) {
   EXPECT_EQ(CheckRepairSettings(QStringLiteral("http://127.0.0.1/r"), QStringLiteral("x")),
             QStringLiteral("触发上报时间输入有误!"));
   EXPECT_TRUE(CheckRepairSettings(QStringLiteral("http://127.0.0.1/r"), QStringLiteral("1")).isEmpty());
+  EXPECT_TRUE(CheckRepairSettings(QStringLiteral("http://127.0.0.1/r"), QStringLiteral("10080")).isEmpty());
+  EXPECT_EQ(CheckRepairSettings(QStringLiteral("http://127.0.0.1/r"), QStringLiteral("10081")),
+            QStringLiteral("触发上报时间输入有误!"));
 }
 
 // A port that never answers: only its presence matters here.
