@@ -1,0 +1,263 @@
+// The recorder's readings file imported into a device's history, on SQLite: which lines are data,
+// what is stored for which channel, the question about rows already stored, and that a file that
+// fails anywhere stores and deletes nothing.
+
+#include "devconfig/import/readings_csv_import.h"
+
+#include "core/korb/singleton.h"
+#include "core/model/channel.h"
+#include "core/model/device.h"
+#include "core/model/device_types.h"
+#include "core/model/model_classes.h"
+#include "core/storage/database_manager.h"
+#include "core/storage/reservoir_area_mgr.h"
+#include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/support/file_modes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+class RecordingSink : public IReadingsImportSink {
+ public:
+  void SetRange(int64_t length) override { range = length; }
+  void SetProgress(int64_t position, const QString& percent) override {
+    lastPosition = position;
+    lastPercent = percent;
+  }
+  void SetStatus(const QString& text) override {
+    statuses << text;
+    if (cancelAfterStatus && text.startsWith(QStringLiteral("已保存")) && --cancelAfterStatus == 0) *cancel = true;
+  }
+  void EnableCancel(bool enable) override { cancelEnabled = enable; }
+  Answer AskDeleteExisting() override {
+    ++questions;
+    if (answers.empty()) return kCancel;
+    const Answer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  int64_t range = -1, lastPosition = -1;
+  QString lastPercent;
+  QStringList statuses;
+  bool cancelEnabled = false;
+  int questions = 0;
+  std::deque<Answer> answers;
+  int cancelAfterStatus = 0;
+  std::atomic<bool>* cancel = nullptr;
+};
+
+class ReadingsImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterModelClasses();
+    ASSERT_TRUE(env.Start());
+    CDeviceFoctory::SetAreaIdResolver([](const QString& a) { return Areas()->GetAreaId(a); });
+    ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("North")));
+    db = env.db()->OpenSecondConnection();
+    ASSERT_TRUE(db);
+  }
+  void TearDown() override {
+    db.reset();
+    CDeviceFoctory::SetAreaIdResolver(nullptr);
+    korb::singleton<CReservoirAreaMgr>::Destroy();
+  }
+  static CReservoirAreaMgr* Areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
+
+  // A stored QX310 recorder with channels 1..n.
+  std::unique_ptr<CDevice> Recorder(int n, const QString& serial = QStringLiteral("5")) {
+    std::unique_ptr<CDevice> device(korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
+        QStringLiteral("R") + serial, platform::Rect(0, 0, 150, 80), DEVICE_TYPE_QX310, serial, QStringLiteral("North"),
+        nullptr));
+    std::vector<CChannel*> channels;
+    device->GetChannels(channels);
+    for (CChannel* c : channels) {
+      if (c->GetChannelNo() > n) {
+        device->RemoveChannel(c);  // which deletes it
+      }
+    }
+    for (int k = 1; k <= n; ++k) {
+      if (device->FindChannel(k)) continue;
+      CChannel* c = korb::singleton<CDeviceFoctory>::Instance()->GetHead()->CreateChannel(
+          DEVICE_TYPE_QX310, k, device.get(), QStringLiteral("通道%1").arg(k));
+      EXPECT_TRUE(device->AddChannel(c));
+    }
+    EXPECT_EQ(device->GetChannelCount(), n);
+    EXPECT_TRUE(Areas()->InsertDevice(device.get(), QStringLiteral("North")));
+    return device;
+  }
+  QString File(const QByteArray& bytes) {
+    const QString path = dir.path() + QStringLiteral("/data%1.csv").arg(++files);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  }
+  // "channel time temp humi" of every stored row, in order.
+  QStringList Rows() {
+    std::vector<QStringList> rows;
+    EXPECT_TRUE(env.db()->QueryRows(QStringLiteral("select channel_id, time, temp_value, humi_value from history "
+                                                   "order by time, channel_id"),
+                                    rows, 4));
+    QStringList out;
+    for (qsizetype i = 0; i < rows[0].size(); ++i) {
+      out << QStringLiteral("%1 %2 %3 %4")
+                 .arg(rows[0][i], rows[1][i].left(19))
+                 .arg(rows[2][i].toDouble())
+                 .arg(rows[3][i].toDouble());
+    }
+    return out;
+  }
+  DReadingsImportResult Import(const QString& path, CDevice& device) {
+    return ImportReadingsCsv(path, device, *db, sink, cancel);
+  }
+
+  dbtest::ManagerFixture env{dbtest::Engine::Sqlite};
+  std::unique_ptr<CBasicDb> db;
+  QTemporaryDir dir;
+  int files = 0;
+  RecordingSink sink;
+  std::atomic<bool> cancel{false};
+};
+
+const QByteArray kHeading = "时间,序号,温度1,湿度1,温度2,湿度2\n";
+const QString kError = QStringLiteral("导入出错,通道数不匹配或数据解析失败");
+
+TEST_F(ReadingsImportTest, DataLinesAndChannelsAsTheFileGivesThem) {
+  struct Case {
+    const char* name;
+    int channels;
+    QByteArray body;
+    DReadingsImportResult::End end;
+    QStringList rows;
+  };
+  const QByteArray twoLines = "2015-03-01 10:00:00,1,25.5,60.2,26.0,58.0\n2015-03-01 10:01:00,2,25.6,60.1,26.1,57.9\n";
+  const QStringList twoChannels = {"1 2015-03-01 10:00:00 25.5 60.2", "2 2015-03-01 10:00:00 26 58",
+                                   "1 2015-03-01 10:01:00 25.6 60.1", "2 2015-03-01 10:01:00 26.1 57.9"};
+  const Case cases[] = {
+      {"two channels", 2, kHeading + twoLines, DReadingsImportResult::kDone, twoChannels},
+      {"three channels: still data lines, channel 3 gets nothing", 3, kHeading + twoLines, DReadingsImportResult::kDone,
+       twoChannels},
+      {"five channels: not data lines", 5, kHeading + twoLines, DReadingsImportResult::kError, {}},
+      {"a heading with fewer fields", 2, QByteArray("时间,序号\n") + twoLines, DReadingsImportResult::kError, {}},
+      {"CR LF and blank lines", 2,
+       QByteArray(kHeading).replace("\n", "\r\n") + QByteArray(twoLines).replace("\n", "\r\n\r\n"),
+       DReadingsImportResult::kDone, twoChannels},
+      {"no line end after the last line", 2, kHeading + twoLines.chopped(1), DReadingsImportResult::kDone, twoChannels},
+      {"a bad time in a middle line", 2,
+       kHeading + "2015-03-01 10:00:00,1,1,1,1,1\n2015-02-31 10:00:30,1,1,1,1,1\n2015-03-01 10:01:00,1,1,1,1,1\n",
+       DReadingsImportResult::kError, {}},
+      {"slashes in a middle line", 2,
+       kHeading + "2015-03-01 10:00:00,1,1,1,1,1\n2015/03/01 10:00:30,1,1,1,1,1\n2015-03-01 10:01:00,1,1,1,1,1\n",
+       DReadingsImportResult::kError, {}},
+      {"a heading only", 2, kHeading, DReadingsImportResult::kError, {}},
+  };
+  int serial = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.db()->Execute(QStringLiteral("delete from history"));
+    sink = RecordingSink();
+    auto device = Recorder(c.channels, QString::number(++serial));
+    const DReadingsImportResult result = Import(File(c.body), *device);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(Rows(), c.rows);
+    EXPECT_EQ(result.stored, c.rows.size());
+    if (c.end == DReadingsImportResult::kDone) {
+      EXPECT_EQ(sink.statuses.back(), QStringLiteral("导入成功, 已保存 %1 条数据").arg(c.rows.size()));
+      EXPECT_EQ(sink.lastPercent, QStringLiteral("100%"));
+    } else {
+      EXPECT_EQ(sink.statuses.back(), kError);
+      EXPECT_EQ(sink.lastPercent, QStringLiteral("0%"));
+    }
+    EXPECT_EQ(sink.questions, 0);
+  }
+}
+
+TEST_F(ReadingsImportTest, RowsOfThePeriodAlreadyStoredAreDeletedKeptOrTheImportCancelled) {
+  auto device = Recorder(1);
+  const QString first = File(kHeading + "2015-03-01 10:00:00,1,20,50\n2015-03-01 10:02:00,1,21,51\n");
+  ASSERT_EQ(Import(first, *device).stored, 2);
+  const QString second = File(kHeading + "2015-03-01 10:01:00,1,30,60\n2015-03-01 10:02:00,1,31,61\n");
+
+  // Cancel: nothing deleted, nothing stored.
+  sink.answers = {IReadingsImportSink::kCancel};
+  DReadingsImportResult result = Import(second, *device);
+  EXPECT_EQ(result.end, DReadingsImportResult::kCancelled);
+  EXPECT_EQ(sink.statuses.back(), QStringLiteral("已取消导入"));
+  EXPECT_EQ(Rows(), (QStringList{"1 2015-03-01 10:00:00 20 50", "1 2015-03-01 10:02:00 21 51"}));
+
+  // No: the stored rows stay; only the missing time is added.
+  sink.answers = {IReadingsImportSink::kNo};
+  result = Import(second, *device);
+  EXPECT_EQ(result.end, DReadingsImportResult::kDone);
+  EXPECT_EQ(result.stored, 1);
+  EXPECT_EQ(Rows(), (QStringList{"1 2015-03-01 10:00:00 20 50", "1 2015-03-01 10:01:00 30 60",
+                                 "1 2015-03-01 10:02:00 21 51"}));
+
+  // Yes: the period 10:01-10:02 is replaced; 10:00 lies before it and stays.
+  sink.answers = {IReadingsImportSink::kYes};
+  result = Import(second, *device);
+  EXPECT_EQ(result.stored, 2);
+  EXPECT_TRUE(sink.statuses.contains(QStringLiteral("正在删除历史数据......")));
+  EXPECT_EQ(Rows(), (QStringList{"1 2015-03-01 10:00:00 20 50", "1 2015-03-01 10:01:00 30 60",
+                                 "1 2015-03-01 10:02:00 31 61"}));
+  EXPECT_EQ(sink.questions, 3);
+
+  // A file that fails asks nothing and deletes nothing.
+  sink.answers = {IReadingsImportSink::kYes};
+  result = Import(File(kHeading + "2015-03-01 10:01:00,1,1,1\n2015-03-01 10:02,1,1,1\n"), *device);
+  EXPECT_EQ(result.end, DReadingsImportResult::kError);
+  EXPECT_EQ(sink.questions, 3);
+  EXPECT_EQ(Rows().size(), 3);
+}
+
+TEST_F(ReadingsImportTest, ACancelMidFileKeepsTheRowsStoredSoFar) {
+  auto device = Recorder(2);
+  QByteArray body = kHeading;
+  for (int minute = 0; minute < 30; ++minute) {
+    body += QStringLiteral("2015-03-01 10:%1:00,%2,1.5,2.5,3.5,4.5\n").arg(minute, 2, 10, QLatin1Char('0')).arg(minute).toLatin1();
+  }
+  sink.cancel = &cancel;
+  sink.cancelAfterStatus = 5;  // after the fifth stored row
+  const DReadingsImportResult result = Import(File(body), *device);
+  EXPECT_EQ(result.end, DReadingsImportResult::kCancelled);
+  EXPECT_EQ(result.stored, 6);  // the line in progress is finished: both of its channels
+  EXPECT_EQ(Rows().size(), 6);
+}
+
+TEST_F(ReadingsImportTest, AReadOnlyFileImportsAndAMissingOneFails) {
+  auto device = Recorder(1);
+  const QString path = File(kHeading + "2015-03-01 10:00:00,1,20,50\n");
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+  {
+    testsupport::FileModesApply modes;
+    EXPECT_EQ(Import(path, *device).end, DReadingsImportResult::kDone);
+  }
+  EXPECT_EQ(Rows().size(), 1);
+  EXPECT_EQ(Import(dir.path() + QStringLiteral("/missing.csv"), *device).end, DReadingsImportResult::kError);
+}
+
+TEST(ReadingsCsvTime, StrictAndLenientForms) {
+  const struct {
+    const char* text;
+    bool lenient;
+    bool ok;
+  } cases[] = {
+      {"2015-03-01 10:00:00", false, true}, {"2015-3-1 8:5:0", false, true},   {"2015/03/01 10:00:00", false, false},
+      {"2015/03/01 10-00-00", true, true},  {"2015-03-01 10:00", false, false}, {"2015-13-01 10:00:00", false, false},
+      {"2015-02-31 10:00:00", true, false}, {"2015-03-01 24:00:00", false, false}, {"", false, false},
+      {" 2015-03-01  10:00:00", false, true},
+  };
+  for (const auto& c : cases) {
+    int64_t time = 0;
+    EXPECT_EQ(ParseCsvTime(QString::fromLatin1(c.text), c.lenient, time), c.ok) << c.text;
+  }
+}
+
+}  // namespace
