@@ -2,15 +2,11 @@
 // active mode), and against a listener that never answers (time-out and cancel).
 
 #include "platform/ftp/ftp_client.h"
+#include "tests/support/ftp_server.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -22,49 +18,6 @@
 #include <thread>
 
 namespace {
-
-int FreePort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-  return probe.serverPort();
-}
-
-// pyftpdlib serving `root` read-only to anonymous users.
-class FtpServer {
- public:
-  explicit FtpServer(const QString& root) {
-    port_ = FreePort();
-    process_.setProgram(QStringLiteral("/usr/bin/python3"));
-    process_.setArguments({QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"),
-                           QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port_),
-                           QStringLiteral("-d"), root});
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    process_.waitForStarted(5000);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-      QTcpSocket socket;
-      socket.connectToHost(QHostAddress::LocalHost, port_);
-      if (socket.waitForConnected(200)) {
-        ready_ = true;
-        break;
-      }
-      QThread::msleep(50);
-    }
-  }
-  ~FtpServer() {
-    process_.kill();
-    process_.waitForFinished(3000);
-  }
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
-
- private:
-  QProcess process_;
-  int port_ = 0;
-  bool ready_ = false;
-};
 
 // A loopback listener that takes connections (through its backlog) and never says a word.
 class SilentListener {
@@ -115,7 +68,7 @@ TEST(FtpClient, DownloadsBinaryFromAFolderAndReportsMissingFiles) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
   }
-  FtpServer server(served.path());
+  testsupport::FtpServer server(served.path());
   ASSERT_TRUE(server.ready());
   const QString target = local.path() + QStringLiteral("/fetched.csv");
 
