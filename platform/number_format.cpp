@@ -87,4 +87,12 @@ std::optional<double> ParseDouble(std::string_view text) {
   return value;
 }
 
+double LeadingDouble(std::string_view text) {
+  text = Trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() ? value : 0;
+}
+
 }  // namespace platform

@@ -20,5 +20,8 @@ QString QFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // not a number of that kind or does not fit.
 std::optional<long long> ParseInt(std::string_view text);
 std::optional<double> ParseDouble(std::string_view text);
+// The number at the start of a text (blanks first allowed), as atof reads it under the C locale;
+// 0 when the text does not start with one.
+double LeadingDouble(std::string_view text);
 
 }  // namespace platform

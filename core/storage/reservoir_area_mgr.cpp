@@ -35,14 +35,7 @@ std::optional<double> OneDecimal(double value) {
 }
 
 // The leading number of a text, 0 when it has none (as the platform's text-to-double conversion).
-double TextToDouble(const QString& text) {
-  const std::string s = text.trimmed().toStdString();
-  const char* begin = s.data();
-  if (!s.empty() && s.front() == '+') ++begin;
-  double value = 0;
-  const auto result = std::from_chars(begin, s.data() + s.size(), value);
-  return result.ec == std::errc() ? value : 0;
-}
+double TextToDouble(const QString& text) { return platform::LeadingDouble(text.toStdString()); }
 
 int TextToInt(const QString& text) {
   bool ok = false;
@@ -673,6 +666,40 @@ DWarnRow CReservoirAreaMgr::WarnRowFromText(const DWarnText& r) {
   row.humiLower = TextToFloat(r.humiLower);
   row.remark = r.remark;
   return row;
+}
+
+bool CReservoirAreaMgr::UpdateHistoryRow(const DHistoryRow& row, CBasicDb* db) {
+  if (!db) db = Db();
+  DbParams params;
+  if (!AppendOneDecimal(params, {row.value1, row.value2, row.tempUpper, row.tempUpperUpper, row.tempLower,
+                                 row.tempLowerLower, row.humiUpper, row.humiUpperUpper, row.humiLower,
+                                 row.humiLowerLower})) {
+    return false;
+  }
+  params.insert(params.end(), {row.areaId, row.deviceId, row.channelNo, row.time});
+  return db->Execute(QStringLiteral("update history set temp_value = ?, humi_value = ?, temp_up_limit = ?, "
+                                    "temp_upup_limit = ?, temp_down_limit = ?, temp_downdown_limit = ?, "
+                                    "humi_up_limit = ?, humi_upup_limit = ?, humi_down_limit = ?, "
+                                    "humi_downdown_limit = ? where reservoir_id = ? and device_id = ? and "
+                                    "channel_id = ? and time = %1")
+                         .arg(FormatTimeLiteral(db)),
+                     params);
+}
+
+bool CReservoirAreaMgr::UpdateWarnRow(const DWarnRow& row, CBasicDb* db) {
+  if (!db) db = Db();
+  DbParams params;
+  if (!AppendOneDecimal(params, {row.triggerValue1, row.triggerValue2, row.tempUpper, row.tempLower, row.humiUpper,
+                                 row.humiLower})) {
+    return false;
+  }
+  params.insert(params.end(), {row.remark, row.areaId, row.deviceId, row.channelNo, row.time});
+  return db->Execute(QStringLiteral("update warn set trigger_temp_value = ?, trigger_humi_value = ?, "
+                                    "temp_up_limit = ?, temp_down_limit = ?, humi_up_limit = ?, humi_down_limit = ?, "
+                                    "remark = ? where reservoir_id = ? and device_id = ? and channel_id = ? and "
+                                    "time = %1")
+                         .arg(FormatTimeLiteral(db)),
+                     params);
 }
 
 bool CReservoirAreaMgr::ImportHistoryRecord(const DHistoryText& record) {

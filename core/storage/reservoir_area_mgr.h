@@ -147,6 +147,10 @@ class CReservoirAreaMgr {
   // The time operand of a statement: "?" or, on Oracle, to_date(?, 'yyyy-MM-DD HH24:MI:SS').
   QString FormatTimeLiteral(CBasicDb* db = nullptr);
 
+  // The value and limit columns of the row with the same keys and time; `db` as for the writers.
+  bool UpdateHistoryRow(const DHistoryRow& row, CBasicDb* db = nullptr);
+  bool UpdateWarnRow(const DWarnRow& row, CBasicDb* db = nullptr);
+
   bool ImportHistoryRecord(const DHistoryText& record);
   bool UpdateHistoryRecord(const DHistoryText& record);
   bool ImportWarnRecord(const DWarnText& record);
