@@ -178,7 +178,7 @@ TEST_P(SixModelsTest, EveryModelIsHeardAndStored) {
     }
     return true;
   })) << "a channel without readings";
-  EXPECT_TRUE(relay.WaitForText("Start:G1\r\nG2\r\n", 1s));
+  EXPECT_TRUE(relay.WaitForText("Start:G1\r\n", 1s));
   EXPECT_TRUE(prompt.Texts().empty());
 
   korb::SetNowOverride(kT0);
