@@ -16,6 +16,14 @@ Prompt::Answer Prompt::Message(const QString& text, Icon icon, Buttons buttons, 
   return buttons == kOk ? kAnswerOk : (buttons == kOkCancel ? kAnswerCancel : kAnswerNo);
 }
 
+void Prompt::Notify(const QString& text, Icon icon, const QString& caption) {
+  if (Prompt* p = g_prompt.load()) {
+    p->ShowLater(text, icon, caption);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
 Prompt::Answer RecordingPrompt::Show(const QString& text, Icon, Buttons buttons, const QString& caption) {
   std::lock_guard lock(m_mutex);
   m_texts.push_back(text);

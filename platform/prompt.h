@@ -26,6 +26,13 @@ class Prompt {
   static void Install(Prompt* prompt);
   static Answer Message(const QString& text, Icon icon = kWarning, Buttons buttons = kOk,
                         const QString& caption = QString());
+  // A notice with an OK button that the caller does not wait for: a worker thread that must tell
+  // the user something and carry on.
+  static void Notify(const QString& text, Icon icon = kWarning, const QString& caption = QString());
+
+ protected:
+  // Shows the notice later; the default shows it at once with Show.
+  virtual void ShowLater(const QString& text, Icon icon, const QString& caption) { Show(text, icon, kOk, caption); }
 };
 
 // Records every text; answers from a queue (kAnswerOk / kAnswerNo by default when it is empty).

@@ -57,6 +57,14 @@ void CDriveExt::PostData(const QString& deviceId, const DReading& reading, int s
   }
 }
 
+std::vector<QString> CDriveExt::GetDeviceIds() {
+  std::lock_guard lock(m_listenerLock);
+  std::vector<QString> ids;
+  ids.reserve(m_listeners.size());
+  for (const auto& [deviceId, areas] : m_listeners) ids.push_back(deviceId);
+  return ids;
+}
+
 int CDriveExt::IdentifierNumber(const QString& deviceId) {
   const QString text = deviceId.trimmed();
   qsizetype i = 0;

@@ -37,6 +37,8 @@ class CDriveExt : public CDrive {
 
   // Every listener's channel range cut into requests of at most 31 channels.
   std::vector<DPollRequest> BuildRequestList();
+  // The identifiers that have listeners, in order.
+  std::vector<QString> GetDeviceIds();
   int GetSampleInterval() const { return m_interval.load(); }
 
   // The number an identifier text stands for (leading digits; 0 when there are none).

@@ -13,13 +13,17 @@ bool CDriveQX310::StartSerial(int port, int baud, int intervalSeconds) {
 }
 
 bool CDriveQX310::StartNetwork(const QString& address, int port, int intervalSeconds) {
-  return m_state.StartNetwork(nullptr, address, port, intervalSeconds);
+  return m_state.StartNetwork(&m_network, address, port, intervalSeconds);
 }
 
-int CDriveQX310::AddDevice(const DDeviceInfo& info) { return m_serial.AddDevice(info); }
+int CDriveQX310::AddDevice(const DDeviceInfo& info) {
+  m_network.AddDevice(info);
+  return m_serial.AddDevice(info);
+}
 
 void CDriveQX310::RemoveDevice(const QString& areaName, const QString& deviceId) {
   m_serial.RemoveDevice(areaName, deviceId);
+  m_network.RemoveDevice(areaName, deviceId);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -29,7 +33,10 @@ CDriveQX2450::CDriveQX2450(int typeCode) : m_typeCode(typeCode), m_push(typeCode
 
 CDriveQX2450::~CDriveQX2450() { m_state.Stop(); }
 
-CDriveExt* CDriveQX2450::Chosen() { return m_push ? nullptr : &m_request; }
+CDriveExt* CDriveQX2450::Chosen() {
+  if (m_push) return &m_pushTransport;
+  return &m_request;
+}
 
 bool CDriveQX2450::StartSerial(int port, int baud, int intervalSeconds) {
   return m_state.StartSerial(Chosen(), port, baud, intervalSeconds);
@@ -62,6 +69,14 @@ CDrive* CreateModelDrive(int typeCode) {
     case DEVICE_TYPE_QX2450:
     case DEVICE_TYPE_QX2450W:
       return new CDriveQX2450(typeCode);
+    case DEVICE_TYPE_QX520TH:
+      return new CDriveQX520TH;
+    case DEVICE_TYPE_QX530TH:
+      return new CDriveQX530TH;
+    case DEVICE_TYPE_QX530THC:
+      return new CDriveQX530THC;
+    case DEVICE_TYPE_QX530_G:
+      return new CDriveQX530_G;
     default:
       return nullptr;
   }

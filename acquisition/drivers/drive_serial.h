@@ -138,6 +138,8 @@ class CDriveSerialPst : public CDriveSerial {
 
  protected:
   void StopWorker();
+  // True while StopSerial ends the worker: a parser drops what it holds and posts nothing.
+  bool IsStopping() const { return m_stop.load(); }
 
  private:
   class QueueTarget;

@@ -102,7 +102,10 @@ QString CDriveManager::GetDriverKey(const CDevice& device) {
   if (s.communicateMode == CDevice::kCommSerial) {
     return platform::QFormat("%d%d%d", device.GetTypeCode(), 1, s.serialPort);
   }
-  return platform::QFormat("%d%d", device.GetTypeCode(), s.communicateMode) + s.netAddress;
+  // The port belongs to the key: two recorders or relays on one host at different ports each
+  // need their own connection.
+  return platform::QFormat("%d%d", device.GetTypeCode(), s.communicateMode) + s.netAddress +
+         platform::QFormat(":%d", s.netPort);
 }
 
 bool CDriveManager::RegisterDevice(CDrive* driver, const QString& areaName, QObject* view, CDevice& device) {

@@ -60,6 +60,7 @@ class CDriveManager {
   bool IsAreaRunning(const QString& areaName) const { return m_areas.count(areaName) != 0; }
   bool IsStorageRunning() const { return m_storage != nullptr; }
 
+  // Serial: "%d%d%d" type code, 1, COM port; network: type code, mode, address, ":" and port.
   static QString GetDriverKey(const CDevice& device);
   // False when the driver refuses the device (the driver has told the user why).
   bool RegisterDevice(CDrive* driver, const QString& areaName, QObject* view, CDevice& device);

@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// The CRC after one more byte (start with 0xFFFF).
+inline uint16_t UpdateCrc16(uint16_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  return crc;
+}
+
 inline uint16_t CalcCrc16(size_t length, const uint8_t* bytes) {
   uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
+  for (size_t i = 0; i < length; ++i) crc = UpdateCrc16(crc, bytes[i]);
   return crc;
 }
 

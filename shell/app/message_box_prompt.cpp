@@ -11,7 +11,10 @@
 using platform::Prompt;
 
 CMessageBoxPrompt::CMessageBoxPrompt() = default;
-CMessageBoxPrompt::~CMessageBoxPrompt() { m_shutdown = true; }
+CMessageBoxPrompt::~CMessageBoxPrompt() {
+  m_shutdown = true;
+  *m_alive = false;
+}
 
 Prompt::Answer CMessageBoxPrompt::NegativeAnswer(Buttons buttons) {
   switch (buttons) {
@@ -38,6 +41,17 @@ Prompt::Answer CMessageBoxPrompt::Show(const QString& text, Icon icon, Buttons b
       app, [this, answer, text, icon, buttons, caption] { answer->store(ShowHere(text, icon, buttons, caption)); }, kDay,
       &m_shutdown);
   return static_cast<Answer>(answer->load());
+}
+
+void CMessageBoxPrompt::ShowLater(const QString& text, Icon icon, const QString& caption) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || m_quit) return;
+  QMetaObject::invokeMethod(
+      app,
+      [this, alive = m_alive, text, icon, caption] {
+        if (*alive && !m_quit) ShowHere(text, icon, kOk, caption);
+      },
+      Qt::QueuedConnection);
 }
 
 Prompt::Answer CMessageBoxPrompt::ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class CMessageBoxPrompt : public platform::Prompt {
  public:
@@ -29,8 +30,14 @@ class CMessageBoxPrompt : public platform::Prompt {
 
   static Answer NegativeAnswer(Buttons buttons);
 
+ protected:
+  // Posted to the interface thread; the caller goes on at once.
+  void ShowLater(const QString& text, Icon icon, const QString& caption) override;
+
  private:
   Answer ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption);
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_quit{false};
+  // False once the object is gone: notices still queued for the interface thread are dropped.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -370,33 +370,34 @@ TEST_F(SerialTransportTest, PushedBytesWakeTheWorker) {
 }
 
 TEST_F(SerialTransportTest, ModelDriversChooseTheirTransport) {
-  for (int code : {3, 4, 5, 6, 0, 9}) EXPECT_EQ(CreateDrive(code), nullptr) << code;
-  for (int code : {1, 2, 7, 8, 10}) {
+  for (int code : {0, 9}) EXPECT_EQ(CreateDrive(code), nullptr) << code;
+  for (int code : {2, 4, 5, 6, 7, 8, 10}) {
     std::unique_ptr<CDrive> drive(CreateDrive(code));
     ASSERT_NE(drive, nullptr) << code;
     EXPECT_EQ(drive->GetTypeCode(), code);
-    // None of these has a network transport in this build.
+    // These models have no network transport.
     EXPECT_FALSE(drive->StartNetwork(QStringLiteral("127.0.0.1"), 502, 1)) << code;
     drive->StopNetwork();
   }
   EXPECT_TRUE(prompt->Texts().empty());
 
-  // The QX2450W's push transport is not there yet: its start fails cleanly.
+  // The QX2450W registers with its push transport, not the polling one.
   CDriveQX2450 wireless(8);
   EXPECT_TRUE(wireless.IsPush());
-  EXPECT_EQ(wireless.AddDevice(Info(QStringLiteral("A"), QStringLiteral("1"), nullptr, 1, 8)), 0);
-  EXPECT_FALSE(wireless.StartSerial(1, 9600, 1));
-  EXPECT_EQ(wireless.GetDeviceCount(), 0);
+  EXPECT_EQ(wireless.AddDevice(Info(QStringLiteral("A"), QStringLiteral("1"), nullptr, 1, 8)), 1);
+  EXPECT_EQ(wireless.GetPushTransport().GetDeviceCount(), 1);
   EXPECT_EQ(wireless.GetSerialTransport().GetDeviceCount(), 0);
-  EXPECT_TRUE(prompt->Texts().empty());
 
   // The QX310 keeps its serial registration when started on the network.
   CDriveQX310 recorder;
   EXPECT_EQ(recorder.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), nullptr, 1, 128)), 1);
-  EXPECT_FALSE(recorder.StartNetwork(QStringLiteral("127.0.0.1"), 502, 1));
+  recorder.GetNetworkTransport().SetRetryWait(10000);
+  EXPECT_TRUE(recorder.StartNetwork(QStringLiteral("127.0.0.1"), 1, 1));
   EXPECT_EQ(recorder.GetSerialTransport().GetDeviceCount(), 1);
+  recorder.Stop();
   recorder.RemoveDevice(QStringLiteral("A"), QStringLiteral("5"));
   EXPECT_EQ(recorder.GetSerialTransport().GetDeviceCount(), 0);
+  EXPECT_EQ(recorder.GetNetworkTransport().GetDeviceCount(), 0);
 
   // A QX530_TH set to the network mode: the serial transport becomes current and refuses.
   CDriveQX530_TH th;

@@ -125,6 +125,26 @@ class DriveManagerTest : public ::testing::Test {
   QObject viewA, viewB;
 };
 
+TEST_F(DriveManagerTest, NetworkDevicesShareADriverOnlyAtTheSameAddressAndPort) {
+  CDeviceList a;
+  // Two relay servers on one host at different ports, and a second sensor of the first one.
+  CDevice* first = AddDevice(a, DEVICE_TYPE_QX530_G, QStringLiteral("G1"), 1);
+  CDevice* second = AddDevice(a, DEVICE_TYPE_QX530_G, QStringLiteral("G2"), 1);
+  CDevice* third = AddDevice(a, DEVICE_TYPE_QX530_G, QStringLiteral("G3"), 1);
+  for (CDevice* d : {first, second, third}) d->SetNetAddress(QStringLiteral("127.0.0.1"));
+  first->SetNetPort(8889);
+  second->SetNetPort(8890);
+  third->SetNetPort(8889);
+  EXPECT_EQ(CDriveManager::GetDriverKey(*first), QStringLiteral("32127.0.0.1:8889"));
+  EXPECT_EQ(manager->StartArea(QStringLiteral("A"), &a, &viewA), 1);
+  EXPECT_EQ(manager->GetDriverCount(), 2);
+  ASSERT_EQ(TestDrive::alive.size(), 2u);
+  EXPECT_EQ(TestDrive::alive[0]->listeners.size(), 2u);  // G1 and G3
+  EXPECT_EQ(TestDrive::alive[1]->listeners.count(QStringLiteral("G2")), 1u);
+  manager->StopArea(QStringLiteral("A"));
+  EXPECT_EQ(manager->GetDriverCount(), 0);
+}
+
 TEST_F(DriveManagerTest, AreasShareDriversByModelAndPort) {
   CDeviceList a, b;
   AddDevice(a, DEVICE_TYPE_QX530TH, QStringLiteral("1"), 3);

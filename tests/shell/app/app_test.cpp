@@ -274,6 +274,31 @@ TEST(MessageBoxPromptTest, AWorkersBoxIsShownByTheInterfaceThread) {
   EXPECT_EQ(answer, platform::Prompt::kAnswerYes);
 }
 
+TEST(MessageBoxPromptTest, AWorkersNoticeIsShownLaterWithoutTheWorkerWaiting) {
+  CMessageBoxPrompt prompt;
+  platform::Prompt::Install(&prompt);
+  std::thread worker([] {
+    platform::Prompt::Notify(QStringLiteral("连接失败"), platform::Prompt::kError, QStringLiteral("设备连接"));
+  });
+  worker.join();  // returns although no event has been handled yet
+  QString title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->text() == QStringLiteral("连接失败")) {
+      title = box->windowTitle();
+      icon = box->icon();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  closer.start(10);
+  EXPECT_TRUE(AppFixture::WaitFor([&] { return !title.isEmpty(); }));
+  platform::Prompt::Install(nullptr);
+  EXPECT_EQ(title, QStringLiteral("设备连接"));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
 // A start whose database cannot be opened says which file or server and why, on the real engines.
 TEST_F(AppFixture, DatabaseThatCannotBeOpenedIsNamedWithTheReason) {
   const QString dataFile = folder.file(QStringLiteral("Data/Data"));

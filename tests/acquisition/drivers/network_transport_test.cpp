@@ -1,0 +1,262 @@
+// The network transports over loopback TCP: the QX310 request and reply rules byte for byte, and
+// the QX310 and the QX530_G relay against their simulators: readings, a reply split in two
+// segments, a silent device, a wrong unit identifier, a refused connection, a relay restart and
+// the "Exit" of a stop. The waits are shortened; time bounds are generous.
+
+#include "acquisition/drivers/drive_models.h"
+#include "acquisition/drivers/drive_network_qx310.h"
+#include "acquisition/drivers/drive_network_qx530_g.h"
+#include "tests/acquisition/drivers/reading_receiver.h"
+#include "tests/sim/net_devices.h"
+#include "tests/sim/polled_devices.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using drivertest::Info;
+using drivertest::PumpUntil;
+using drivertest::Receiver;
+using sim::Bytes;
+using sim::FromHex;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+DPollRequest Request(int address, int first, int count) {
+  DPollRequest r;
+  r.address = static_cast<uint16_t>(address);
+  r.firstChannel = static_cast<uint16_t>(first);
+  r.count = static_cast<uint16_t>(count);
+  r.deviceId = QString::number(address);
+  return r;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class NetworkTransportTest : public drivertest::DriverTest {};
+
+TEST_F(NetworkTransportTest, GoldenBytes) {
+  const auto request = CDriveNetworkReqQX310::MakeRequest(Request(5, 0, 31));
+  EXPECT_EQ(Bytes(request.begin(), request.end()), FromHex("05 00 00 00 00 06 01 03 00 00 00 7C"));
+  CDriveNetworkPstQX530_G relay;
+  EXPECT_EQ(relay.LogOnText(), QByteArray("Start:"));
+  QObject view;
+  relay.AddDevice(Info(QStringLiteral("A"), QStringLiteral("1"), &view, 1, 3));
+  relay.AddDevice(Info(QStringLiteral("B"), QStringLiteral("2"), &view, 1, 3));
+  relay.AddDevice(Info(QStringLiteral("B"), QStringLiteral("1"), &view, 1, 3));
+  EXPECT_EQ(relay.LogOnText(), QByteArray("Start:1\r\n2\r\n"));
+}
+
+TEST_F(NetworkTransportTest, QX310Replies) {
+  // A reply of n channels: the 6-byte prefix and the header at byte 6, or the header at byte 0.
+  auto body = [](int unit, int n, float base) {
+    Bytes b = {static_cast<uint8_t>(unit), 3, static_cast<uint8_t>(8 * n)};
+    for (int i = 0; i < n; ++i) {
+      sim::AppendFloat(&b, base + static_cast<float>(i));
+      sim::AppendFloat(&b, -base);
+    }
+    return b;
+  };
+  auto withPrefix = [&](int unit, int n, float base) {
+    Bytes b = {5, 0, 0, 0, 0, static_cast<uint8_t>(3 + 8 * n)};
+    const Bytes rest = body(unit, n, base);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+  };
+  auto withTail = [&](int n, std::size_t extra) {
+    Bytes b = body(5, n, 1.5f);
+    b.resize(b.size() + extra, 0xEE);
+    return b;
+  };
+  const Bytes nan = [&] {
+    Bytes b = withPrefix(5, 2, 1.5f);
+    Bytes f;
+    sim::AppendFloat(&f, std::numeric_limits<float>::quiet_NaN());
+    std::copy(f.begin(), f.end(), b.begin() + 9);  // channel 3, value 1
+    return b;
+  }();
+  struct Case {
+    const char* name;
+    Bytes reply;
+    bool accepted;
+  };
+  const DPollRequest request = Request(5, 2, 2);  // channels 3 and 4
+  for (const Case& c : std::vector<Case>{
+           {"prefix, 8n + 9 bytes", withPrefix(5, 2, 1.5f), true},
+           {"prefix with unit identifier 1", withPrefix(1, 2, 1.5f), false},
+           {"no prefix, 8n + 5 bytes, no CRC examined", withTail(2, 2), true},
+           {"no prefix, 16n + 3 bytes", withTail(2, 16), true},
+           {"a byte short", [&] { Bytes b = withPrefix(5, 2, 1.5f); b.pop_back(); return b; }(), false},
+           {"function 4", [&] { Bytes b = withPrefix(5, 2, 1.5f); b[7] = 4; return b; }(), false},
+           {"a value that is no number", nan, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    CDriveNetworkReqQX310 transport;
+    Receiver view;
+    transport.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 128));
+    EXPECT_EQ(transport.ParseResponse(c.reply.data(), c.reply.size(), request), c.accepted);
+    QCoreApplication::sendPostedEvents();
+    if (!c.accepted) {
+      EXPECT_TRUE(view.readings.empty());
+      continue;
+    }
+    ASSERT_EQ(view.readings.size(), 2u);
+    EXPECT_EQ(view.readings[0].key, QStringLiteral("015"));
+    EXPECT_EQ(view.readings[0].channel, 3);
+    EXPECT_FLOAT_EQ(view.readings[0].value1, 1.5f);
+    EXPECT_EQ(view.readings[1].channel, 4);
+    EXPECT_FLOAT_EQ(view.readings[1].value1, 2.5f);
+    EXPECT_FLOAT_EQ(view.readings[1].value2, -1.5f);
+    DValuePair value;
+    EXPECT_TRUE(transport.GetValue(QStringLiteral("5"), 4, value));
+    EXPECT_FLOAT_EQ(value.value1, 2.5f);
+  }
+}
+
+TEST_F(NetworkTransportTest, QX310IsPolledOverTcpAndASplitReplyIsJoined) {
+  sim::QX310TcpDevice device;
+  device.AddDevice(5);
+  device.SetChannel(5, 1, 21.5f, 55.0f);
+  device.SetChannel(5, 40, -3.0f, 1.0f);
+  device.SetMode(sim::QX310TcpDevice::Mode::kSplit);
+  CDriveQX310 drive;
+  drive.GetNetworkTransport().SetResponseWait(300);
+  Receiver view;
+  drive.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 40));
+  ASSERT_TRUE(drive.StartNetwork(kLoopback, device.Port(), 1));
+  ASSERT_TRUE(PumpUntil([&] { return view.Of(QStringLiteral("015")).size() >= 40; }));
+  DValuePair value;
+  ASSERT_TRUE(drive.GetValue(QStringLiteral("5"), 40, value));
+  EXPECT_FLOAT_EQ(value.value1, -3.0f);
+  EXPECT_EQ(device.Connections(), 1);  // every reply was accepted: one connection serves them all
+  const auto requests = device.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0], FromHex("05 00 00 00 00 06 01 03 00 00 00 7C"));
+  EXPECT_EQ(requests[1], FromHex("05 00 00 00 00 06 01 03 00 7C 00 24"));
+  drive.Stop();
+  EXPECT_FALSE(drive.GetValue(QStringLiteral("5"), 1, value));  // records cleared
+}
+
+TEST_F(NetworkTransportTest, AWrongUnitIdentifierIsRejectedAndTheNextRequestUsesANewConnection) {
+  sim::QX310TcpDevice device;
+  device.AddDevice(5);
+  device.SetMode(sim::QX310TcpDevice::Mode::kWrongUnit);
+  CDriveNetworkReqQX310 transport;
+  transport.SetResponseWait(50);
+  Receiver view;
+  transport.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 3));
+  ASSERT_TRUE(transport.StartNetwork(kLoopback, device.Port(), 0));
+  ASSERT_TRUE(device.WaitForRequests(3, 10s));
+  ASSERT_TRUE(device.WaitForConnections(3, 10s));
+  transport.StopNetwork();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(view.readings.empty());
+  EXPECT_TRUE(prompt->Texts().empty());
+}
+
+TEST_F(NetworkTransportTest, ASilentDeviceGivesNoReadingAndStopReturnsPromptly) {
+  sim::QX310TcpDevice device;
+  device.AddDevice(5);
+  device.AddDevice(6);
+  device.SetMode(sim::QX310TcpDevice::Mode::kSilent);
+  CDriveNetworkReqQX310 transport;  // the model's own reply wait
+  Receiver view;
+  transport.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 3));
+  ASSERT_TRUE(transport.StartNetwork(kLoopback, device.Port(), 1));
+  ASSERT_TRUE(device.WaitForRequests(1, 10s));
+  const auto start = Clock::now();
+  transport.StopNetwork();
+  EXPECT_LT(Clock::now() - start, 2s);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(view.readings.empty());
+
+  // One silent device leaves the other answering: it is asked again on a new connection.
+  sim::QX310TcpDevice mixed;
+  mixed.AddDevice(6);
+  mixed.SetChannel(6, 1, 7.0f, 8.0f);
+  CDriveNetworkReqQX310 both;
+  both.SetResponseWait(50);
+  both.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 1));
+  both.AddDevice(Info(QStringLiteral("A"), QStringLiteral("6"), &view, 1, 1));
+  ASSERT_TRUE(both.StartNetwork(kLoopback, mixed.Port(), 0));
+  ASSERT_TRUE(PumpUntil([&] { return view.Of(QStringLiteral("016")).size() >= 3; }));
+  both.StopNetwork();
+}
+
+TEST_F(NetworkTransportTest, ARefusedConnectionIsToldOnceAndRetriedQuietly) {
+  std::uint16_t port = 0;
+  {
+    sim::RelayServer closed;  // a port that nobody listens on any more
+    port = closed.Port();
+  }
+  CDriveQX530_G relay;
+  relay.GetNetworkTransport().SetRetryWait(200);
+  QObject view;
+  relay.AddDevice(Info(QStringLiteral("A"), QStringLiteral("G1"), &view, 1, 3));
+  const double cpu = CpuSeconds();
+  const auto start = Clock::now();
+  ASSERT_TRUE(relay.StartNetwork(kLoopback, port, 1));
+  std::this_thread::sleep_for(1s);
+  const int attempts = relay.GetNetworkTransport().GetConnectAttempts();
+  relay.Stop();
+  const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_GE(attempts, 2);
+  EXPECT_LE(attempts, static_cast<int>(elapsedMs / 200) + 1);
+  EXPECT_LT(CpuSeconds() - cpu, 0.3);
+  ASSERT_EQ(prompt->Texts().size(), 1u);
+  EXPECT_EQ(prompt->Texts()[0], QStringLiteral("连接QX530_G服务器失败!"));
+  EXPECT_EQ(prompt->Captions()[0], QStringLiteral("设备连接"));
+
+  prompt->Clear();
+  CDriveQX310 recorder;
+  recorder.GetNetworkTransport().SetRetryWait(200);
+  recorder.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 3));
+  ASSERT_TRUE(recorder.StartNetwork(kLoopback, port, 1));
+  ASSERT_TRUE(PumpUntil([&] { return !prompt->Texts().empty(); }));
+  std::this_thread::sleep_for(500ms);
+  recorder.Stop();
+  EXPECT_EQ(prompt->Texts(), std::vector<QString>{QStringLiteral("QX310连接失败!")});
+}
+
+TEST_F(NetworkTransportTest, TheRelayIsLoggedOnAgainAfterARestartAndStopSendsExit) {
+  sim::RelayServer server;
+  CDriveQX530_G relay;
+  relay.GetNetworkTransport().SetRetryWait(100);
+  Receiver view;
+  relay.AddDevice(Info(QStringLiteral("A"), QStringLiteral("G1"), &view, 1, 3));
+  relay.AddDevice(Info(QStringLiteral("A"), QStringLiteral("G2"), &view, 1, 3));
+  ASSERT_TRUE(relay.StartNetwork(kLoopback, server.Port(), 1));
+  ASSERT_TRUE(server.WaitForText("Start:G1\r\nG2\r\n", 10s));
+  ASSERT_TRUE(server.Push(sim::RelayServer::Record("G1", 1, {20.5, 40, 0, 0, 0, 0})));
+  ASSERT_TRUE(PumpUntil([&] { return view.Of(QStringLiteral("03G1")).size() == 1; }));
+
+  // Dropped and refused for a while, then listening again: the worker reconnects and logs on
+  // with every identifier again, and records are heard again.
+  server.StopListening();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(server.Restart());
+  ASSERT_TRUE(server.WaitForConnections(2, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return server.Received().size() >= 2 && server.Received()[1] == "Start:G1\r\nG2\r\n"; }));
+  ASSERT_TRUE(server.Push(sim::RelayServer::Record("G2", 2, {1, 2, 3, 4, 0, 0})));
+  ASSERT_TRUE(PumpUntil([&] { return view.Of(QStringLiteral("03G2")).size() == 2; }));
+  EXPECT_TRUE(prompt->Texts().empty());  // the first connection succeeded: nothing to tell
+
+  relay.Stop();
+  ASSERT_TRUE(server.WaitForText("Exit", 5s));
+  EXPECT_EQ(server.Received().back(), "Start:G1\r\nG2\r\nExit");
+  EXPECT_TRUE(PumpUntil([&] { return server.OpenConnections() == 0; }));
+}
+
+}  // namespace
