@@ -1,5 +1,7 @@
 #include "acquisition/drivers/drive_network.h"
 
+#include <cerrno>
+
 #include "platform/codepage.h"
 
 #include <algorithm>
@@ -103,8 +105,18 @@ QByteArray CDriveNetworkPst::LogOnText() {
   return platform::codepage::FromUnicode(text);
 }
 
+int CDriveNetworkPst::AddDevice(const DDeviceInfo& info) {
+  bool known = false;
+  for (const QString& id : GetDeviceIds()) known = known || id == info.deviceId;
+  const int added = CDriveNetwork::AddDevice(info);
+  if (added && !known) m_logOnAgain = true;
+  return added;
+}
+
 bool CDriveNetworkPst::ConnectAndLogOn() {
   if (!Connect()) return false;
+  // The text holds every identifier registered up to here.
+  m_logOnAgain = false;
   const QByteArray text = LogOnText();
   std::lock_guard lock(m_connectionLock);
   if (Stopping()) return false;
@@ -139,9 +151,16 @@ void CDriveNetworkPst::NetworkPushThread() {
       }
       first = false;
     }
+    if (m_logOnAgain.load()) {
+      // A device joined after the log-on: a new connection logs on with every identifier.
+      Disconnect();
+      connected = false;
+      continue;
+    }
     std::size_t received = 0;
-    const int rc = m_socket.Receive(buffer.data(), buffer.size(), &received, platform::TcpSocket::kInfinite);
+    const int rc = m_socket.Receive(buffer.data(), buffer.size(), &received, kLogOnCheckMs);
     if (Stopping()) return;
+    if (rc == ETIMEDOUT) continue;
     if (rc != 0 || received == 0) {
       // The server closed or dropped the connection: connect and log on again at once.
       Disconnect();

@@ -100,6 +100,11 @@ class CDriveNetworkPst : public CDriveNetwork {
   virtual int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) = 0;
   // "Start:" followed by every registered identifier with CR LF, in the code page.
   QByteArray LogOnText();
+  // A new identifier while connected makes the worker connect and log on again, so the relay
+  // learns it (a log-on goes out only right after a connect).
+  int AddDevice(const DDeviceInfo& info) override;
+  // How often the worker looks for a new identifier while it waits for data.
+  static constexpr int kLogOnCheckMs = 250;
 
  protected:
   void StopWorker();
@@ -108,6 +113,8 @@ class CDriveNetworkPst : public CDriveNetwork {
   void NetworkPushThread();
   bool ConnectAndLogOn();
   void Disconnect();
+
+  std::atomic<bool> m_logOnAgain{false};
 
   std::mutex m_connectionLock;  // orders the worker's connection changes against the "Exit" of a stop
   bool m_connected = false;  // under m_connectionLock

@@ -259,4 +259,26 @@ TEST_F(NetworkTransportTest, TheRelayIsLoggedOnAgainAfterARestartAndStopSendsExi
   EXPECT_TRUE(PumpUntil([&] { return server.OpenConnections() == 0; }));
 }
 
+// A sensor registered after the log-on reaches the relay: the worker connects and logs on again
+// with every identifier (the relay learns identifiers only from a log-on).
+TEST_F(NetworkTransportTest, ASensorAddedAfterTheLogOnIsLoggedOnToo) {
+  sim::RelayServer server;
+  CDriveQX530_G relay;
+  relay.GetNetworkTransport().SetRetryWait(100);
+  Receiver view;
+  relay.AddDevice(Info(QStringLiteral("A"), QStringLiteral("G1"), &view, 1, 3));
+  ASSERT_TRUE(relay.StartNetwork(kLoopback, server.Port(), 1));
+  ASSERT_TRUE(server.WaitForText("Start:G1\r\n", 10s));
+  relay.AddDevice(Info(QStringLiteral("B"), QStringLiteral("G2"), &view, 1, 3));
+  ASSERT_TRUE(server.WaitForText("Start:G1\r\nG2\r\n", 10s));
+  ASSERT_TRUE(server.Push(sim::RelayServer::Record("G2", 1, {20.5, 40, 0, 0, 0, 0})));
+  ASSERT_TRUE(PumpUntil([&] { return view.Of(QStringLiteral("03G2")).size() == 1; }));
+  // Another area's device of a known identifier changes nothing.
+  const size_t before = server.Received().size();
+  relay.AddDevice(Info(QStringLiteral("C"), QStringLiteral("G2"), &view, 1, 3));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(server.Received().size(), before);
+  relay.Stop();
+}
+
 }  // namespace

@@ -178,7 +178,8 @@ TEST_P(SixModelsTest, EveryModelIsHeardAndStored) {
     }
     return true;
   })) << "a channel without readings";
-  EXPECT_TRUE(relay.WaitForText("Start:G1\r\n", 1s));
+  // Both sensors are logged on, whichever was registered after the first connect.
+  EXPECT_TRUE(relay.WaitForText("Start:G1\r\nG2\r\n", 5s));
   EXPECT_TRUE(prompt.Texts().empty());
 
   korb::SetNowOverride(kT0);
