@@ -1,7 +1,7 @@
 // Curve lines at their bound: every reading of a channel is appended to a full line (10,001 points,
 // the oldest dropped each time), and the charts search a full line for the sample at a time.
 
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_line_th.h"
 
 #include <benchmark/benchmark.h>
 

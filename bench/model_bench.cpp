@@ -7,7 +7,7 @@
 #include "core/model/device_list.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_line_th.h"
 
 #include <benchmark/benchmark.h>
 

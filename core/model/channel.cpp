@@ -2,7 +2,7 @@
 
 #include "core/korb/helpers.h"
 #include "core/model/device.h"
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_line_th.h"
 
 #include <cmath>
 #include <mutex>

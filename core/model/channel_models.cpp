@@ -1,6 +1,6 @@
 #include "core/model/channel_models.h"
 
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_line_th.h"
 
 #include <cstdio>
 

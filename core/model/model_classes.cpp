@@ -3,7 +3,7 @@
 #include "core/model/channel_models.h"
 #include "core/model/device.h"
 #include "core/model/device_list.h"
-#include "shell/curves/curve_classes.h"
+#include "core/curves/curve_classes.h"
 
 #include <mutex>
 

@@ -9,6 +9,7 @@
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/app/canvas_dialogs.h"
+#include "shell/curves/kel_curve_wnd.h"
 #include "ui/dialog_base.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
@@ -436,6 +437,8 @@ void CMainFrame::CreateDocks() {
     return pane;
   };
   m_curvePane = makePane(kCurvePaneId, QStringLiteral("实时曲线"));
+  delete m_curvePane->widget();
+  m_curvePane->setWidget(new CCurvePane(m_curvePane));  // the pages' curve pane (WM_REFRESH_CURVE)
   addDockWidget(Qt::BottomDockWidgetArea, m_curvePane);
   m_historyPane = makePane(kHistoryPaneId, QStringLiteral("历史数据"));
   addDockWidget(Qt::BottomDockWidgetArea, m_historyPane);

@@ -26,6 +26,7 @@
 #include "shell/app/layout_dialogs.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/message_box_prompt.h"
+#include "shell/curves/kel_curve_wnd.h"
 #include "shell/layout/layout_file.h"
 #include "shell/layout/layout_hooks.h"
 #include "shell/tree/device_tree.h"
@@ -108,6 +109,16 @@ class CLayoutTreeBridge : public ILayoutTree {
 };
 
 CLayoutTreeBridge g_layoutTree;
+
+// The live-curve pane of the main frame, as the pages reach it.
+class CLayoutCurvePaneBridge : public ILayoutCurvePane {
+ public:
+  QObject* GetWindow() const override { return CCurvePane::Instance(); }
+  void SetCurveChannels(const CurveLineMap* lines) override {
+    if (CCurvePane* pane = CCurvePane::Instance()) pane->SetCurveChannels(lines);
+  }
+};
+CLayoutCurvePaneBridge g_layoutCurvePane;
 CLayoutDialogs g_layoutDialogs;
 
 // What the device and channel dialogs reach above them: the device tree and the live-curve pane.
@@ -475,6 +486,7 @@ void COrvalisApp::InstallServices() {
   hooks.acquisition = &g_layoutServices;
   hooks.dialogs = &g_layoutDialogs;
   hooks.tree = &g_layoutTree;
+  hooks.curvePane = &g_layoutCurvePane;
   SetLayoutHooks(hooks);
 }
 

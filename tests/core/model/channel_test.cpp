@@ -2,7 +2,7 @@
 #include "core/model/device.h"
 #include "core/model/model_classes.h"
 #include "core/korb/helpers.h"
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_line_th.h"
 
 #include "tests/support/test_support.h"
 

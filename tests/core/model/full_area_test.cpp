@@ -5,7 +5,7 @@
 #include "core/model/channel_models.h"
 #include "core/model/device_list.h"
 #include "core/model/model_classes.h"
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_line_th.h"
 
 #include "tests/support/test_support.h"
 

@@ -10,6 +10,11 @@
 
 #include <cstdint>
 
+#include "core/curves/curve_draw.h"
+
+class QImage;
+using COLORREF = uint32_t;  // 0x00BBGGRR
+
 class CKelLine : public platform::Object {
  public:
   static const platform::ClassInfo kClass;  // "CKelLine", not creatable by name
@@ -31,6 +36,9 @@ class CKelLine : public platform::Object {
   virtual int64_t GetTimeAt(int index) const = 0;
   virtual int FindTimeFloorInRange(int64_t time) const = 0;
   virtual void Clear() = 0;
-  // Draw (the shown series into a chart's plot area) and GetLegendBitmap (the cursor readout's
-  // legend) follow here; they come with the charts.
+  // Draws every shown series into the pass's plot area, counting each in the pass's counter.
+  virtual void Draw(const CurveDrawContext& context) const = 0;
+  // The legend of the sample at or before `time` for the chart's cursor readout, into `bitmap`
+  // (emptied first), with its background colour; false when there is none.
+  virtual bool GetLegendBitmap(QImage& bitmap, int64_t time, COLORREF& background) const = 0;
 };

@@ -1,4 +1,6 @@
-#include "shell/curves/kel_line_ext.h"
+#include "core/curves/kel_line_ext.h"
+
+#include <QImage>
 
 #include <limits>
 #include <memory>
@@ -168,3 +170,27 @@ void CKelLineExt::SetSeriesShown(int index, int shown) {
   Guard guard(m_lock);
   if (CKelFiberLine* series = m_series.Find(index)) series->SetShown(shown);
 }
+
+bool CKelLineExt::MakeLegendBitmap(QImage& bitmap, int64_t, COLORREF&) const {
+  bitmap = QImage();
+  return false;
+}
+
+void CKelLineExt::Draw(const CurveDrawContext& context) const {
+  Guard guard(m_lock);
+  const int count = m_times.GetSize();
+  if (count <= 1) return;
+  for (int i = 0; i < m_series.GetSize(); ++i) {
+    const CKelFiberLine* series = m_series.GetAt(i);
+    if (!series->IsShown()) continue;
+    if (context.counter) ++*context.counter;
+    series->Draw(context, m_times, count);
+  }
+}
+
+bool CKelLineExt::GetLegendBitmap(QImage& bitmap, int64_t time, COLORREF& background) const {
+  Guard guard(m_lock);
+  return MakeLegendBitmap(bitmap, time, background);
+}
+
+QFont CKelLineExt::GetValueFont() const { return MakeCurveFont(m_valueFace, m_valueFontHeight); }

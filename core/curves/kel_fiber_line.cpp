@@ -1,6 +1,11 @@
-#include "shell/curves/kel_fiber_line.h"
+#include "core/curves/kel_fiber_line.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QPoint>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -100,4 +105,86 @@ int CKelFiberLineList::Add(std::unique_ptr<CKelFiberLine> series) {
   if (!series) throw std::invalid_argument("series list: null series");
   m_series.push_back(std::move(series));
   return GetSize() - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+// A coordinate as an int without overflow: the plot is clipped, so far-off points only need to
+// stay far off.
+int ToPixel(double value) {
+  constexpr double kLimit = 1 << 28;
+  if (value > kLimit) return static_cast<int>(kLimit);
+  if (value < -kLimit) return static_cast<int>(-kLimit);
+  return static_cast<int>(value);  // truncates towards zero
+}
+
+bool CanDraw(const CurveDrawContext& context) {
+  return context.painter && context.right > context.left && context.bottom > context.top &&
+         std::isfinite(context.upper) && std::isfinite(context.lower) && context.upper != context.lower &&
+         context.end > context.start;
+}
+
+}  // namespace
+
+void CKelFiberLine::Draw(const CurveDrawContext& context, const CKelLineTime& times, int count) const {
+  if (!CanDraw(context) || count <= 0 || times.IsEmpty()) return;
+  if (context.end < times.GetAt(0) || times.GetAt(times.GetSize() - 1) < context.start) return;
+  if (GetValueCount() <= 1) return;
+  int first = FindTimeFloorIndex(times, context.start);
+  if (first < 0) first = FindTimeCeilingIndex(times, context.start);
+  if (first < 0) return;
+  DrawPolyline(context, times, first);
+}
+
+std::vector<QPoint> CKelFiberLine::PolylinePoints(const CurveDrawContext& context, const CKelLineTime& times,
+                                                  int first) const {
+  std::vector<QPoint> points;
+  if (!CanDraw(context) || first < 0) return points;
+  const double height = context.bottom - context.top;
+  const double width = context.right - context.left;
+  const double range = static_cast<double>(context.upper) - context.lower;
+  const double span = static_cast<double>(context.end - context.start);
+  const int count = std::min(times.GetSize(), GetValueCount());
+  const size_t window = static_cast<size_t>(std::max(m_averageCount, 1));
+  std::deque<float> queue;
+  long double sum = 0;
+  int64_t previous = 0;
+  bool any = false;
+  points.reserve(static_cast<size_t>(std::max(0, count - first)));
+  for (int i = first; i < count; ++i) {
+    if (any && previous > context.end) break;
+    const int64_t t = times.GetAt(i);
+    previous = t;
+    any = true;
+    float v = m_values[static_cast<size_t>(i)];
+    if (!std::isfinite(v)) continue;
+    if (m_averaging) {
+      queue.push_back(v);
+      sum += v;
+      if (queue.size() > window) {
+        sum -= queue.front();
+        queue.pop_front();
+      }
+      v = static_cast<float>(sum / static_cast<long double>(queue.size()));
+    }
+    const double x = context.left + std::trunc(static_cast<double>(t - context.start) * width / span);
+    const double y = context.bottom + std::trunc(height * context.lower / range - height * v / range);
+    points.emplace_back(ToPixel(x), ToPixel(y));
+  }
+  return points;
+}
+
+void CKelFiberLine::DrawPolyline(const CurveDrawContext& context, const CKelLineTime& times, int first) const {
+  const std::vector<QPoint> points = PolylinePoints(context, times, first);
+  if (points.size() < 2) return;
+  QPainter& painter = *context.painter;
+  painter.save();
+  painter.setClipRect(QRect(QPoint(context.left, context.top), QPoint(context.right - 1, context.bottom - 1)),
+                      Qt::IntersectClip);
+  painter.setPen(QPen(QColor::fromRgb(m_colour & 0xFF, (m_colour >> 8) & 0xFF, (m_colour >> 16) & 0xFF), 1));
+  painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+  painter.restore();
 }

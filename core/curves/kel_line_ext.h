@@ -10,9 +10,9 @@
 // Errors: an index outside a list, negative ones included, throws std::out_of_range; loading a
 // damaged record throws platform::ArchiveException and leaves the line as it was.
 
-#include "shell/curves/kel_fiber_line.h"
-#include "shell/curves/kel_line.h"
-#include "shell/curves/kel_line_time.h"
+#include "core/curves/kel_fiber_line.h"
+#include "core/curves/kel_line.h"
+#include "core/curves/kel_line_time.h"
 
 #include <mutex>
 #include <span>
@@ -67,7 +67,16 @@ class CKelLineExt : public CKelLine {
   // number of values differs from the number of series, or that has no values, is refused whole.
   virtual void AddValues(int64_t time, std::span<const float> values);
   virtual int GetSeriesCount() const;
-  // MakeLegendBitmap (the legend of the sample at a time) follows here; it comes with the charts.
+  // The legend of the sample at `time` (see GetLegendBitmap); none here.
+  virtual bool MakeLegendBitmap(QImage& bitmap, int64_t time, COLORREF& background) const;
+
+  // Under the lock: when the line holds two times or more, each shown series adds 1 to the
+  // counter and draws itself (CKelFiberLine::Draw).
+  void Draw(const CurveDrawContext& context) const override;
+  // Under the lock: MakeLegendBitmap.
+  bool GetLegendBitmap(QImage& bitmap, int64_t time, COLORREF& background) const override;
+  // The font of the legend texts ("Tahoma", 18).
+  QFont GetValueFont() const;
 
   int GetTrimFlag() const;
   int GetMaxCount() const;
@@ -86,7 +95,8 @@ class CKelLineExt : public CKelLine {
 
  protected:
   QString m_name;
-  // The value font of the legends comes here with the charts.
+  QString m_valueFace = QStringLiteral("Tahoma");
+  int m_valueFontHeight = 18;
   int32_t m_trimFlag = 1;
   int32_t m_maxCount = kDefaultMaxCount;
   CKelLineTime m_times;

@@ -1,7 +1,7 @@
 // Searches on a time list: exact, floor, ceiling and the in-range floor of a line.
 
-#include "shell/curves/kel_line_th.h"
-#include "shell/curves/kel_line_time.h"
+#include "core/curves/kel_line_th.h"
+#include "core/curves/kel_line_time.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The curve line of a channel: series 0 carries value 1 (temperature), series 1 value 2
 // (humidity). CKelLineQX2450 is the same line under a second class name.
 
-#include "shell/curves/kel_line_ext.h"
+#include "core/curves/kel_line_ext.h"
 
 class CKelLineTH : public CKelLineExt {
   ORV_DECLARE_SERIAL(CKelLineTH)
@@ -21,8 +21,18 @@ class CKelLineTH : public CKelLineExt {
   virtual void SetAverageCount(int count);
   // AddValues with the two values in this order.
   virtual void AddPoint(int64_t time, float first, float second);
-  // MakeTwoSeriesLegend and MakeOneSeriesLegend (and the MakeLegendBitmap override that picks
-  // one of them) follow here; they come with the charts.
+  // The legend of the sample at or before `time`: false (and `bitmap` empty) when no series is
+  // shown or `time` lies outside the stored times; else the two-series legend when both are shown,
+  // or the one-series legend of the shown one.
+  bool MakeLegendBitmap(QImage& bitmap, int64_t time, COLORREF& background) const override;
+  // "<line> - " then "<series>: <value> <unit>" of both series, one under the other.
+  virtual void MakeTwoSeriesLegend(QImage& bitmap, COLORREF& background, int index, const CKelFiberLine& first,
+                                   const CKelFiberLine& second) const;
+  // "<line>: <value> <unit>" of the series.
+  virtual void MakeOneSeriesLegend(QImage& bitmap, COLORREF& background, int index,
+                                   const CKelFiberLine& series) const;
+  // The background of every legend: RGB(111,111,116).
+  static constexpr COLORREF kLegendBackground = 0x746F6F;
 
   // The stored value of series 1 at `index` (never averaged); 0 when the line has fewer than two
   // series. Throws std::out_of_range for an index outside the values.

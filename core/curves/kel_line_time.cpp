@@ -1,4 +1,4 @@
-#include "shell/curves/kel_line_time.h"
+#include "core/curves/kel_line_time.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,7 @@
-#include "shell/curves/curve_classes.h"
+#include "core/curves/curve_classes.h"
 
-#include "shell/curves/kel_fiber_line.h"
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_fiber_line.h"
+#include "core/curves/kel_line_th.h"
 
 #include <mutex>
 

@@ -6,6 +6,8 @@
 // than the interface thread reads it only while it holds the line's lock.
 // Indexes outside the value list, negative ones included, throw std::out_of_range.
 
+#include "core/curves/curve_draw.h"
+#include "core/curves/kel_line_time.h"
 #include "platform/archive/archive.h"
 
 #include <QString>
@@ -14,6 +16,9 @@
 #include <deque>
 #include <memory>
 #include <vector>
+
+class QPainter;
+class QPoint;
 
 using COLORREF = uint32_t;  // 0x00BBGGRR
 
@@ -56,7 +61,18 @@ class CKelFiberLine : public platform::Object {
   void RemoveFirstValue();                   // nothing when empty
   void RemoveAllValues() { m_values.clear(); }
 
-  // Draw and DrawPolyline (the series as a polyline in a chart's plot area) come with the charts.
+  // Draws the series as one polyline into the pass's plot rectangle, from the last sample at or
+  // before the window's start to the first sample after its end, clipped to the plot. Nothing is
+  // drawn when the window misses the samples, the series holds fewer than two values, the plot is
+  // empty, the value range is empty (upper equal to lower) or the window has no length.
+  virtual void Draw(const CurveDrawContext& context, const CKelLineTime& times, int count) const;
+  // The points of the polyline from index `first` on (see Draw): x = left + (t - start) * width /
+  // span, y = bottom + height * lower / range - height * v / range, both truncated. Values that are
+  // not finite are skipped; with averaging on, a point is the mean of the values walked so far in
+  // this pass, at most (average count) of them.
+  std::vector<QPoint> PolylinePoints(const CurveDrawContext& context, const CKelLineTime& times, int first) const;
+  // Collects the points and draws them with the series' pen when there are two or more.
+  virtual void DrawPolyline(const CurveDrawContext& context, const CKelLineTime& times, int first) const;
 
  private:
   QString m_name;

@@ -1,7 +1,7 @@
 // Storing samples in a curve line: order, duplicates, the bound of 10,001 points, averaging,
 // series flags and readers on another thread.
 
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/kel_line_th.h"
 
 #include <gtest/gtest.h>
 

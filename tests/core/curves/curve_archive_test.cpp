@@ -1,7 +1,7 @@
 // The archive record of a curve line (inline in a channel's record) and creation by class name.
 
-#include "shell/curves/curve_classes.h"
-#include "shell/curves/kel_line_th.h"
+#include "core/curves/curve_classes.h"
+#include "core/curves/kel_line_th.h"
 
 #include "tests/support/test_support.h"
 
