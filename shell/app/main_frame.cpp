@@ -12,6 +12,7 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 #include "shell/layout/layout_file.h"
+#include "shell/history/history_pane.h"
 #include "shell/tree/device_pane.h"
 
 #include <QAction>
@@ -434,6 +435,7 @@ void CMainFrame::CreateDocks() {
   m_curvePane = makePane(kCurvePaneId, QStringLiteral("实时曲线"));
   addDockWidget(Qt::BottomDockWidgetArea, m_curvePane);
   m_historyPane = makePane(kHistoryPaneId, QStringLiteral("历史数据"));
+  m_historyPane->setWidget(new CHistoryPane(m_historyPane));
   addDockWidget(Qt::BottomDockWidgetArea, m_historyPane);
   tabifyDockWidget(m_curvePane, m_historyPane);
   m_curvePane->raise();  // the history tab is attached, not activated
