@@ -15,6 +15,7 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 #include "shell/layout/layout_file.h"
+#include "shell/history/history_pane.h"
 #include "shell/tree/device_pane.h"
 
 #include <QAction>
@@ -441,6 +442,7 @@ void CMainFrame::CreateDocks() {
   m_curvePane->setWidget(new CCurvePane(m_curvePane));  // the pages' curve pane (WM_REFRESH_CURVE)
   addDockWidget(Qt::BottomDockWidgetArea, m_curvePane);
   m_historyPane = makePane(kHistoryPaneId, QStringLiteral("历史数据"));
+  m_historyPane->setWidget(new CHistoryPane(m_historyPane));
   addDockWidget(Qt::BottomDockWidgetArea, m_historyPane);
   tabifyDockWidget(m_curvePane, m_historyPane);
   m_curvePane->raise();  // the history tab is attached, not activated

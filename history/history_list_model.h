@@ -1,0 +1,46 @@
+#pragma once
+// The history pane's result list as a table model: column titles (with their least widths), rows
+// of cell texts, and the has-rows flag that enables export and print. It lives on the interface
+// thread; query workers hand it rows in batches through queued calls.
+
+#include "history/history_columns.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <vector>
+
+class CHistoryListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit CHistoryListModel(QObject* parent = nullptr);
+
+  // Replaces the columns; the rows go with them.
+  void SetColumns(std::vector<DHistoryColumn> columns);
+  // Appends rows; a row shorter than the columns shows empty cells, extra cells are not shown.
+  void AppendRows(std::vector<QStringList>&& rows);
+  // Deletes every row; the columns stay.
+  void ClearRows();
+
+  int RowCount() const { return static_cast<int>(m_rows.size()); }
+  int ColumnCount() const { return static_cast<int>(m_columns.size()); }
+  const DHistoryColumn& Column(int column) const { return m_columns.at(static_cast<size_t>(column)); }
+  QStringList Titles() const;
+  // Empty outside the table.
+  QString CellText(int row, int column) const;
+
+  // Set when the last query or file open left rows (export and print need it).
+  bool HasRows() const { return m_hasRows; }
+  void SetHasRows(bool hasRows) { m_hasRows = hasRows; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  std::vector<DHistoryColumn> m_columns;
+  std::vector<QStringList> m_rows;
+  bool m_hasRows = false;
+};

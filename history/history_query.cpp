@@ -1,0 +1,203 @@
+#include "history/history_query.h"
+
+#include "core/storage/database_manager.h"
+#include "history/history_columns.h"
+#include "history/history_list_model.h"
+#include "history/history_sql.h"
+#include "history/horizontal_layout.h"
+
+#include <QMetaObject>
+
+#include <memory>
+
+namespace {
+
+DHistorySample SampleOf(CBasicDb* db, CDbCursor* cursor, bool temperatureOnly) {
+  DHistorySample s;
+  s.channelName = db->GetString(cursor, 2);
+  s.time = ParseStoredTime(db->GetString(cursor, 3));
+  s.temperature = static_cast<float>(db->GetDouble(cursor, 4));
+  s.humidity = static_cast<float>(db->GetDouble(cursor, 5));
+  s.temperatureColour = db->GetInt(cursor, 6);
+  s.humidityColour = db->GetInt(cursor, 7);
+  s.temperatureUnit = db->GetString(cursor, 8);
+  s.humidityUnit = db->GetString(cursor, 9);
+  s.temperatureShown = db->GetInt(cursor, 10);
+  s.humidityShown = db->GetInt(cursor, 11);
+  s.averaging = temperatureOnly ? 0 : db->GetInt(cursor, 12);
+  s.averageCount = temperatureOnly ? 0 : db->GetInt(cursor, 13);
+  return s;
+}
+
+HistoryTable TableOf(const DHistoryQueryRequest& r) {
+  if (r.kind == HistoryQueryKind::Alarms) return r.backup ? HistoryTable::WarnBackup : HistoryTable::Warn;
+  return r.backup ? HistoryTable::HistoryBackup : HistoryTable::History;
+}
+
+}  // namespace
+
+CHistoryQuery::CHistoryQuery(CHistoryListModel* model, ConnectionFactory factory, QObject* parent)
+    : QObject(parent), m_model(model), m_factory(std::move(factory)) {
+  if (!m_factory) {
+    m_factory = [] { return DataBaseManager::Instance()->OpenSecondConnection(); };
+  }
+}
+
+CHistoryQuery::~CHistoryQuery() { Wait(); }
+
+bool CHistoryQuery::Start(const DHistoryQueryRequest& request) {
+  if (m_busy) return false;
+  m_model->SetHasRows(false);
+  if (request.kind == HistoryQueryKind::Alarms) {
+    m_model->SetColumns(WarnColumns(request.temperatureOnly));
+  } else if (request.condition.horizontal) {
+    m_model->ClearRows();  // the columns wait for the channels
+  } else {
+    m_model->SetColumns(HistoryColumns(request.temperatureOnly));
+  }
+  m_busy = true;
+  m_running.store(true);
+  m_thread = std::thread([this, request] { Run(request); });
+  return true;
+}
+
+void CHistoryQuery::Stop() {
+  m_running.store(false);
+  std::lock_guard<std::mutex> lock(m_dbMutex);
+  if (m_db) m_db->Interrupt();
+}
+
+void CHistoryQuery::Wait() {
+  Stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CHistoryQuery::PostRows(std::vector<QStringList>& rows) {
+  if (rows.empty()) return;
+  auto batch = std::make_shared<std::vector<QStringList>>(std::move(rows));
+  rows.clear();
+  rows.reserve(kBatchRows);
+  CHistoryListModel* model = m_model;
+  QMetaObject::invokeMethod(model, [model, batch] { model->AppendRows(std::move(*batch)); }, Qt::QueuedConnection);
+}
+
+void CHistoryQuery::PostColumnsFromTitles(const QStringList& titles) {
+  CHistoryListModel* model = m_model;
+  QMetaObject::invokeMethod(model, [model, titles] { model->SetColumns(ColumnsFromTitles(titles)); },
+                            Qt::QueuedConnection);
+}
+
+void CHistoryQuery::Finish(HistoryQueryEnd end, const QString& error) {
+  // The end is told on this object's thread after the rows queued before it, so the flags the
+  // interface reads agree with the model.
+  CHistoryListModel* model = m_model;
+  QMetaObject::invokeMethod(
+      this,
+      [this, model, end, error] {
+        if (m_thread.joinable()) m_thread.join();
+        model->SetHasRows(end != HistoryQueryEnd::Stopped && model->RowCount() > 0);
+        m_busy = false;
+        emit Finished(end, error);
+      },
+      Qt::QueuedConnection);
+}
+
+void CHistoryQuery::Run(DHistoryQueryRequest request) {
+  std::unique_ptr<CBasicDb> db = m_factory();
+  if (!db) {
+    m_running.store(false);
+    Finish(HistoryQueryEnd::Failed, QString::fromUtf8(kConnectFailedError));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_dbMutex);
+    m_db = db.get();
+  }
+  if (m_feed) m_feed->RemoveAllLines();
+  QString error;
+  HistoryQueryEnd end = HistoryQueryEnd::Done;
+  if (m_running.load()) {
+    end = (request.kind == HistoryQueryKind::Readings && request.condition.horizontal)
+              ? RunHorizontal(db.get(), request, error)
+              : RunRows(db.get(), request, error);
+  }
+  // A stop wins over the failure an interrupt causes.
+  if (!m_running.load()) end = HistoryQueryEnd::Stopped;
+  {
+    std::lock_guard<std::mutex> lock(m_dbMutex);
+    m_db = nullptr;
+  }
+  db.reset();
+  if (end == HistoryQueryEnd::Done && m_feed) m_feed->Redraw();
+  m_running.store(false);
+  Finish(end, error);
+}
+
+HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest& r, QString& error) {
+  const bool alarms = r.kind == HistoryQueryKind::Alarms;
+  const bool oracle = db->NeedsSequences();
+  const DbStatement s = alarms ? BuildWarnSelect(TableOf(r), r.area, r.device, r.channel, r.start, r.end, oracle)
+                               : BuildHistorySelect(TableOf(r), r.area, r.device, r.channel, r.start, r.end, oracle);
+  CDbCursor* cursor = nullptr;
+  if (!db->Query(s.sql, cursor, s.params)) {
+    error = db->GetLastError();
+    return HistoryQueryEnd::Failed;
+  }
+  std::vector<QStringList> rows;
+  rows.reserve(kBatchRows);
+  int index = 0;
+  while (m_running.load() && db->Next(cursor)) {
+    QStringList row;
+    row << QString::number(++index);
+    if (alarms) {
+      for (int f = 0; f <= 4; ++f) row << db->GetString(cursor, f);
+      if (r.temperatureOnly) {
+        row << db->GetString(cursor, 6) << db->GetString(cursor, 7) << db->GetString(cursor, 10);
+      } else {
+        for (int f = 5; f <= 10; ++f) row << db->GetString(cursor, f);
+      }
+    } else {
+      for (int f = 0; f <= 4; ++f) row << db->GetString(cursor, f);
+      if (!r.temperatureOnly) row << db->GetString(cursor, 5);
+      if (m_feed && m_running.load()) m_feed->AddHistoryPoint(SampleOf(db, cursor, r.temperatureOnly));
+    }
+    rows.push_back(std::move(row));
+    if (rows.size() >= kBatchRows) PostRows(rows);
+  }
+  SafeCloseQuery(cursor);
+  PostRows(rows);
+  return HistoryQueryEnd::Done;
+}
+
+HistoryQueryEnd CHistoryQuery::RunHorizontal(CBasicDb* db, const DHistoryQueryRequest& r, QString& error) {
+  DHistoryQueryCondition condition = r.condition;
+  condition.temperatureOnly = r.temperatureOnly ? 1 : condition.temperatureOnly;
+  CHorizontalLayout layout(condition);
+  const DbStatement s =
+      BuildHistorySelect(TableOf(r), r.area, r.device, r.channel, r.start, r.end, db->NeedsSequences());
+  CDbCursor* cursor = nullptr;
+  if (!db->Query(s.sql, cursor, s.params)) {
+    error = db->GetLastError();
+    return HistoryQueryEnd::Failed;
+  }
+  while (m_running.load() && db->Next(cursor)) {
+    const DHistorySample sample = SampleOf(db, cursor, condition.temperatureOnly != 0);
+    if (m_feed) m_feed->AddHistoryPoint(sample);
+    layout.Add(sample);
+  }
+  SafeCloseQuery(cursor);
+  if (!m_running.load()) return HistoryQueryEnd::Stopped;
+  if (layout.IsEmpty()) return HistoryQueryEnd::Done;  // no channel: the columns stay as they were
+
+  std::vector<QStringList> rows;
+  rows.reserve(kBatchRows);
+  const bool laid = layout.Lay([this](const QStringList& titles) { PostColumnsFromTitles(titles); },
+                               [this, &rows](QStringList&& row) {
+                                 rows.push_back(std::move(row));
+                                 if (rows.size() >= kBatchRows) PostRows(rows);
+                                 return true;
+                               },
+                               &error, &m_running);
+  PostRows(rows);
+  return laid ? HistoryQueryEnd::Done : HistoryQueryEnd::Refused;
+}

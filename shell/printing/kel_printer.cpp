@@ -1,0 +1,52 @@
+#include "shell/printing/kel_printer.h"
+
+#include <QPageLayout>
+#include <QPagedPaintDevice>
+#include <QPainter>
+
+#include <algorithm>
+
+DLogicalPage LogicalPage(int dpiX, int dpiY, QSize devicePixels) {
+  DLogicalPage page;
+  page.viewport = QSize(dpiX * 800 / 96, dpiY * 560 / 96);
+  const int w = page.viewport.width() > 0 ? devicePixels.width() * 800 / page.viewport.width() : 0;
+  const int h = page.viewport.height() > 0 ? devicePixels.height() * 560 / page.viewport.height() : 0;
+  page.drawRect = QRect(0, 0, w, h);
+  return page;
+}
+
+void ApplyLogicalPage(QPainter& painter, const DLogicalPage& page) {
+  painter.setWindow(QRect(QPoint(0, 0), page.window));
+  painter.setViewport(QRect(QPoint(0, 0), page.viewport));
+}
+
+int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber) {
+  QPainter painter;
+  if (!painter.begin(&device)) return 0;
+  const DLogicalPage page = LogicalPage(device.logicalDpiX(), device.logicalDpiY(), QSize(device.width(), device.height()));
+  // The context's own font, in logical units like everything else (a point size would grow with
+  // the device's resolution on top of the logical page's scaling).
+  QFont font = painter.font();
+  font.setPixelSize(16);
+  painter.setFont(font);
+  CPrintInfo info;
+  info.m_nJobNumber = jobNumber;
+  info.m_rectDraw = page.drawRect;
+  printable.OnPreparePrinting(info);
+  ApplyLogicalPage(painter, page);
+  printable.OnBeginPrinting(painter, info);
+  int drawn = 0;
+  for (int p = std::max(info.m_nMinPage, 1); p <= info.m_nMaxPage; ++p) {
+    if (drawn > 0 && !device.newPage()) break;
+    info.m_nCurPage = p;
+    info.m_rectDraw = page.drawRect;
+    painter.save();
+    ApplyLogicalPage(painter, page);
+    printable.OnPrint(painter, info);
+    painter.restore();
+    ++drawn;
+  }
+  printable.OnEndPrinting(painter, info);
+  painter.end();
+  return drawn;
+}

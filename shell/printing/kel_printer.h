@@ -1,0 +1,46 @@
+#pragma once
+// Printable objects: a table or a chart that the print preview and the printer draw page by page.
+// Every page is drawn on a fixed logical page in which one unit is one pixel of a 96-dpi screen,
+// whatever the resolution of the device, so a page prints at the size it has on such a screen.
+
+#include <QRect>
+#include <QSize>
+
+class QPainter;
+class QPagedPaintDevice;
+
+// What a printable is told about the job and the page it draws.
+struct CPrintInfo {
+  int m_nCurPage = 1;           // the page to draw, from 1
+  int m_nMinPage = 1;           // range of the job
+  int m_nMaxPage = 1;
+  int m_nNumPreviewPages = 1;
+  QRect m_rectDraw;             // the page's drawing rectangle in logical units
+  int m_nJobNumber = -1;        // -1 in the preview, else the job's number
+};
+
+class CKelPrinter {
+ public:
+  virtual ~CKelPrinter() = default;
+  virtual void OnPrint(QPainter& painter, CPrintInfo& info) = 0;
+  virtual void OnPreparePrinting(CPrintInfo& info) = 0;
+  virtual void OnEndPrinting(QPainter& painter, CPrintInfo& info) = 0;
+  // Sets the page range.
+  virtual void OnBeginPrinting(QPainter& painter, CPrintInfo& info) = 0;
+};
+
+// The logical page on a device: window 800 x 560 on a viewport of (dpi x 800 / 96) x (dpi x 560 /
+// 96) device pixels, and the device's page in logical units.
+struct DLogicalPage {
+  QSize window{800, 560};
+  QSize viewport;
+  QRect drawRect;
+};
+DLogicalPage LogicalPage(int dpiX, int dpiY, QSize devicePixels);
+// Sets the painter's window and viewport to the logical page.
+void ApplyLogicalPage(QPainter& painter, const DLogicalPage& page);
+
+// Draws every page of the printable on `device` (a printer or the preview's): begin, each page
+// from the first while it is not beyond the range the printable reports, end. `jobNumber` -1 is
+// the preview. Answers the number of pages drawn.
+int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber);

@@ -1,0 +1,61 @@
+#include "shell/printing/print_frame.h"
+
+#include "platform/messages.h"
+#include "shell/printing/kel_printer.h"
+#include "shell/printing/printer_source.h"
+
+#include <QAction>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+CPrintFrame::CPrintFrame(CKelPrinter* printable, QObject* owner)
+    : QWidget(nullptr), m_printable(printable), m_owner(owner), m_closeMessage(platform::WM_PRINT_PREVIEW_CLOSED) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("打印预览"));
+  resize(500, 500);
+  auto* bar = new QToolBar(this);
+  m_printAction = bar->addAction(QStringLiteral("打印"));
+  QAction* previous = bar->addAction(QStringLiteral("上一页"));
+  QAction* next = bar->addAction(QStringLiteral("下一页"));
+  QAction* zoomIn = bar->addAction(QStringLiteral("放大"));
+  QAction* zoomOut = bar->addAction(QStringLiteral("缩小"));
+  m_closeAction = bar->addAction(QStringLiteral("关闭"));
+  m_preview = new QPrintPreviewWidget(&ApplicationPrinter(), this);
+  connect(m_preview, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* printer) { PaintPreview(printer); });
+  connect(m_printAction, &QAction::triggered, this, [this] { OnPrint(); });
+  connect(m_closeAction, &QAction::triggered, this, [this] { OnClosePreview(); });
+  connect(previous, &QAction::triggered, m_preview, [this] { m_preview->setCurrentPage(m_preview->currentPage() - 1); });
+  connect(next, &QAction::triggered, m_preview, [this] { m_preview->setCurrentPage(m_preview->currentPage() + 1); });
+  connect(zoomIn, &QAction::triggered, m_preview, [this] { m_preview->zoomIn(); });
+  connect(zoomOut, &QAction::triggered, m_preview, [this] { m_preview->zoomOut(); });
+  // The page buttons follow the page shown.
+  auto update = [this, previous, next] {
+    previous->setEnabled(m_preview->currentPage() > 1);
+    next->setEnabled(m_preview->currentPage() < m_preview->pageCount());
+  };
+  connect(m_preview, &QPrintPreviewWidget::previewChanged, this, update);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(bar);
+  layout->addWidget(m_preview);
+  m_preview->updatePreview();
+}
+
+CPrintFrame::~CPrintFrame() {
+  if (m_owner) platform::PostMessage(m_owner, m_closeMessage, 0, 0);
+}
+
+void CPrintFrame::PaintPreview(QPrinter* printer) {
+  if (m_printable) m_pageCount = RenderPrintable(*m_printable, *printer, -1);
+}
+
+void CPrintFrame::OnPrint() {
+  QPrinter& printer = ApplicationPrinter();
+  if (!GetPrinterSource().ConfirmPrint(printer, this)) return;  // cancelled: the preview stays
+  if (m_printable) RenderPrintable(*m_printable, printer, 1);
+  close();
+}
+
+void CPrintFrame::OnClosePreview() { close(); }

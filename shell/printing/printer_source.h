@@ -1,0 +1,36 @@
+#pragma once
+// The application's printer and where printers come from. The program's printer source lists the
+// system's printers (CUPS through Qt); tests install one that prints into PDF files. Choosing a
+// printer never changes the system's default printer: the choice becomes the application's printer
+// and is remembered in profile section "PrintSet".
+
+#include <QString>
+#include <QStringList>
+
+class QPrinter;
+class QWidget;
+
+class IPrinterSource {
+ public:
+  virtual ~IPrinterSource() = default;
+  // Names of every local and connected printer.
+  virtual QStringList PrinterNames() = 0;
+  // Points `printer` at the named printer; false when it cannot be selected.
+  virtual bool SelectPrinter(const QString& name, QPrinter& printer) = 0;
+  // Asked before a job leaves the preview (the system source shows the print dialog); false cancels.
+  virtual bool ConfirmPrint(QPrinter& printer, QWidget* parent) = 0;
+};
+
+// The installed source (not owned); null restores the system's.
+void SetPrinterSource(IPrinterSource* source);
+IPrinterSource& GetPrinterSource();
+
+// The application's printer, created on first use.
+QPrinter& ApplicationPrinter();
+// Appends every printer name; answers how many there are.
+int EnumPrinterNames(QStringList& names);
+// Makes the printer named in "PrintSet"/"DefaultPrinter" (else the first printer) the
+// application's printer; false when there is no printer.
+bool SelectDefaultPrinter();
+// A4, then kind 1 portrait or 2 landscape on the application's printer; false for another kind.
+bool SetPrinterOrientation(int kind);

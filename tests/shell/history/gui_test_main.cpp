@@ -1,0 +1,16 @@
+// The entry of the history pane tests: pinned fonts, the offscreen platform, a widget application.
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+int main(int argc, char** argv) {
+  qputenv("FONTCONFIG_FILE", ORV_FONTCONFIG_FILE);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,283 @@
+// The history pane offscreen on SQLite: the bar's cascade, its checks before a query, the hiding
+// of the maintenance buttons, the curve/list choice, and a whole query laid out horizontally and
+// printed into PDF through the title dialog and the preview.
+
+#include "core/korb/singleton.h"
+#include "core/storage/reservoir_area_mgr.h"
+#include "history/ui/dialog_qery_condition.h"
+#include "platform/profile.h"
+#include "platform/prompt.h"
+#include "shell/history/dialog_query.h"
+#include "shell/history/history_pane.h"
+#include "shell/printing/dialog_set_print_title.h"
+#include "shell/printing/print_frame.h"
+#include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/shell/printing/printing_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Q = CDialogQuery;
+
+QDateTime At(int h, int m, int s) { return QDateTime(QDate(2024, 5, 1), QTime(h, m, s)); }
+
+class HistoryPaneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env.Start());
+    Exec("insert into reservoir_area(reservoir_id, reservoir_name) values(1, ?)", {QStringLiteral("一号库")});
+    Exec("insert into reservoir_area(reservoir_id, reservoir_name) values(2, ?)", {QStringLiteral("空库")});
+    Exec("insert into device values(1, '04C', '04C', ?, 4, 5, 1, 3, 9600, '', 0, 1, 60)", {QStringLiteral("冷柜")});
+    Exec("insert into device values(1, '04D', '04D', ?, 4, 5, 1, 3, 9600, '', 0, 1, 60)", {QStringLiteral("空柜")});
+    for (int channel = 1; channel <= 2; ++channel) {
+      Exec("insert into channel values(1, '04C', ?, ?, 60, 30, 255, 65280, '℃', '%RH', 1, 1, 0, 5)",
+           {channel, QStringLiteral("通道%1").arg(channel)});
+    }
+    const struct {
+      int channel;
+      QDateTime time;
+      double value;
+    } readings[] = {{1, At(10, 0, 7), 1}, {1, At(10, 3, 0), 2}, {2, At(10, 6, 0), 20},
+                    {2, At(10, 8, 0), 21}, {1, At(10, 12, 0), 3}, {1, At(10, 20, 0), 4}};
+    for (const auto& r : readings) {
+      Exec("insert into history values(1, '04C', ?, ?, ?, 50, 30, 35, 5, 0, 80, 90, 20, 10)",
+           {r.channel, r.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), r.value});
+    }
+  }
+  void TearDown() override { korb::singleton<CReservoirAreaMgr>::Destroy(); }
+
+  void Exec(const char* sql, const DbParams& params) {
+    ASSERT_TRUE(env.db()->Execute(QString::fromUtf8(sql), params)) << env.db()->GetLastError().toStdString();
+  }
+  static QComboBox* Combo(CHistoryPane& pane, int id) { return qobject_cast<QComboBox*>(pane.Bar()->Control(id)); }
+  static QStringList Items(QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+  }
+  static void Drop(CHistoryPane& pane, int id, const QString& choice = QString()) {
+    QComboBox* combo = Combo(pane, id);
+    combo->showPopup();
+    combo->hidePopup();
+    if (!choice.isEmpty()) combo->setCurrentIndex(combo->findText(choice));
+  }
+  void Choose(CHistoryPane& pane, const char* area, const char* device, const char* channel) {
+    Drop(pane, Q::IDC_AREA, QString::fromUtf8(area));
+    Drop(pane, Q::IDC_DEVICE, QString::fromUtf8(device));
+    Drop(pane, Q::IDC_CHANNEL, QString::fromUtf8(channel));
+  }
+  QStringList Texts() const {
+    QStringList t;
+    for (const QString& s : prompt.Texts()) t << s;
+    return t;
+  }
+  static bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  }
+
+  dbtest::ManagerFixture env{dbtest::Engine::Sqlite};
+  platform::RecordingPrompt prompt;
+};
+
+TEST_F(HistoryPaneTest, ComboCascade) {
+  CHistoryPane pane;
+  Drop(pane, Q::IDC_DEVICE);  // no area chosen: stays empty
+  EXPECT_EQ(Combo(pane, Q::IDC_DEVICE)->count(), 0);
+  Drop(pane, Q::IDC_AREA, QStringLiteral("一号库"));
+  // The lists come in the area manager's order.
+  QStringList names;
+  korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaNames(names);
+  EXPECT_EQ(Items(Combo(pane, Q::IDC_AREA)), names);
+  Drop(pane, Q::IDC_DEVICE, QStringLiteral("空柜"));
+  names.clear();
+  korb::singleton<CReservoirAreaMgr>::Instance()->GetDeviceNames(QStringLiteral("一号库"), names);
+  ASSERT_EQ(names.size(), 2);
+  EXPECT_EQ(Items(Combo(pane, Q::IDC_DEVICE)), QStringList{"所有设备"} + names);
+  Drop(pane, Q::IDC_CHANNEL);  // a device without channels: no "所有通道" either
+  EXPECT_EQ(Combo(pane, Q::IDC_CHANNEL)->count(), 0);
+  Combo(pane, Q::IDC_DEVICE)->setCurrentIndex(0);
+  Drop(pane, Q::IDC_CHANNEL);
+  EXPECT_EQ(Items(Combo(pane, Q::IDC_CHANNEL)), (QStringList{"所有通道", "通道1", "通道2"}));
+  // Dropping the area again empties the others.
+  Drop(pane, Q::IDC_AREA);
+  EXPECT_EQ(Combo(pane, Q::IDC_DEVICE)->count(), 0);
+  EXPECT_EQ(Combo(pane, Q::IDC_CHANNEL)->count(), 0);
+  // An area without devices offers none, not even "所有设备".
+  Combo(pane, Q::IDC_AREA)->setCurrentIndex(Combo(pane, Q::IDC_AREA)->findText(QStringLiteral("空库")));
+  Drop(pane, Q::IDC_DEVICE);
+  EXPECT_EQ(Combo(pane, Q::IDC_DEVICE)->count(), 0);
+}
+
+TEST_F(HistoryPaneTest, TimeOrderAndMissingChoicesStopTheQuery) {
+  struct Case {
+    const char *area, *device, *channel;
+    QDateTime start, end;
+    const char* message;
+  } const cases[] = {
+      {"一号库", "冷柜", "通道1", At(12, 0, 0), At(11, 0, 0), "起始时间应该小于结束时间！"},
+      {"", "", "", At(0, 0, 0), At(23, 0, 0), "请选择库区!"},
+      {"一号库", "", "", At(0, 0, 0), At(23, 0, 0), "请选择设备!"},
+      {"一号库", "冷柜", "", At(0, 0, 0), At(23, 0, 0), "请选择通道!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    prompt.Clear();
+    CHistoryPane pane;
+    int dialogs = 0;
+    pane.SetDialogRunner([&](QDialog&) { return ++dialogs, int(QDialog::Rejected); });
+    Choose(pane, c.area, c.device, c.channel);
+    pane.Bar()->SetPeriod(c.start, c.end);
+    pane.OnQueryHistory(0, 0);
+    EXPECT_EQ(Texts(), QStringList{QString::fromUtf8(c.message)});
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(pane.Bar()->Control(Q::IDC_QUERY_HISTORY)->isEnabled());
+    EXPECT_FALSE(pane.IsQueryRunning());
+  }
+  // Equal times pass.
+  prompt.Clear();
+  CHistoryPane pane;
+  pane.SetDialogRunner([](QDialog&) { return int(QDialog::Rejected); });
+  Choose(pane, "一号库", "冷柜", "通道1");
+  pane.Bar()->SetPeriod(At(10, 0, 0), At(10, 0, 0));
+  pane.OnQueryHistory(0, 0);
+  EXPECT_TRUE(Texts().isEmpty());
+}
+
+TEST_F(HistoryPaneTest, MaintenanceButtonsHideAfterSixtyOneTicks) {
+  CHistoryPane pane;
+  pane.show();
+  CDialogQuery* bar = pane.Bar();
+  bar->ShowMaintenanceButtons(true);
+  for (int i = 0; i < 60; ++i) bar->OnTimer();
+  EXPECT_TRUE(bar->Control(Q::IDC_QUERY_HISTORY_BACKUP)->isVisible());
+  // A press of the bar's buttons restarts the count.
+  qobject_cast<QPushButton*>(bar->Control(Q::IDC_QUERY_HISTORY))->click();
+  bar->OnTimer();
+  EXPECT_TRUE(bar->Control(Q::IDC_QUERY_WARN_BACKUP)->isVisible());
+  for (int i = 0; i < 60; ++i) bar->OnTimer();
+  for (int id : {Q::IDC_QUERY_WARN_BACKUP, Q::IDC_QUERY_HISTORY_BACKUP, Q::IDC_MODIFY_DATA}) {
+    EXPECT_FALSE(bar->Control(id)->isVisible()) << id;
+  }
+  QApplication::processEvents();  // the posted query meets no area: its message is recorded
+}
+
+TEST_F(HistoryPaneTest, CurveChoiceIsRestoredFromTheProfile) {
+  {
+    CHistoryPane pane;
+    EXPECT_FALSE(pane.Bar()->Control(Q::IDC_CURVE)->isEnabled());  // no curve window yet
+    pane.InstallCurve(new QWidget, nullptr);
+    pane.OnShowHistoryCurve(1);
+  }
+  EXPECT_EQ(platform::Profile::App().GetInt(QStringLiteral("CurveSet"), QStringLiteral("ShowCurve"), 0), 1);
+  CHistoryPane pane;
+  pane.show();
+  auto* curve = new QWidget;
+  pane.InstallCurve(curve, nullptr);
+  EXPECT_TRUE(qobject_cast<QRadioButton*>(pane.Bar()->Control(Q::IDC_CURVE))->isChecked());
+  EXPECT_TRUE(curve->isVisible());
+  EXPECT_FALSE(pane.List()->isVisible());
+}
+
+TEST_F(HistoryPaneTest, HorizontalQueryThenPrintThroughThePreview) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("history.pdf"));
+  printingtest::PdfPrinterSource source(pdf);
+  CHistoryPane pane;
+  pane.show();
+  pane.SetDialogRunner([](QDialog& dialog) {
+    if (auto* c = qobject_cast<CDialogQeryCondition*>(&dialog)) {
+      c->OnInitDialog();
+      qobject_cast<QRadioButton*>(c->Control(CDialogQeryCondition::IDC_HORIZONTAL))->click();
+      qobject_cast<QCheckBox*>(c->Control(CDialogQeryCondition::IDC_USE_INTERVAL))->setChecked(true);
+      qobject_cast<QLineEdit*>(c->Control(CDialogQeryCondition::IDC_INTERVAL))->setText(QStringLiteral("300"));
+      qobject_cast<QComboBox*>(c->Control(CDialogQeryCondition::IDC_UNIT))->setCurrentIndex(0);
+      qobject_cast<QCheckBox*>(c->Control(CDialogQeryCondition::IDC_USE_FILL))->setChecked(true);
+      qobject_cast<QComboBox*>(c->Control(CDialogQeryCondition::IDC_FILL))->setCurrentIndex(0);
+      qobject_cast<QCheckBox*>(c->Control(CDialogQeryCondition::IDC_SHOW_HUMIDITY))->setChecked(false);
+      c->OnOK();
+    } else if (auto* t = qobject_cast<CDialogSetPrintTitle*>(&dialog)) {
+      t->OnInitDialog();
+      qobject_cast<QLineEdit*>(t->Control(CDialogSetPrintTitle::IDC_TITLE))->setText(QStringLiteral("一号库日报"));
+      t->OnOK();
+    }
+    return dialog.result();
+  });
+  Choose(pane, "一号库", "所有设备", "所有通道");
+  pane.Bar()->SetPeriod(At(0, 0, 0), At(23, 59, 59));
+  bool finished = false;
+  QObject::connect(&pane, &CHistoryPane::QueryFinished, [&] { finished = true; });
+  qobject_cast<QPushButton*>(pane.Bar()->Control(Q::IDC_QUERY_HISTORY))->click();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  CHistoryListModel* model = pane.Model();
+  EXPECT_EQ(model->Titles(), (QStringList{"序号", "时间", "通道1 ℃", "通道2 ℃"}));
+  ASSERT_EQ(model->RowCount(), 4);
+  const QString prev = QStringLiteral("上个数据点");
+  EXPECT_EQ(model->CellText(1, 1), QStringLiteral("2024-05-01 10:05:07"));
+  EXPECT_EQ(model->CellText(1, 2), QStringLiteral("2.0"));
+  EXPECT_EQ(model->CellText(1, 3), prev);
+  EXPECT_EQ(model->CellText(3, 3), QStringLiteral("21.0"));
+  EXPECT_TRUE(pane.Bar()->Control(Q::IDC_PRINT)->isEnabled());
+  EXPECT_TRUE(pane.Bar()->Status().isEmpty());
+
+  // Print: the title dialog, then the preview, which disables the bar until it closes.
+  qobject_cast<QPushButton*>(pane.Bar()->Control(Q::IDC_PRINT))->click();
+  CPrintFrame* frame = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* f = qobject_cast<CPrintFrame*>(w)) frame = f;
+    }
+    return frame != nullptr;
+  }));
+  EXPECT_FALSE(pane.Bar()->Control(Q::IDC_QUERY_HISTORY)->isEnabled());
+  frame->PrintAction()->trigger();
+  ASSERT_TRUE(WaitFor([&] { return pane.Bar()->Control(Q::IDC_QUERY_HISTORY)->isEnabled(); }));
+  EXPECT_TRUE(pane.Bar()->Control(Q::IDC_PRINT)->isEnabled());
+  const QString text = printingtest::PdfText(pdf);
+  EXPECT_TRUE(text.contains(QStringLiteral("一号库日报"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("第 1 页,共 1 页")));
+  EXPECT_TRUE(text.contains(QStringLiteral("2024-05-01 10:15:07")));
+}
+
+TEST_F(HistoryPaneTest, FailedStatementShowsTheErrorAndClosingWaitsForTheWorker) {
+  Exec("drop table history_backup", {});
+  Exec("create table history_backup(x int)", {});
+  CHistoryPane pane;
+  pane.SetDialogRunner([](QDialog& dialog) {
+    auto* c = qobject_cast<CDialogQeryCondition*>(&dialog);
+    c->OnInitDialog();
+    c->OnOK();
+    return dialog.result();
+  });
+  Choose(pane, "一号库", "冷柜", "所有通道");
+  pane.Bar()->SetPeriod(At(0, 0, 0), At(23, 59, 59));
+  bool finished = false;
+  QObject::connect(&pane, &CHistoryPane::QueryFinished, [&] { finished = true; });
+  pane.OnQueryHistory(0, 1);
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_TRUE(pane.Bar()->Status().startsWith(QStringLiteral("查询出错......"))) << pane.Bar()->Status().toStdString();
+  EXPECT_TRUE(pane.Bar()->Control(Q::IDC_QUERY_HISTORY)->isEnabled());
+
+  // A query on the live table, and the pane closed at once: the close waits for the worker.
+  finished = false;
+  pane.OnQueryHistory(0, 0);
+  pane.close();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_FALSE(pane.IsQueryRunning());
+  EXPECT_LE(pane.Model()->RowCount(), 6);
+}
+
+}  // namespace

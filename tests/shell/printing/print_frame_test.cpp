@@ -1,0 +1,181 @@
+// The print preview window and the print-title dialog offscreen: the close message posted once
+// however the window closes, printing from the preview into PDF, and the dialog's checks.
+
+#include "platform/messages.h"
+#include "platform/profile.h"
+#include "platform/prompt.h"
+#include "shell/printing/dialog_set_print_title.h"
+#include "shell/printing/print_frame.h"
+#include "tests/shell/printing/printing_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using printingtest::PdfPrinterSource;
+using printingtest::Table;
+
+// Counts the messages posted to it.
+class Owner : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == platform::MessageEvent::EventType()) {
+      messages.push_back(static_cast<platform::MessageEvent*>(e)->message());
+      return true;
+    }
+    return QObject::event(e);
+  }
+  std::vector<int> messages;
+};
+
+void Drain() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+class PrintFrameTest : public testing::Test {
+ protected:
+  testsupport::ProgramFolder folder;
+  QTemporaryDir dir;
+  QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+  PdfPrinterSource source{pdf};
+  printingtest::TableStandIn table = Table(100, {300, 300, 300});
+  CListPrinter printer;
+  Owner owner;
+  platform::RecordingPrompt prompt;
+
+  void SetUp() override {
+    printer.SetList(&table);
+    printer.SetTitle(QStringLiteral("历史数据"));
+    ASSERT_TRUE(SelectDefaultPrinter());
+  }
+};
+
+TEST_F(PrintFrameTest, ClosingByButtonOrWindowPostsTheMessageOnce) {
+  for (bool byButton : {true, false}) {
+    owner.messages.clear();
+    QPointer<CPrintFrame> frame = new CPrintFrame(&printer, &owner);
+    frame->showMaximized();
+    Drain();
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("打印预览"));
+    EXPECT_GT(frame->PageCount(), 1);
+    if (byButton) {
+      frame->CloseAction()->trigger();
+    } else {
+      frame->close();
+    }
+    Drain();
+    EXPECT_TRUE(frame.isNull());
+    EXPECT_EQ(owner.messages, std::vector<int>{platform::WM_PRINT_PREVIEW_CLOSED});
+  }
+}
+
+TEST_F(PrintFrameTest, PrintingFromThePreviewWritesThePagesAndCloses) {
+  QPointer<CPrintFrame> frame = new CPrintFrame(&printer, &owner);
+  frame->showMaximized();
+  Drain();
+  const int pages = frame->PageCount();
+  // A cancelled print dialog leaves the preview open.
+  source.confirm = false;
+  frame->PrintAction()->trigger();
+  Drain();
+  ASSERT_FALSE(frame.isNull());
+  EXPECT_FALSE(QFile::exists(pdf));
+  source.confirm = true;
+  frame->PrintAction()->trigger();
+  Drain();
+  EXPECT_TRUE(frame.isNull());
+  EXPECT_EQ(owner.messages, std::vector<int>{platform::WM_PRINT_PREVIEW_CLOSED});
+  EXPECT_EQ(printingtest::PdfPages(pdf), pages);
+  EXPECT_TRUE(printingtest::PdfText(pdf, 1).contains(QStringLiteral("第 1 页,共 %1 页").arg(pages)));
+}
+
+class PrintTitleTest : public testing::Test {
+ protected:
+  testsupport::ProgramFolder folder;
+  platform::RecordingPrompt prompt;
+  static platform::Profile& Profile() { return platform::Profile::App(); }
+  static QString Key(const char* k) { return QString::fromLatin1(k); }
+  QStringList Texts() const {
+    QStringList t;
+    for (const QString& s : prompt.Texts()) t << s;
+    return t;
+  }
+};
+
+TEST_F(PrintTitleTest, WithoutPrinters) {
+  PdfPrinterSource source(QStringLiteral("/nonexistent.pdf"), {});
+  CDialogSetPrintTitle d;
+  d.OnInitDialog();
+  d.OnOK();
+  EXPECT_EQ(Texts(), QStringList{QStringLiteral("获取打印机失败,请确认系统已打印机!")});
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  EXPECT_FALSE(SelectDefaultPrinter());
+}
+
+TEST_F(PrintTitleTest, SavedPrinterNoLongerInstalledNeedsAChoice) {
+  QTemporaryDir dir;
+  PdfPrinterSource source(dir.filePath(QStringLiteral("a.pdf")), {QStringLiteral("Alpha"), QStringLiteral("Beta")});
+  Profile().WriteString(Key("PrintSet"), Key("DefaultPrinter"), QStringLiteral("Gone"));
+  Profile().WriteString(Key("PrintSet"), Key("SetPrintTitle"), QStringLiteral("上次标题"));
+  CDialogSetPrintTitle d;
+  d.OnInitDialog();
+  auto* combo = qobject_cast<QComboBox*>(d.Control(CDialogSetPrintTitle::IDC_PRINTER));
+  EXPECT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->currentIndex(), -1);
+  EXPECT_EQ(qobject_cast<QLineEdit*>(d.Control(CDialogSetPrintTitle::IDC_TITLE))->text(), QStringLiteral("上次标题"));
+  d.OnOK();
+  EXPECT_EQ(Texts(), QStringList{QStringLiteral("请选择打印机!")});
+  EXPECT_NE(d.result(), QDialog::Accepted);
+
+  // The user picks one: it becomes the application's printer, landscape, and is remembered.
+  prompt.Clear();
+  combo->setCurrentIndex(1);
+  qobject_cast<QRadioButton*>(d.Control(CDialogSetPrintTitle::IDC_LANDSCAPE))->click();
+  qobject_cast<QLineEdit*>(d.Control(CDialogSetPrintTitle::IDC_TITLE))->setText(QStringLiteral("新标题"));
+  d.OnOK();
+  EXPECT_TRUE(Texts().isEmpty());
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.m_title, QStringLiteral("新标题"));
+  EXPECT_EQ(source.selected.last(), QStringLiteral("Beta"));
+  EXPECT_EQ(ApplicationPrinter().pageLayout().orientation(), QPageLayout::Landscape);
+  EXPECT_EQ(Profile().GetString(Key("PrintSet"), Key("DefaultPrinter")), QStringLiteral("Beta"));
+  EXPECT_EQ(Profile().GetInt(Key("PrintSet"), Key("VerticalDirection"), -1), 0);
+  EXPECT_EQ(Profile().GetInt(Key("PrintSet"), Key("HorizontalDirection"), -1), 1);
+  // The next run selects it again (case aside).
+  Profile().WriteString(Key("PrintSet"), Key("DefaultPrinter"), QStringLiteral("beta"));
+  CDialogSetPrintTitle again;
+  again.OnInitDialog();
+  EXPECT_EQ(qobject_cast<QComboBox*>(again.Control(CDialogSetPrintTitle::IDC_PRINTER))->currentText(),
+            QStringLiteral("Beta"));
+}
+
+TEST_F(PrintTitleTest, WithoutOrientationAndWithAPrinterThatCannotBeSelected) {
+  QTemporaryDir dir;
+  PdfPrinterSource source(dir.filePath(QStringLiteral("a.pdf")), {QStringLiteral("Alpha")});
+  Profile().WriteInt(Key("PrintSet"), Key("VerticalDirection"), 0);
+  Profile().WriteInt(Key("PrintSet"), Key("HorizontalDirection"), 0);
+  source.refuse = true;
+  CDialogSetPrintTitle d;
+  d.OnInitDialog();
+  d.OnOK();
+  // The selection failure is told and the dialog goes on to the orientation, which is missing.
+  EXPECT_EQ(Texts(), (QStringList{QStringLiteral("设置默认打印机失败!"), QStringLiteral("请选择打印方向!")}));
+  EXPECT_EQ(prompt.Captions().front(), QStringLiteral("设置打印机"));
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  EXPECT_FALSE(Profile().Contains(Key("PrintSet"), Key("DefaultPrinter")));
+}
+
+}  // namespace
