@@ -107,6 +107,7 @@ void CKelQvdFile::Close() {
 }
 
 bool CKelQvdFile::RepairTail() {
+  if (file_.isSequential()) return true;  // a device: nothing to walk
   const qint64 size = file_.size();
   qint64 at = 0;
   while (at < size) {
@@ -169,14 +170,14 @@ bool CKelQvdFile::WriteRowBlock(const QStringList& cells) {
   QByteArray block;
   if (cells.isEmpty()) return Fail(QStringLiteral("a row without cells"));
   if (!EncodeBlock(*des_, cells, block)) return Fail(QStringLiteral("row longer than a block holds"));
-  if (!file_.seek(file_.size())) return Fail(file_.errorString());
+  if (!file_.isSequential() && !file_.seek(file_.size())) return Fail(file_.errorString());
   if (file_.write(block) != block.size()) return Fail(file_.errorString());
   return true;
 }
 
 bool CKelQvdFile::WriteHeaderRow() {
   if (!file_.isOpen() || !(mode_ & kModeWrite)) return Fail(QStringLiteral("file not open for writing"));
-  if (!file_.resize(0)) return Fail(file_.errorString());
+  if (!file_.isSequential() && !file_.resize(0)) return Fail(file_.errorString());
   return WriteRowBlock(HeaderRow());
 }
 
