@@ -3,9 +3,11 @@
 #include "acquisition/alarms/ui/warn_settings_dialogs.h"
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/manager/drive_manager.h"
+#include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/users/ui/user_commands.h"
 #include "core/users/user_manager.h"
+#include "history/ui/dialog_backup_set.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/app/canvas_dialogs.h"
@@ -89,6 +91,8 @@ constexpr DCommandRule kCommandRules[] = {
     // The repair-report settings save for everyone.
     {CMainFrame::ID_ALARM_SETTINGS, Rule::kAlways},
     {CMainFrame::ID_REPAIR_SETTINGS, Rule::kAlways},
+    // The backup settings: administrators only, which the command itself tells others.
+    {CMainFrame::ID_BACKUP_SETTINGS, Rule::kAlways},
     {CMainFrame::ID_CYCLE_SETTINGS, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
@@ -125,7 +129,6 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
     {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
     {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
-    {CMainFrame::ID_BACKUP_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_CLEAR_CONFIG, Rule::kNotBuilt},
     {CMainFrame::ID_OPEN_HISTORY, Rule::kNotBuilt},
@@ -575,6 +578,17 @@ void CMainFrame::OnCommand(int id) {
       return;
     case ID_REPAIR_SETTINGS: {
       CDialogDeviceRepairSetting dialog(this);
+      dialog.exec();
+      return;
+    }
+    case ID_BACKUP_SETTINGS: {
+      if (!admin) {
+        Prompt::Message(QString::fromUtf8(kRightsText));
+        return;
+      }
+      const bool acquiring = korb::singleton<CDriveManager>::Exists() &&
+                             korb::singleton<CDriveManager>::Instance()->GetDriverCount() != 0;
+      CDialogBackupSet dialog(platform::Profile::App(), GetBackupPath(), acquiring, this);
       dialog.exec();
       return;
     }

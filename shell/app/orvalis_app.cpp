@@ -19,6 +19,7 @@
 #include "devconfig/ui/channel_sheets.h"
 #include "devconfig/ui/config_services.h"
 #include "devconfig/ui/device_properties.h"
+#include "history/back_history.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -460,8 +461,9 @@ void COrvalisApp::InstallServices() {
   CDeviceFoctory::SetAreaIdResolver(
       [](const QString& areaName) { return korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(areaName); });
   CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->OpenSecondConnection(); });
-  // The daily backup writer (CDriveManager::SetBackupFactory) and the upload control are installed
-  // here once they exist.
+  // The daily backup: one writer per run of the storage thread, with the settings of that moment.
+  CDriveManager::SetBackupFactory([] { return std::make_unique<CBackHistory>(); });
+  // The upload control is installed here once it exists.
 
   // The warning manager: opened and stopped by the driver manager, fed by the pages' alarm passes.
   InstallWarningServices();

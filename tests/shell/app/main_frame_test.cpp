@@ -279,6 +279,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_ADD_USER, CMainFrame::ID_DELETE_USER, CMainFrame::ID_CHANGE_PASSWORD, CMainFrame::ID_USER_RIGHTS,
     CMainFrame::ID_ALARM_SETTINGS, CMainFrame::ID_REPAIR_SETTINGS,
     CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
+    CMainFrame::ID_BACKUP_SETTINGS,  // administrators; others are told they may not
     CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
     // The page's editing commands (those whose dialog is not there yet say so and change nothing).

@@ -1,0 +1,240 @@
+#include "history/export_worker.h"
+
+#include "history/kel_excel.h"
+#include "history/kel_qvd_file.h"
+#include "platform/codepage.h"
+#include "platform/prompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+namespace {
+
+const DFinishState kStates[] = {
+    {false, true, "100%", "导出成功......", 100},
+    {false, true, "0%", "已取消导出......", 0},
+    {true, false, "0%", "导出出错......", 0},
+    {false, true, "100%", "打开成功......", 100},
+    {false, true, "0%", "已取消打开......", 0},
+    {true, false, "0%", "打开出错,数据已损坏......", 0},
+    {false, true, "100%", "导入成功......", 100},
+    {false, true, "0%", "已取消导入......", 0},
+    {true, false, "0%", "导入出错......", 0},
+};
+
+const QString kExcelCaption = QStringLiteral("导出Excel");
+
+void ExcelBox(const QString& text) {
+  platform::Prompt::Message(text, platform::Prompt::kError, platform::Prompt::kOk, kExcelCaption);
+}
+
+QStringList Titles(const ITableSource& table) {
+  QStringList titles;
+  for (int c = 1; c < table.ColumnCount(); ++c) titles.append(table.ColumnTitle(c).left(255));
+  return titles;
+}
+
+QStringList RowCells(const ITableSource& table, int row) {
+  QStringList cells;
+  cells.reserve(table.ColumnCount());
+  for (int c = 1; c < table.ColumnCount(); ++c) cells.append(table.CellText(row, c));
+  return cells;
+}
+
+QByteArray CsvField(const QString& text) {
+  QByteArray bytes = platform::codepage::FromUnicode(text);
+  if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\r') || bytes.contains('\n')) {
+    bytes.replace("\"", "\"\"");
+    bytes.prepend('"');
+    bytes.append('"');
+  }
+  return bytes;
+}
+
+QByteArray CsvLine(const QStringList& cells) {
+  QByteArray line;
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    line += CsvField(cells[i]);
+    line += i + 1 < cells.size() ? QByteArray(",") : QByteArray("\r\n");
+  }
+  return line;
+}
+
+// One export's writer behind one small interface.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual bool Begin(const QString& path, const QStringList& titles) = 0;
+  virtual bool Row(const QStringList& cells) = 0;
+  virtual bool End() = 0;
+  QString error;
+};
+
+class CsvWriter : public Writer {
+ public:
+  bool Begin(const QString& path, const QStringList& titles) override {
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Fail();
+    return Write(CsvLine(titles));
+  }
+  bool Row(const QStringList& cells) override { return Write(CsvLine(cells)); }
+  bool End() override {
+    if (!file_.flush()) return Fail();
+    file_.close();
+    return file_.error() == QFileDevice::NoError || Fail();
+  }
+
+ private:
+  bool Write(const QByteArray& bytes) { return file_.write(bytes) == bytes.size() || Fail(); }
+  bool Fail() {
+    error = file_.errorString();
+    return false;
+  }
+  QFile file_;
+};
+
+class QvdWriter : public Writer {
+ public:
+  bool Begin(const QString& path, const QStringList& titles) override {
+    return (file_.Create(path) && file_.WriteRowBlock(titles)) || Fail();
+  }
+  bool Row(const QStringList& cells) override { return file_.WriteRowBlock(cells) || Fail(); }
+  bool End() override {
+    file_.Close();
+    return true;
+  }
+
+ private:
+  bool Fail() {
+    error = file_.LastError();
+    return false;
+  }
+  CKelQvdFile file_;
+};
+
+class XlsWriter : public Writer {
+ public:
+  explicit XlsWriter(const QString& sheet) : sheet_(sheet) {}
+  bool Begin(const QString& path, const QStringList& titles) override {
+    titles_ = titles;
+    if (!excel_.Open(path, sheet_)) return Box();
+    return excel_.CreateTable(titles) || Box();
+  }
+  bool Row(const QStringList& cells) override {
+    // Every sheet holds at most 65,535 rows under its titles; then the next sheet begins.
+    if (count_ > 65535) {
+      QString name;
+      do {
+        name = QStringLiteral("%1_%2").arg(sheet_).arg(number_++);
+      } while (name.compare(sheet_, Qt::CaseInsensitive) == 0);
+      excel_.SetSheetName(name);
+      if (!excel_.CreateTable(titles_)) return Box();
+      count_ = 1;
+    }
+    excel_.AddRow(cells);
+    if (!excel_.FlushRows()) return Box();
+    ++count_;
+    return true;
+  }
+  bool End() override { return (excel_.FlushRows() && excel_.Close()) || Box(); }
+
+ private:
+  bool Box() {
+    error = excel_.GetLastErrorText();
+    ExcelBox(error);
+    excel_.Abandon();
+    return false;
+  }
+  QString sheet_;
+  QStringList titles_;
+  CKelExcel excel_;
+  int count_ = 1;
+  int number_ = 1;
+};
+
+}  // namespace
+
+const DFinishState& FinishState(FinishEnd end) { return kStates[static_cast<int>(end)]; }
+
+QString PercentText(qint64 done, qint64 total) {
+  const qint64 percent = total > 0 ? done * 100 / total : 0;
+  return QStringLiteral("%1%").arg(percent);
+}
+
+ExportKind ExportKindForPath(QString& path, const QString& filterExtension) {
+  const QFileInfo info(path);
+  QString extension = info.suffix().toLower();
+  if (info.fileName().isEmpty()) return ExportKind::kNone;
+  if (extension.isEmpty()) {
+    extension = filterExtension.toLower();
+    if (extension.startsWith(QLatin1String("*."))) extension = extension.mid(2);
+    if (extension.isEmpty()) return ExportKind::kNone;
+    if (!path.endsWith(QLatin1Char('.'))) path += QLatin1Char('.');
+    path += extension;
+  }
+  if (extension == QLatin1String("csv")) return ExportKind::kCsv;
+  if (extension == QLatin1String("xls")) return ExportKind::kXls;
+  if (extension == QLatin1String("qvd")) return ExportKind::kQvd;
+  return ExportKind::kNone;
+}
+
+WorkResult RunExport(ExportKind kind, const ITableSource& table, const QString& path, const QString& sheetName,
+                     const std::atomic<bool>& cancel, IWorkProgress& progress, QString* error) {
+  const auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    return WorkResult::kFailed;
+  };
+  const int n = table.RowCount();
+  if (n <= 0) return fail(QStringLiteral("no rows"));
+  if (kind == ExportKind::kNone) return fail(QStringLiteral("unknown kind"));
+  if (cancel) return WorkResult::kCancelled;
+  progress.SetRange(n);
+  progress.SetPosition(0, QStringLiteral("0%"));
+  progress.SetStatus(QStringLiteral("创建文件......"));
+
+  // The temporary file beside the target.
+  const QFileInfo target(path);
+  QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+  temp.setAutoRemove(true);
+  if (!temp.open()) return fail(temp.errorString());
+  temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  const QString tempPath = temp.fileName();
+  temp.close();
+
+  std::unique_ptr<Writer> writer;
+  switch (kind) {
+    case ExportKind::kCsv:
+      writer = std::make_unique<CsvWriter>();
+      break;
+    case ExportKind::kQvd:
+      writer = std::make_unique<QvdWriter>();
+      break;
+    default:
+      writer = std::make_unique<XlsWriter>(sheetName);
+      break;
+  }
+  if (!writer->Begin(tempPath, Titles(table))) return fail(writer->error);
+  progress.SetStatus(QStringLiteral("正在导出......"));
+  qint64 lastPercent = -1;
+  for (int r = 0; r < n; ++r) {
+    if (cancel) return WorkResult::kCancelled;
+    const qint64 percent = static_cast<qint64>(r) * 100 / n;
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      progress.SetPosition(r, PercentText(r, n));
+    }
+    if (!writer->Row(RowCells(table, r))) return fail(writer->error);
+  }
+  if (cancel) return WorkResult::kCancelled;
+  progress.SetPosition(n - 1, PercentText(n - 1, n));
+  progress.SetStatus(QStringLiteral("正写入文件......"));
+  if (!writer->End()) return fail(writer->error);
+  if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(path).constData()) != 0)
+    return fail(QStringLiteral("rename failed"));
+  temp.setAutoRemove(false);  // renamed: nothing left to remove
+  return WorkResult::kDone;
+}

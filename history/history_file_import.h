@@ -1,0 +1,33 @@
+#pragma once
+// Opening an enciphered history file (.qvd) and importing one into the readings table, run on a
+// worker thread with progress and cancel.
+//
+// The import takes only files whose first row begins "库区", "设备", "通道", "时间" (the daily
+// backup's and the readings list's titles); columns 5 and 6 are the two values. A row not stored
+// yet is inserted with empty limits; a row stored already keeps its eight limits and gets the two
+// values. Everything goes through one transaction that is committed at every end, so a cancel keeps
+// the rows written before it.
+
+#include "history/export_worker.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+// Reads the file's rows: the first into `titles`, each further one to `onRow`. Done when the file
+// is read to its end; failed on an unreadable file, an empty one, a damaged block or a row whose
+// cell count differs from the titles'. Progress runs over the file's length.
+WorkResult ReadHistoryFile(const QString& path, const std::atomic<bool>& cancel, IWorkProgress& progress,
+                           QStringList& titles, const std::function<void(const QStringList&)>& onRow);
+
+// A first row the import takes.
+bool IsImportableHeader(const QStringList& titles);
+
+// Who may import, and when: empty, or the text to show.
+QString CheckImportAllowed(int userType, bool acquiring);
+
+// Reads the file, then writes its rows into table history through the database manager.
+WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cancel, IWorkProgress& progress,
+                             QString* error = nullptr);

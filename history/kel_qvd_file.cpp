@@ -1,0 +1,213 @@
+#include "history/kel_qvd_file.h"
+
+#include "platform/archive/archive.h"
+#include "platform/profile.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+QString HistoryFileKey() {
+  return platform::Profile::App().GetString(QStringLiteral("Settings"), QStringLiteral("HistoryFileKey"),
+                                            QString::fromLatin1(kDefaultHistoryFileKey));
+}
+
+// ---------------------------------------------------------------------------------------------
+// CKelDes
+
+CKelDes::CKelDes(const QString& keyText) {
+  // The key text as narrow characters in a 128-byte scratch buffer, which the derivation clears.
+  char text[128] = {};
+  const QByteArray narrow = keyText.toUtf8();
+  std::memcpy(text, narrow.constData(), std::min<size_t>(static_cast<size_t>(narrow.size()), sizeof text - 1));
+  uint8_t key[8];
+  korb::DesMakeKey(text, key);
+  korb::DesMakeSchedule(key, korb::kDesEncipher, encipher_);
+  korb::DesMakeSchedule(key, korb::kDesDecipher, decipher_);
+  volatile uint8_t* wipe = key;
+  for (int i = 0; i < 8; ++i) wipe[i] = 0;
+}
+
+CKelDes::~CKelDes() {
+  volatile uint32_t* a = encipher_;
+  volatile uint32_t* b = decipher_;
+  for (int i = 0; i < 32; ++i) {
+    a[i] = 0;
+    b[i] = 0;
+  }
+}
+
+void CKelDes::PadToBlock(QByteArray& buffer) {
+  const qsizetype rest = buffer.size() % 8;
+  if (rest != 0) buffer.append(8 - rest, ' ');
+}
+
+bool CKelDes::CryptMemFile(int mode, QByteArray& buffer) const {
+  if (mode == 0) {
+    PadToBlock(buffer);
+  } else if (buffer.size() % 8 != 0) {
+    return false;
+  }
+  const uint32_t* schedule = mode == 0 ? encipher_ : decipher_;
+  auto* p = reinterpret_cast<uint8_t*>(buffer.data());
+  for (qsizetype at = 0; at < buffer.size(); at += 8) korb::DesCryptBlock(schedule, p + at, p + at);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CKelQvdFile
+
+CKelQvdFile::CKelQvdFile(const QString& key) : des_(std::make_unique<CKelDes>(key)) {}
+
+CKelQvdFile::~CKelQvdFile() { Close(); }
+
+QStringList CKelQvdFile::HeaderRow() {
+  return {QStringLiteral("库区"), QStringLiteral("设备"), QStringLiteral("通道"),
+          QStringLiteral("时间"), QStringLiteral("数值"), QStringLiteral("单位")};
+}
+
+bool CKelQvdFile::Fail(const QString& text) {
+  error_ = text;
+  return false;
+}
+
+bool CKelQvdFile::Create(const QString& path) {
+  Close();
+  file_.setFileName(path);
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    return Fail(file_.errorString());
+  mode_ = kModeCreateWrite;
+  return true;
+}
+
+bool CKelQvdFile::OpenAppend(const QString& path) {
+  Close();
+  file_.setFileName(path);
+  if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return Fail(file_.errorString());
+  mode_ = kModeWrite;
+  if (!RepairTail()) {
+    const QString why = error_;
+    Close();
+    return Fail(why);
+  }
+  return true;
+}
+
+bool CKelQvdFile::OpenRead(const QString& path) {
+  Close();
+  file_.setFileName(path);
+  if (!file_.open(QIODevice::ReadOnly)) return Fail(file_.errorString());
+  mode_ = 0;
+  return true;
+}
+
+void CKelQvdFile::Close() {
+  if (file_.isOpen()) file_.close();
+  mode_ = 0;
+}
+
+bool CKelQvdFile::RepairTail() {
+  if (file_.isSequential()) return true;  // a device: nothing to walk
+  const qint64 size = file_.size();
+  qint64 at = 0;
+  while (at < size) {
+    char header[8];
+    if (size - at < 8 || !file_.seek(at) || file_.read(header, 8) != 8) break;
+    const int length = DecodeBlockLength(*des_, header);
+    if (length < 0 || length > size - at - 8) break;
+    at += 8 + length;
+  }
+  if (at < size && !file_.resize(at)) return Fail(file_.errorString());
+  return true;
+}
+
+int CKelQvdFile::DecodeBlockLength(const CKelDes& des, const char header[8]) {
+  QByteArray plain(header, 8);
+  des.CryptMemFile(1, plain);
+  const auto length = qFromLittleEndian<int32_t>(plain.constData());
+  if (length <= 0 || length % 8 != 0 || length > kMaxBlockLength) return -1;
+  return length;
+}
+
+bool CKelQvdFile::EncodeBlock(const CKelDes& des, const QStringList& cells, QByteArray& block) {
+  if (cells.isEmpty()) return false;
+  platform::Archive archive;
+  static const QString kComma = QStringLiteral(",");
+  static const QString kLineEnd = QStringLiteral("\r\n");
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    archive.WriteString(cells[i]);
+    archive.WriteString(i + 1 < cells.size() ? kComma : kLineEnd);
+    if (archive.Data().size() > kMaxBlockLength) return false;
+  }
+  QByteArray payload = archive.Data();
+  des.CryptMemFile(0, payload);
+  if (payload.size() > kMaxBlockLength) return false;
+  QByteArray header(8, ' ');
+  qToLittleEndian<int32_t>(static_cast<int32_t>(payload.size()), header.data());
+  des.CryptMemFile(0, header);
+  block = header + payload;
+  return true;
+}
+
+bool CKelQvdFile::ParseRow(const QByteArray& payload, QStringList& cells) {
+  cells.clear();
+  platform::Archive archive(payload);
+  try {
+    for (;;) {
+      cells.append(archive.ReadString().trimmed());
+      const QString separator = archive.ReadString();
+      if (separator == QLatin1String("\r\n")) return true;
+      if (separator != QLatin1String(",")) break;
+    }
+  } catch (const platform::ArchiveException&) {
+  }
+  cells.clear();
+  return false;
+}
+
+bool CKelQvdFile::WriteRowBlock(const QStringList& cells) {
+  if (!file_.isOpen() || mode_ == 0) return Fail(QStringLiteral("file not open for writing"));
+  QByteArray block;
+  if (cells.isEmpty()) return Fail(QStringLiteral("a row without cells"));
+  if (!EncodeBlock(*des_, cells, block)) return Fail(QStringLiteral("row longer than a block holds"));
+  if (!file_.isSequential() && !file_.seek(file_.size())) return Fail(file_.errorString());
+  if (file_.write(block) != block.size()) return Fail(file_.errorString());
+  return true;
+}
+
+bool CKelQvdFile::WriteHeaderRow() {
+  if (!file_.isOpen() || !(mode_ & kModeWrite)) return Fail(QStringLiteral("file not open for writing"));
+  if (!file_.isSequential() && !file_.resize(0)) return Fail(file_.errorString());
+  return WriteRowBlock(HeaderRow());
+}
+
+bool CKelQvdFile::WriteListHeader(const ITableSource& table) {
+  if (!file_.isOpen() || !(mode_ & kModeWrite)) return Fail(QStringLiteral("file not open for writing"));
+  QStringList cells;
+  for (int c = 1; c < table.ColumnCount(); ++c) cells.append(table.ColumnTitle(c).left(255));
+  return WriteRowBlock(cells);
+}
+
+bool CKelQvdFile::WriteListRow(const ITableSource& table, int row) {
+  if (!file_.isOpen() || !(mode_ & kModeWrite)) return Fail(QStringLiteral("file not open for writing"));
+  if (row < 0 || row >= table.RowCount()) return Fail(QStringLiteral("no such row"));
+  QStringList cells;
+  cells.reserve(table.ColumnCount());
+  for (int c = 1; c < table.ColumnCount(); ++c) cells.append(table.CellText(row, c));
+  return WriteRowBlock(cells);
+}
+
+bool CKelQvdFile::ReadRowBlock(QStringList& cells) {
+  cells.clear();
+  if (!file_.isOpen()) return false;
+  const qint64 left = file_.size() - file_.pos();
+  if (left <= 0) return false;
+  char header[8];
+  if (left < 8 || file_.read(header, 8) != 8) return false;
+  const int length = DecodeBlockLength(*des_, header);
+  if (length < 0 || length > left - 8) return false;
+  QByteArray payload = file_.read(length);
+  if (payload.size() != length) return false;
+  if (!des_->CryptMemFile(1, payload)) return false;
+  return ParseRow(payload, cells);
+}

@@ -1,0 +1,207 @@
+// The enciphered history file: the golden bytes of a one-cell row, round trips, the reader's
+// refusals, a cut tail (reading and repairing before appending) and the writer's own refusals.
+
+#include "history/kel_qvd_file.h"
+
+#include "tests/support/test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QString::fromLatin1(kDefaultHistoryFileKey);
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  return f.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+std::vector<QStringList> ReadRows(const QString& path, bool* reachedEnd = nullptr) {
+  CKelQvdFile file(kKey);
+  EXPECT_TRUE(file.OpenRead(path));
+  std::vector<QStringList> rows;
+  QStringList cells;
+  while (file.ReadRowBlock(cells)) rows.push_back(cells);
+  if (reachedEnd) *reachedEnd = file.Position() == file.Length();
+  return rows;
+}
+
+// An enciphered length header followed by an enciphered payload, built by hand.
+QByteArray Block(const CKelDes& des, int32_t length, QByteArray payload) {
+  QByteArray header(8, ' ');
+  qToLittleEndian<int32_t>(length, header.data());
+  des.CryptMemFile(0, header);
+  des.CryptMemFile(0, payload);
+  return header + payload;
+}
+
+QByteArray Str(const QString& s) {
+  QByteArray out("\xFF\xFE\xFF", 3);
+  out.append(static_cast<char>(s.size()));
+  out.append(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+  return out;
+}
+
+class QvdFileTest : public ::testing::Test {
+ protected:
+  QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(QvdFileTest, OneEmptyCellUnderTheDefaultKeyGivesTheKnownBytes) {
+  CKelQvdFile file(kKey);
+  ASSERT_TRUE(file.Create(Path("one.qvd")));
+  ASSERT_TRUE(file.WriteRowBlock({QString()}));
+  file.Close();
+  EXPECT_EQ(testsupport::ToHex(ReadAll(Path("one.qvd"))),
+            "f01a91decee43d5e5da7c6bf33d7125da565c033ff1e3099");
+}
+
+TEST_F(QvdFileTest, RowsComeBackTrimmedWithEveryCellInPlace) {
+  const std::vector<QStringList> rows = {
+      {QString()},
+      {QString(254, QChar(u'x')), QString(255, QChar(u'y')), QString(300, QChar(u'z'))},
+      {QStringLiteral("库区一"), QStringLiteral("设备"), QStringLiteral("通道 1"), QStringLiteral("2026-12-16 08:00:00"),
+       QStringLiteral("23.5"), QStringLiteral("55.0")},
+      {QStringLiteral(",")},                                   // a cell that is the separator
+      {QStringLiteral("a"), QStringLiteral("\r\n"), QStringLiteral("b")},  // and one that is the line end
+      {QStringLiteral(" , ")},
+  };
+  CKelQvdFile file(kKey);
+  ASSERT_TRUE(file.Create(Path("rows.qvd")));
+  for (const auto& row : rows) ASSERT_TRUE(file.WriteRowBlock(row));
+  ASSERT_TRUE(file.WriteRowBlock({QStringLiteral("  padded  "), QStringLiteral("\tx ")}));
+  file.Close();
+
+  bool reachedEnd = false;
+  auto back = ReadRows(Path("rows.qvd"), &reachedEnd);
+  EXPECT_TRUE(reachedEnd);
+  ASSERT_EQ(back.size(), rows.size() + 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    QStringList trimmed;
+    for (const auto& c : rows[i]) trimmed.append(c.trimmed());
+    EXPECT_EQ(back[i], trimmed) << i;
+  }
+  EXPECT_EQ(back.back(), (QStringList{QStringLiteral("padded"), QStringLiteral("x")}));
+}
+
+TEST_F(QvdFileTest, ReaderRefusesDamagedBlocks) {
+  CKelDes des(kKey);
+  const QByteArray good = Str(QStringLiteral("a")) + Str(QStringLiteral("\r\n"));  // 6 + 8 = 14, padded 16
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+  };
+  QByteArray badSeparator = Str(QStringLiteral("a")) + Str(QStringLiteral(";"));
+  const Case cases[] = {
+      {"length 0", Block(des, 0, QByteArray())},
+      {"negative length", Block(des, -8, good)},
+      {"length not a multiple of 8", Block(des, 12, good)},
+      {"length over 10000", Block(des, 10008, QByteArray(10008, ' '))},
+      {"length over the bytes left", Block(des, 24, good)},
+      {"payload without its line end", Block(des, 8, Str(QStringLiteral("a")))},
+      {"a separator that is neither", Block(des, 16, badSeparator)},
+      {"a header cut short", Block(des, 16, good).left(5)},
+      {"a string cut inside the payload", Block(des, 8, QByteArray("\xFF\xFE\xFF\x20", 4))},
+  };
+  for (const Case& c : cases) {
+    WriteAll(Path("bad.qvd"), c.bytes);
+    CKelQvdFile file(kKey);
+    ASSERT_TRUE(file.OpenRead(Path("bad.qvd")));
+    QStringList cells;
+    EXPECT_FALSE(file.ReadRowBlock(cells)) << c.what;
+    EXPECT_TRUE(cells.isEmpty()) << c.what;
+  }
+  WriteAll(Path("good.qvd"), Block(des, 16, good));
+  EXPECT_EQ(ReadRows(Path("good.qvd")), (std::vector<QStringList>{{QStringLiteral("a")}}));
+}
+
+TEST_F(QvdFileTest, ACutLastBlockGivesTheRowsBeforeItThenStopsShortOfTheEnd) {
+  {
+    CKelQvdFile file(kKey);
+    ASSERT_TRUE(file.Create(Path("cut.qvd")));
+    ASSERT_TRUE(file.WriteHeaderRow());
+    ASSERT_TRUE(file.WriteRowBlock({QStringLiteral("r1")}));
+    ASSERT_TRUE(file.WriteRowBlock({QStringLiteral("r2")}));
+  }
+  QByteArray bytes = ReadAll(Path("cut.qvd"));
+  WriteAll(Path("cut.qvd"), bytes.left(bytes.size() - 3));
+  bool reachedEnd = true;
+  auto rows = ReadRows(Path("cut.qvd"), &reachedEnd);
+  EXPECT_FALSE(reachedEnd);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], CKelQvdFile::HeaderRow());
+  EXPECT_EQ(rows[1], QStringList{QStringLiteral("r1")});
+
+  // Appending cuts the broken tail first, so the new row follows the last whole one.
+  {
+    CKelQvdFile file(kKey);
+    ASSERT_TRUE(file.OpenAppend(Path("cut.qvd")));
+    EXPECT_EQ(file.OpenMode(), CKelQvdFile::kModeWrite);
+    ASSERT_TRUE(file.WriteRowBlock({QStringLiteral("r3")}));
+  }
+  rows = ReadRows(Path("cut.qvd"), &reachedEnd);
+  EXPECT_TRUE(reachedEnd);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2], QStringList{QStringLiteral("r3")});
+}
+
+TEST_F(QvdFileTest, WriterRefusesRowsNoReaderWouldTake) {
+  CKelQvdFile file(kKey);
+  ASSERT_TRUE(file.Create(Path("w.qvd")));
+  EXPECT_FALSE(file.WriteRowBlock({}));
+  EXPECT_FALSE(file.WriteRowBlock({QString(5000, QChar(u'x'))}));  // 10,000 bytes of text alone
+  EXPECT_TRUE(file.WriteRowBlock({QString(4980, QChar(u'x'))}));
+  file.Close();
+  EXPECT_FALSE(file.WriteRowBlock({QStringLiteral("closed")}));
+  auto rows = ReadRows(Path("w.qvd"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].size(), 4980);
+}
+
+TEST_F(QvdFileTest, ListRowsSkipColumnZeroAndAnotherKeyReadsNothing) {
+  CVectorTableSource table({QStringLiteral("序号"), QStringLiteral("库区"), QStringLiteral("时间")},
+                           {{QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("t1")},
+                            {QStringLiteral("2"), QStringLiteral("B"), QStringLiteral("t2")}});
+  CKelQvdFile file(kKey);
+  ASSERT_TRUE(file.Create(Path("list.qvd")));
+  ASSERT_TRUE(file.WriteListHeader(table));
+  ASSERT_TRUE(file.WriteListRow(table, 0));
+  ASSERT_TRUE(file.WriteListRow(table, 1));
+  EXPECT_FALSE(file.WriteListRow(table, 2));
+  file.Close();
+  auto rows = ReadRows(Path("list.qvd"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (QStringList{QStringLiteral("库区"), QStringLiteral("时间")}));
+  EXPECT_EQ(rows[2], (QStringList{QStringLiteral("B"), QStringLiteral("t2")}));
+
+  CKelQvdFile other(QStringLiteral("another"));
+  ASSERT_TRUE(other.OpenRead(Path("list.qvd")));
+  QStringList cells;
+  EXPECT_FALSE(other.ReadRowBlock(cells));
+}
+
+TEST_F(QvdFileTest, CryptMemFileRefusesARaggedBufferAndPadsWithSpaces) {
+  CKelDes des(kKey);
+  QByteArray ragged("12345");
+  EXPECT_FALSE(des.CryptMemFile(1, ragged));
+  EXPECT_EQ(ragged, QByteArray("12345"));
+  QByteArray text("12345");
+  ASSERT_TRUE(des.CryptMemFile(0, text));
+  ASSERT_EQ(text.size(), 8);
+  ASSERT_TRUE(des.CryptMemFile(1, text));
+  EXPECT_EQ(text, QByteArray("12345   "));
+}
+
+}  // namespace
