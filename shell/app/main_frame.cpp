@@ -1,5 +1,7 @@
 #include "shell/app/main_frame.h"
 
+#include "acquisition/upload/ui/dialog_upload.h"
+
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/singleton.h"
 #include "core/users/ui/user_commands.h"
@@ -85,6 +87,8 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
     {CMainFrame::ID_APP_ABOUT, Rule::kAlways},
+    // Administrators only; others are told so.
+    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kAlways},
     {CMainFrame::ID_APP_EXIT, Rule::kAlways},
     {CMainFrame::ID_FILE_SAVE, Rule::kPage},
     {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
@@ -119,7 +123,6 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
     {CMainFrame::ID_BACKUP_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_ALARM_SETTINGS, Rule::kNotBuilt},
-    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_REPAIR_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_CLEAR_CONFIG, Rule::kNotBuilt},
     {CMainFrame::ID_OPEN_HISTORY, Rule::kNotBuilt},
@@ -575,6 +578,17 @@ void CMainFrame::OnCommand(int id) {
     case ID_APP_ABOUT:
       ShowAbout();
       return;
+    case ID_UPLOAD_SETTINGS: {
+      if (!admin) {
+        Prompt::Message(QString::fromUtf8(kRightsText));
+        return;
+      }
+      const bool acquiring = korb::singleton<CDriveManager>::Exists() &&
+                             korb::singleton<CDriveManager>::Instance()->GetDriverCount() != 0;
+      CDialogUpLoad dialog(acquiring, this);
+      dialog.exec();
+      return;
+    }
     case ID_APP_EXIT:
       close();
       return;

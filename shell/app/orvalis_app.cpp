@@ -1,6 +1,7 @@
 #include "shell/app/orvalis_app.h"
 
 #include "acquisition/alarms/warn_control.h"
+#include "acquisition/upload/upload_thread.h"
 
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/control/acquisition_controller.h"
@@ -384,11 +385,8 @@ QString COrvalisApp::DatabaseFailureText(const QString& managerError) {
 QString COrvalisApp::StartupDatabaseText(DbEngineKind kind, const QString& engineError, const QString& dataFile,
                                          const std::string& connection) {
   // Empty: the fixed text for an unknown failure; the program's own texts stand as they are.
+  // (The ODBC engines' texts are their own text followed by the driver's.)
   if (engineError.isEmpty() || IsOwnText(engineError)) {
-    if (kind == DbEngineKind::SqlServer || kind == DbEngineKind::Oracle) {
-      return QStringLiteral("连接数据库失败: 本程序不支持 database.ini 中的数据库类型 %1")
-          .arg(kind == DbEngineKind::SqlServer ? QStringLiteral("SQLSERVER") : QStringLiteral("ORACLE"));
-    }
     return DatabaseFailureText(engineError);
   }
   switch (kind) {
@@ -449,8 +447,9 @@ void COrvalisApp::InstallServices() {
   CDeviceFoctory::SetAreaIdResolver(
       [](const QString& areaName) { return korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(areaName); });
   CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->OpenSecondConnection(); });
-  // The daily backup writer (CDriveManager::SetBackupFactory) and the upload control are installed
-  // here once they exist.
+  // The daily backup writer (CDriveManager::SetBackupFactory) is installed here once it exists.
+  // The upload of readings to a remote MySQL database, started and stopped with acquisition.
+  InstallUploadControl(true);
 
   // The warning manager: opened and stopped by the driver manager, fed by the pages' alarm passes.
   InstallWarningServices();

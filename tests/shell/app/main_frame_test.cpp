@@ -278,7 +278,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_LOGIN, CMainFrame::ID_LOGOUT,  // through the installed login dialog
     CMainFrame::ID_ADD_USER, CMainFrame::ID_DELETE_USER, CMainFrame::ID_CHANGE_PASSWORD, CMainFrame::ID_USER_RIGHTS,
     CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
-    CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE,
+    CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE, CMainFrame::ID_UPLOAD_SETTINGS,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
     // The page's editing commands (those whose dialog is not there yet say so and change nothing).
     CDrawView::kNewDevice, CDrawView::kBatchAdd, CDrawView::kAddChannel, CDrawView::kDeleteChannels,
