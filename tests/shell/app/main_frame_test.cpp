@@ -43,7 +43,8 @@ const DEnableCase kEnableCases[] = {
     {CMainFrame::ID_ADD_USER, {true, true, true}},
     {CMainFrame::ID_DELETE_USER, {true, true, true}},
     {CMainFrame::ID_USER_RIGHTS, {true, true, true}},
-    {CMainFrame::ID_UPLOAD_SETTINGS, {false, false, false}},
+    // The upload dialog is for administrators: others are told so when they open it.
+    {CMainFrame::ID_UPLOAD_SETTINGS, {true, true, true}},
     {CMainFrame::ID_REPAIR_SETTINGS, {false, false, false}},
     {CMainFrame::ID_CLEAR_CONFIG, {false, false, false}},
     {CMainFrame::ID_OPEN_HISTORY, {false, false, false}},
