@@ -3,6 +3,8 @@
 // same rows written by the database library directly (prepared inserts in one transaction) in the
 // same run. Each pass writes a new time, so every row is a new row.
 
+#include "core/storage/ado_db.h"
+#include "core/storage/mysql_db.h"
 #include "acquisition/drivers/drive.h"
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/helpers.h"
@@ -57,14 +59,49 @@ std::string MySqlConnection() {
 
 // An area of QX310 recorders (128 channels each) acquiring on the database that database.ini in
 // a private program folder names.
+enum class Engine { kSqlite, kMySql, kOdbc };
+
+// The ODBC engine with the MySQL words, on the same server through the MariaDB ODBC driver.
+class OdbcMySqlDb final : public CAdoDb {
+ public:
+  const SqlDialect& GetDialect() const override { return m_dialect; }
+
+ private:
+  SqlDialect m_dialect = SqlDialect::MySql("utf8mb4_nopad_bin");
+};
+
+// The ODBC connection string to the server of ORVALIS_TEST_MYSQL; a private driver registry unless
+// ODBCSYSINI names one.
+std::string OdbcConnection(const QTemporaryDir& dir) {
+  MySqlSettings s;
+  if (!ParseMySqlConnection(MySqlConnection(), s)) return {};
+  if (!std::getenv("ODBCSYSINI")) {
+    QFile registry(dir.filePath(QStringLiteral("odbcinst.ini")));
+    registry.open(QIODevice::WriteOnly);
+    registry.write("[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n");
+    registry.close();
+    setenv("ODBCSYSINI", QFile::encodeName(dir.path()).constData(), 1);
+  }
+  return "DRIVER={MariaDB};SERVER=" + s.host + ";PORT=" + std::to_string(s.port) + ";DATABASE=" + s.database +
+         ";UID=" + s.user + ";PWD=" + s.password + ";CHARSET=utf8mb4;";
+}
+
 class Site {
  public:
-  Site(int channels, bool mysql) {
+  Site(int channels, bool mysql) : Site(channels, mysql ? Engine::kMySql : Engine::kSqlite) {}
+  Site(int channels, Engine engine) {
+    const bool mysql = engine != Engine::kSqlite;
     setenv("ORVALIS_HOME", QFile::encodeName(m_dir.path()).constData(), 1);
     QDir::setCurrent(m_dir.path());
     QFile ini(m_dir.filePath(QStringLiteral("database.ini")));
     ini.open(QIODevice::WriteOnly);
-    ini.write(mysql ? QByteArray("MYSQL\n") + QByteArray::fromStdString(MySqlConnection()) + "\n" : QByteArray("\n"));
+    if (engine == Engine::kOdbc) {
+      CDataBaseManager::SetEngineFactory([](DbEngineKind) { return std::make_unique<OdbcMySqlDb>(); });
+      ini.write("SQLSERVER\n" + QByteArray::fromStdString(OdbcConnection(m_dir)) + "\n");
+    } else {
+      CDataBaseManager::SetEngineFactory({});
+      ini.write(mysql ? QByteArray("MYSQL\n") + QByteArray::fromStdString(MySqlConnection()) + "\n" : QByteArray("\n"));
+    }
     ini.close();
     korb::singleton<CDataBaseManager>::Destroy();
     m_ok = DataBaseManager::Instance()->Open();
@@ -97,6 +134,7 @@ class Site {
     m_manager.reset();
     m_db.reset();
     korb::singleton<CDataBaseManager>::Destroy();
+    CDataBaseManager::SetEngineFactory({});
     CDeviceFoctory::SetDriveCreator(nullptr);
   }
   bool ok() const { return m_ok && m_db; }
@@ -168,6 +206,21 @@ void BM_StorageTickMySql(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StorageTickMySql)->Arg(100)->Arg(1280)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One storage pass through the ODBC engine (the SQL Server and Oracle engines' code) on the same
+// server: compare with BM_StorageTickMySql/1280 of the same run.
+void BM_StorageTickOdbc(benchmark::State& state) {
+  if (MySqlConnection().empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
+  Site site(static_cast<int>(state.range(0)), Engine::kOdbc);
+  if (!site.ok()) return state.SkipWithError("database did not open");
+  int64_t now = 2'000'000'000;
+  for (auto _ : state) {
+    now += 300;
+    if (site.Tick(now) != static_cast<int>(site.Channels())) return state.SkipWithError("rows missing");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StorageTickOdbc)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 // The same rows through the MariaDB client library directly: a prepared statement, one transaction.
 void BM_RawInsertMySql(benchmark::State& state) {

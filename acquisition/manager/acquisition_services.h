@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
+
+class CChannel;
 
 class IWarningControl {
  public:
@@ -17,18 +20,25 @@ class IWarningControl {
   virtual void StopAndCloseModem() = 0;
 };
 
+// Profile section "UpLoadSet". The account keys "UpLoadUser", "UpLoadDatabase" and
+// "UpLoadPassword" are not edited by the dialog; the password has no built-in value and is never
+// shown or logged.
 struct DUploadSettings {
   int enabled = 0;
-  QString host;
-  int port = 0;
+  QString host = QStringLiteral("127.0.0.1");
+  int port = 3306;
   int intervalSeconds = 5;
+  QString user = QStringLiteral("root");
+  QString database = QStringLiteral("orvalis");
+  QString password;
 };
 
 class IUploadControl {
  public:
   virtual ~IUploadControl() = default;
   virtual bool IsRunning() = 0;
-  virtual void Start(const DUploadSettings& settings) = 0;
+  // `channels`: every channel of the running areas; they stay until the next Stop.
+  virtual void Start(const DUploadSettings& settings, const std::vector<CChannel*>& channels) = 0;
   // Ends the upload thread (it closes its own connection).
   virtual void Stop() = 0;
 };

@@ -233,9 +233,12 @@ DUploadSettings CDriveManager::LoadUploadSettings() {
   const QString section = QStringLiteral("UpLoadSet");
   DUploadSettings s;
   s.enabled = profile.GetInt(section, QStringLiteral("IsEnableUpLoad"), 0);
-  s.host = profile.GetString(section, QStringLiteral("UpLoadIp"), QString());
-  s.port = profile.GetInt(section, QStringLiteral("UpLoadPort"), 0);
+  s.host = profile.GetString(section, QStringLiteral("UpLoadIp"), s.host);
+  s.port = profile.GetInt(section, QStringLiteral("UpLoadPort"), s.port);
   s.intervalSeconds = std::max(profile.GetInt(section, QStringLiteral("UpLoadInterval"), 5), 3);
+  s.user = profile.GetString(section, QStringLiteral("UpLoadUser"), s.user);
+  s.database = profile.GetString(section, QStringLiteral("UpLoadDatabase"), s.database);
+  s.password = profile.GetString(section, QStringLiteral("UpLoadPassword"), QString());
   return s;
 }
 
@@ -243,7 +246,21 @@ void CDriveManager::StartUpload() {
   IUploadControl* upload = g_upload.load();
   if (!upload) return;
   const DUploadSettings settings = LoadUploadSettings();
-  if (settings.enabled && !upload->IsRunning()) upload->Start(settings);
+  if (!settings.enabled || upload->IsRunning()) return;
+  // The maps change only while the upload is stopped, so the channels stay valid for the run.
+  std::vector<CChannel*> channels;
+  for (const auto& [name, area] : m_areas) {
+    if (!area.devices) continue;
+    std::vector<CDevice*> devices;
+    area.devices->GetDevices(devices);
+    for (CDevice* device : devices) {
+      if (!area.keys.count(device)) continue;  // not acquired
+      std::vector<CChannel*> list;
+      device->GetChannels(list);
+      channels.insert(channels.end(), list.begin(), list.end());
+    }
+  }
+  upload->Start(settings, channels);
 }
 
 void CDriveManager::StopUpload() {

@@ -1,9 +1,12 @@
 #include "core/storage/database_manager.h"
 
+#include "core/storage/ado_db.h"
 #include "core/storage/mysql_db.h"
 #include "core/storage/sqlite_db.h"
 
 #include <QFile>
+
+#include <mutex>
 
 DatabaseIni ParseDatabaseIni(const QByteArray& content) {
   DatabaseIni ini;
@@ -48,13 +51,26 @@ CDataBaseManager::~CDataBaseManager() {
   if (m_engine) m_engine->Close();
 }
 
+namespace {
+std::mutex g_factoryMutex;
+CDataBaseManager::EngineFactory g_engineFactory;
+}  // namespace
+
+void CDataBaseManager::SetEngineFactory(EngineFactory factory) {
+  std::lock_guard lock(g_factoryMutex);
+  g_engineFactory = std::move(factory);
+}
+
 std::unique_ptr<CBasicDb> CDataBaseManager::CreateEngine(DbEngineKind kind) {
+  {
+    std::lock_guard lock(g_factoryMutex);
+    if (g_engineFactory && kind != DbEngineKind::Unknown) return g_engineFactory(kind);
+  }
   switch (kind) {
     case DbEngineKind::Sqlite: return std::make_unique<CSqliteDb>();
     case DbEngineKind::MySql: return std::make_unique<CMySqlDb>();
-    // The SQL Server and Oracle engines are not part of this build yet.
-    case DbEngineKind::SqlServer:
-    case DbEngineKind::Oracle:
+    case DbEngineKind::SqlServer: return std::make_unique<CSqlServerDb>();
+    case DbEngineKind::Oracle: return std::make_unique<COracleDb>();
     case DbEngineKind::Unknown: break;
   }
   return nullptr;

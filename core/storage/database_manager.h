@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,10 @@ class CDataBaseManager : public CBasicDb {
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
 
   static std::unique_ptr<CBasicDb> CreateEngine(DbEngineKind kind);
+  // Replaces the engine classes (tests run the ODBC engine with other dialect words); an empty
+  // function restores them.
+  using EngineFactory = std::function<std::unique_ptr<CBasicDb>(DbEngineKind kind)>;
+  static void SetEngineFactory(EngineFactory factory);
   // A second connection to the same database, for a thread that writes in bulk (the storage of
   // readings): on SQLite the file is switched to write-ahead logging, so its transactions neither
   // block nor take in other connections' statements. Null when the manager is not open.

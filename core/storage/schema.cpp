@@ -183,7 +183,9 @@ std::string CreateTableStatement(const SqlDialect& dialect, DbTable table) {
 }
 
 std::string CreateSequenceStatement(const char* name) {
+  // Identifiers start at 1: the first area and the default administrator get 1, and rights count a
+  // user id above 0 as held.
   const std::string separator = " \t\t\t\t\t\t\t\t";
-  return std::string("create sequence ") + name + separator + "start with 0" + separator + "increment by 1" +
-         separator + "minvalue 0" + separator + "nomaxvalue" + separator + "nocycle nocache";
+  return std::string("create sequence ") + name + separator + "start with 1" + separator + "increment by 1" +
+         separator + "minvalue 1" + separator + "nomaxvalue" + separator + "nocycle nocache";
 }

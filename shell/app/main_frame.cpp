@@ -2,6 +2,7 @@
 
 #include "acquisition/alarms/ui/warn_settings_dialogs.h"
 #include "acquisition/alarms/warn_msg_manager.h"
+#include "acquisition/upload/ui/dialog_upload.h"
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
@@ -97,6 +98,8 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
     {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
     {CMainFrame::ID_APP_ABOUT, Rule::kAlways},
+    // Administrators only; others are told so.
+    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kAlways},
     {CMainFrame::ID_APP_EXIT, Rule::kAlways},
     {CMainFrame::ID_FILE_SAVE, Rule::kPage},
     {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
@@ -129,7 +132,6 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
     {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
     {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
-    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kNotBuilt},
     {CMainFrame::ID_CLEAR_CONFIG, Rule::kNotBuilt},
     {CMainFrame::ID_OPEN_HISTORY, Rule::kNotBuilt},
 };
@@ -606,6 +608,17 @@ void CMainFrame::OnCommand(int id) {
     case ID_APP_ABOUT:
       ShowAbout();
       return;
+    case ID_UPLOAD_SETTINGS: {
+      if (!admin) {
+        Prompt::Message(QString::fromUtf8(kRightsText));
+        return;
+      }
+      const bool acquiring = korb::singleton<CDriveManager>::Exists() &&
+                             korb::singleton<CDriveManager>::Instance()->GetDriverCount() != 0;
+      CDialogUpLoad dialog(acquiring, this);
+      dialog.exec();
+      return;
+    }
     case ID_APP_EXIT:
       close();
       return;

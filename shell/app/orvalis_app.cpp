@@ -1,6 +1,7 @@
 #include "shell/app/orvalis_app.h"
 
 #include "acquisition/alarms/warn_control.h"
+#include "acquisition/upload/upload_thread.h"
 
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/control/acquisition_controller.h"
@@ -396,11 +397,8 @@ QString COrvalisApp::DatabaseFailureText(const QString& managerError) {
 QString COrvalisApp::StartupDatabaseText(DbEngineKind kind, const QString& engineError, const QString& dataFile,
                                          const std::string& connection) {
   // Empty: the fixed text for an unknown failure; the program's own texts stand as they are.
+  // (The ODBC engines' texts are their own text followed by the driver's.)
   if (engineError.isEmpty() || IsOwnText(engineError)) {
-    if (kind == DbEngineKind::SqlServer || kind == DbEngineKind::Oracle) {
-      return QStringLiteral("连接数据库失败: 本程序不支持 database.ini 中的数据库类型 %1")
-          .arg(kind == DbEngineKind::SqlServer ? QStringLiteral("SQLSERVER") : QStringLiteral("ORACLE"));
-    }
     return DatabaseFailureText(engineError);
   }
   switch (kind) {
@@ -463,7 +461,8 @@ void COrvalisApp::InstallServices() {
   CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->OpenSecondConnection(); });
   // The daily backup: one writer per run of the storage thread, with the settings of that moment.
   CDriveManager::SetBackupFactory([] { return std::make_unique<CBackHistory>(); });
-  // The upload control is installed here once it exists.
+  // The upload of readings to a remote MySQL database, started and stopped with acquisition.
+  InstallUploadControl(true);
 
   // The warning manager: opened and stopped by the driver manager, fed by the pages' alarm passes.
   InstallWarningServices();

@@ -39,7 +39,7 @@ class AreaAcquisitionTest : public ::testing::TestWithParam<Engine> {
     static QCoreApplication app(argc, nullptr);
   }
   void SetUp() override {
-    if (GetParam() == Engine::MySql) ORV_REQUIRE_MYSQL();
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
     RegisterModelClasses();
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
     InstallDriveCreator();
@@ -184,7 +184,7 @@ TEST_P(AreaAcquisitionTest, ChannelsWithoutReadingsStoreNothing) {
   controller->Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AreaAcquisitionTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+INSTANTIATE_TEST_SUITE_P(Engines, AreaAcquisitionTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 
 }  // namespace

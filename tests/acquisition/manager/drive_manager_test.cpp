@@ -228,7 +228,7 @@ TEST_F(DriveManagerTest, AnAreaStopsItsDriversByTheKeysTheyWereStartedWith) {
 class StorageTest : public DriveManagerTest, public ::testing::WithParamInterface<Engine> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::MySql) ORV_REQUIRE_MYSQL();
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
     DriveManagerTest::SetUp();
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
     areas()->InsertArea(QStringLiteral("库区"));
@@ -396,7 +396,7 @@ TEST_P(StorageTest, WithoutItsOwnConnectionAPassWaitsForTheNext) {
   manager->Shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 
 // A database server that stops answering (a proxy that holds what both sides send).

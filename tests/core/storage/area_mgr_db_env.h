@@ -18,6 +18,7 @@ class ManagerFixture {
   explicit ManagerFixture(Engine engine) : engine_(engine) {}
   ~ManagerFixture() {
     korb::singleton<CDataBaseManager>::Destroy();
+    if (engine_ == Engine::Odbc) CDataBaseManager::SetEngineFactory({});
     if (!previous_.isEmpty()) QDir::setCurrent(previous_);
   }
   // Writes database.ini, opens the manager on an empty database; false when that fails.
@@ -32,6 +33,13 @@ class ManagerFixture {
       DropSchema(*MySqlConnection());
       ini.write("MYSQL\r\n");
       ini.write(MySqlConnection()->c_str());
+      ini.write("\r\n");
+    } else if (engine_ == Engine::Odbc) {
+      // database.ini names SQL Server; the engine behind it is the ODBC engine with the MySQL words.
+      DropSchema(*MySqlConnection());
+      CDataBaseManager::SetEngineFactory([](DbEngineKind) { return CreateOdbcMySqlEngine(); });
+      ini.write("SQLSERVER\r\n");
+      ini.write(OdbcMariaDbConnection().c_str());
       ini.write("\r\n");
     } else {
       ini.write("\r\n");

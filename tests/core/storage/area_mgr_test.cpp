@@ -30,7 +30,7 @@ namespace {
 class AreaMgrTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::MySql) ORV_REQUIRE_MYSQL();
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
     RegisterModelClasses();
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
   }
@@ -341,7 +341,7 @@ TEST(AreaMgrLimits, TheTenThousandthChannelIsRefused) {
   korb::singleton<CReservoirAreaMgr>::Destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AreaMgrTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+INSTANTIATE_TEST_SUITE_P(Engines, AreaMgrTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 
 }  // namespace

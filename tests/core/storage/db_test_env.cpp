@@ -1,5 +1,6 @@
 #include "tests/core/storage/db_test_env.h"
 
+#include "core/storage/ado_db.h"
 #include "core/storage/mysql_db.h"
 #include "core/storage/schema.h"
 #include "core/storage/sqlite_db.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace dbtest {
@@ -109,10 +111,72 @@ void DropSchema(const std::string& connection) {
   ASSERT_TRUE(client.Exec(sql)) << client.error();
 }
 
-std::string EngineName(Engine engine) { return engine == Engine::Sqlite ? "Sqlite" : "MySql"; }
+std::string EngineName(Engine engine) {
+  switch (engine) {
+    case Engine::Sqlite: return "Sqlite";
+    case Engine::MySql: return "MySql";
+    case Engine::Odbc: return "Odbc";
+  }
+  return "?";
+}
+
+namespace {
+class COdbcMySqlDb final : public CAdoDb {
+ public:
+  // Names compare exactly, as on the MySQL engine.
+  const SqlDialect& GetDialect() const override { return m_dialect; }
+
+ private:
+  SqlDialect m_dialect = SqlDialect::MySql("utf8mb4_nopad_bin");
+};
+}  // namespace
+
+std::unique_ptr<CBasicDb> CreateOdbcMySqlEngine() {
+  UseOdbcDrivers();
+  return std::make_unique<COdbcMySqlDb>();
+}
+
+void UseOdbcDrivers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* set = std::getenv("ODBCSYSINI");
+    if (set && *set) return;
+    char pattern[] = "/tmp/orvalis-odbc.XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    std::ofstream ini(std::string(pattern) + "/odbcinst.ini");
+    ini << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nThreading=2\n\n"
+           "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\nThreading=0\n\n"
+           "[FreeTDS]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n";
+    ini.close();
+    std::ofstream(std::string(pattern) + "/odbc.ini").close();
+    setenv("ODBCSYSINI", pattern, 1);
+  });
+}
+
+std::string OdbcMariaDbConnection(const std::string& database, const std::string& extra) {
+  UseOdbcDrivers();
+  MySqlSettings s;
+  if (!MySqlConnection() || !ParseMySqlConnection(*MySqlConnection(), s)) return {};
+  return "DRIVER={MariaDB};SERVER=127.0.0.1;PORT=" + std::to_string(s.port) +
+         ";DATABASE=" + (database.empty() ? s.database : database) + ";UID=" + s.user + ";PWD=" + s.password +
+         ";CHARSET=utf8mb4;" + extra;
+}
+
+std::optional<std::string> SecondDatabase() {
+  const char* text = std::getenv("ORVALIS_TEST_UPLOAD_DB");
+  if (!text || !*text) return std::nullopt;
+  return std::string(text);
+}
+
+std::string MySqlConnectionTo(const std::string& database) {
+  MySqlSettings s;
+  if (!MySqlConnection() || !ParseMySqlConnection(*MySqlConnection(), s)) return {};
+  return s.host + ";" + s.user + ";" + s.password + ";" + database + ";" + std::to_string(s.port);
+}
 
 std::unique_ptr<CBasicDb> EngineFixture::Create() const {
   if (engine_ == Engine::Sqlite) return std::make_unique<CSqliteDb>();
+  if (engine_ == Engine::Odbc) return CreateOdbcMySqlEngine();
   return std::make_unique<CMySqlDb>();
 }
 
@@ -130,7 +194,9 @@ bool EngineFixture::Start() {
 bool EngineFixture::Reopen() {
   if (db_) db_->Close();
   db_ = Create();
-  const bool ok = db_->Open(engine_ == Engine::MySql ? *MySqlConnection() : std::string());
+  const bool ok = db_->Open(engine_ == Engine::MySql  ? *MySqlConnection()
+                            : engine_ == Engine::Odbc ? OdbcMariaDbConnection()
+                                                      : std::string());
   EXPECT_TRUE(ok) << db_->GetLastError().toStdString();
   return ok;
 }

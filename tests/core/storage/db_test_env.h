@@ -59,7 +59,8 @@ class MySqlClient {
 // Drops the nine tables (and nothing else) from the test database.
 void DropSchema(const std::string& connection);
 
-enum class Engine { Sqlite, MySql };
+// Odbc: the ODBC engine with the MySQL words, on the test server through the MariaDB ODBC driver.
+enum class Engine { Sqlite, MySql, Odbc };
 std::string EngineName(Engine engine);
 
 // An open engine on an empty database: SQLite in a fresh program folder, MySQL with the nine
@@ -102,6 +103,27 @@ class PrivateMariaDb {
   int port_ = 0;
   std::string connection_;
 };
+
+// ODBC: the private driver registry (ODBCSYSINI, written to a temporary folder unless the test
+// script has set it), and connection strings to the test server through the MariaDB driver.
+void UseOdbcDrivers();
+std::string OdbcMariaDbConnection(const std::string& database = {}, const std::string& extra = {});
+// A second database on the test server, granted to the test user (ORVALIS_TEST_UPLOAD_DB).
+std::optional<std::string> SecondDatabase();
+// The test server's connection text with another database.
+std::string MySqlConnectionTo(const std::string& database);
+
+#define ORV_REQUIRE_SECOND_DATABASE()                                                          \
+  do {                                                                                        \
+    ORV_REQUIRE_MYSQL();                                                                      \
+    if (!::dbtest::SecondDatabase()) {                                                        \
+      if (::dbtest::MySqlRequired()) FAIL() << "ORVALIS_TEST_UPLOAD_DB is not set and CI=true"; \
+      GTEST_SKIP() << "ORVALIS_TEST_UPLOAD_DB is not set";                                    \
+    }                                                                                         \
+  } while (0)
+
+// The ODBC engine with the MySQL words: one engine code, tried on the MariaDB ODBC driver.
+std::unique_ptr<CBasicDb> CreateOdbcMySqlEngine();
 
 // Reads one column of every row through the engine; empty list on failure.
 QStringList Column(CBasicDb* db, const QString& sql, const DbParams& params = {});

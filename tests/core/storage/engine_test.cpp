@@ -22,7 +22,7 @@ using dbtest::Engine;
 class EngineTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::MySql) ORV_REQUIRE_MYSQL();
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
     ASSERT_TRUE(fixture_.Start());
     db_ = fixture_.db();
   }
@@ -293,7 +293,7 @@ TEST_P(EngineTest, TransactionsCommitTheirRows) {
   EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 
 }  // namespace

@@ -61,8 +61,6 @@ TEST_F(ManagerTest, FileErrorsGiveTheirTexts) {
       {"postgres", "未知的数据库类型"},
       // The MySQL word in any case; four fields, even when split over lines, are too few.
       {"mysql\r\n127.0.0.1;orvalis;\r\nsecret;orvalis_test\r\n", "MYSQL数据库连接参数个数有误"},
-      {"ORACLE", "连接数据库失败"},
-      {"SQLSERVER\nProvider=x", "连接数据库失败"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content.toStdString());

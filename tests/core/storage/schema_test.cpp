@@ -78,8 +78,8 @@ TEST(SchemaText, TableNamesAndErrorTexts) {
 
 TEST(SchemaText, SequenceStatement) {
   const std::string sep = " \t\t\t\t\t\t\t\t";
-  EXPECT_EQ(CreateSequenceStatement("user_seq"), "create sequence user_seq" + sep + "start with 0" + sep +
-                                                     "increment by 1" + sep + "minvalue 0" + sep + "nomaxvalue" + sep +
+  EXPECT_EQ(CreateSequenceStatement("user_seq"), "create sequence user_seq" + sep + "start with 1" + sep +
+                                                     "increment by 1" + sep + "minvalue 1" + sep + "nomaxvalue" + sep +
                                                      "nocycle nocache");
 }
 

@@ -34,16 +34,17 @@ struct DEnableCase {
   bool enabled[3];  // nobody, administrator, operator
 };
 
-// The backup and upload dialogs, clear-config and open-history are not built yet: disabled for all;
-// the user and alarm dialogs are open to everyone and check the rights themselves.
+// Clear-config and open-history are not built yet: disabled for all; the user, settings, backup and
+// upload dialogs are open to everyone and check the rights themselves.
 const DEnableCase kEnableCases[] = {
-    {CMainFrame::ID_BACKUP_SETTINGS, {false, false, false}},
+    {CMainFrame::ID_BACKUP_SETTINGS, {true, true, true}},
     {CMainFrame::ID_ALARM_SETTINGS, {true, true, true}},
     {CMainFrame::ID_CHANGE_PASSWORD, {true, true, true}},
     {CMainFrame::ID_ADD_USER, {true, true, true}},
     {CMainFrame::ID_DELETE_USER, {true, true, true}},
     {CMainFrame::ID_USER_RIGHTS, {true, true, true}},
-    {CMainFrame::ID_UPLOAD_SETTINGS, {false, false, false}},
+    // The upload dialog is for administrators: others are told so when they open it.
+    {CMainFrame::ID_UPLOAD_SETTINGS, {true, true, true}},
     {CMainFrame::ID_REPAIR_SETTINGS, {true, true, true}},
     {CMainFrame::ID_CLEAR_CONFIG, {false, false, false}},
     {CMainFrame::ID_OPEN_HISTORY, {false, false, false}},
@@ -280,7 +281,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_ALARM_SETTINGS, CMainFrame::ID_REPAIR_SETTINGS,
     CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
     CMainFrame::ID_BACKUP_SETTINGS,  // administrators; others are told they may not
-    CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE,
+    CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE, CMainFrame::ID_UPLOAD_SETTINGS,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
     // The page's editing commands (those whose dialog is not there yet say so and change nothing).
     CDrawView::kNewDevice, CDrawView::kBatchAdd, CDrawView::kAddChannel, CDrawView::kDeleteChannels,

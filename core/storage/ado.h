@@ -1,0 +1,63 @@
+#pragma once
+// A small connection wrapper over the unixODBC wide API, for the SQL Server and Oracle engines: one
+// connection made from an ODBC connection string without prompting (ODBC 3, 10 seconds to log in),
+// statements with bound parameters and a 10-second time-out, results read whole as texts, and the
+// database's own table list. Every failure keeps the driver's diagnostic text. Not thread-safe: the
+// engine that owns it serialises the calls.
+
+#include "core/storage/basic_db.h"
+
+#include <QString>
+
+#include <set>
+#include <string>
+#include <vector>
+
+// Seconds allowed to log in and to run one statement.
+inline constexpr int kAdoTimeoutSeconds = 10;
+
+// A result read whole: every row, each column as text in the program's forms (date-times
+// "%Y-%m-%d %H:%M:%S", floating-point numbers with 15 significant digits, NULL as empty text).
+struct DAdoResult {
+  int fieldCount = 0;
+  std::vector<std::vector<QString>> rows;
+};
+
+class CAdo {
+ public:
+  CAdo() = default;
+  virtual ~CAdo();
+  CAdo(const CAdo&) = delete;
+  CAdo& operator=(const CAdo&) = delete;
+
+  // Connects with the connection string as it stands; credentials come from it.
+  virtual bool Open(const QString& connection);
+  virtual void Close();
+  virtual bool IsOpen();
+  // A statement without result rows. "No data" (an UPDATE or DELETE that touched no row) succeeds.
+  virtual bool Execute(const QString& sql, const DbParams& params = {});
+  // A statement with result rows, read whole.
+  virtual bool Query(const QString& sql, DAdoResult& result, const DbParams& params = {});
+  // A transaction: automatic commit is off from BeginTrans to CommitTrans or RollbackTrans.
+  virtual bool BeginTrans();
+  virtual bool CommitTrans();
+  virtual bool RollbackTrans();
+  bool InTransaction() const { return m_inTransaction; }
+  // Names of the base tables of the current database, lower-cased. With `ownSchemaOnly`, only the
+  // tables of the schema named after the connected user (or of no schema) count.
+  virtual bool GetTables(std::set<std::string>& tables, bool ownSchemaOnly = false);
+
+  // The driver's text of the last failure.
+  QString GetErrorText() const { return m_error; }
+  void SetErrorText(const QString& text) { m_error = text; }
+
+ private:
+  bool Run(const QString& sql, const DbParams& params, DAdoResult* result);
+  bool EndTrans(bool commit);
+
+  void* m_env = nullptr;  // SQLHENV
+  void* m_dbc = nullptr;  // SQLHDBC
+  bool m_connected = false;
+  bool m_inTransaction = false;
+  QString m_error;
+};
