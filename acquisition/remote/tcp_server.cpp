@@ -129,6 +129,13 @@ size_t CTcpServer::GetClientCount() const {
   return m_clients.size();
 }
 
+std::vector<int> CTcpServer::GetClientHandles() const {
+  std::lock_guard lock(m_clientLock);
+  std::vector<int> handles;
+  for (const auto& [handle, client] : m_clients) handles.push_back(handle);
+  return handles;
+}
+
 bool CTcpServer::HasLogin(const std::string& address) const {
   std::lock_guard lock(m_clientLock);
   return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) { return entry.second.address == address; });

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CChannel;
 
@@ -120,6 +121,9 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   size_t GetClientCount() const;
   int GetReceivingCount() const { return m_receiving.load(); }
   size_t GetRequestThreadCount();
+  // The descriptors of the logged-in connections, in broadcast order (benchmarks compare a bare
+  // send on the same connections).
+  std::vector<int> GetClientHandles() const;
 
  protected:
   void OnMessage(int code, uintptr_t wParam, intptr_t lParam) override;
