@@ -302,6 +302,7 @@ void ClientSwarm::Add(RemoteClient& client) {
 
 void ClientSwarm::Start(bool ack) {
   m_ack = ack;
+  m_stop = false;
   m_stopped.reset(new std::atomic<bool>[m_fds.size()]);
   m_closed.reset(new std::atomic<bool>[m_fds.size()]);
   for (size_t i = 0; i < m_fds.size(); ++i) {
