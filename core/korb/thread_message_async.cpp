@@ -19,6 +19,23 @@ void CThreadMessageAsync::SetWaitTimeout(std::chrono::milliseconds timeout) {
   m_waitTimeout = timeout;
 }
 
+size_t CThreadMessageAsync::DiscardQueued(const std::function<bool(int, uintptr_t, intptr_t)>& match, size_t count) {
+  std::deque<Message> taken;
+  {
+    std::lock_guard lock(m_queueLock);
+    for (auto it = m_incoming.begin(); it != m_incoming.end() && taken.size() < count;) {
+      if (!it->done && match(it->code, it->wParam, it->lParam)) {
+        taken.push_back(std::move(*it));
+        it = m_incoming.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Message& message : taken) OnDiscard(message.code, message.wParam, message.lParam);
+  return taken.size();
+}
+
 void CThreadMessageAsync::Start() {
   std::lock_guard lock(m_queueLock);
   if (m_running) return;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,10 @@ class CThreadMessageAsync {
   size_t GetQueuedCount() const;
   // How long the worker waits for a message before OnIdle; unlimited at construction.
   void SetWaitTimeout(std::chrono::milliseconds timeout);
+  // Takes up to `count` of the oldest posted messages not yet taken by the worker for which `match`
+  // is true (called under the queue's lock) out of the queue and hands each to OnDiscard. Returns
+  // how many were taken.
+  size_t DiscardQueued(const std::function<bool(int code, uintptr_t wParam, intptr_t lParam)>& match, size_t count);
 
  protected:
   virtual void OnIdle() {}

@@ -745,7 +745,7 @@ CDrawFrame* CMainFrame::FindPage(const QString& areaName) const {
   return nullptr;
 }
 
-CDrawView* CMainFrame::FindAreaView(const QString& areaName) {
+CDrawView* CMainFrame::FindAreaView(const QString& areaName, const std::atomic<bool>* cancel) {
   CMainFrame* frame = g_frame;
   if (!frame) return nullptr;
   auto result = std::make_shared<std::atomic<CDrawView*>>(nullptr);
@@ -756,7 +756,7 @@ CDrawView* CMainFrame::FindAreaView(const QString& areaName) {
         if (!guard) return;
         if (CDrawFrame* page = guard->FindPage(areaName)) result->store(page->GetActiveView());
       },
-      3000);
+      3000, cancel);
   return result->load();
 }
 

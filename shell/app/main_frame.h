@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -123,8 +124,8 @@ class CMainFrame : public QMainWindow, public IAreaPages {
   std::vector<CDrawFrame*> GetPages() const;
   CDrawFrame* FindPage(const QString& areaName) const;
   // WM_FIND_AREA_VIEW: the active view of the area's page, or null. Any thread; a worker waits for
-  // the interface thread at most three seconds.
-  static CDrawView* FindAreaView(const QString& areaName);
+  // the interface thread at most three seconds, less when `cancel` becomes true.
+  static CDrawView* FindAreaView(const QString& areaName, const std::atomic<bool>* cancel = nullptr);
   // Acquisition anywhere: the driver manager's drivers or an open page that acquires.
   bool IsAnyAreaAcquiring() const;
 

@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/serial/serial_ports.h"
+#include "shell/app/client_service.h"
 #include "shell/app/layout_dialogs.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/message_box_prompt.h"
@@ -134,7 +135,9 @@ class CDeviceConfigHost : public IDeviceConfigHost {
                      const QString& newName) override {
     if (CDeviceTree* tree = CDeviceTree::Instance()) tree->OnRenameChannel(areaName, deviceName, oldName, newName);
   }
-  void BroadcastChannel(const QString&, const QString&, CChannel&) override {}
+  void BroadcastChannel(const QString& areaName, const QString& channelName, CChannel& channel) override {
+    clientservice::NotifyChannelChanged(areaName, channelName, channel);
+  }
   void RefreshCurves() override { platform::PostMessage(LayoutCurvePane().GetWindow(), platform::WM_REFRESH_CURVE); }
 };
 CDeviceConfigHost g_deviceConfigHost;
@@ -467,7 +470,7 @@ void COrvalisApp::InstallServices() {
   // The warning manager: opened and stopped by the driver manager, fed by the pages' alarm passes.
   InstallWarningServices();
 
-  // The client server (CTcpServer) and its broadcaster are installed here once they exist.
+  // The client server is installed where it is told of changes when it starts (step 13).
 
   // The login dialog of the log-in and log-out commands and of the guarded close. Tests that run
   // the program without message boxes script their own answers instead.
@@ -488,6 +491,7 @@ void COrvalisApp::InstallServices() {
   hooks.dialogs = &g_layoutDialogs;
   hooks.tree = &g_layoutTree;
   hooks.curvePane = &g_layoutCurvePane;
+  hooks.clientServer = clientservice::LayoutHook();
   SetLayoutHooks(hooks);
 }
 
@@ -559,7 +563,8 @@ bool COrvalisApp::InitInstance() {
   // 10-12. The main frame, maximised.
   m_frame = std::make_unique<CMainFrame>();
   m_frame->showMaximized();
-  // 13. The client server starts here once it exists.
+  // 13. The client server; the program goes on without it when it cannot listen.
+  clientservice::Start();
   // 14. The user manager (it makes the default administrator) and the title.
   m_frame->SetLoginTitle(korb::singleton<CUserManager>::Instance()->GetUserName());
   // 15. A later start finds this instance.
@@ -581,6 +586,8 @@ int COrvalisApp::ExitInstance() {
   // Workers waiting for an answer from a box get the negative one: nobody shows boxes for them
   // any more, and their threads are joined below.
   if (m_prompt) m_prompt->Shutdown();
+  // The client server goes first: its threads wait on pages and managers that go below.
+  clientservice::Stop();
   // Acquisition stops before the pages go (the frame's guarded close did it already when it ran).
   if (m_started && korb::singleton<CDriveManager>::Exists()) korb::singleton<CDriveManager>::Instance()->Shutdown();
   // The frame goes first: its pages stop their acquisition while the managers still exist.
@@ -589,7 +596,7 @@ int COrvalisApp::ExitInstance() {
     m_frame.reset();
   }
   if (m_started) {
-    // The managers in their fixed order (the client server, first of them, arrives later).
+    // The managers in their fixed order (the client server, first of them, has gone above).
     korb::singleton<CUserManager>::Destroy();
     korb::singleton<CDriveManager>::Destroy();
     DataBaseManager::Destroy();

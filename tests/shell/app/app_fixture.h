@@ -4,6 +4,7 @@
 #include "core/korb/singleton.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/users/user_manager.h"
+#include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/orvalis_app.h"
@@ -30,6 +31,8 @@ class AppFixture : public ::testing::Test {
 
   // Starts the program; the posted first-area request is handled when events are processed.
   void Start() {
+    // The client server takes a free port: tests run side by side.
+    platform::Profile::App().WriteInt(QStringLiteral("Settings"), QStringLiteral("ClientServerPort"), 0);
     m_app = std::make_unique<COrvalisApp>(false);
     ASSERT_TRUE(m_app->InitInstance());
     frame = m_app->GetMainFrame();

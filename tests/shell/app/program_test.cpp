@@ -25,6 +25,10 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(m_home.isValid());
     m_env = QProcessEnvironment::systemEnvironment();
     m_env.insert(QStringLiteral("ORVALIS_HOME"), m_home.path());
+    // The client server takes a free port: tests run side by side.
+    QSettings profile(m_home.path() + QStringLiteral("/OrvalisServer.ini"), QSettings::IniFormat);
+    profile.setValue(QStringLiteral("Settings/ClientServerPort"), 0);
+    profile.sync();
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_env.insert(QStringLiteral("FONTCONFIG_FILE"), QStringLiteral(ORV_FONTCONFIG_FILE));
   }

@@ -1,0 +1,497 @@
+#include "acquisition/remote/tcp_server.h"
+
+#include "core/model/channel.h"
+#include "core/storage/database_manager.h"
+#include "core/storage/reservoir_area_mgr.h"
+#include "core/users/user_manager.h"
+#include "platform/prompt.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The ready block that opens the rows of a SQL request: not chunk-framed.
+constexpr char kReadyBlock[8] = {3, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+CTcpServer::CTcpServer() = default;
+
+CTcpServer::~CTcpServer() {
+  // 1. No new connections: the accept thread ends.
+  m_stop.store(true);
+  m_listener.Interrupt();
+  if (m_acceptThread.joinable()) m_acceptThread.join();
+  // 2. Every wait on a socket ends at once; the receiving, row and picture threads end, then the
+  // worker (which may have started one more such thread meanwhile), then those threads.
+  {
+    std::lock_guard lock(m_liveLock);
+    for (auto& [raw, socket] : m_live) socket->Interrupt();
+  }
+  JoinThreads();
+  StopWorker();
+  JoinThreads();
+  // 3. The clients' connections close.
+  {
+    std::lock_guard lock(m_clientLock);
+    m_clients.clear();
+  }
+  std::lock_guard lock(m_liveLock);
+  m_live.clear();
+  m_listener.Close();
+}
+
+void CTcpServer::JoinThreads() {
+  for (;;) {
+    std::list<DTracked> threads;
+    {
+      std::lock_guard lock(m_threadLock);
+      threads.swap(m_threads);
+    }
+    if (threads.empty()) return;
+    for (DTracked& tracked : threads) tracked.thread.join();
+  }
+}
+
+bool CTcpServer::Start(uint16_t port) {
+  if (m_acceptThread.joinable()) return false;
+  platform::TcpListener::Step failed = platform::TcpListener::Step::kNone;
+  const int rc = m_listener.Listen(std::string(), port, kBacklog, &failed);
+  if (rc != 0) {
+    const char* format = failed == platform::TcpListener::Step::kCreate ? "create socket error : %1"
+                         : failed == platform::TcpListener::Step::kBind ? "bind failed. error : %1"
+                                                                         : "listen failed. error : %1";
+    platform::Prompt::Message(QString::fromLatin1(format).arg(rc), platform::Prompt::kWarning);
+    return false;
+  }
+  CThreadMessageAsync::Start();
+  m_stop.store(false);
+  m_acceptThread = std::thread([this] { AcceptProc(); });
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections and threads
+
+CTcpServer::SocketPtr CTcpServer::Register(std::unique_ptr<platform::TcpSocket> socket) {
+  SocketPtr shared(socket.release());
+  std::lock_guard lock(m_liveLock);
+  m_live.emplace(shared.get(), shared);
+  if (m_stop.load()) shared->Interrupt();  // shut-down passed the interrupt already
+  return shared;
+}
+
+void CTcpServer::Close(const SocketPtr& socket) {
+  if (!socket) return;
+  socket->Interrupt();  // wakes any other waiter; the descriptor closes with the last owner
+  std::lock_guard lock(m_liveLock);
+  m_live.erase(socket.get());
+}
+
+void CTcpServer::ReapThreads() {
+  std::list<DTracked> finished;
+  {
+    std::lock_guard lock(m_threadLock);
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+      if (it->done->load()) {
+        finished.splice(finished.end(), m_threads, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (DTracked& tracked : finished) tracked.thread.join();
+}
+
+void CTcpServer::Spawn(std::function<void()> proc) {
+  ReapThreads();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(m_threadLock);
+  m_threads.push_back(DTracked{std::thread([proc = std::move(proc), done] {
+                                 proc();
+                                 done->store(true);
+                               }),
+                               done});
+}
+
+size_t CTcpServer::GetRequestThreadCount() {
+  ReapThreads();
+  std::lock_guard lock(m_threadLock);
+  return m_threads.size();
+}
+
+size_t CTcpServer::GetClientCount() const {
+  std::lock_guard lock(m_clientLock);
+  return m_clients.size();
+}
+
+std::vector<int> CTcpServer::GetClientHandles() const {
+  std::lock_guard lock(m_clientLock);
+  std::vector<int> handles;
+  for (const auto& [handle, client] : m_clients) handles.push_back(handle);
+  return handles;
+}
+
+bool CTcpServer::HasLogin(const std::string& address) const {
+  std::lock_guard lock(m_clientLock);
+  return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) { return entry.second.address == address; });
+}
+
+bool CTcpServer::HasLogin(const std::string& address, int userId) const {
+  std::lock_guard lock(m_clientLock);
+  return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
+    return entry.second.address == address && entry.second.userId == userId;
+  });
+}
+
+void CTcpServer::AcceptProc() {
+  while (!m_stop.load()) {
+    auto accepted = std::make_unique<platform::TcpSocket>();
+    if (m_listener.Accept(accepted.get(), platform::TcpSocket::kInfinite) != 0) {
+      if (m_stop.load() || m_listener.Interrupted()) return;
+      continue;  // a connection that broke before it was taken
+    }
+    if (m_stop.load()) return;
+    // Each request is read on a thread of its own, so a slow client holds up nobody else; beyond
+    // the limit new connections are closed at once.
+    if (m_receiving.load() >= kMaxReceiving) continue;
+    SocketPtr socket = Register(std::move(accepted));
+    m_receiving.fetch_add(1);
+    Spawn([this, socket] {
+      ReceiveProc(socket);
+      m_receiving.fetch_sub(1);
+    });
+  }
+}
+
+void CTcpServer::ReceiveProc(SocketPtr socket) {
+  DBufferFile* buffer = AcquireBuffer();
+  if (!ReceiveChunks(*socket, *buffer, m_stop, m_requestTimeoutMs.load()) || m_stop.load()) {
+    ReleaseBuffer(buffer);
+    Close(socket);
+    return;
+  }
+  Post(TCP_REQUEST, reinterpret_cast<uintptr_t>(buffer), reinterpret_cast<intptr_t>(new DPending{socket}), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker
+
+void CTcpServer::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
+  switch (code) {
+    case TCP_BROADCAST:
+      SendBroadcast(reinterpret_cast<DBufferFile*>(wParam));
+      ReleaseBuffer(reinterpret_cast<DBufferFile*>(wParam));
+      break;
+    case TCP_REQUEST: {
+      std::unique_ptr<DPending> pending(reinterpret_cast<DPending*>(lParam));
+      auto* buffer = reinterpret_cast<DBufferFile*>(wParam);
+      ServeRequest(buffer, pending->socket);
+      ReleaseBuffer(buffer);
+      break;
+    }
+    case TCP_CLOSE_ALL:
+      CloseAllNow();
+      break;
+    default:
+      break;
+  }
+}
+
+void CTcpServer::OnDiscard(int code, uintptr_t wParam, intptr_t lParam) {
+  CTcpBasic::OnDiscard(code, wParam, lParam);
+  if (code == TCP_REQUEST) {
+    std::unique_ptr<DPending> pending(reinterpret_cast<DPending*>(lParam));
+    Close(pending->socket);
+  }
+}
+
+void CTcpServer::SendBroadcast(DBufferFile* buffer) {
+  std::vector<std::pair<int, SocketPtr>> targets;
+  {
+    std::lock_guard lock(m_clientLock);
+    targets.reserve(m_clients.size());
+    for (const auto& [handle, client] : m_clients) targets.emplace_back(handle, client.socket);
+  }
+  if (targets.empty() || buffer->GetLength() == 0) return;
+  // Each chunk goes to every client before the acknowledgements are collected: a client that
+  // stopped reading costs one acknowledgement time-out, not one per client.
+  std::vector<bool> failed(targets.size(), false);
+  const size_t length = buffer->GetLength();
+  char chunk[1 + kChunkPayload];
+  for (size_t offset = 0; offset < length && !m_stop.load(); offset += kChunkPayload) {
+    const bool last = offset + kChunkPayload >= length;
+    const size_t size = last ? length - offset : kChunkPayload;
+    chunk[0] = last ? 1 : 0;
+    std::memcpy(chunk + 1, buffer->Data() + offset, size);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (failed[i]) continue;
+      size_t sent = 0;
+      if (targets[i].second->Send(chunk, size + 1, &sent, GetAckTimeout()) != 0 || sent != size + 1) failed[i] = true;
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (!failed[i] && !ReceiveAck(*targets[i].second)) failed[i] = true;
+    }
+  }
+  std::vector<SocketPtr> dropped;
+  {
+    std::lock_guard lock(m_clientLock);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (!failed[i]) continue;
+      auto it = m_clients.find(targets[i].first);
+      if (it != m_clients.end() && it->second.socket == targets[i].second) m_clients.erase(it);
+      dropped.push_back(targets[i].second);
+    }
+  }
+  for (const SocketPtr& socket : dropped) Close(socket);
+}
+
+void CTcpServer::CloseAllNow() {
+  std::map<int, DClient> clients;
+  {
+    std::lock_guard lock(m_clientLock);
+    clients.swap(m_clients);
+  }
+  for (auto& [handle, client] : clients) Close(client.socket);
+}
+
+void CTcpServer::CloseAllClients() { Post(TCP_CLOSE_ALL, 0, 0, false); }
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
+  const QByteArray bytes(buffer->Data(), static_cast<qsizetype>(buffer->GetLength()));
+  platform::Archive ar(bytes);
+  try {
+    const int32_t code = ar.ReadInt32();
+    const std::string address = socket->PeerAddress();
+    if (code == TCP_REQ_LOGIN) {
+      ServeLogin(ar, socket);
+      return;
+    }
+    const bool known = code == TCP_REQ_SQL || code == TCP_REQ_LAYOUT || code == TCP_REQ_BACKGROUND || code == TCP_REQ_COLUMNS;
+    if (!known || address.empty() || !HasLogin(address)) {
+      Close(socket);
+      return;
+    }
+    if (code == TCP_REQ_SQL) {
+      QString sql = ar.ReadString();
+      Spawn([this, socket, sql = std::move(sql)] { SqlProc(socket, sql); });
+    } else if (code == TCP_REQ_LAYOUT) {
+      ServeLayout(ar, socket);
+    } else if (code == TCP_REQ_BACKGROUND) {
+      ServeBackground(ar, socket);
+    } else {
+      ServeColumns(ar, socket);
+    }
+  } catch (const platform::ArchiveException&) {
+    Close(socket);  // a cut or malformed request gets no answer
+  }
+}
+
+void CTcpServer::ServeLogin(platform::Archive& ar, const SocketPtr& socket) {
+  const QString name = ar.ReadString();
+  const QString password = ar.ReadString();
+  int userId = -1;
+  const bool accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
+  if (!accepted) {
+    SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
+    Close(socket);
+    return;
+  }
+  const std::string address = socket->PeerAddress();
+  {
+    std::lock_guard lock(m_clientLock);
+    m_clients[socket->Handle()] = DClient{socket, address, userId};
+  }
+  if (!SendRecord([userId](platform::Archive& out) { out << TCP_LOGIN_OK << int32_t(userId); }, *socket, m_stop)) {
+    {
+      std::lock_guard lock(m_clientLock);
+      auto it = m_clients.find(socket->Handle());
+      if (it != m_clients.end() && it->second.socket == socket) m_clients.erase(it);
+    }
+    Close(socket);
+  }
+}
+
+void CTcpServer::ServeLayout(platform::Archive& ar, const SocketPtr& socket) {
+  const QString area = ar.ReadString();
+  const int32_t userId = ar.ReadInt32();
+  IRemoteAreaViews* views = m_views.load();
+  if (!views || !HasLogin(socket->PeerAddress(), userId) || !views->HasAreaView(area, &m_stop)) {
+    Close(socket);
+    return;
+  }
+  const int areaId = korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(area);
+  // The channels the user may see, grouped by device in ascending order of the device id.
+  std::vector<std::pair<QString, std::vector<int32_t>>> groups;
+  CDbCursor* cursor = nullptr;
+  CDataBaseManager* db = DataBaseManager::Instance();
+  if (db->Query(QStringLiteral("select device_id, channel_id from jurisdiction where user_id = ? and reservoir_id = ? "
+                               "order by device_id asc, channel_id asc"),
+                cursor, {userId, areaId})) {
+    while (db->Next(cursor)) {
+      const QString device = db->GetString(cursor, 0);
+      if (groups.empty() || groups.back().first != device) groups.emplace_back(device, std::vector<int32_t>());
+      groups.back().second.push_back(db->GetInt(cursor, 1));
+    }
+  }
+  SafeCloseQuery(cursor);
+  QByteArray layout;
+  if (!views->WriteLayout(area, layout, &m_stop)) {
+    Close(socket);
+    return;
+  }
+  SendRecord(
+      [&](platform::Archive& out) {
+        out << int32_t(groups.size());
+        for (const auto& [device, channels] : groups) {
+          out << device << int32_t(channels.size());
+          for (int32_t channel : channels) out << channel;
+        }
+        out.Write(layout.constData(), static_cast<size_t>(layout.size()));
+      },
+      *socket, m_stop);
+  Close(socket);
+}
+
+void CTcpServer::ServeBackground(platform::Archive& ar, const SocketPtr& socket) {
+  const QString area = ar.ReadString();
+  IRemoteAreaViews* views = m_views.load();
+  QByteArray picture;
+  if (!views || !views->HasAreaView(area, &m_stop) || !views->WriteBackground(area, picture, &m_stop) ||
+      picture.isEmpty()) {
+    Close(socket);
+    return;
+  }
+  DBufferFile* buffer = AcquireBuffer();
+  buffer->Append(picture.constData(), static_cast<size_t>(picture.size()));
+  Spawn([this, socket, buffer] {
+    SendChunks(*socket, buffer->Data(), buffer->GetLength(), m_stop);
+    ReleaseBuffer(buffer);
+    Close(socket);
+  });
+}
+
+void CTcpServer::ServeColumns(platform::Archive& ar, const SocketPtr& socket) {
+  const QString sql = ar.ReadString();
+  const int32_t columns = ar.ReadInt32();
+  if (columns < 1 || columns > kMaxColumns) {
+    Close(socket);
+    return;
+  }
+  std::vector<QStringList> arrays(static_cast<size_t>(columns));
+  CDataBaseManager* db = DataBaseManager::Instance();
+  CDbCursor* cursor = nullptr;
+  if (db->QueryReadOnly(sql, cursor)) {
+    bool ok = true;
+    while (ok && !m_stop.load() && db->Next(cursor)) {
+      for (int i = 0; i < columns; ++i) arrays[i].append(db->GetString(cursor, i));
+      // The reply is one record: its size is bounded like a request's.
+      ok = arrays[0].size() < 1'000'000;
+    }
+  }
+  SafeCloseQuery(cursor);
+  SendRecord(
+      [&](platform::Archive& out) {
+        for (const QStringList& array : arrays) {
+          out.WriteCount(static_cast<uint32_t>(array.size()));
+          for (const QString& text : array) out << text;
+        }
+      },
+      *socket, m_stop);
+  Close(socket);
+}
+
+void CTcpServer::SqlProc(SocketPtr socket, QString sql) {
+  CDataBaseManager* db = DataBaseManager::Instance();
+  CDbCursor* cursor = nullptr;
+  if (!db->QueryReadOnly(sql, cursor)) {
+    Close(socket);
+    return;
+  }
+  size_t sent = 0;
+  if (socket->Send(kReadyBlock, sizeof kReadyBlock, &sent, GetAckTimeout()) == 0 && sent == sizeof kReadyBlock &&
+      ReceiveAck(*socket)) {
+    while (!m_stop.load() && db->Next(cursor)) {
+      const int fields = db->GetFieldCount(cursor);
+      const bool ok = SendRecord(
+          [&](platform::Archive& out) {
+            out << int32_t(fields);
+            for (int i = 0; i < fields; ++i) out << db->GetString(cursor, i);
+          },
+          *socket, m_stop);
+      if (!ok || !ReceiveAck(*socket)) break;
+    }
+  }
+  SafeCloseQuery(cursor);
+  Close(socket);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broadcasts
+
+void CTcpServer::NotifyReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
+                               float value2) {
+  Broadcast([&](platform::Archive& ar) {
+    ar << TCP_READING << areaName << key << int32_t(channelNo) << value1 << value2 << int32_t(status);
+  });
+}
+
+void CTcpServer::NotifyAcquisitionStarted(const QString& areaName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_ACQ_STARTED << areaName; });
+}
+
+void CTcpServer::NotifyAcquisitionStopped(const QString& areaName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_ACQ_STOPPED << areaName; });
+}
+
+void CTcpServer::NotifyAreaRenamed(const QString& oldName, const QString& newName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_AREA_RENAMED << oldName << newName; });
+}
+
+void CTcpServer::NotifyAreaDeleted(const QString& areaName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_AREA_DELETED << areaName; });
+}
+
+void CTcpServer::NotifyAreaClosed(const QString& areaName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_AREA_CLOSED << areaName; });
+}
+
+void CTcpServer::NotifyDeviceRenamed(const QString& areaName, const QString& oldName, const QString& newName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_DEVICE_RENAMED << areaName << oldName << newName; });
+}
+
+void CTcpServer::NotifyDeviceDeleted(const QString& areaName, const QString& deviceName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_DEVICE_DELETED << areaName << deviceName; });
+}
+
+void CTcpServer::NotifyChannelRenamed(const QString& areaName, const QString& deviceName, const QString& oldName,
+                                      const QString& newName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_CHANNEL_RENAMED << areaName << deviceName << oldName << newName; });
+}
+
+void CTcpServer::NotifyChannelDeleted(const QString& areaName, const QString& deviceName, const QString& channelName) {
+  Broadcast([&](platform::Archive& ar) { ar << TCP_CHANNEL_DELETED << areaName << deviceName << channelName; });
+}
+
+void CTcpServer::NotifyChannelChanged(const QString& areaName, const QString& channelName, CChannel& channel) {
+  Broadcast([&](platform::Archive& ar) {
+    ar << TCP_CHANNEL_CHANGED << areaName << channelName;
+    channel.Serialize(ar);
+  });
+}
+
+void CTcpServer::BroadcastReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
+                                  float value2) {
+  NotifyReading(status, areaName, key, channelNo, value1, value2);
+}
+
+void CTcpServer::BroadcastAcquisitionStarted(const QString& areaName) { NotifyAcquisitionStarted(areaName); }
+
+void CTcpServer::BroadcastAcquisitionStopped(const QString& areaName) { NotifyAcquisitionStopped(areaName); }

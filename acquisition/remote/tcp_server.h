@@ -1,0 +1,186 @@
+#pragma once
+// CTcpServer: the client server. Client programs of the family connect on TCP port 9027 (profile
+// [Settings] "ClientServerPort" may name another), send one request each and read the answer on
+// the same connection. A client that logged in keeps its connection and receives the broadcast
+// records: readings, acquisition start and stop, renamed and deleted areas, devices and channels,
+// and a channel's changed settings.
+//
+// Threads: the accept thread hands each new connection to a receiving thread of its own (at most
+// kMaxReceiving at once), which reads the request within the request time-out and queues it to the
+// worker; the worker serves logins, layouts and column queries and sends every broadcast; SQL row
+// streams and background pictures go out on threads of their own. All of them are tracked and
+// ended at shut-down, which wakes every socket wait.
+//
+// Access: a request that reads data (6, 8, 9, 33) is served only when a login from the peer's
+// address stands in the client set (for 8, a login of the request's user); otherwise, as for an
+// unknown code or a malformed request, the connection is closed without an answer. SQL from
+// clients runs read-only.
+
+#include "acquisition/control/acquisition_controller.h"
+#include "acquisition/remote/tcp_basic.h"
+#include "core/korb/singleton.h"
+#include "core/users/client_sessions.h"
+#include "platform/net/tcp_listener.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CChannel;
+
+// The layout pages as the client server reaches them (the main frame and its views, on the
+// interface thread). Each call gives up when `cancel` becomes true.
+class IRemoteAreaViews {
+ public:
+  virtual ~IRemoteAreaViews() = default;
+  // Whether the area has an open page (the frame answers within 3000 ms).
+  virtual bool HasAreaView(const QString& areaName, const std::atomic<bool>* cancel) = 0;
+  // The page's layout part (layout, acquiring flag, background flag); false when the page is gone
+  // or does not answer in time.
+  virtual bool WriteLayout(const QString& areaName, QByteArray& bytes, const std::atomic<bool>* cancel) = 0;
+  // The page's background picture record.
+  virtual bool WriteBackground(const QString& areaName, QByteArray& bytes, const std::atomic<bool>* cancel) = 0;
+};
+
+class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSessions {
+ public:
+  static constexpr uint16_t kDefaultPort = 9027;
+  static constexpr int kBacklog = 20;
+  static constexpr int kMaxReceiving = 256;
+  static constexpr int kMaxColumns = 256;
+
+  // Request codes.
+  static constexpr int32_t TCP_REQ_SQL = 6;
+  static constexpr int32_t TCP_REQ_LOGIN = 7;
+  static constexpr int32_t TCP_REQ_LAYOUT = 8;
+  static constexpr int32_t TCP_REQ_BACKGROUND = 9;
+  static constexpr int32_t TCP_REQ_COLUMNS = 33;
+  // Login answers.
+  static constexpr int32_t TCP_LOGIN_FAILED = 22;
+  static constexpr int32_t TCP_LOGIN_OK = 23;
+  // Broadcast records.
+  static constexpr int32_t TCP_READING = 16;
+  static constexpr int32_t TCP_ACQ_STARTED = 24;
+  static constexpr int32_t TCP_ACQ_STOPPED = 25;
+  static constexpr int32_t TCP_AREA_RENAMED = 37;
+  static constexpr int32_t TCP_AREA_DELETED = 38;
+  static constexpr int32_t TCP_AREA_CLOSED = 39;
+  static constexpr int32_t TCP_DEVICE_RENAMED = 41;
+  static constexpr int32_t TCP_DEVICE_DELETED = 48;
+  static constexpr int32_t TCP_CHANNEL_RENAMED = 50;
+  static constexpr int32_t TCP_CHANNEL_DELETED = 51;
+  static constexpr int32_t TCP_CHANNEL_CHANGED = 52;
+
+  CTcpServer();
+  ~CTcpServer() override;
+
+  // Listens on `port` (0: a free one) and starts the worker and the accept thread. A failure is
+  // shown ("create socket error : %d", "bind failed. error : %d", "listen failed. error : %d") and
+  // the program goes on without client service. False also when the server runs already.
+  bool Start(uint16_t port = kDefaultPort);
+  uint16_t GetPort() const { return m_listener.Port(); }
+
+  // The pages, for layout and background requests (not owned; null: such requests are closed).
+  void SetAreaViews(IRemoteAreaViews* views) { m_views.store(views); }
+  // How long a new connection may take to send its request (10 s unless set; tests shorten it).
+  void SetRequestTimeout(int ms) { m_requestTimeoutMs.store(ms); }
+
+  // Broadcasts (each builds its record and returns at once).
+  void NotifyReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
+                     float value2);
+  void NotifyAcquisitionStarted(const QString& areaName);
+  void NotifyAcquisitionStopped(const QString& areaName);
+  void NotifyAreaRenamed(const QString& oldName, const QString& newName);
+  void NotifyAreaDeleted(const QString& areaName);
+  void NotifyAreaClosed(const QString& areaName);
+  void NotifyDeviceRenamed(const QString& areaName, const QString& oldName, const QString& newName);
+  void NotifyDeviceDeleted(const QString& areaName, const QString& deviceName);
+  void NotifyChannelRenamed(const QString& areaName, const QString& deviceName, const QString& oldName,
+                            const QString& newName);
+  void NotifyChannelDeleted(const QString& areaName, const QString& deviceName, const QString& channelName);
+  // Record 52: the area, the channel's name and the channel's own record.
+  void NotifyChannelChanged(const QString& areaName, const QString& channelName, CChannel& channel);
+
+  // IClientBroadcaster (the acquisition of the pages).
+  void BroadcastReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
+                        float value2) override;
+  void BroadcastAcquisitionStarted(const QString& areaName) override;
+  void BroadcastAcquisitionStopped(const QString& areaName) override;
+  // IClientSessions: queues the close of every client connection.
+  void CloseAllClients() override;
+
+  // For tests and diagnostics.
+  size_t GetClientCount() const;
+  int GetReceivingCount() const { return m_receiving.load(); }
+  size_t GetRequestThreadCount();
+  // The descriptors of the logged-in connections, in broadcast order (benchmarks compare a bare
+  // send on the same connections).
+  std::vector<int> GetClientHandles() const;
+
+ protected:
+  void OnMessage(int code, uintptr_t wParam, intptr_t lParam) override;
+  void OnDiscard(int code, uintptr_t wParam, intptr_t lParam) override;
+
+ private:
+  using SocketPtr = std::shared_ptr<platform::TcpSocket>;
+  struct DClient {
+    SocketPtr socket;
+    std::string address;
+    int userId = 0;
+  };
+  // A received request: its connection (the buffer travels as wParam).
+  struct DPending {
+    SocketPtr socket;
+  };
+
+  void AcceptProc();
+  void ReceiveProc(SocketPtr socket);
+  void ServeRequest(DBufferFile* buffer, const SocketPtr& socket);
+  void ServeLogin(platform::Archive& ar, const SocketPtr& socket);
+  void ServeLayout(platform::Archive& ar, const SocketPtr& socket);
+  void ServeBackground(platform::Archive& ar, const SocketPtr& socket);
+  void ServeColumns(platform::Archive& ar, const SocketPtr& socket);
+  void SqlProc(SocketPtr socket, QString sql);
+  void SendBroadcast(DBufferFile* buffer);
+  void CloseAllNow();
+
+  bool HasLogin(const std::string& address) const;
+  bool HasLogin(const std::string& address, int userId) const;
+  // Sockets in use are registered so that shut-down can wake every wait on them.
+  SocketPtr Register(std::unique_ptr<platform::TcpSocket> socket);
+  void Close(const SocketPtr& socket);
+  // Runs `proc` on a tracked thread.
+  void Spawn(std::function<void()> proc);
+  void ReapThreads();
+  void JoinThreads();
+
+  std::atomic<bool> m_stop{false};
+  std::thread m_acceptThread;
+  platform::TcpListener m_listener;
+  mutable std::mutex m_clientLock;
+  std::map<int, DClient> m_clients;  // by socket handle: the ascending order of the sockets
+
+  std::mutex m_liveLock;
+  std::map<platform::TcpSocket*, SocketPtr> m_live;
+
+  struct DTracked {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_threadLock;
+  std::list<DTracked> m_threads;
+  std::atomic<int> m_receiving{0};
+
+  std::atomic<IRemoteAreaViews*> m_views{nullptr};
+  std::atomic<int> m_requestTimeoutMs{10000};
+};
+
+using TcpServer = korb::singleton<CTcpServer>;

@@ -1,0 +1,182 @@
+// The client server: reading records broadcast to 200 logged-in loopback clients that acknowledge
+// every chunk, against a bare send of the same framed bytes on the same 200 connections whose
+// readers drain without acknowledging, in the same run (goal: at least a third of the bare rate);
+// and the layout reply of an area of 1,280 channels.
+
+#include "acquisition/remote/tcp_server.h"
+#include "core/model/channel_models.h"
+#include "core/model/model_classes.h"
+#include "core/storage/database_manager.h"
+#include "core/users/user_manager.h"
+#include "platform/codepage.h"
+#include "shell/layout/draw_doc.h"
+#include "shell/layout/screen_size.h"
+#include "tests/sim/remote_client.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr size_t kClients = 200;
+constexpr int kRecordsPerRound = 500;
+
+// Layout part of a page of 1,280 channels (40 on each of 32 devices), written by the worker.
+class BenchViews : public IRemoteAreaViews {
+ public:
+  BenchViews() {
+    SetLayoutScreenSize(QSize(1920, 540));
+    doc = std::make_unique<CDrawDoc>();
+    for (int d = 0; d < 32; ++d) {
+      auto* device = new CDeviceQX310(DEVICE_TYPE_QX310, QString::number(d + 1), QStringLiteral("记录仪%1").arg(d), 1);
+      for (int c = 0; c < 40; ++c) {
+        auto* channel = new CChannelQX310(platform::Rect(c * 48, 540 - d * 33, c * 48 + 46, 540 - d * 33 - 31),
+                                          static_cast<int16_t>(c + 1), QStringLiteral("库%1-%2").arg(d).arg(c), device);
+        channel->SetDocument(doc.get());
+        device->AddChannel(channel);
+      }
+      doc->GetDeviceList().AddDevice(device);
+    }
+  }
+  bool HasAreaView(const QString&, const std::atomic<bool>*) override { return true; }
+  bool WriteLayout(const QString&, QByteArray& bytes, const std::atomic<bool>*) override {
+    platform::Archive ar;
+    doc->SerializeLayout(ar);
+    ar << int32_t(1) << int32_t(0);
+    bytes = ar.Data();
+    return true;
+  }
+  bool WriteBackground(const QString&, QByteArray&, const std::atomic<bool>*) override { return false; }
+  std::unique_ptr<CDrawDoc> doc;
+};
+
+struct Setup {
+  Setup() {
+    platform::codepage::SetCodePage("GBK");
+    RegisterModelClasses();
+    qputenv("ORVALIS_HOME", dir.path().toUtf8());
+    QDir::setCurrent(dir.path());
+    QFile ini(dir.path() + QStringLiteral("/database.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("\r\n");
+    ini.close();
+    DataBaseManager::Instance()->Open();
+    UserManager::Instance();
+    server = TcpServer::Instance();
+    server->SetAreaViews(&views);
+    server->Start(0);
+    swarm = std::make_unique<sim::ClientSwarm>([this](size_t, const std::string&) { records.fetch_add(1); });
+    for (size_t i = 0; i < kClients; ++i) {
+      sim::RemoteClient client;
+      int32_t code = 0, id = 0;
+      client.Login(server->GetPort(), QStringLiteral("admin"), QStringLiteral("qelto"), code, id);
+      userId = id;
+      swarm->Add(client);
+    }
+  }
+  ~Setup() {
+    swarm.reset();
+    TcpServer::Destroy();
+    UserManager::Destroy();
+    DataBaseManager::Destroy();
+  }
+  QTemporaryDir dir;
+  BenchViews views;
+  CTcpServer* server = nullptr;
+  std::unique_ptr<sim::ClientSwarm> swarm;
+  std::atomic<uint64_t> records{0};
+  int userId = 0;
+};
+
+Setup& TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+void Broadcast(int i) {
+  TheSetup().server->NotifyReading(0, QStringLiteral("冷库"), QStringLiteral("021"), i % 40 + 1, 21.5f, 55.0f);
+}
+
+void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
+  Setup& s = TheSetup();
+  // The framed bytes of one reading record, as the broadcast sends them.
+  platform::Archive ar;
+  ar << int32_t(16) << QStringLiteral("冷库") << QStringLiteral("021") << int32_t(1) << 21.5f << 55.0f << int32_t(0);
+  std::string chunk(1, '\1');
+  chunk.append(ar.Data().constData(), static_cast<size_t>(ar.Data().size()));
+  double ackedSeconds = 0, bareSeconds = 0;
+  uint64_t rounds = 0;
+  for (auto _ : state) {
+    // Acknowledged broadcasts.
+    s.swarm->Stop();
+    s.swarm->Start(true);
+    s.records = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRecordsPerRound; ++i) Broadcast(i);
+    while (s.records.load() < kClients * kRecordsPerRound) std::this_thread::yield();
+    ackedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The same bytes on the same connections, drained without acknowledgements.
+    s.swarm->Stop();
+    s.swarm->Start(false);
+    const std::vector<int> handles = s.server->GetClientHandles();
+    const uint64_t expected = uint64_t(handles.size()) * kRecordsPerRound * chunk.size();
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRecordsPerRound; ++i) {
+      for (int fd : handles) {
+        size_t done = 0;
+        while (done < chunk.size()) {
+          const ssize_t n = ::send(fd, chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
+          if (n > 0) done += static_cast<size_t>(n);
+        }
+      }
+    }
+    while (s.swarm->BytesReceived() < expected) std::this_thread::yield();
+    bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++rounds;
+  }
+  const double acked = rounds * kRecordsPerRound / ackedSeconds;
+  const double bare = rounds * kRecordsPerRound / bareSeconds;
+  state.counters["broadcasts_per_s"] = acked;
+  state.counters["bare_per_s"] = bare;
+  state.counters["ratio"] = acked / bare;
+  state.counters["clients"] = static_cast<double>(s.server->GetClientCount());
+}
+BENCHMARK(BM_ReadingBroadcastVersusBareSend)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LayoutReply1280Channels(benchmark::State& state) {
+  Setup& s = TheSetup();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    sim::RemoteClient client;
+    std::string reply;
+    if (!client.Connect(s.server->GetPort()) || !client.SendRecord(sim::LayoutRequest(QStringLiteral("冷库"), s.userId)) ||
+        !client.ReceiveRecord(reply)) {
+      state.SkipWithError("no layout reply");
+      return;
+    }
+    bytes = reply.size();
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LayoutReply1280Channels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

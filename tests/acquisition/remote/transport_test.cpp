@@ -1,0 +1,182 @@
+// The client server's transport over loopback: chunk framing and acknowledgements seen byte for
+// byte by an independent client, the limits of a received request, and the bound of the worker
+// queue.
+
+#include "acquisition/remote/tcp_basic.h"
+#include "platform/net/tcp_listener.h"
+#include "tests/sim/remote_client.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A connected pair: the server side as the transport sees it, the client side as raw bytes.
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(listener.Listen("127.0.0.1", 0, 4), 0);
+    ASSERT_TRUE(client.Connect(listener.Port()));
+    ASSERT_EQ(listener.Accept(&server, 2000), 0);
+    basic.SetAckTimeout(2000);
+  }
+
+  // Reads chunks as they come, acknowledging each with `ackByte`, until the flag-1 chunk or
+  // nothing more comes within `quietMs`: the (flag, payload size) of each.
+  std::vector<std::pair<int, size_t>> ReadChunks(uint8_t ackByte = 3, int quietMs = 300) {
+    std::vector<std::pair<int, size_t>> chunks;
+    char chunk[2048];
+    for (;;) {
+      pollfd p{client.Fd(), POLLIN, 0};
+      if (::poll(&p, 1, quietMs) <= 0) break;
+      const ssize_t n = ::recv(client.Fd(), chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      chunks.emplace_back(chunk[0], static_cast<size_t>(n - 1));
+      client.SendAck(ackByte);
+      if (chunk[0] == 1) break;
+    }
+    return chunks;
+  }
+
+  platform::TcpListener listener;
+  platform::TcpSocket server;
+  sim::RemoteClient client;
+  CTcpBasic basic;
+  std::atomic<bool> stop{false};
+};
+
+TEST_F(TransportTest, RecordsAreCutIntoChunksOfAtMost1024Bytes) {
+  struct Case {
+    size_t size;
+    std::vector<std::pair<int, size_t>> chunks;
+  };
+  const Case cases[] = {
+      {1, {{1, 1}}},
+      {1024, {{1, 1024}}},
+      {1025, {{0, 1024}, {1, 1}}},
+      {2048, {{0, 1024}, {1, 1024}}},
+      {3000, {{0, 1024}, {0, 1024}, {1, 952}}},
+      {0, {}},  // an empty record is never sent
+  };
+  for (const Case& c : cases) {
+    const std::string bytes(c.size, 'x');
+    auto sent = std::async(std::launch::async, [&] { return basic.SendChunks(server, bytes.data(), bytes.size(), stop); });
+    EXPECT_EQ(ReadChunks(), c.chunks) << c.size << " bytes";
+    EXPECT_TRUE(sent.get()) << c.size << " bytes";
+  }
+}
+
+TEST_F(TransportTest, AnAcknowledgementThatDoesNotStartWith3FailsTheTransfer) {
+  const std::string bytes(1500, 'x');
+  auto sent = std::async(std::launch::async, [&] { return basic.SendChunks(server, bytes.data(), bytes.size(), stop); });
+  EXPECT_EQ(ReadChunks(2).size(), 1u);  // the second chunk never comes
+  EXPECT_FALSE(sent.get());
+}
+
+TEST_F(TransportTest, AMissingAcknowledgementFailsWithinTheTimeOut) {
+  basic.SetAckTimeout(200);
+  const std::string bytes(10, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(basic.SendChunks(server, bytes.data(), bytes.size(), stop));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(TransportTest, ARequestIsReceivedWholeAndEveryChunkAcknowledged) {
+  std::string record(2500, '\0');
+  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>(i * 7);
+  DBufferFile buffer;
+  auto received = std::async(std::launch::async, [&] { return basic.ReceiveChunks(server, buffer, stop, 5000); });
+  EXPECT_TRUE(client.SendRecord(record));  // fails unless every chunk is acknowledged with 3
+  ASSERT_TRUE(received.get());
+  EXPECT_EQ(std::string(buffer.Data(), buffer.GetLength()), record);
+}
+
+TEST_F(TransportTest, AChunkFlagOtherThan0Or1FailsTheRequest) {
+  DBufferFile buffer;
+  auto received = std::async(std::launch::async, [&] { return basic.ReceiveChunks(server, buffer, stop, 5000); });
+  const char chunk[] = {2, 7, 0, 0, 0};
+  client.SendRaw(chunk, sizeof chunk);
+  EXPECT_FALSE(received.get());
+  EXPECT_EQ(buffer.GetLength(), 0u);
+}
+
+TEST_F(TransportTest, ARequestOfFlag0ChunksStopsAtTheSizeLimit) {
+  DBufferFile buffer;
+  auto received = std::async(std::launch::async, [&] { return basic.ReceiveChunks(server, buffer, stop, 30000); });
+  std::string chunk(1025, 'r');
+  chunk[0] = 0;
+  size_t acknowledged = 0;
+  while (client.SendRaw(chunk.data(), chunk.size()) && client.ReceiveAck(2000)) ++acknowledged;
+  EXPECT_FALSE(received.get());
+  EXPECT_EQ(acknowledged, CTcpBasic::kMaxRequestBytes / 1024);
+  EXPECT_EQ(buffer.GetLength(), 0u);
+}
+
+TEST_F(TransportTest, ARequestThatDoesNotArriveInTimeFails) {
+  DBufferFile buffer;
+  const char first[] = {0, 1, 2};  // the request starts and then stalls
+  client.SendRaw(first, sizeof first);
+  EXPECT_FALSE(basic.ReceiveChunks(server, buffer, stop, 300));
+}
+
+// A transport whose worker is held until the test lets it go.
+class HeldTransport : public CTcpBasic {
+ public:
+  ~HeldTransport() override {
+    Release();
+    StopWorker();
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    wake.notify_all();
+  }
+  std::vector<int32_t> handled;
+
+ protected:
+  void OnMessage(int code, uintptr_t wParam, intptr_t) override {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return !held; });
+    if (code == TCP_BROADCAST) {
+      handled.push_back(RecordCodeOf(reinterpret_cast<DBufferFile*>(wParam)));
+      ReleaseBuffer(reinterpret_cast<DBufferFile*>(wParam));
+    }
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool held = true;
+};
+
+TEST(TransportQueueTest, PastTheLimitTheOldestReadingsAreDroppedAndNothingElse) {
+  HeldTransport transport;
+  transport.Start();
+  transport.Broadcast([](platform::Archive& ar) { ar << int32_t(24); });  // taken by the held worker
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  transport.Broadcast([](platform::Archive& ar) { ar << int32_t(25); });
+  for (size_t i = 0; i < CTcpBasic::kMaxQueuedRecords + 10; ++i) {
+    transport.Broadcast([](platform::Archive& ar) { ar << int32_t(16); });
+  }
+  transport.Broadcast([](platform::Archive& ar) { ar << int32_t(38); });
+  EXPECT_EQ(transport.GetDroppedReadings(), 12u);
+  EXPECT_LE(transport.GetQueuedCount(), CTcpBasic::kMaxQueuedRecords);
+  transport.Release();
+  transport.StopWorker();
+  ASSERT_GE(transport.handled.size(), 3u);
+  EXPECT_EQ(transport.handled[0], 24);
+  EXPECT_EQ(transport.handled[1], 25);
+  EXPECT_EQ(transport.handled.back(), 38);
+  EXPECT_EQ(transport.handled.size(), CTcpBasic::kMaxQueuedRecords + 1);
+}
+
+}  // namespace
