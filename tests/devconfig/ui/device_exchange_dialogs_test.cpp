@@ -167,6 +167,7 @@ TEST_F(Qx310SheetTest, ReadFillsTheBoxesAndTheChannelChangesOnlyAtSave) {
 TEST_F(Qx310SheetTest, WriteSendsUpperLowerAndCommit) {
   S* sheet = Open(1);
   ASSERT_NE(sheet, nullptr);
+  const float stored = Channel(*recorder, 1)->GetTempUpperLimit();
   SetText(sheet->Control(S::IDC_TEMP_UPPER), QStringLiteral("25.9"));
   SetText(sheet->Control(S::IDC_TEMP_LOWER), QStringLiteral("-5.7"));
   SetText(sheet->Control(S::IDC_HUMI_UPPER), QStringLiteral("90"));
@@ -182,7 +183,7 @@ TEST_F(Qx310SheetTest, WriteSendsUpperLowerAndCommit) {
   EXPECT_EQ(line.Config().Register(7, 236), 90);
   EXPECT_EQ(line.Config().Register(7, 336), 10);
   EXPECT_EQ(line.Config().CommitCount(7), 1);
-  EXPECT_EQ(Channel(*recorder, 1)->GetTempUpperLimit(), recorder ? Channel(*recorder, 1)->GetTempUpperLimit() : 0);
+  EXPECT_EQ(Channel(*recorder, 1)->GetTempUpperLimit(), stored);  // writing leaves the channel alone
 
   // Each step's failure has its own text and stops the sequence.
   struct Case {
