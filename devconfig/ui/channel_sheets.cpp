@@ -3,6 +3,7 @@
 #include "core/model/channel.h"
 #include "core/model/type_codes.h"
 #include "devconfig/ui/dialog_chn_proprety_models.h"
+#include "devconfig/ui/dialog_chn_proprety_qx2450.h"
 #include "platform/prompt.h"
 
 #include <QPointer>
@@ -17,6 +18,20 @@ namespace {
 std::map<int, QPointer<CDialogChnProprety>>& Sheets() {
   static std::map<int, QPointer<CDialogChnProprety>> sheets;
   return sheets;
+}
+
+// The QX2450 and QX2450W share one sheet of their own.
+QPointer<CDialogChnPropretyQX2450>& Qx2450Sheet() {
+  static QPointer<CDialogChnPropretyQX2450> sheet;
+  return sheet;
+}
+
+bool IsQx2450(int typeCode) { return typeCode == DEVICE_TYPE_QX2450 || typeCode == DEVICE_TYPE_QX2450W; }
+
+void ShowSheet(QDialog* sheet) {
+  sheet->show();
+  sheet->raise();
+  sheet->activateWindow();
 }
 
 CDialogChnProprety* NewSheet(int typeCode, QWidget* parent) {
@@ -43,6 +58,16 @@ CDialogChnProprety* NewSheet(int typeCode, QWidget* parent) {
 
 void ShowChannelProperties(CChannel& channel, QObject* parent) {
   const int typeCode = channel.GetTypeCode();
+  if (IsQx2450(typeCode)) {
+    QPointer<CDialogChnPropretyQX2450>& sheet = Qx2450Sheet();
+    if (!sheet) {
+      auto* parentWidget = qobject_cast<QWidget*>(parent);
+      sheet = new CDialogChnPropretyQX2450(parentWidget ? parentWidget->window() : nullptr);
+      sheet->OnInitDialog();
+    }
+    sheet->LoadChannel(&channel);
+    return ShowSheet(sheet);
+  }
   QPointer<CDialogChnProprety>& sheet = Sheets()[typeCode];
   if (!sheet) {
     auto* parentWidget = qobject_cast<QWidget*>(parent);
@@ -56,10 +81,10 @@ void ShowChannelProperties(CChannel& channel, QObject* parent) {
     sheet->OnInitDialog();
   }
   sheet->LoadChannel(&channel);
-  sheet->show();
-  sheet->raise();
-  sheet->activateWindow();
+  ShowSheet(sheet);
 }
+
+CDialogChnPropretyQX2450* GetQx2450PropertySheet() { return Qx2450Sheet().data(); }
 
 CDialogChnProprety* GetChannelPropertySheet(int typeCode) {
   auto it = Sheets().find(typeCode);
@@ -72,5 +97,6 @@ void InstallChannelPropertySheets() {
     for (auto& [code, sheet] : Sheets()) {
       if (sheet) sheet->ForgetChannel(channel);
     }
+    if (Qx2450Sheet()) Qx2450Sheet()->ForgetChannel(channel);
   });
 }

@@ -10,6 +10,7 @@
 
 class CChannel;
 class CDialogChnProprety;
+class CDialogChnPropretyQX2450;
 class QObject;
 
 // Loads the channel into its class's sheet (creating the window with the parent's window as its
@@ -19,6 +20,8 @@ void ShowChannelProperties(CChannel& channel, QObject* parent);
 // The sheet of a channel type code as it stands (null before its first show or when the model has
 // none here).
 CDialogChnProprety* GetChannelPropertySheet(int typeCode);
+// The QX2450 sheet as it stands (null before its first show).
+CDialogChnPropretyQX2450* GetQx2450PropertySheet();
 
 // Installs ShowChannelProperties as the channels' property hook, and lets a sheet drop a channel
 // as it is destroyed (its page closed or the channel deleted).

@@ -8,6 +8,7 @@
 #include "devconfig/ui/dialog_dev_prop_qx2450.h"
 #include "devconfig/ui/dialog_dev_prop_qx520th.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_g.h"
+#include "devconfig/ui/dialog_dev_prop_qx530_th.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
@@ -65,6 +66,9 @@ std::unique_ptr<CDialogDeviceProprety> CreateDevicePropertyDialog(int typeCode, 
       return std::make_unique<CDialogDevPropQX530THC>(model, parent);
     case DEVICE_TYPE_QX530_G:
       return std::make_unique<CDialogDevPropQX530_G>(model, parent);
+    case DEVICE_TYPE_QX530_TH:
+    case DEVICE_TYPE_QX530_TH_N:
+      return std::make_unique<CDialogDevPropQX530_TH>(model, parent);
     case DEVICE_TYPE_QX2450:
     case DEVICE_TYPE_QX2450W:
       return std::make_unique<CDialogDevPropQX2450>(model, parent);

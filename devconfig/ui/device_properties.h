@@ -1,9 +1,8 @@
 #pragma once
 // The properties operation of the per-model devices: CDevice::ShowProperties of a model class runs
 // the hook installed by InstallDevicePropertyDialogs, which builds the model's dialog, fills it
-// (PropertiesToDialog), runs it modally and after OK applies it (PropertiesFromDialog). Models
-// whose dialog talks to the device (QX310, QX530_TH, QX530_TH_N) answer "该功能暂未提供!" until
-// their dialogs exist.
+// (PropertiesToDialog), runs it modally and after OK applies it (PropertiesFromDialog). The QX310
+// answers "该功能暂未提供!" until its dialog exists.
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
-// The channel sheets of the models: each only sets its caption on the common sheet. The QX310
-// sheet is for now the common sheet under its own caption and template.
+// The channel sheets of the models: each only sets its caption on the common sheet; the QX310
+// sheet adds the outer limits and the device's limit registers (dialog_chn_proprety_qx310.h).
 
 #include "devconfig/ui/dialog_chn_proprety.h"
 
@@ -20,12 +20,4 @@ ORV_CHANNEL_SHEET_CLASS(CDialogChnPropretyQX530_G, "QX530_G通道属性")
 ORV_CHANNEL_SHEET_CLASS(CDialogChnPropretyQX530_TH, "QX530_TH通道属性")
 #undef ORV_CHANNEL_SHEET_CLASS
 
-class CDialogChnPropretyQX310 : public CDialogChnProprety {
- public:
-  static constexpr int kTemplate = 339;
-  using CDialogChnProprety::CDialogChnProprety;
-  void OnInitDialog() override {
-    CDialogChnProprety::OnInitDialog();
-    setWindowTitle(QStringLiteral("QX310通道属性"));
-  }
-};
+#include "devconfig/ui/dialog_chn_proprety_qx310.h"

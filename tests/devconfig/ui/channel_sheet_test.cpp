@@ -6,6 +6,7 @@
 #include "core/model/channel_models.h"
 #include "devconfig/ui/channel_sheets.h"
 #include "devconfig/ui/dialog_chn_proprety.h"
+#include "devconfig/ui/dialog_chn_proprety_qx2450.h"
 #include "tests/devconfig/ui/devconfig_fixture.h"
 #include "ui/colour_button.h"
 
@@ -336,13 +337,24 @@ TEST_F(ChannelSheetTest, AFailedRowUpdateIsReportedAndTheChannelKeepsTheValues) 
   EXPECT_EQ(channel->GetTemperatureUnit(), QStringLiteral("K"));
 }
 
-TEST_F(ChannelSheetTest, Qx2450ChannelsAreNotServedYet) {
+TEST_F(ChannelSheetTest, Qx2450AndQx2450WChannelsShareTheirOwnSheet) {
   auto collector = AddDevice(QStringLiteral("North"), DEVICE_TYPE_QX2450, QStringLiteral("7"), QStringLiteral("C"));
-  CChannel* channel = new CChannelQX2450(platform::Rect(0, 0, 150, 80), 1, QStringLiteral("C-1"), collector.get());
-  if (!collector->AddChannel(channel)) delete channel, channel = First(*collector);
-  channel->ShowProperties(nullptr);
-  EXPECT_EQ(Texts(), QStringList{QStringLiteral("该功能暂未提供!")});
+  auto wireless = AddDevice(QStringLiteral("North"), DEVICE_TYPE_QX2450W, QStringLiteral("8"), QStringLiteral("W"));
+  CChannel* first = First(*collector);
+  first->ShowProperties(nullptr);
+  EXPECT_TRUE(Texts().isEmpty());
+  CDialogChnPropretyQX2450* sheet = GetQx2450PropertySheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->GetChannel(), first);
+  CChannel* second = First(*wireless);
+  second->ShowProperties(nullptr);
+  EXPECT_EQ(GetQx2450PropertySheet(), sheet);
+  EXPECT_EQ(sheet->GetChannel(), second);
   EXPECT_EQ(GetChannelPropertySheet(DEVICE_TYPE_QX2450), nullptr);
+  wireless.reset();  // the sheet lets the channel go
+  EXPECT_EQ(sheet->GetChannel(), nullptr);
+  EXPECT_FALSE(sheet->isVisible());
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ class RecordingHost : public IDeviceConfigHost {
 
 class SiteTest : public testing::Test {
  protected:
+  SiteTest() = default;
+  explicit SiteTest(dbtest::Engine engine) : env(engine) {}
+
   void SetUp() override {
     RegisterModelClasses();
     ASSERT_TRUE(env.Start());

@@ -1,0 +1,63 @@
+#pragma once
+// The QX530_TH logger's own parameters, its clock and its stored files (no widgets): the checks
+// of typed parameters, the read and write sequences, the clock, the file headers, the receipt of a
+// file and the storing of its records as history rows.
+
+#include "devconfig/device_exchange.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class CBasicDb;
+class CDevice;
+class CSerial;
+
+struct DLoggerParameters {
+  int saveInterval = 0;
+  int channelCount = 0;  // the count register's high byte
+  int upper[3] = {0, 0, 0};
+  int lower[3] = {0, 0, 0};
+  int reportTime = 0;
+};
+
+// The texts of the boxes in order: save interval, channel count, channel 1 upper and lower,
+// channel 2 upper and lower, channel 3 upper and lower, report time (nine). Empty when all are valid
+// (`out` filled), else the message of the first failure.
+QString CheckLoggerParameters(const QStringList& texts, DLoggerParameters* out);
+
+// Reads save interval, channel count, upper limits, lower limits and report time in this order;
+// stops at the first failure and returns its message (empty when all were read). `steps` tells
+// how many of the five were read; values are unsigned 16-bit numbers.
+QString ReadLoggerParameters(CSerial& port, int address, DLoggerParameters* out, int* steps);
+// Writes save interval, channel count (count x 256 + 4), upper limits, lower limits and report
+// time, stopping at the first failure. The values must have passed CheckLoggerParameters.
+bool WriteLoggerParameters(CSerial& port, int address, const DLoggerParameters& parameters);
+bool SetLoggerClock(CSerial& port, int address, const QDateTime& now);
+
+// Reads the header of file `file` (0-19) into `info`, sending the request up to the header tries
+// while nothing answers; a rejected reply is not retried. False leaves `info` marked read failed.
+bool ReadLoggerHeader(CSerial& port, int address, int file, DLoggerFileInfo* info, const std::atomic<bool>& stop);
+
+// Requests file `file` and collects its reply until it is complete, the line has been silent for
+// the silence wait, or `stop` is set. `received` is told the buffer size after each arrival.
+enum class EFileReceipt { kComplete, kSilent, kStopped };
+EFileReceipt ReceiveLoggerFile(CSerial& port, int address, int file, std::uint32_t count, Bytes* buffer,
+                               const std::atomic<bool>& stop, const std::function<void(std::size_t)>& received);
+
+// What the overwrite question was answered (platform::Prompt's answers).
+using OverwriteQuestion = std::function<int()>;
+struct DStoreResult {
+  bool parsed = false;  // the reply was a whole file of the device
+  int stored = 0;       // rows stored
+};
+// Parses the reply and stores its records as history rows of the device's channels 1-3 on `db`,
+// in one transaction. When rows of the period exist, `ask` decides: Yes deletes them first, No
+// adds the rows that are missing, Cancel stores nothing. `progress` is told the rows stored before
+// each row.
+DStoreResult StoreLoggerFile(CBasicDb& db, CDevice& device, const DLoggerFileInfo& info, const Bytes& reply,
+                             const OverwriteQuestion& ask, const std::atomic<bool>& stop,
+                             const std::function<void(int)>& progress);
