@@ -36,8 +36,14 @@ function(orv_add_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   # The labels are set by a script CTest runs after the discovered tests are known: a list of
   # several labels does not survive the discovery's PROPERTIES (its ';' splits it into properties).
+  # Tests labelled "db" may use the MariaDB test server, whose tables they drop and create: they
+  # hold the same resource lock as the database suites.
+  set(lock "")
+  if("db" IN_LIST ARG_LABELS)
+    set(lock " RESOURCE_LOCK orvalis_test_mysql")
+  endif()
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(GENERATE OUTPUT "${labels_file}"
-    CONTENT "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    CONTENT "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\"${lock})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
