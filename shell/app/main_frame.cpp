@@ -18,6 +18,7 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 #include "shell/layout/layout_file.h"
+#include "shell/history/history_curve_feed.h"
 #include "shell/history/history_pane.h"
 #include "shell/tree/device_pane.h"
 
@@ -447,7 +448,9 @@ void CMainFrame::CreateDocks() {
   m_curvePane->setWidget(new CCurvePane(m_curvePane));  // the pages' curve pane (WM_REFRESH_CURVE)
   addDockWidget(Qt::BottomDockWidgetArea, m_curvePane);
   m_historyPane = makePane(kHistoryPaneId, QStringLiteral("历史数据"));
-  m_historyPane->setWidget(new CHistoryPane(m_historyPane));
+  auto* history = new CHistoryPane(m_historyPane);
+  InstallHistoryCurve(*history);
+  m_historyPane->setWidget(history);
   addDockWidget(Qt::BottomDockWidgetArea, m_historyPane);
   tabifyDockWidget(m_curvePane, m_historyPane);
   m_curvePane->raise();  // the history tab is attached, not activated

@@ -17,6 +17,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include "shell/curves/kel_curve_ext.h"
+#include "shell/curves/kel_curve_wnd.h"
+#include "shell/history/history_curve_feed.h"
+
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -250,6 +254,36 @@ TEST_F(HistoryPaneTest, HorizontalQueryThenPrintThroughThePreview) {
   EXPECT_TRUE(text.contains(QStringLiteral("一号库日报"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("第 1 页,共 1 页")));
   EXPECT_TRUE(text.contains(QStringLiteral("2024-05-01 10:15:07")));
+}
+
+// With the history curve window installed as the program installs it, "曲线" is offered and a
+// query of all channels draws one line per channel.
+TEST_F(HistoryPaneTest, TheCurveShowsOneLinePerChannel) {
+  CHistoryPane pane;
+  pane.show();
+  InstallHistoryCurve(pane);
+  ASSERT_TRUE(pane.Bar()->Control(Q::IDC_CURVE)->isEnabled());
+  auto* window = pane.findChild<CKelCurveHistoryWnd*>();
+  ASSERT_NE(window, nullptr);
+  pane.OnShowHistoryCurve(1);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(pane.List()->isVisible());
+  pane.SetDialogRunner([](QDialog& dialog) {
+    if (auto* c = qobject_cast<CDialogQeryCondition*>(&dialog)) {
+      c->OnInitDialog();
+      qobject_cast<QRadioButton*>(c->Control(CDialogQeryCondition::IDC_VERTICAL))->click();
+      c->OnOK();
+    }
+    return dialog.result();
+  });
+  Choose(pane, "一号库", "所有设备", "所有通道");
+  pane.Bar()->SetPeriod(At(0, 0, 0), At(23, 59, 59));
+  bool finished = false;
+  QObject::connect(&pane, &CHistoryPane::QueryFinished, [&] { finished = true; });
+  pane.OnQueryHistory(0, 0);
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_EQ(pane.Model()->RowCount(), 6);
+  EXPECT_EQ(window->GetCurve()->GetLineCount(), 2);
 }
 
 TEST_F(HistoryPaneTest, FailedStatementShowsTheErrorAndClosingWaitsForTheWorker) {
