@@ -273,7 +273,8 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     const std::string keyword = storage_text::FirstKeyword(view);
     // A statement of its own kind (create, drop, ...) would end the read-only transaction before it
     // runs, and "select ... into" writes: only plain reads are let through.
-    if ((keyword != "select" && keyword != "with") || storage_text::HasKeyword(view, "into")) {
+    if ((keyword != "select" && keyword != "with") ||
+        storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql)) {
       SetError(QString::fromUtf8(kDbErrorNotReadOnly));
       return false;
     }
@@ -304,6 +305,19 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     if (!BuildTextLocked(utf8, params, text)) return false;
 
     bool ok = true;
+    if (mode == Mode::ReadOnly) {
+      // What the server makes of the statement decides: one statement that gives rows, and no
+      // INTO of a file or a variable (which give none).
+      const RowsCheck check = CheckReturnsRowsLocked(text);
+      if (check == RowsCheck::kConnectionLost && !reconnected && !m_interrupted) {
+        DropConnectionLocked();
+        continue;  // made again once, then checked again
+      }
+      if (check != RowsCheck::kRows) {
+        SetError(QString::fromUtf8(kDbErrorNotReadOnly));
+        return false;
+      }
+    }
     if (mode == Mode::ReadOnly) {
       static const char begin[] = "start transaction read only";
       ok = mysql_real_query(m_mysql, begin, sizeof begin - 1) == 0;
@@ -351,6 +365,20 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     }
     return false;
   }
+}
+
+CMySqlBasicDb::RowsCheck CMySqlBasicDb::CheckReturnsRowsLocked(const std::string& text) {
+  MYSQL_STMT* statement = mysql_stmt_init(m_mysql);
+  if (!statement) return RowsCheck::kNoRows;
+  RowsCheck check = RowsCheck::kNoRows;
+  if (mysql_stmt_prepare(statement, text.data(), static_cast<unsigned long>(text.size())) == 0) {
+    if (mysql_stmt_field_count(statement) > 0) check = RowsCheck::kRows;
+  } else {
+    const unsigned error = mysql_stmt_errno(statement);
+    if (error == kServerGone || error == kServerLost) check = RowsCheck::kConnectionLost;
+  }
+  mysql_stmt_close(statement);
+  return check;
 }
 
 bool CMySqlBasicDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {

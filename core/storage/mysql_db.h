@@ -87,6 +87,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool ConnectLocked();
   void DropConnectionLocked();
   bool BuildTextLocked(const QByteArray& sql, const DbParams& params, std::string& text);
+  // Whether the server, preparing the statement, finds that it gives rows.
+  enum class RowsCheck { kRows, kNoRows, kConnectionLost };
+  RowsCheck CheckReturnsRowsLocked(const std::string& text);
   std::string ChooseCollationLocked();
   void SetError(const QString& text);
   void SetErrorFromLibraryLocked();

@@ -19,11 +19,21 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 // Calls code(i) for every byte of the statement that is not inside a quoted text ('...', "..."),
 // a quoted name (`...`) or a comment (-- to the line end, # to the line end, /* ... */). Quoted
 // texts end at their quote; a doubled quote or a backslash escape stays inside.
+//
+// With the MySQL rules, "--" starts a comment only when a blank or control character (or the end)
+// follows it, and the text of an executable comment ("/*!...*/", "/*M!...*/") is code: the server
+// runs it.
 template <typename Code>
-void ScanCode(std::string_view sql, Code code) {
+void ScanCode(std::string_view sql, Code code, bool mysqlRules = false) {
   const size_t n = sql.size();
   size_t i = 0;
+  size_t executableEnd = std::string_view::npos;  // the "*/" of the executable comment we are in
   while (i < n) {
+    if (i == executableEnd) {
+      executableEnd = std::string_view::npos;
+      i += 2;
+      continue;
+    }
     const char c = sql[i];
     if (c == '\'' || c == '"' || c == '`') {
       size_t j = i + 1;
@@ -41,13 +51,22 @@ void ScanCode(std::string_view sql, Code code) {
         }
       }
       i = std::min(n, j + 1);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-' &&
+               (!mysqlRules || i + 2 >= n || static_cast<unsigned char>(sql[i + 2]) <= ' ')) {
       while (i < n && sql[i] != '\n') ++i;
     } else if (c == '#') {
       while (i < n && sql[i] != '\n') ++i;
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
       const size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
+      const bool executable = mysqlRules && executableEnd == std::string_view::npos &&
+                              (sql.substr(i + 2, 1) == "!" || sql.substr(i + 2, 2) == "M!");
+      if (executable && end != std::string_view::npos) {
+        executableEnd = end;
+        i += sql[i + 2] == '!' ? 3 : 4;
+        code(i - 1);  // the '!' parts the words before from the comment's code, as a blank would
+      } else {
+        i = end == std::string_view::npos ? n : end + 2;
+      }
     } else {
       code(i);
       ++i;
@@ -112,7 +131,7 @@ std::string FirstKeyword(std::string_view sql) {
   return word;
 }
 
-bool HasKeyword(std::string_view sql, std::string_view word) {
+bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules) {
   bool found = false;
   std::string current;
   size_t last = 0;
@@ -120,16 +139,19 @@ bool HasKeyword(std::string_view sql, std::string_view word) {
     if (current == word) found = true;
     current.clear();
   };
-  ScanCode(sql, [&](size_t i) {
-    const char c = sql[i];
-    if (IsWordChar(c)) {
-      if (!current.empty() && i != last + 1) finish();
-      current += Lower(c);
-      last = i;
-    } else {
-      finish();
-    }
-  });
+  ScanCode(
+      sql,
+      [&](size_t i) {
+        const char c = sql[i];
+        if (IsWordChar(c)) {
+          if (!current.empty() && i != last + 1) finish();
+          current += Lower(c);
+          last = i;
+        } else {
+          finish();
+        }
+      },
+      rules == CommentRules::kMySql);
   finish();
   return found;
 }

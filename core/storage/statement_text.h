@@ -21,8 +21,11 @@ bool SubstitutePlaceholders(std::string_view sql, const std::vector<std::string>
 
 // The first word of the statement, lower-cased, after blanks, comments and opening parentheses.
 std::string FirstKeyword(std::string_view sql);
+// How comments are told: the standard way, or as the MySQL server reads them ("--" needs a blank
+// after it; the text of "/*! */" and "/*M! */" is code).
+enum class CommentRules { kStandard, kMySql };
 // Whether `word` (lower case) stands as a whole word outside quoted texts and comments.
-bool HasKeyword(std::string_view sql, std::string_view word);
+bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules = CommentRules::kStandard);
 // Whether only blanks, comments and ';' are left.
 bool IsBlank(std::string_view sql);
 

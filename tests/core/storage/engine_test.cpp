@@ -268,11 +268,27 @@ TEST_P(EngineTest, ReadOnlyPathRunsOnlyReads) {
     refused << QStringLiteral("select reservoir_name into @x from reservoir_area")
             << QStringLiteral("select * from reservoir_area into outfile '/tmp/orvalis-out'");
   }
+  if (GetParam() == Engine::MySql) {
+    // What the server would run although the words hide from a plain comment rule.
+    refused << QStringLiteral("select 1--1 into outfile '/tmp/orvalis-out1'")
+            << QStringLiteral("select 2 /*! into outfile '/tmp/orvalis-out2' */")
+            << QStringLiteral("select 3 /*M! into @v */");
+  }
   for (const QString& sql : refused) {
     SCOPED_TRACE(sql.toStdString());
     cursor = nullptr;
     EXPECT_FALSE(db_->QueryReadOnly(sql, cursor));
     EXPECT_EQ(cursor, nullptr);
+  }
+  if (GetParam() == Engine::MySql) {
+    // A real comment still hides its words, and an executable comment's reads run.
+    for (const auto& [sql, value] : {std::pair{"select 3 -- into outfile 'x'\n", 3}, {"select 5 /*! +1 */", 6}}) {
+      cursor = nullptr;
+      ASSERT_TRUE(db_->QueryReadOnly(QString::fromUtf8(sql), cursor)) << sql << db_->GetLastError().toStdString();
+      ASSERT_TRUE(db_->Next(cursor));
+      EXPECT_EQ(db_->GetInt(cursor, 0), value);
+      SafeCloseQuery(cursor);
+    }
   }
   EXPECT_EQ(dbtest::Column(db_, QStringLiteral("select reservoir_name from reservoir_area")),
             QStringList{QStringLiteral("读")});

@@ -31,6 +31,19 @@ TEST(StatementText, Keywords) {
   EXPECT_TRUE(HasKeyword("select a INTO @x from t", "into"));
   EXPECT_FALSE(HasKeyword("select 'into' from t -- into", "into"));
   EXPECT_FALSE(HasKeyword("select intox, x_into from t", "into"));
+  // The MySQL server's reading: "--" is a comment only before a blank, and the text of an
+  // executable comment runs.
+  const std::pair<const char*, bool> mysql[] = {
+      {"select 1--1 into outfile 'x.txt'", true},      {"select 2 /*! into outfile 'x.txt' */", true},
+      {"select 2 /*!50000 into @v */", true},           {"select 2 /*M! into @v */", true},
+      {"select 2/*!into*/", true},                      {"select 3 -- into outfile 'x'", false},
+      {"select 3 --\tinto", false},                     {"select 3 /* into */", false},
+      {"select '/*! into */'", false},                  {"select 4 /*! 1 */ into @v", true},
+  };
+  for (const auto& [sql, into] : mysql) {
+    EXPECT_EQ(HasKeyword(sql, "into", CommentRules::kMySql), into) << sql;
+  }
+  EXPECT_FALSE(HasKeyword("select 1--1 into outfile 'x.txt'", "into"));  // the standard reading
   EXPECT_TRUE(IsBlank("  ; -- done\n"));
   EXPECT_FALSE(IsBlank("; drop table t"));
 }
