@@ -18,6 +18,7 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 #include "shell/layout/layout_file.h"
+#include "shell/history/dialog_query.h"
 #include "shell/history/history_curve_feed.h"
 #include "shell/history/history_pane.h"
 #include "shell/tree/device_pane.h"
@@ -560,10 +561,12 @@ void CMainFrame::OnCommand(int id) {
     case ID_LOGIN: {
       if (LoginDialog dialog = LoginDialogHook()) dialog(false);
       SetLoginTitle(korb::singleton<CUserManager>::Instance()->GetUserName());
+      UpdateMaintenanceButtons();
       return;
     }
     case ID_LOGOUT: {
       if (LoginDialog dialog = LoginDialogHook()) dialog(true);
+      UpdateMaintenanceButtons();
       return;
     }
     case ID_ADD_USER:
@@ -632,6 +635,20 @@ void CMainFrame::OnCommand(int id) {
       if (CDrawView* view = ActivePageView()) view->OnCommand(id);
       return;
   }
+}
+
+QString CMainFrame::MaintenanceUserName() {
+  return platform::Profile::App().GetString(QStringLiteral("Settings"), QStringLiteral("MaintenanceUser"),
+                                            QStringLiteral("系统维护"));
+}
+
+void CMainFrame::UpdateMaintenanceButtons() {
+  auto* pane = qobject_cast<CHistoryPane*>(m_historyPane->widget());
+  if (!pane) return;
+  CUserManager* users = korb::singleton<CUserManager>::Instance();
+  const bool maintenance = users->IsLoggedIn() && users->GetUserType() == CUserManager::kUserAdmin &&
+                           users->GetUserName() == MaintenanceUserName();
+  pane->Bar()->ShowMaintenanceButtons(maintenance);
 }
 
 void CMainFrame::OnAlarmSettings() {

@@ -163,6 +163,10 @@ class CMainFrame : public QMainWindow, public IAreaPages {
   QAction* AddCommand(QMenu* menu, int id, const QString& text, bool checkable = false);
   QAction* MakeAction(int id, const QString& text, bool checkable = false);
   void OnAlarmSettings();
+  // The history bar's backup-table and stored-data buttons: shown while an administrator is logged
+  // in under the maintenance user name ([Settings] MaintenanceUser), hidden otherwise.
+  void UpdateMaintenanceButtons();
+  static QString MaintenanceUserName();
   void TogglePane(QDockWidget* pane);
   void ShowAbout();
   CDrawView* ActivePageView() const;

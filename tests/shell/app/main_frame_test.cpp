@@ -11,6 +11,8 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 
+#include "shell/history/dialog_query.h"
+#include "shell/history/history_pane.h"
 #include "shell/layout/layout_file.h"
 #include "tests/support/file_modes.h"
 
@@ -112,6 +114,40 @@ TEST_F(MainFrameTest, LoginCommandsStayDisabledWithoutALoginDialog) {
   EXPECT_FALSE(frame->IsCommandEnabled(CMainFrame::ID_LOGIN));
   LoginAdmin();
   EXPECT_FALSE(frame->IsCommandEnabled(CMainFrame::ID_LOGOUT));
+}
+
+// The history bar's three maintenance buttons follow the log-in: shown for an administrator logged
+// in under the maintenance user name, hidden for anyone else and at the log-out.
+TEST_F(MainFrameTest, MaintenanceButtonsFollowTheMaintenanceLogIn) {
+  ASSERT_TRUE(Users()->AddUser(QStringLiteral("系统维护"), QStringLiteral("pw"), 1));
+  ASSERT_TRUE(Users()->AddUser(QStringLiteral("值班"), QStringLiteral("pw"), 2));
+  QString next;
+  int nextType = 1;
+  CMainFrame::SetLoginDialog([&](bool logout) {
+    Users()->ClearLogin();
+    return logout || Users()->Login(QStringLiteral("pw"), nextType, next, 1);
+  });
+  auto* pane = qobject_cast<CHistoryPane*>(frame->GetHistoryPane()->widget());
+  ASSERT_NE(pane, nullptr);
+  QWidget* modify = pane->Bar()->Control(CDialogQuery::IDC_MODIFY_DATA);
+  QWidget* warnBackup = pane->Bar()->Control(CDialogQuery::IDC_QUERY_WARN_BACKUP);
+  const struct {
+    const char* name;
+    int type;
+    bool shown;
+  } cases[] = {{"系统维护", 1, true}, {"值班", 2, false}, {"系统维护", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    next = QString::fromUtf8(c.name);
+    nextType = c.type;
+    Users()->ClearLogin();
+    frame->OnCommand(CMainFrame::ID_LOGIN);
+    EXPECT_EQ(modify->isVisibleTo(pane), c.shown);
+    EXPECT_EQ(warnBackup->isVisibleTo(pane), c.shown);
+  }
+  EXPECT_FALSE(modify->isEnabled());  // the stored-data dialog is not there yet
+  frame->OnCommand(CMainFrame::ID_LOGOUT);
+  EXPECT_FALSE(modify->isVisibleTo(pane));
 }
 
 TEST_F(MainFrameTest, RefusedCommandsShowTheRightsTextAndChangeNothing) {
