@@ -44,12 +44,7 @@ bool CDriveNetworkReqQX310::ParseResponse(const uint8_t* bytes, std::size_t coun
   }
   const uint8_t* h = bytes + header;
   if (h[0] != static_cast<uint8_t>(request.address & 0xFF) || h[1] != 3) return false;
-  struct Channel {
-    std::size_t number;
-    float value1;
-    float value2;
-  };
-  std::vector<Channel> channels;
+  std::vector<DQx310Channel> channels;
   for (std::size_t i = 0; i < n; ++i) {
     const float value1 = sf::Float32(h + 3 + 8 * i);
     const float value2 = sf::Float32(h + 7 + 8 * i);
@@ -60,31 +55,21 @@ bool CDriveNetworkReqQX310::ParseResponse(const uint8_t* bytes, std::size_t coun
   const QString& id = request.deviceId;
   {
     std::lock_guard lock(m_recordLock);
-    QX310_RECORD& record = m_records[id];
-    record.identifier = id;
-    for (const Channel& c : channels) {
-      record.values[2 * (c.number - 1)] = c.value1;
-      record.values[2 * (c.number - 1) + 1] = c.value2;
-    }
+    m_records.Store(id, channels);
   }
   const QString key = QString::asprintf("%02d", kTypeCode) + id;
-  for (const Channel& c : channels) PostData(id, DReading{key, static_cast<int>(c.number), c.value1, c.value2}, 0);
+  for (const DQx310Channel& c : channels) PostData(id, DReading{key, static_cast<int>(c.number), c.value1, c.value2}, 0);
   return true;
 }
 
 bool CDriveNetworkReqQX310::GetValue(const QString& deviceId, int16_t channelNo, DValuePair& value) {
-  if (channelNo < 1 || channelNo > QX310_RECORD::kChannels) return false;
   std::lock_guard lock(m_recordLock);
-  const auto it = m_records.find(deviceId);
-  if (it == m_records.end()) return false;
-  value.value1 = it->second.values[static_cast<std::size_t>(2 * (channelNo - 1))];
-  value.value2 = it->second.values[static_cast<std::size_t>(2 * (channelNo - 1) + 1)];
-  return true;
+  return m_records.Get(deviceId, channelNo, value);
 }
 
 void CDriveNetworkReqQX310::ClearRecords() {
   std::lock_guard lock(m_recordLock);
-  m_records.clear();
+  m_records.Clear();
 }
 
 void CDriveNetworkReqQX310::ConnectFailed() { platform::Prompt::Notify(ConnectFailedText()); }

@@ -31,5 +31,5 @@ class CDriveNetworkReqQX310 : public CDriveNetworkReq {
   static QString ConnectFailedText() { return QStringLiteral("QX310连接失败!"); }
 
  private:
-  std::map<QString, QX310_RECORD> m_records;  // under the record lock
+  CQx310Records m_records;  // under the record lock
 };

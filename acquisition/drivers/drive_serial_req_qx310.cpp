@@ -14,6 +14,24 @@ std::array<uint8_t, 8> CDriveSerialReqQX310::MakeRequest(const DPollRequest& req
                          static_cast<uint16_t>(request.count * 4));
 }
 
+void CQx310Records::Store(const QString& id, const std::vector<DQx310Channel>& channels) {
+  QX310_RECORD& record = m_records[id];
+  record.identifier = id;
+  for (const DQx310Channel& c : channels) {
+    record.values[2 * (c.number - 1)] = c.value1;
+    record.values[2 * (c.number - 1) + 1] = c.value2;
+  }
+}
+
+bool CQx310Records::Get(const QString& id, int16_t channelNo, DValuePair& value) const {
+  if (channelNo < 1 || channelNo > QX310_RECORD::kChannels) return false;
+  const auto it = m_records.find(id);
+  if (it == m_records.end()) return false;
+  value.value1 = it->second.values[static_cast<std::size_t>(2 * (channelNo - 1))];
+  value.value2 = it->second.values[static_cast<std::size_t>(2 * (channelNo - 1) + 1)];
+  return true;
+}
+
 bool CDriveSerialReqQX310::SendRequest(CSerialWnd& port, const DPollRequest& request) {
   const std::array<uint8_t, 8> frame = MakeRequest(request);
   return WriteRequest(port, frame.data(), frame.size());
@@ -26,12 +44,7 @@ int CDriveSerialReqQX310::Parse(const uint8_t* bytes, std::size_t count, const D
   if (!sf::IsReadReply(bytes, count, 8 * n + 5, address)) return 0;
   // The channels of the reply that exist; one whose value is not a finite number (a broken probe)
   // is dropped alone.
-  struct Channel {
-    std::size_t number;  // 1-based
-    float value1;
-    float value2;
-  };
-  std::vector<Channel> channels;
+  std::vector<DQx310Channel> channels;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t number = request->firstChannel + i + 1;
     if (number > static_cast<std::size_t>(QX310_RECORD::kChannels)) break;
@@ -45,29 +58,19 @@ int CDriveSerialReqQX310::Parse(const uint8_t* bytes, std::size_t count, const D
   const QString& id = request->deviceId;
   {
     std::lock_guard lock(m_recordLock);
-    QX310_RECORD& record = m_records[id];
-    record.identifier = id;
-    for (const Channel& c : channels) {
-      record.values[2 * (c.number - 1)] = c.value1;
-      record.values[2 * (c.number - 1) + 1] = c.value2;
-    }
+    m_records.Store(id, channels);
   }
   const QString key = QString::asprintf("%02d", kTypeCode) + id;
-  for (const Channel& c : channels) PostData(id, DReading{key, static_cast<int>(c.number), c.value1, c.value2}, 0);
+  for (const DQx310Channel& c : channels) PostData(id, DReading{key, static_cast<int>(c.number), c.value1, c.value2}, 0);
   return 1;
 }
 
 bool CDriveSerialReqQX310::GetValue(const QString& deviceId, int16_t channelNo, DValuePair& value) {
-  if (channelNo < 1 || channelNo > QX310_RECORD::kChannels) return false;
   std::lock_guard lock(m_recordLock);
-  const auto it = m_records.find(deviceId);
-  if (it == m_records.end()) return false;
-  value.value1 = it->second.values[static_cast<std::size_t>(2 * (channelNo - 1))];
-  value.value2 = it->second.values[static_cast<std::size_t>(2 * (channelNo - 1) + 1)];
-  return true;
+  return m_records.Get(deviceId, channelNo, value);
 }
 
 void CDriveSerialReqQX310::ClearRecords() {
   std::lock_guard lock(m_recordLock);
-  m_records.clear();
+  m_records.Clear();
 }

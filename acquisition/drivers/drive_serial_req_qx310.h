@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <vector>
 
 // The latest values of one recorder: 128 channels, value 1 and value 2 each (channel c at index
 // 2(c - 1)).
@@ -13,6 +14,26 @@ struct QX310_RECORD {
   static constexpr int kChannels = 128;
   QString identifier;  // the identifier the device was registered with
   std::array<float, 2 * kChannels> values{};
+};
+
+// One channel of a reply, 1-based.
+struct DQx310Channel {
+  std::size_t number;
+  float value1;
+  float value2;
+};
+
+// The latest values of the recorders of one driver, by the identifier they were registered with.
+// The owner guards it with its record lock.
+class CQx310Records {
+ public:
+  void Store(const QString& id, const std::vector<DQx310Channel>& channels);
+  // Channels 1-128 of a recorder that has answered.
+  bool Get(const QString& id, int16_t channelNo, DValuePair& value) const;
+  void Clear() { m_records.clear(); }
+
+ private:
+  std::map<QString, QX310_RECORD> m_records;
 };
 
 class CDriveSerialReqQX310 : public CDriveSerialReq {
@@ -37,5 +58,5 @@ class CDriveSerialReqQX310 : public CDriveSerialReq {
   static std::array<uint8_t, 8> MakeRequest(const DPollRequest& request);
 
  private:
-  std::map<QString, QX310_RECORD> m_records;  // under the record lock
+  CQx310Records m_records;  // under the record lock
 };
