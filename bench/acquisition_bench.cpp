@@ -21,6 +21,8 @@
 #include <QObject>
 #include <QTemporaryDir>
 
+#include "bench/raw_mysql.h"
+
 #include <mysql.h>
 #include <sqlite3.h>
 
@@ -227,18 +229,11 @@ void BM_RawInsertMySql(benchmark::State& state) {
   const std::string text = MySqlConnection();
   if (text.empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
   Site site(1, true);  // for the schema
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t pos; (pos = text.find(';', start)) != std::string::npos; start = pos + 1) parts.push_back(text.substr(start, pos - start));
-  parts.push_back(text.substr(start));
-  MYSQL* mysql = mysql_init(nullptr);
-  if (!mysql_real_connect(mysql, parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
-                          static_cast<unsigned>(std::stoi(parts[4])), nullptr, 0)) {
+  MYSQL* mysql = benchraw::Connect(text);
+  if (!mysql) {
     return state.SkipWithError("no connection");
   }
-  MYSQL_STMT* stmt = mysql_stmt_init(mysql);
-  const char* sql = "insert into history values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  mysql_stmt_prepare(stmt, sql, static_cast<unsigned long>(strlen(sql)));
+  MYSQL_STMT* stmt = benchraw::PrepareHistoryInsert(mysql);
   int area = 2, channel = 0;
   char device[] = "02";
   char time[32];

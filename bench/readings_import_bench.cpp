@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "bench/raw_mysql.h"
+
 #include <mysql.h>
 #include <sqlite3.h>
 
@@ -180,20 +182,11 @@ void RawSqlite(Site& site) {
 
 bool RawMySql(Site& site) {
   const std::string text = MySqlConnection();
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t pos; (pos = text.find(';', start)) != std::string::npos; start = pos + 1) parts.push_back(text.substr(start, pos - start));
-  parts.push_back(text.substr(start));
-  if (parts.size() < 5) return false;
-  MYSQL* mysql = mysql_init(nullptr);
-  if (!mysql_real_connect(mysql, parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
-                          static_cast<unsigned>(std::stoi(parts[4])), nullptr, 0)) {
-    mysql_close(mysql);
+  MYSQL* mysql = benchraw::Connect(text);
+  if (!mysql) {
     return false;
   }
-  MYSQL_STMT* stmt = mysql_stmt_init(mysql);
-  const char* sql = "insert into history values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  mysql_stmt_prepare(stmt, sql, static_cast<unsigned long>(std::strlen(sql)));
+  MYSQL_STMT* stmt = benchraw::PrepareHistoryInsert(mysql);
   int area = site.AreaId(), channel = 0;
   const std::string deviceText = site.DeviceId();
   char device[32], time[32];
