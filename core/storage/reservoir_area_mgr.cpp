@@ -16,6 +16,7 @@
 #include <charconv>
 #include <optional>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -37,10 +38,15 @@ std::optional<double> OneDecimal(double value) {
 // The leading number of a text, 0 when it has none (as the platform's text-to-double conversion).
 double TextToDouble(const QString& text) { return platform::LeadingDouble(text.toStdString()); }
 
+// A whole number of a row: the text's leading number, its fraction dropped; 0 when it has none or
+// it lies outside int (a damaged row).
 int TextToInt(const QString& text) {
   bool ok = false;
   const int v = text.trimmed().toInt(&ok);
-  return ok ? v : static_cast<int>(TextToDouble(text));
+  if (ok) return v;
+  const double d = TextToDouble(text);
+  if (!(d > double(std::numeric_limits<int>::min()) - 1 && d < double(std::numeric_limits<int>::max()) + 1)) return 0;
+  return static_cast<int>(d);
 }
 
 // The first value of column 0 among the rows whose column `exactColumn` equals `exact` exactly.

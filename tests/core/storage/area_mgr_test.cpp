@@ -319,6 +319,41 @@ TEST_P(AreaMgrTest, LoadingSkipsUnknownModelsAndFormsTheKey) {
   EXPECT_EQ(devices[0]->GetDeviceId(), QStringLiteral("0444"));
 }
 
+// Numbers of device and channel rows that do not fit an int (a damaged or hand-edited table) load
+// as 0; fractions are cut.
+TEST(AreaMgrLimits, RowNumbersOutsideIntLoadAsZero) {
+  dbtest::ManagerFixture env(Engine::Sqlite);
+  ASSERT_TRUE(env.Start());
+  RegisterModelClasses();
+  CReservoirAreaMgr* mgr = korb::singleton<CReservoirAreaMgr>::Instance();
+  ASSERT_TRUE(mgr->InsertArea(QStringLiteral("A")));
+  const int area = mgr->GetAreaId(QStringLiteral("A"));
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into device values(?, '044', '4', 'D', 4, 1e20, 1, -3e9, "
+                                               "'9600.7', '1.2.3.4', 9e999, '2147483648', -2147483648)"),
+                                {area}));
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into channel values(?, '044', 1, 'c1', 1e300, -1e300, 0, 0, "
+                                               "'', '', 1, 1, 0, 60)"),
+                                {area}));
+  CDeviceList list;
+  mgr->LoadAreaDevices(area, list);
+  std::vector<CDevice*> devices;
+  list.GetDevices(devices);
+  ASSERT_EQ(devices.size(), 1u);
+  const DDeviceSettings s = devices[0]->GetSettings();
+  EXPECT_EQ(s.sampleInterval, 0);
+  EXPECT_EQ(s.serialPort, 0);
+  EXPECT_EQ(s.serialBaud, 9600);
+  EXPECT_EQ(s.netPort, 0);
+  EXPECT_EQ(s.unifySave, 0);
+  EXPECT_EQ(s.saveInterval, std::numeric_limits<int>::min());
+  std::vector<CChannel*> channels;
+  list.GetAllChannels(channels);
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_EQ(channels[0]->GetSaveInterval(), 0);
+  EXPECT_EQ(channels[0]->GetAlarmSaveInterval(), 0);
+  korb::singleton<CReservoirAreaMgr>::Destroy();
+}
+
 TEST(AreaMgrLimits, TheTenThousandthChannelIsRefused) {
   dbtest::ManagerFixture env(Engine::Sqlite);
   ASSERT_TRUE(env.Start());
