@@ -1,6 +1,7 @@
 #include "acquisition/alarms/warn_msg_manager.h"
 
 #include "acquisition/alarms/http_post.h"
+#include "acquisition/alarms/modem_reply.h"
 #include "core/korb/helpers.h"
 #include "core/model/channel.h"
 #include "platform/messages.h"
@@ -45,25 +46,6 @@ std::string ApplicationName() {
   return name.isEmpty() ? std::string("OrvalisServer") : name.toStdString();
 }
 
-// The modem's final result lines that mean failure.
-bool IsErrorLine(const std::string& line) {
-  return line == "ERROR" || line.rfind("+CMS ERROR", 0) == 0 || line.rfind("+CME ERROR", 0) == 0 ||
-         line == "NO CARRIER" || line == "BUSY" || line == "NO DIALTONE" || line == "NO ANSWER";
-}
-
-// A modem's line as a log shows it: printable ASCII, at most 80 characters, the phone number masked.
-std::string LogText(std::string text, const QByteArray& phone, const std::string& masked) {
-  if (phone.size() > 0) {
-    const std::string whole(phone.constData(), static_cast<std::size_t>(phone.size()));
-    for (std::size_t at; (at = text.find(whole)) != std::string::npos;) text.replace(at, whole.size(), masked);
-  }
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-  }
-  if (text.size() > 80) text = text.substr(0, 77) + "...";
-  return text;
-}
-
 }  // namespace
 
 CWarnMsgManager::CWarnMsgManager() = default;
@@ -99,8 +81,9 @@ void CWarnMsgManager::LoadWarnSettings() {
     s.phoneOn[n - 1] = profile.GetInt(warn, platform::QFormat("EablePhoneNum%d", n), 0);
     s.phoneNumbers[n - 1] = profile.GetString(warn, platform::QFormat("StringPhoneNum%d", n));
   }
-  s.noteTime = profile.GetInt(warn, QStringLiteral("NoteTime"), 200);
-  s.msgWarnDelay = profile.GetInt(warn, QStringLiteral("MsgWarnDelay"), 200);
+  // Delays in seconds, never negative.
+  s.noteTime = std::max(profile.GetInt(warn, QStringLiteral("NoteTime"), 200), 0);
+  s.msgWarnDelay = std::max(profile.GetInt(warn, QStringLiteral("MsgWarnDelay"), 200), 0);
   s.soundOn = profile.GetInt(warn, QStringLiteral("VoiceWarn"), 0);
   s.relayOn = profile.GetInt(warn, QStringLiteral("RelayWarn"), 0);
   s.lostPowerWarn = profile.GetInt(warn, QStringLiteral("LostPowerWarn"), 1);
@@ -688,47 +671,35 @@ bool CWarnMsgManager::WriteLocked(const QByteArray& bytes) {
 CWarnMsgManager::Reply CWarnMsgManager::WaitReplyLocked(bool wantPrompt, int timeoutMs, std::string* answer,
                                                         const QByteArray& phone) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-  std::string received;
-  std::size_t lineStart = 0;
-  std::string lastLine;
+  CModemReplyReader reader(wantPrompt);
   const std::string masked = phone.isEmpty() ? std::string() : MaskedNumber(QString::fromLatin1(phone));
   const auto result = [&](Reply reply, const std::string& line) {
-    if (answer) *answer = LogText(line, phone, masked);
+    if (answer) *answer = ModemLogText(line, phone, masked);
     return reply;
   };
   for (;;) {
+    std::string chunk;
     unsigned long waiting = 0;
     if (m_port.GetInputCount(&waiting) == se::kSuccess && waiting > 0) {
-      std::string chunk(waiting, '\0');
+      chunk.assign(waiting, '\0');
       unsigned long got = 0;
       m_port.Read(chunk.data(), chunk.size(), &got, 100);
-      received.append(chunk.data(), got);
-      if (received.size() > 4096) {
-        // A chattering line: keep the tail, where a result would be.
-        const std::size_t drop = received.size() - 1024;
-        received.erase(0, drop);
-        lineStart = lineStart > drop ? lineStart - drop : 0;
-      }
+      chunk.resize(got);
     }
-    // Complete lines: a final result ends the wait.
-    for (;;) {
-      const std::size_t end = received.find_first_of("\r\n", lineStart);
-      if (end == std::string::npos) break;
-      const std::string line = received.substr(lineStart, end - lineStart);
-      lineStart = end + 1;
-      if (line.empty()) continue;
-      lastLine = line;
-      if (IsErrorLine(line)) return result(Reply::kError, line);
-      if (!wantPrompt && line == "OK") return result(Reply::kOk, line);
+    std::string line;
+    switch (reader.Feed(chunk.data(), chunk.size(), &line)) {
+      case CModemReplyReader::Result::kError:
+        return result(Reply::kError, line);
+      case CModemReplyReader::Result::kOk:
+        return result(Reply::kOk, line);
+      case CModemReplyReader::Result::kPrompt:
+        return result(Reply::kPrompt, line);
+      case CModemReplyReader::Result::kNone:
+        break;
     }
-    if (wantPrompt && received.find("> ", lineStart) != std::string::npos) return result(Reply::kPrompt, "> ");
     if (m_stop.load()) return result(Reply::kStopped, std::string());
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      // The last line that came, or the start of one that did not end.
-      const std::string rest = received.substr(std::min(lineStart, received.size()));
-      return result(Reply::kTimeout, rest.empty() ? lastLine : rest);
-    }
+    if (now >= deadline) return result(Reply::kTimeout, reader.LastText());
     const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
     platform::SerialMessage notice;
     m_modemNotices.Wait(&notice, std::chrono::duration_cast<std::chrono::milliseconds>(slice) +

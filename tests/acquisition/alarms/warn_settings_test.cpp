@@ -120,6 +120,19 @@ TEST_F(WarnSettingsTest, RepairIntervalIsBoundedToAWeek) {
   }
 }
 
+// Negative alarm-message delays from a hand-edited profile count as none.
+TEST_F(WarnSettingsTest, MessageDelaysAreNeverNegative) {
+  CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
+  const std::pair<int, int> cases[] = {{-2147483647 - 1, 0}, {-1, 0}, {0, 0}, {2147483647, 2147483647}};
+  for (const auto& [value, expected] : cases) {
+    Profile().WriteInt(kWarn, QStringLiteral("NoteTime"), value);
+    Profile().WriteInt(kWarn, QStringLiteral("MsgWarnDelay"), value);
+    manager->LoadWarnSettings();
+    EXPECT_EQ(manager->GetNoteTime(), expected) << value;
+    EXPECT_EQ(manager->GetMsgWarnDelay(), expected) << value;
+  }
+}
+
 TEST_F(WarnSettingsTest, TheDefaultUrlIsBuiltFromTheRepairAddressSetting) {
   EXPECT_TRUE(CWarnMsgManager::DefaultRepairUrl().isEmpty());
   Profile().WriteString(QStringLiteral("Settings"), QStringLiteral("RepairReportAddress"),
