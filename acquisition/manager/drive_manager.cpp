@@ -234,7 +234,9 @@ DUploadSettings CDriveManager::LoadUploadSettings() {
   DUploadSettings s;
   s.enabled = profile.GetInt(section, QStringLiteral("IsEnableUpLoad"), 0);
   s.host = profile.GetString(section, QStringLiteral("UpLoadIp"), s.host);
-  s.port = profile.GetInt(section, QStringLiteral("UpLoadPort"), s.port);
+  // A port outside 1-65535 would reach the client library as a wrapped unsigned number.
+  const int port = profile.GetInt(section, QStringLiteral("UpLoadPort"), s.port);
+  if (port >= 1 && port <= 65535) s.port = port;
   s.intervalSeconds = std::max(profile.GetInt(section, QStringLiteral("UpLoadInterval"), 5), 3);
   s.user = profile.GetString(section, QStringLiteral("UpLoadUser"), s.user);
   s.database = profile.GetString(section, QStringLiteral("UpLoadDatabase"), s.database);

@@ -208,6 +208,14 @@ TEST_F(UploadTest, SettingsDefaultsAndAccount) {
   EXPECT_EQ(s.user, QStringLiteral("root"));
   EXPECT_EQ(s.database, QStringLiteral("orvalis"));
   EXPECT_TRUE(s.password.isEmpty());
+
+  // A port outside 1-65535 in a hand-edited profile gives the default.
+  for (const int port : {0, -1, 65536, 2147483647}) {
+    platform::Profile::App().WriteInt(QStringLiteral("UpLoadSet"), QStringLiteral("UpLoadPort"), port);
+    EXPECT_EQ(manager->LoadUploadSettings().port, 3306) << port;
+  }
+  platform::Profile::App().WriteInt(QStringLiteral("UpLoadSet"), QStringLiteral("UpLoadPort"), 65535);
+  EXPECT_EQ(manager->LoadUploadSettings().port, 65535);
 }
 
 }  // namespace
