@@ -264,39 +264,64 @@ void CTcpServer::CloseAllClients() { Post(TCP_CLOSE_ALL, 0, 0, false); }
 // ---------------------------------------------------------------------------------------------
 // Requests
 
+DClientRequest CTcpServer::DecodeRequest(const QByteArray& bytes) {
+  platform::Archive ar(bytes);
+  DClientRequest request;
+  request.code = ar.ReadInt32();
+  switch (request.code) {
+    case TCP_REQ_LOGIN:
+      request.text = ar.ReadString();
+      request.password = ar.ReadString();
+      break;
+    case TCP_REQ_SQL:
+    case TCP_REQ_BACKGROUND:
+      request.text = ar.ReadString();
+      break;
+    case TCP_REQ_LAYOUT:
+    case TCP_REQ_COLUMNS:
+      request.text = ar.ReadString();
+      request.number = ar.ReadInt32();
+      break;
+    default:
+      break;
+  }
+  return request;
+}
+
 void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
   const QByteArray bytes(buffer->Data(), static_cast<qsizetype>(buffer->GetLength()));
-  platform::Archive ar(bytes);
+  DClientRequest request;
   try {
-    const int32_t code = ar.ReadInt32();
-    const std::string address = socket->PeerAddress();
-    if (code == TCP_REQ_LOGIN) {
-      ServeLogin(ar, socket);
-      return;
-    }
-    const bool known = code == TCP_REQ_SQL || code == TCP_REQ_LAYOUT || code == TCP_REQ_BACKGROUND || code == TCP_REQ_COLUMNS;
-    if (!known || address.empty() || !HasLogin(address)) {
-      Close(socket);
-      return;
-    }
-    if (code == TCP_REQ_SQL) {
-      QString sql = ar.ReadString();
-      Spawn([this, socket, sql = std::move(sql)] { SqlProc(socket, sql); });
-    } else if (code == TCP_REQ_LAYOUT) {
-      ServeLayout(ar, socket);
-    } else if (code == TCP_REQ_BACKGROUND) {
-      ServeBackground(ar, socket);
-    } else {
-      ServeColumns(ar, socket);
-    }
+    request = DecodeRequest(bytes);
   } catch (const platform::ArchiveException&) {
     Close(socket);  // a cut or malformed request gets no answer
+    return;
+  }
+  const int32_t code = request.code;
+  if (code == TCP_REQ_LOGIN) {
+    ServeLogin(request, socket);
+    return;
+  }
+  const std::string address = socket->PeerAddress();
+  const bool known = code == TCP_REQ_SQL || code == TCP_REQ_LAYOUT || code == TCP_REQ_BACKGROUND || code == TCP_REQ_COLUMNS;
+  if (!known || address.empty() || !HasLogin(address)) {
+    Close(socket);
+    return;
+  }
+  if (code == TCP_REQ_SQL) {
+    Spawn([this, socket, sql = request.text] { SqlProc(socket, sql); });
+  } else if (code == TCP_REQ_LAYOUT) {
+    ServeLayout(request, socket);
+  } else if (code == TCP_REQ_BACKGROUND) {
+    ServeBackground(request, socket);
+  } else {
+    ServeColumns(request, socket);
   }
 }
 
-void CTcpServer::ServeLogin(platform::Archive& ar, const SocketPtr& socket) {
-  const QString name = ar.ReadString();
-  const QString password = ar.ReadString();
+void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket) {
+  const QString& name = request.text;
+  const QString& password = request.password;
   int userId = -1;
   const bool accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
   if (!accepted) {
@@ -319,9 +344,9 @@ void CTcpServer::ServeLogin(platform::Archive& ar, const SocketPtr& socket) {
   }
 }
 
-void CTcpServer::ServeLayout(platform::Archive& ar, const SocketPtr& socket) {
-  const QString area = ar.ReadString();
-  const int32_t userId = ar.ReadInt32();
+void CTcpServer::ServeLayout(const DClientRequest& request, const SocketPtr& socket) {
+  const QString& area = request.text;
+  const int32_t userId = request.number;
   IRemoteAreaViews* views = m_views.load();
   if (!views || !HasLogin(socket->PeerAddress(), userId) || !views->HasAreaView(area, &m_stop)) {
     Close(socket);
@@ -360,8 +385,8 @@ void CTcpServer::ServeLayout(platform::Archive& ar, const SocketPtr& socket) {
   Close(socket);
 }
 
-void CTcpServer::ServeBackground(platform::Archive& ar, const SocketPtr& socket) {
-  const QString area = ar.ReadString();
+void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr& socket) {
+  const QString& area = request.text;
   IRemoteAreaViews* views = m_views.load();
   QByteArray picture;
   if (!views || !views->HasAreaView(area, &m_stop) || !views->WriteBackground(area, picture, &m_stop) ||
@@ -378,9 +403,9 @@ void CTcpServer::ServeBackground(platform::Archive& ar, const SocketPtr& socket)
   });
 }
 
-void CTcpServer::ServeColumns(platform::Archive& ar, const SocketPtr& socket) {
-  const QString sql = ar.ReadString();
-  const int32_t columns = ar.ReadInt32();
+void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& socket) {
+  const QString& sql = request.text;
+  const int32_t columns = request.number;
   if (columns < 1 || columns > kMaxColumns) {
     Close(socket);
     return;

@@ -50,6 +50,16 @@ class IRemoteAreaViews {
   virtual bool WriteBackground(const QString& areaName, QByteArray& bytes, const std::atomic<bool>* cancel) = 0;
 };
 
+// A client's request record decoded: its code (int32), then by code: login (7) the user name and
+// the password; SQL (6) and background (9) a text (the SQL, the area name); layout (8) the area name
+// and the user id; columns (33) the SQL and the column count. Other codes carry nothing we read.
+struct DClientRequest {
+  int32_t code = 0;
+  QString text;
+  QString password;
+  int32_t number = 0;
+};
+
 class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSessions {
  public:
   static constexpr uint16_t kDefaultPort = 9027;
@@ -78,6 +88,9 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   static constexpr int32_t TCP_CHANNEL_RENAMED = 50;
   static constexpr int32_t TCP_CHANNEL_DELETED = 51;
   static constexpr int32_t TCP_CHANNEL_CHANGED = 52;
+
+  // Decodes a request record; throws platform::ArchiveException when it is cut or malformed.
+  static DClientRequest DecodeRequest(const QByteArray& bytes);
 
   CTcpServer();
   ~CTcpServer() override;
@@ -144,10 +157,10 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void AcceptProc();
   void ReceiveProc(SocketPtr socket);
   void ServeRequest(DBufferFile* buffer, const SocketPtr& socket);
-  void ServeLogin(platform::Archive& ar, const SocketPtr& socket);
-  void ServeLayout(platform::Archive& ar, const SocketPtr& socket);
-  void ServeBackground(platform::Archive& ar, const SocketPtr& socket);
-  void ServeColumns(platform::Archive& ar, const SocketPtr& socket);
+  void ServeLogin(const DClientRequest& request, const SocketPtr& socket);
+  void ServeLayout(const DClientRequest& request, const SocketPtr& socket);
+  void ServeBackground(const DClientRequest& request, const SocketPtr& socket);
+  void ServeColumns(const DClientRequest& request, const SocketPtr& socket);
   void SqlProc(SocketPtr socket, QString sql);
   void SendBroadcast(DBufferFile* buffer);
   void CloseAllNow();
