@@ -198,8 +198,8 @@ void CChannel::Draw(QPainter& painter) {
   const QPointF b = toDevice.map(QPointF(m_rect.right, m_rect.bottom));
   const int left = static_cast<int>(std::lround(std::min(a.x(), b.x())));
   const int top = static_cast<int>(std::lround(std::min(a.y(), b.y())));
-  const int width = std::abs(m_rect.right - m_rect.left);
-  const int height = std::abs(m_rect.bottom - m_rect.top);
+  const int width = GetWidth();
+  const int height = GetHeight();
   const int d = height / 4;
   const int q = height / 2;
 

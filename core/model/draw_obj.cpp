@@ -2,7 +2,9 @@
 
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 ORV_IMPLEMENT_SERIAL(CDrawObj, platform::Object, 0)
 
@@ -16,6 +18,7 @@ void CDrawObj::Serialize(platform::Archive& ar) {
   Rect rect;
   int32_t selected;
   ar >> rect.left >> rect.top >> rect.right >> rect.bottom >> selected;
+  for (int32_t* v : {&rect.left, &rect.top, &rect.right, &rect.bottom}) *v = std::clamp(*v, -kMaxCoordinate, kMaxCoordinate);
   m_rect = rect;
   m_selected = selected;
   m_document = static_cast<IDrawDocument*>(ar.GetDocument());
@@ -26,9 +29,19 @@ int CDrawObj::Select(int flag) {
   return Invalidate();
 }
 
-int CDrawObj::GetWidth() const { return std::abs(m_rect.right - m_rect.left); }
+namespace {
 
-int CDrawObj::GetHeight() const { return std::abs(m_rect.bottom - m_rect.top); }
+// |b - a| taken in 64 bits, at most INT_MAX.
+int Distance(int32_t a, int32_t b) {
+  const int64_t d = std::abs(static_cast<int64_t>(b) - a);
+  return static_cast<int>(std::min<int64_t>(d, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+int CDrawObj::GetWidth() const { return Distance(m_rect.left, m_rect.right); }
+
+int CDrawObj::GetHeight() const { return Distance(m_rect.top, m_rect.bottom); }
 
 int CDrawObj::HitTest(platform::Point point) const { return m_rect.Normalized().PtInRect(point) ? 1 : 0; }
 

@@ -48,13 +48,16 @@ class CDrawObj : public platform::Object {
  public:
   static constexpr int kGrid = 10;
   static constexpr int kScrollStep = 3;
+  // Coordinates read from a file are clamped to this distance from the page centre, so sizes and
+  // offsets computed from them stay far inside int.
+  static constexpr int32_t kMaxCoordinate = 1 << 20;
 
   CDrawObj() = default;
   explicit CDrawObj(const platform::Rect& rect) : m_rect(rect) {}
   ~CDrawObj() override = default;
 
   // Record: the rectangle (four int32) and the selected flag (int32). Loading takes the document
-  // from the archive.
+  // from the archive and clamps each coordinate to +-kMaxCoordinate.
   void Serialize(platform::Archive& ar) override;
 
   virtual int IsSelected() const { return m_selected; }

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 ORV_IMPLEMENT_SERIAL(CDocImage, platform::Object, 0)
@@ -29,6 +30,40 @@ void PutU32(QByteArray& out, uint32_t v) {
 
 // Pictures are decoded only when their pixels fit in this many bytes.
 constexpr qint64 kMaxPictureBytes = qint64(1) << 30;
+
+uint32_t GetU32(const QByteArray& b, qsizetype at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+uint16_t GetU16(const QByteArray& b, qsizetype at) {
+  return static_cast<uint16_t>(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+
+// The most pixels a compressed picture of `bytes` bytes can describe.
+constexpr qint64 kMaxPixelsPerByte = 1032 * 8;
+
+// The bytes of the pixel rows an uncompressed BMP claims, or -1 when it is compressed or its
+// header is not one we know.
+qint64 UncompressedBmpRowBytes(const QByteArray& bytes, const QSize& size) {
+  if (bytes.size() < 26 || !bytes.startsWith("BM")) return -1;
+  const uint32_t infoSize = GetU32(bytes, 14);
+  uint16_t bitsPerPixel = 0;
+  uint32_t compression = 0;
+  if (infoSize == 12) {
+    bitsPerPixel = GetU16(bytes, 24);
+  } else if (infoSize >= 40 && bytes.size() >= 34) {
+    bitsPerPixel = GetU16(bytes, 28);
+    compression = GetU32(bytes, 30);
+  } else {
+    return -1;
+  }
+  // BI_RGB, BI_BITFIELDS and BI_ALPHABITFIELDS store every pixel.
+  if (compression != 0 && compression != 3 && compression != 6) return -1;
+  if (bitsPerPixel == 0) return -1;
+  const qint64 rowBytes = (qint64(size.width()) * bitsPerPixel + 31) / 32 * 4;
+  return rowBytes * size.height();
+}
 
 // Reads the picture after a look at its header: one whose pixels would need more than `maxBytes`
 // is refused before anything is allocated for it.
@@ -97,14 +132,32 @@ QByteArray CDocImage::EncodeBmp(const QImage& source) {
   return out;
 }
 
-QImage CDocImage::DecodePicture(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return {};
+bool CDocImage::HoldsItsPixels(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return false;
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  // The layout file stores uncompressed BMP: its pixels take about as many bytes as the file.
-  return ReadPicture(reader, std::min(kMaxPictureBytes, std::max(qint64(256) << 20, 8 * qint64(bytes.size()))));
+  const QSize claimed = reader.size();
+  if (claimed.width() == -1 || claimed.height() == -1) return false;  // no size: no picture we read
+  // A BMP stored top-down gives a negative height.
+  const QSize size(std::abs(claimed.width()), std::abs(claimed.height()));
+  if (size.isEmpty()) return false;
+  const qint64 rowBytes = UncompressedBmpRowBytes(bytes, size);
+  if (rowBytes >= 0) {
+    const uint32_t offset = GetU32(bytes, 10);
+    return offset <= uint32_t(bytes.size()) && rowBytes <= bytes.size() - qint64(offset);
+  }
+  return qint64(size.width()) * size.height() <= kMaxPixelsPerByte * bytes.size();
+}
+
+QImage CDocImage::DecodePicture(const QByteArray& bytes) {
+  if (!HoldsItsPixels(bytes)) return {};
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  return ReadPicture(reader, kMaxPictureBytes);
 }
 
 void CDocImage::Clear() {

@@ -54,6 +54,11 @@ class CDocImage : public platform::Object {
   // would need far more memory than the bytes suggest (a damaged header) are refused before
   // anything is allocated. A null image when the bytes are no picture.
   static QImage DecodePicture(const QByteArray& bytes);
+  // False when the picture's header claims more pixels than its bytes can hold: an uncompressed
+  // BMP needs all its rows after the pixel offset; any other picture (compressed BMP, PNG, JPEG
+  // ...) is allowed at most the ratio of the best compression (deflate's 1032 to 1) at one bit a
+  // pixel. Bytes that are no picture give false.
+  static bool HoldsItsPixels(const QByteArray& bytes);
 
  private:
   QImage m_picture;

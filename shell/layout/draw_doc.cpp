@@ -97,8 +97,8 @@ void CDrawDoc::SerializeLayout(Archive& ar) {
   m_grid = grid;
   m_pageColour = static_cast<COLORREF>(pageColour);
   m_secondColour = static_cast<COLORREF>(secondColour);
-  m_pageWidth = std::max(width, static_cast<int32_t>(screen.width()));
-  m_pageHeight = std::max(height, static_cast<int32_t>(screen.height()));
+  m_pageWidth = std::max(std::min(width, kMaxPageSide), static_cast<int32_t>(screen.width()));
+  m_pageHeight = std::max(std::min(height, kMaxPageSide), static_cast<int32_t>(screen.height()));
   m_devices = std::move(devices);
 }
 

@@ -30,6 +30,9 @@ class CDrawDoc : public QObject, public IDrawDocument {
   static constexpr COLORREF kSecondColour = MakeRgb(205, 205, 205);
   // A layout file larger than this is refused rather than read into memory.
   static constexpr qint64 kMaxFileSize = qint64(1) << 30;
+  // A page size read from a file is cut to this many pixels a side (the reach of the objects'
+  // clamped coordinates).
+  static constexpr int32_t kMaxPageSide = 2 * CDrawObj::kMaxCoordinate;
 
   // A new page: as wide as the screen, twice as high, grid on, no devices, no picture.
   CDrawDoc();

@@ -3,6 +3,7 @@
 
 #include "shell/layout/doc_image.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -141,6 +142,43 @@ TEST(DocImage, BytesThatAreNoPictureLeaveThePageWithoutOne) {
     EXPECT_NO_THROW(image.Serialize(in)) << c.what;
     EXPECT_FALSE(image.HasRendered()) << c.what;
     EXPECT_EQ(in.BytesLeft(), 0u);
+  }
+}
+
+// A picture whose header claims more pixels than its bytes can hold is refused before it is read.
+TEST(DocImage, PicturesClaimingMorePixelsThanTheirBytesHoldAreRefused) {
+  const QByteArray bmp = CDocImage::EncodeBmp(Checker(3, 2));  // 24 bits, rows of 12 bytes
+  const auto withSize = [&](int32_t width, int32_t height, uint16_t bits = 24) {
+    QByteArray b = bmp;
+    b.replace(18, 4, QByteArray(reinterpret_cast<const char*>(&width), 4));
+    b.replace(22, 4, QByteArray(reinterpret_cast<const char*>(&height), 4));
+    b.replace(28, 2, QByteArray(reinterpret_cast<const char*>(&bits), 2));
+    return b;
+  };
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImage(2000, 1000, QImage::Format_RGB32).save(&buffer, "PNG"));  // a few kB
+  }
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"whole BMP", bmp, true},
+      {"BMP with its last byte cut", bmp.left(bmp.size() - 1), false},
+      {"BMP claiming one more row", withSize(3, 3), false},
+      {"BMP claiming 8192 x 8192 at 32 bits", withSize(8192, 8192, 32), false},
+      {"BMP rows top-down", withSize(3, -2), true},
+      {"BMP pixel offset beyond its end", [&] { QByteArray b = bmp; b[10] = char(0x7F); return b; }(), false},
+      {"PNG", png, true},
+      {"no picture", QByteArray("hello, world"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CDocImage::HoldsItsPixels(c.bytes), c.holds) << c.what;
+    EXPECT_EQ(!CDocImage::DecodePicture(c.bytes).isNull(), c.holds) << c.what;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,55 @@ TEST_F(LayoutFileTest, BytesAfterTheBmpDataInsideThePictureCountAreIgnored) {
   EXPECT_EQ(doc.GetImage().GetOriginalSize(), QSize(4, 3));
   EXPECT_EQ(doc.GetImage().GetRenderedSize(), QSize(800, 600));
   EXPECT_EQ(testsupport::ToHex(doc.SaveToBytes()), testsupport::ToHex(Fixture("layout_loaded.hex")));
+}
+
+TEST_F(LayoutFileTest, HugeCoordinatesAndPageSizesAreCutWhereTheyAreRead) {
+  QByteArray bytes = Fixture("layout_loaded.hex");
+  ASSERT_EQ(uint8_t(bytes[0xA4]), 0xFF);  // the high byte of the first tile's right edge (-250)
+  bytes[0xA4] = 0x7F;                       // now 0x7fffff06
+  bytes[12 + 3] = 0x7F;                     // page width 0x7f000400
+  CDrawDoc doc;
+  doc.LoadFromBytes(bytes);
+  EXPECT_EQ(doc.GetPageSize(), QSize(CDrawDoc::kMaxPageSide, 1200));
+  std::vector<CChannel*> channels;
+  doc.GetDeviceList().GetAllChannels(channels);
+  ASSERT_EQ(channels.size(), 3u);
+  EXPECT_EQ(channels[0]->GetRect(), Rect(-400, 300, CDrawObj::kMaxCoordinate, 220));
+  EXPECT_EQ(channels[0]->GetWidth(), CDrawObj::kMaxCoordinate + 400);
+  EXPECT_EQ(channels[0]->GetHeight(), 80);
+
+  // Every tile paints (the sizes stay inside int).
+  QImage image(400, 300, QImage::Format_RGB32);
+  QPainter painter(&image);
+  painter.translate(200, 150);
+  painter.scale(1, -1);
+  for (CChannel* channel : channels) channel->Draw(painter);
+}
+
+TEST_F(LayoutFileTest, ASmallFileWhosePictureClaimsAHugeSizeOpensWithoutAPicture) {
+  // A page without devices whose picture part holds a 58-byte BMP claiming 8192 x 8192 pixels at
+  // 32 bits (a 256 MB image): 96 bytes in all.
+  CDrawDoc empty;
+  QByteArray bytes = empty.SaveToBytes();
+  bytes.chop(4);  // "no picture"
+  QImage one(1, 1, QImage::Format_ARGB32);
+  one.fill(Qt::red);
+  QByteArray bmp = CDocImage::EncodeBmp(one);
+  const int32_t side = 8192;
+  bmp.replace(18, 4, QByteArray(reinterpret_cast<const char*>(&side), 4));
+  bmp.replace(22, 4, QByteArray(reinterpret_cast<const char*>(&side), 4));
+  Archive picture;
+  picture << int32_t(1) << int32_t(bmp.size());
+  picture.Write(bmp.constData(), static_cast<size_t>(bmp.size()));
+  picture << int32_t(800) << int32_t(600);
+  bytes += picture.Data();
+  ASSERT_EQ(bytes.size(), 96);
+  EXPECT_FALSE(CDocImage::HoldsItsPixels(bmp));
+
+  CDrawDoc doc;
+  EXPECT_NO_THROW(doc.LoadFromBytes(bytes));
+  EXPECT_FALSE(doc.GetImage().HasPicture());
+  EXPECT_FALSE(doc.GetImage().HasRendered());
 }
 
 TEST_F(LayoutFileTest, AFileCutAnywhereFailsCleanly) {
