@@ -1,0 +1,25 @@
+// Decodes arbitrary bytes as a page's background picture (BMP, PNG, JPEG ...). Every input must
+// give a picture or none, never crash or allocate more than its header and bytes allow; a picture
+// must render and encode.
+
+#include "shell/layout/doc_image.h"
+
+#include <QGuiApplication>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QGuiApplication app(*argc, *argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  CDocImage image;
+  if (!image.LoadFromData(bytes)) return 0;
+  image.Render(64, 48);
+  (void)CDocImage::EncodeBmp(image.GetPicture());
+  return 0;
+}
