@@ -403,7 +403,8 @@ bool QX310Device::ReadRegisters(int address, int first, int count, Bytes* data) 
 // QX310 configuration registers
 
 namespace {
-bool IsConfigRegister(int reg) { return reg >= 235 && reg <= 435; }
+// Limits 235-434, the commit 435 and the three phone numbers 436-447.
+bool IsConfigRegister(int reg) { return reg >= 235 && reg <= 447; }
 }  // namespace
 
 void QX310ConfigRegisters::AddDevice(int unit) {
@@ -440,7 +441,7 @@ Bytes QX310ConfigRegisters::AnswerBody(const Bytes& body, bool* handled) {
   const int first = (body[2] << 8) | body[3];
   const int count = (body[4] << 8) | body[5];
   if ((function != 0x03 && function != 0x10) || !IsConfigRegister(first)) return {};
-  if (function == 0x03 && count != 2) return {};
+  if (function == 0x03 && count != 2 && count != 4) return {};  // a limit pair or a phone number
   *handled = true;
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = units_.find(unit);
@@ -453,8 +454,8 @@ Bytes QX310ConfigRegisters::AnswerBody(const Bytes& body, bool* handled) {
     return reply;
   }
   if (function == 0x03) {
-    reply.push_back(4);
-    for (int r = first; r < first + 2; ++r) {
+    reply.push_back(static_cast<uint8_t>(2 * count));
+    for (int r = first; r < first + count; ++r) {
       const uint16_t v = it->second[r];
       reply.push_back(static_cast<uint8_t>(v >> 8));
       reply.push_back(static_cast<uint8_t>(v & 0xFF));
