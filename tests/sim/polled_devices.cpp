@@ -442,9 +442,13 @@ Bytes QX310ConfigRegisters::AnswerBody(const Bytes& body, bool* handled) {
   const int count = (body[4] << 8) | body[5];
   if ((function != 0x03 && function != 0x10) || !IsConfigRegister(first)) return {};
   if (function == 0x03 && count != 2 && count != 4) return {};  // a limit pair or a phone number
-  *handled = true;
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = units_.find(unit);
+  // Four registers from a phone number's first are a phone read only for a unit served here; for
+  // any other they stay a read of one channel's values.
+  const bool phone = first >= 436 && (first - 436) % 4 == 0;
+  if (function == 0x03 && count == 4 && (!phone || it == units_.end())) return {};
+  *handled = true;
   if (it == units_.end()) return {};
   Bytes reply{static_cast<uint8_t>(unit), static_cast<uint8_t>(function)};
   if (first == failingRegister_) {
