@@ -6,6 +6,7 @@
 #include "core/storage/reservoir_area_mgr.h"
 #include "devconfig/ui/config_services.h"
 #include "devconfig/ui/dialog_dev_prop_qx2450.h"
+#include "devconfig/ui/dialog_dev_prop_qx310.h"
 #include "devconfig/ui/dialog_dev_prop_qx520th.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_g.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_th.h"
@@ -69,6 +70,8 @@ std::unique_ptr<CDialogDeviceProprety> CreateDevicePropertyDialog(int typeCode, 
     case DEVICE_TYPE_QX530_TH:
     case DEVICE_TYPE_QX530_TH_N:
       return std::make_unique<CDialogDevPropQX530_TH>(model, parent);
+    case DEVICE_TYPE_QX310:
+      return std::make_unique<CDialogDevPropQX310>(model, parent);
     case DEVICE_TYPE_QX2450:
     case DEVICE_TYPE_QX2450W:
       return std::make_unique<CDialogDevPropQX2450>(model, parent);

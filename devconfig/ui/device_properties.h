@@ -1,8 +1,8 @@
 #pragma once
 // The properties operation of the per-model devices: CDevice::ShowProperties of a model class runs
 // the hook installed by InstallDevicePropertyDialogs, which builds the model's dialog, fills it
-// (PropertiesToDialog), runs it modally and after OK applies it (PropertiesFromDialog). The QX310
-// answers "该功能暂未提供!" until its dialog exists.
+// (PropertiesToDialog), runs it modally and after OK applies it (PropertiesFromDialog). A model
+// without a dialog here answers "该功能暂未提供!".
 
 #include <QString>
 

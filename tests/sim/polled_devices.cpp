@@ -403,7 +403,8 @@ bool QX310Device::ReadRegisters(int address, int first, int count, Bytes* data) 
 // QX310 configuration registers
 
 namespace {
-bool IsConfigRegister(int reg) { return reg >= 235 && reg <= 435; }
+// Limits 235-434, the commit 435 and the three phone numbers 436-447.
+bool IsConfigRegister(int reg) { return reg >= 235 && reg <= 447; }
 }  // namespace
 
 void QX310ConfigRegisters::AddDevice(int unit) {
@@ -440,10 +441,14 @@ Bytes QX310ConfigRegisters::AnswerBody(const Bytes& body, bool* handled) {
   const int first = (body[2] << 8) | body[3];
   const int count = (body[4] << 8) | body[5];
   if ((function != 0x03 && function != 0x10) || !IsConfigRegister(first)) return {};
-  if (function == 0x03 && count != 2) return {};
-  *handled = true;
+  if (function == 0x03 && count != 2 && count != 4) return {};  // a limit pair or a phone number
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = units_.find(unit);
+  // Four registers from a phone number's first are a phone read only for a unit served here; for
+  // any other they stay a read of one channel's values.
+  const bool phone = first >= 436 && (first - 436) % 4 == 0;
+  if (function == 0x03 && count == 4 && (!phone || it == units_.end())) return {};
+  *handled = true;
   if (it == units_.end()) return {};
   Bytes reply{static_cast<uint8_t>(unit), static_cast<uint8_t>(function)};
   if (first == failingRegister_) {
@@ -453,8 +458,8 @@ Bytes QX310ConfigRegisters::AnswerBody(const Bytes& body, bool* handled) {
     return reply;
   }
   if (function == 0x03) {
-    reply.push_back(4);
-    for (int r = first; r < first + 2; ++r) {
+    reply.push_back(static_cast<uint8_t>(2 * count));
+    for (int r = first; r < first + count; ++r) {
       const uint16_t v = it->second[r];
       reply.push_back(static_cast<uint8_t>(v >> 8));
       reply.push_back(static_cast<uint8_t>(v & 0xFF));

@@ -11,7 +11,8 @@
 //                   headers (256 + 10n) and files (function 0x13)
 //   QX530THNDevice  the same request  ->  27 bytes, big-endian floats
 //   QX310Device     Modbus RTU read of 4 registers per channel  ->  8n + 5 bytes, big-endian floats;
-//                   the limit registers 235-434 and the commit register 435 (reads and writes),
+//                   the limit registers 235-434, the commit register 435 and the phone numbers
+//                   436-447 (reads of 2 or 4 registers, and writes),
 //                   kept in a QX310ConfigRegisters that the network responder may share
 
 #include "tests/sim/pty_device.h"
@@ -145,8 +146,8 @@ class QX530THNDevice : public ModbusDevice {
   std::map<int, Values> devices_;
 };
 
-// The QX310's configuration registers (limits 235-434, commit 435) of the devices it serves,
-// shared by the serial simulator and the network responder; thread-safe. Answers Modbus bodies
+// The QX310's configuration registers (limits 235-434, commit 435, phone numbers 436-447) of the
+// devices it serves, shared by the serial simulator and the network responder; thread-safe. Answers Modbus bodies
 // (unit, function, ...) without CRC; the transports add their own framing.
 class QX310ConfigRegisters {
  public:

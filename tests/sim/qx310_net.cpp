@@ -96,7 +96,7 @@ void QX310NetResponder::Serve(int fd) {
       bool handled = false;
       const Bytes body = registers_.AnswerBody(Bytes(request.begin() + 6, request.end() - 2), &handled);
       if (!handled || body.empty()) continue;
-      Bytes reply{0x00, 0x01, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(body[1] == 0x03 ? 0x07 : 0x06)};
+      Bytes reply{0x00, 0x01, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(body.size())};
       if (fault == NetFault::kLengthField) reply[5] = static_cast<std::uint8_t>(reply[5] + 1);
       reply.insert(reply.end(), body.begin(), body.end());
       if (fault == NetFault::kExtraByte) reply.push_back(0x00);

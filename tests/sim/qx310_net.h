@@ -1,9 +1,10 @@
 #pragma once
 // The QX310's network configuration service as a loopback TCP responder: requests are the Modbus
 // body behind the header 00 01 00 00 00 06 with a CRC tail over everything (a wrong CRC gets no
-// answer); replies are the header with length 7 (reads) or 6 (writes) and the body, no CRC. The
-// registers are a QX310ConfigRegisters, possibly shared with a serial simulator. Replies can be
-// withheld, delayed, split into two segments, lengthened by a byte or given a wrong length field.
+// answer); replies are the header with the body's length (7 or 11 for reads, 6 for writes) and the
+// body, no CRC. The registers are a QX310ConfigRegisters, possibly shared with a serial simulator.
+// Replies can be withheld, delayed, split into two segments, lengthened by a byte or given a
+// wrong length field.
 
 #include "tests/sim/polled_devices.h"
 

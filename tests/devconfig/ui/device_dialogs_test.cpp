@@ -4,6 +4,7 @@
 
 #include "devconfig/ui/device_properties.h"
 #include "devconfig/ui/dialog_dev_prop_qx2450.h"
+#include "devconfig/ui/dialog_dev_prop_qx310.h"
 #include "devconfig/ui/dialog_dev_prop_qx520th.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_g.h"
 #include "tests/devconfig/ui/devconfig_fixture.h"
@@ -209,12 +210,21 @@ TEST_F(DeviceDialogTest, ModelDeviceShowsItsDialogThroughTheInstalledHook) {
   EXPECT_EQ(stored->GetSaveInterval(), 900);
   EXPECT_EQ(stored->GetUnifySave(), 1);
 
-  // A plain device (from a layout file) shows nothing; models without a dialog here say so.
+  // A plain device (from a layout file) shows nothing; the QX310 has its own dialog.
   CDevice plain;
   plain.ShowProperties();
   CDeviceQX310 qx310(DEVICE_TYPE_QX310, QStringLiteral("4"), QStringLiteral("Q"), north);
+  caption.clear();
+  WhenModalOpens([&caption](QWidget* widget) {
+    auto* dialog = qobject_cast<CDialogDevPropQX310*>(widget);
+    ASSERT_TRUE(dialog);
+    caption = dialog->windowTitle();
+    dialog->reject();
+  });
   qx310.ShowProperties();
-  EXPECT_EQ(Texts(), QStringList{QStringLiteral("该功能暂未提供!")});
+  EXPECT_EQ(caption, QStringLiteral("QX310设备属性"));
+  EXPECT_TRUE(Texts().isEmpty()) << Texts().join('|').toStdString();
+  EXPECT_EQ(CreateDevicePropertyDialog(DEVICE_TYPE_UNKNOWN), nullptr);
   CDevice::SetPropertiesDialogHook(nullptr);
 }
 
