@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -28,17 +31,17 @@ const DFinishState kStates[] = {
 
 const QString kExcelCaption = QStringLiteral("导出Excel");
 
-void ExcelBox(const QString& text) {
-  platform::Prompt::Message(text, platform::Prompt::kError, platform::Prompt::kOk, kExcelCaption);
-}
+// Told without waiting for the answer: the worker must not wait for an interface thread that
+// may be waiting for it.
+void ExcelBox(const QString& text) { platform::Prompt::Notify(text, platform::Prompt::kError, kExcelCaption); }
 
-QStringList Titles(const ITableSource& table) {
+QStringList Titles(const IExportTable& table) {
   QStringList titles;
   for (int c = 1; c < table.ColumnCount(); ++c) titles.append(table.ColumnTitle(c).left(255));
   return titles;
 }
 
-QStringList RowCells(const ITableSource& table, int row) {
+QStringList RowCells(const IExportTable& table, int row) {
   QStringList cells;
   cells.reserve(table.ColumnCount());
   for (int c = 1; c < table.ColumnCount(); ++c) cells.append(table.CellText(row, c));
@@ -97,23 +100,42 @@ class CsvWriter : public Writer {
   QFile file_;
 };
 
+// The rows' blocks are gathered and written a megabyte at a time: the daily backup's file writes
+// each block as it comes, which an export of a long list need not pay for.
 class QvdWriter : public Writer {
  public:
   bool Begin(const QString& path, const QStringList& titles) override {
-    return (file_.Create(path) && file_.WriteRowBlock(titles)) || Fail();
+    des_ = std::make_unique<CKelDes>(HistoryFileKey());
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Fail(file_.errorString());
+    return Row(titles);
   }
-  bool Row(const QStringList& cells) override { return file_.WriteRowBlock(cells) || Fail(); }
+  bool Row(const QStringList& cells) override {
+    QByteArray block;
+    if (!CKelQvdFile::EncodeBlock(*des_, cells, block)) return Fail(QStringLiteral("一行数据超过了文件块的长度"));
+    pending_ += block;
+    return pending_.size() < kFlushBytes || Flush();
+  }
   bool End() override {
-    file_.Close();
-    return true;
+    if (!Flush() || !file_.flush()) return Fail(file_.errorString());
+    file_.close();
+    return file_.error() == QFileDevice::NoError || Fail(file_.errorString());
   }
 
  private:
-  bool Fail() {
-    error = file_.LastError();
+  static constexpr qsizetype kFlushBytes = 1 << 20;
+  bool Flush() {
+    if (file_.write(pending_) != pending_.size()) return Fail(file_.errorString());
+    pending_.clear();
+    return true;
+  }
+  bool Fail(const QString& why) {
+    error = why;
     return false;
   }
-  CKelQvdFile file_;
+  std::unique_ptr<CKelDes> des_;
+  QFile file_;
+  QByteArray pending_;
 };
 
 class XlsWriter : public Writer {
@@ -182,15 +204,16 @@ ExportKind ExportKindForPath(QString& path, const QString& filterExtension) {
   return ExportKind::kNone;
 }
 
-WorkResult RunExport(ExportKind kind, const ITableSource& table, const QString& path, const QString& sheetName,
-                     const std::atomic<bool>& cancel, IWorkProgress& progress, QString* error) {
+WorkResult RunExport(ExportKind kind, const IExportTable& table, const QString& path, const QString& sheetName,
+                     const std::atomic<bool>& cancel, IWorkProgress& progress, QString* error, bool* errorShown) {
+  if (errorShown) *errorShown = false;
   const auto fail = [&](const QString& why) {
     if (error) *error = why;
     return WorkResult::kFailed;
   };
   const int n = table.RowCount();
-  if (n <= 0) return fail(QStringLiteral("no rows"));
-  if (kind == ExportKind::kNone) return fail(QStringLiteral("unknown kind"));
+  if (n <= 0) return fail(QStringLiteral("没有可导出的数据"));
+  if (kind == ExportKind::kNone) return fail(QStringLiteral("导出格式输入有误!"));
   if (cancel) return WorkResult::kCancelled;
   progress.SetRange(n);
   progress.SetPosition(0, QStringLiteral("0%"));
@@ -200,7 +223,7 @@ WorkResult RunExport(ExportKind kind, const ITableSource& table, const QString& 
   const QFileInfo target(path);
   QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
   temp.setAutoRemove(true);
-  if (!temp.open()) return fail(temp.errorString());
+  if (!temp.open()) return fail(QStringLiteral("无法创建文件 %1: %2").arg(path, temp.errorString()));
   temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
   const QString tempPath = temp.fileName();
   temp.close();
@@ -217,7 +240,11 @@ WorkResult RunExport(ExportKind kind, const ITableSource& table, const QString& 
       writer = std::make_unique<XlsWriter>(sheetName);
       break;
   }
-  if (!writer->Begin(tempPath, Titles(table))) return fail(writer->error);
+  const auto writerFailed = [&] {
+    if (errorShown) *errorShown = kind == ExportKind::kXls;  // the writer showed it in "导出Excel"
+    return fail(writer->error);
+  };
+  if (!writer->Begin(tempPath, Titles(table))) return writerFailed();
   progress.SetStatus(QStringLiteral("正在导出......"));
   qint64 lastPercent = -1;
   for (int r = 0; r < n; ++r) {
@@ -227,14 +254,14 @@ WorkResult RunExport(ExportKind kind, const ITableSource& table, const QString& 
       lastPercent = percent;
       progress.SetPosition(r, PercentText(r, n));
     }
-    if (!writer->Row(RowCells(table, r))) return fail(writer->error);
+    if (!writer->Row(RowCells(table, r))) return writerFailed();
   }
   if (cancel) return WorkResult::kCancelled;
   progress.SetPosition(n - 1, PercentText(n - 1, n));
   progress.SetStatus(QStringLiteral("正写入文件......"));
-  if (!writer->End()) return fail(writer->error);
+  if (!writer->End()) return writerFailed();
   if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(path).constData()) != 0)
-    return fail(QStringLiteral("rename failed"));
+    return fail(QStringLiteral("无法写入文件 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
   temp.setAutoRemove(false);  // renamed: nothing left to remove
   return WorkResult::kDone;
 }

@@ -58,9 +58,11 @@ enum class WorkResult { kDone, kCancelled, kFailed };
 // Writes `table` into `path` as `kind`. `sheetName` names the first sheet of an .xls (later
 // sheets after every 65,535 rows are "<name>_<n>"). The cancel flag is read before the file is
 // made, before each row and after the last. XLS errors are shown in a box "导出Excel".
-// `error` receives the reason of a failed end.
-WorkResult RunExport(ExportKind kind, const ITableSource& table, const QString& path, const QString& sheetName,
-                     const std::atomic<bool>& cancel, IWorkProgress& progress, QString* error = nullptr);
+// `error` receives the reason of a failed end (a text for the user); `errorShown` tells whether
+// that reason was shown already (the XLS writer's box).
+WorkResult RunExport(ExportKind kind, const IExportTable& table, const QString& path, const QString& sheetName,
+                     const std::atomic<bool>& cancel, IWorkProgress& progress, QString* error = nullptr,
+                     bool* errorShown = nullptr);
 
 // The percentage text of `done` out of `total` ("%d%").
 QString PercentText(qint64 done, qint64 total);

@@ -8,6 +8,8 @@
 #include "platform/number_format.h"
 
 #include <charconv>
+#include <map>
+#include <memory>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -29,15 +31,57 @@ double OneDecimalOf(const QString& text) {
   return platform::ParseDouble(platform::Format("%0.1f", value)).value_or(0);
 }
 
+// The keys of a reading's area, device and channel names (-1, empty, -1 where one is unknown), read
+// through the import's own connection and kept for the rows that follow.
+class KeyResolver {
+ public:
+  explicit KeyResolver(CBasicDb& db) : db_(db) {}
+  const DHistoryRow& Keys(const QString& area, const QString& device, const QString& channel) {
+    const QString key = area + QChar(0) + device + QChar(0) + channel;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    DHistoryRow row;
+    row.areaId = Exact(QStringLiteral("select reservoir_id, reservoir_name from reservoir_area where reservoir_name = ?"),
+                       {area}, area, QStringLiteral("-1"))
+                     .toInt();
+    row.deviceId = Exact(QStringLiteral("select device_id, device_name from device where reservoir_id = ? and device_name = ?"),
+                         {row.areaId, device}, device, QString());
+    row.channelNo = Exact(QStringLiteral("select channel_id, channel_name from channel where reservoir_id = ? and "
+                                         "device_id = ? and channel_name = ?"),
+                          {row.areaId, row.deviceId, channel}, channel, QStringLiteral("-1"))
+                        .toInt();
+    return cache_.emplace(key, row).first->second;
+  }
+
+ private:
+  // Column 0 of the first row whose column 1 equals `exact` (the database may compare loosely).
+  QString Exact(const QString& sql, const DbParams& params, const QString& exact, const QString& none) {
+    std::vector<QStringList> rows;
+    if (!db_.QueryRows(sql, rows, 2, params) || rows.size() < 2) return none;
+    for (qsizetype i = 0; i < rows[1].size(); ++i) {
+      if (rows[1][i] == exact) return rows[0].value(i);
+    }
+    return none;
+  }
+  CBasicDb& db_;
+  std::map<QString, DHistoryRow> cache_;
+};
+
+bool IsStored(CReservoirAreaMgr& areas, CBasicDb& db, const DHistoryRow& row) {
+  std::vector<QStringList> rows;
+  return db.QueryRows(QStringLiteral("select count(*) from history where reservoir_id = ? and device_id = ? and "
+                                     "channel_id = ? and time = %1")
+                          .arg(areas.FormatTimeLiteral(&db)),
+                      rows, 1, {row.areaId, row.deviceId, row.channelNo, row.time}) &&
+         !rows.empty() && rows[0].value(0).toInt() > 0;
+}
+
 // A reading stored already keeps its eight limits: only its two values change.
-bool UpdateValues(CReservoirAreaMgr& areas, CBasicDb& db, const DHistoryText& r) {
-  const int areaId = areas.GetAreaId(r.area);
-  const QString deviceId = areas.GetDeviceId(areaId, r.device);
-  const int channelNo = areas.GetChannelId(areaId, deviceId, r.channel);
+bool UpdateValues(CReservoirAreaMgr& areas, CBasicDb& db, const DHistoryRow& row, double value1, double value2) {
   return db.Execute(QStringLiteral("update history set temp_value = ?, humi_value = ? where reservoir_id = ? and "
                                    "device_id = ? and channel_id = ? and time = %1")
                         .arg(areas.FormatTimeLiteral(&db)),
-                    {OneDecimalOf(r.value1), OneDecimalOf(r.value2), areaId, deviceId, channelNo, r.time});
+                    {value1, value2, row.areaId, row.deviceId, row.channelNo, row.time});
 }
 
 }  // namespace
@@ -81,20 +125,23 @@ WorkResult ReadHistoryFile(const QString& path, const std::atomic<bool>& cancel,
 }
 
 WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cancel, IWorkProgress& progress,
-                             QString* error) {
+                             QString* error, const HistoryFileRowFn& onRow) {
   QStringList titles;
   std::vector<QStringList> rows;
-  const WorkResult read = ReadHistoryFile(path, cancel, progress, titles, [&](const QStringList& r) { rows.push_back(r); });
+  const WorkResult read = ReadHistoryFile(path, cancel, progress, titles, [&](const QStringList& r) {
+    if (onRow) onRow(titles, r);
+    rows.push_back(r);
+  });
   if (read != WorkResult::kDone) {
-    if (error) *error = QStringLiteral("the file could not be read");
+    if (error) *error = QStringLiteral("文件无法读取或数据已损坏");
     return read;
   }
   if (!IsImportableHeader(titles)) {
-    if (error) *error = QStringLiteral("not a file of readings");
+    if (error) *error = QStringLiteral("文件不是历史数据文件(第一行应为库区,设备,通道,时间)");
     return WorkResult::kFailed;
   }
   if (rows.empty()) {
-    if (error) *error = QStringLiteral("no rows");
+    if (error) *error = QStringLiteral("文件中没有数据");
     return WorkResult::kFailed;
   }
   if (cancel) return WorkResult::kCancelled;
@@ -102,16 +149,31 @@ WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cance
   progress.SetRange(n);
   progress.SetPosition(0, QStringLiteral("0%"));
   progress.SetStatus(QStringLiteral("正在删除数据......"));
-  CDataBaseManager* db = korb::singleton<CDataBaseManager>::Instance();
+  // The import writes through a connection of its own: a transaction on the program's connection
+  // would take in the statements that other threads run on it meanwhile, and roll them back with
+  // a failed import.
+  std::unique_ptr<CBasicDb> db = korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection();
+  if (!db) {
+    if (error) *error = korb::singleton<CDataBaseManager>::Instance()->GetLastError();
+    return WorkResult::kFailed;
+  }
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+  KeyResolver keys(*db);
   const bool inTransaction = db->BeginTransaction();
+  // A cancel keeps the rows written before it; a row that can be neither inserted nor updated
+  // fails the import, and then nothing of it stays.
   const auto commit = [&](WorkResult result) {
     if (inTransaction && !db->CommitTransaction()) {
-      db->RollbackTransaction();
       if (error) *error = db->GetLastError();
+      db->RollbackTransaction();
       return WorkResult::kFailed;
     }
     return result;
+  };
+  const auto rollback = [&] {
+    if (error) *error = db->GetLastError();
+    if (inTransaction) db->RollbackTransaction();
+    return WorkResult::kFailed;
   };
   if (cancel) return commit(WorkResult::kCancelled);
   progress.SetStatus(QStringLiteral("正在导入数据......"));
@@ -123,14 +185,24 @@ WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cance
       progress.SetPosition(r, PercentText(r, n));
     }
     const QStringList& cells = rows[static_cast<size_t>(r)];
-    DHistoryText record;
-    record.area = ThroughCodePage(cells.value(0));
-    record.device = ThroughCodePage(cells.value(1));
-    record.channel = ThroughCodePage(cells.value(2));
-    record.time = ThroughCodePage(cells.value(3));
-    record.value1 = ThroughCodePage(cells.value(4));
-    record.value2 = ThroughCodePage(cells.value(5));
-    if (!areas->ImportHistoryRecord(record)) UpdateValues(*areas, *db, record);
+    DHistoryRow row = keys.Keys(ThroughCodePage(cells.value(0)), ThroughCodePage(cells.value(1)),
+                                ThroughCodePage(cells.value(2)));
+    row.time = ThroughCodePage(cells.value(3));
+    const double value1 = OneDecimalOf(ThroughCodePage(cells.value(4)));
+    const double value2 = OneDecimalOf(ThroughCodePage(cells.value(5)));
+    row.value1 = static_cast<float>(value1);
+    row.value2 = static_cast<float>(value2);
+    if (!areas->InsertHistoryRow(row, QStringLiteral("history"), db.get())) {
+      // Refused because the reading is stored already: its values are updated. Refused for any
+      // other reason: the import fails with the insert's error.
+      const QString insertError = db->GetLastError();
+      if (!IsStored(*areas, *db, row)) {
+        if (error) *error = insertError;
+        if (inTransaction) db->RollbackTransaction();
+        return WorkResult::kFailed;
+      }
+      if (!UpdateValues(*areas, *db, row, value1, value2)) return rollback();
+    }
     if (cancel) return commit(WorkResult::kCancelled);
   }
   return commit(WorkResult::kDone);

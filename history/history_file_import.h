@@ -5,8 +5,10 @@
 // The import takes only files whose first row begins "库区", "设备", "通道", "时间" (the daily
 // backup's and the readings list's titles); columns 5 and 6 are the two values. A row not stored
 // yet is inserted with empty limits; a row stored already keeps its eight limits and gets the two
-// values. Everything goes through one transaction that is committed at every end, so a cancel keeps
-// the rows written before it.
+// values. Everything goes through one transaction on a connection of the import's own: a done or
+// cancelled import commits it (a cancel keeps the rows written before it); a row that can be
+// neither inserted nor updated, or a refused commit, rolls it back, so a failed import stores
+// nothing.
 
 #include "history/export_worker.h"
 
@@ -28,6 +30,8 @@ bool IsImportableHeader(const QStringList& titles);
 // Who may import, and when: empty, or the text to show.
 QString CheckImportAllowed(int userType, bool acquiring);
 
-// Reads the file, then writes its rows into table history through the database manager.
+// Reads the file (each row, with the file's titles, also to `onRow` when given), then writes its
+// rows into table history. `error` receives the reason of a failed end, a text for the user.
+using HistoryFileRowFn = std::function<void(const QStringList& titles, const QStringList& cells)>;
 WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cancel, IWorkProgress& progress,
-                             QString* error = nullptr);
+                             QString* error = nullptr, const HistoryFileRowFn& onRow = {});

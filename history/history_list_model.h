@@ -4,6 +4,7 @@
 // thread; query workers hand it rows in batches through queued calls.
 
 #include "history/history_columns.h"
+#include "history/table_source.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -29,6 +30,10 @@ class CHistoryListModel : public QAbstractTableModel {
   QStringList Titles() const;
   // Empty outside the table.
   QString CellText(int row, int column) const;
+
+  // The titles and rows as they are now, for a worker to read while the list goes on changing;
+  // the rows' texts are shared, not copied.
+  CVectorTableSource Snapshot() const { return CVectorTableSource(Titles(), m_rows); }
 
   // Set when the last query or file open left rows (export and print need it).
   bool HasRows() const { return m_hasRows; }

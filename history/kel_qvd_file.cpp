@@ -181,14 +181,14 @@ bool CKelQvdFile::WriteHeaderRow() {
   return WriteRowBlock(HeaderRow());
 }
 
-bool CKelQvdFile::WriteListHeader(const ITableSource& table) {
+bool CKelQvdFile::WriteListHeader(const IExportTable& table) {
   if (!file_.isOpen() || !(mode_ & kModeWrite)) return Fail(QStringLiteral("file not open for writing"));
   QStringList cells;
   for (int c = 1; c < table.ColumnCount(); ++c) cells.append(table.ColumnTitle(c).left(255));
   return WriteRowBlock(cells);
 }
 
-bool CKelQvdFile::WriteListRow(const ITableSource& table, int row) {
+bool CKelQvdFile::WriteListRow(const IExportTable& table, int row) {
   if (!file_.isOpen() || !(mode_ & kModeWrite)) return Fail(QStringLiteral("file not open for writing"));
   if (row < 0 || row >= table.RowCount()) return Fail(QStringLiteral("no such row"));
   QStringList cells;

@@ -77,8 +77,8 @@ class CKelQvdFile {
   // Empties the file and writes the backup's header row; only when open for writing.
   bool WriteHeaderRow();
   // The titles (or one row's texts) of columns 1 to the last; only when open for writing.
-  bool WriteListHeader(const ITableSource& table);
-  bool WriteListRow(const ITableSource& table, int row);
+  bool WriteListHeader(const IExportTable& table);
+  bool WriteListRow(const IExportTable& table, int row);
   // Appends one row. Refuses a row of no cells and a row whose block would be longer than the
   // reader accepts.
   bool WriteRowBlock(const QStringList& cells);

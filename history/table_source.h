@@ -8,9 +8,9 @@
 
 #include <vector>
 
-class ITableSource {
+class IExportTable {
  public:
-  virtual ~ITableSource() = default;
+  virtual ~IExportTable() = default;
   virtual int ColumnCount() const = 0;
   virtual QString ColumnTitle(int column) const = 0;
   virtual int RowCount() const = 0;
@@ -18,7 +18,7 @@ class ITableSource {
 };
 
 // A table held in memory: titles and rows.
-class CVectorTableSource : public ITableSource {
+class CVectorTableSource : public IExportTable {
  public:
   CVectorTableSource() = default;
   CVectorTableSource(QStringList titles, std::vector<QStringList> rows)

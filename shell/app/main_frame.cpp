@@ -104,6 +104,10 @@ constexpr DCommandRule kCommandRules[] = {
     {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kAlways},
     {CMainFrame::ID_APP_EXIT, Rule::kAlways},
     {CMainFrame::ID_FILE_SAVE, Rule::kPage},
+    // History files, through the history pane: importing refuses while acquiring and is for
+    // administrators (the pane tells others); opening is for everyone.
+    {CMainFrame::ID_IMPORT_HISTORY, Rule::kAlways},
+    {CMainFrame::ID_OPEN_HISTORY, Rule::kAlways},
     {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
     {CAcquisitionController::ID_STOP_ACQUISITION, Rule::kPage},
     // The page's own commands (menu "区域", toolbar): the active page decides.
@@ -129,13 +133,10 @@ constexpr DCommandRule kCommandRules[] = {
     {CDrawView::kHideHumi, Rule::kPage},
     {CDrawView::kChannelProperties, Rule::kPage},
     {CDrawView::kAreaProperties, Rule::kPage},
-    // Toolbar customisation, opening a layout file by hand, print set-up, the settings and user
-    // dialogs, the history pane's clear-config and open-history commands.
+    // Toolbar customisation, opening a layout file by hand, print set-up.
     {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
     {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
     {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
-    {CMainFrame::ID_CLEAR_CONFIG, Rule::kNotBuilt},
-    {CMainFrame::ID_OPEN_HISTORY, Rule::kNotBuilt},
 };
 
 const DCommandRule* FindRule(int id) {
@@ -292,7 +293,7 @@ void CMainFrame::CreateMenus() {
   QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
   AddCommand(file, ID_FILE_SAVE, QStringLiteral("保存配置(&S)"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
   AddCommand(file, ID_BACKUP_SETTINGS, QStringLiteral("备份数据"));
-  AddCommand(file, ID_CLEAR_CONFIG, QStringLiteral("清除配置"));
+  AddCommand(file, ID_IMPORT_HISTORY, QStringLiteral("清除配置"));
   AddCommand(file, ID_OPEN_HISTORY, QStringLiteral("打开历史数据"));
   file->addSeparator();
   AddCommand(file, ID_APP_EXIT, QStringLiteral("退出(&X)"));
@@ -625,6 +626,20 @@ void CMainFrame::OnCommand(int id) {
       dialog.exec();
       return;
     }
+    case ID_IMPORT_HISTORY:
+      if (IsAnyAreaAcquiring()) {
+        Prompt::Message(QStringLiteral("如需清除请先停止采集!"));
+        return;
+      }
+      [[fallthrough]];
+    case ID_OPEN_HISTORY:
+      // Handed on to the history pane once this command has returned.
+      if (auto* pane = qobject_cast<CHistoryPane*>(m_historyPane->widget())) {
+        QMetaObject::invokeMethod(
+            pane, [pane, id] { id == ID_OPEN_HISTORY ? pane->OnOpenHistoryFile() : pane->OnImportHistoryFile(); },
+            Qt::QueuedConnection);
+      }
+      return;
     case ID_APP_EXIT:
       close();
       return;

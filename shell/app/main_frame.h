@@ -46,7 +46,7 @@ class CMainFrame : public QMainWindow, public IAreaPages {
     ID_ADD_USER = 32835,
     ID_DELETE_USER = 32837,
     ID_USER_RIGHTS = 32934,
-    ID_CLEAR_CONFIG = 32851,
+    ID_IMPORT_HISTORY = 32851,  // its menu entry reads "清除配置"
     ID_UPLOAD_SETTINGS = 32853,
     ID_OPEN_HISTORY = 32877,
     ID_LOGIN = 32922,

@@ -74,7 +74,7 @@ CDialogQuery::CDialogQuery(QWidget* parent) : CDialogBase(parent) {
   m_status = new QLabel(QStringLiteral("正在查询......"), this);
   named(m_status, IDC_STATUS);
   for (QPushButton* b : {warnBackup, historyBackup, modify}) b->setVisible(false);
-  // Export and the stored-data dialog come later; their buttons stay disabled until then.
+  // Export and print wait for rows; the stored-data dialog comes later, its button stays disabled.
   exportList->setEnabled(false);
   modify->setEnabled(false);
 
@@ -85,6 +85,7 @@ CDialogQuery::CDialogQuery(QWidget* parent) : CDialogBase(parent) {
   connect(curve, &QRadioButton::clicked, this, [this] { Post(platform::WM_SHOW_HISTORY_CURVE, 1, 0); });
   connect(list, &QRadioButton::clicked, this, [this] { Post(platform::WM_SHOW_HISTORY_CURVE, 0, 0); });
   connect(print, &QPushButton::clicked, this, [this] { Post(platform::WM_PRINT_HISTORY, 0, 0); });
+  connect(exportList, &QPushButton::clicked, this, [this] { Post(platform::WM_EXPORT_HISTORY, 0, 0); });
   connect(m_area, &CDropComboBox::aboutToDrop, this, [this] { FillAreaCombo(); });
   connect(m_device, &CDropComboBox::aboutToDrop, this, [this] { FillDeviceCombo(); });
   connect(m_channel, &CDropComboBox::aboutToDrop, this, [this] { FillChannelCombo(); });

@@ -4,7 +4,14 @@
 // dialog first for readings), keeps the bar disabled while a query or a print preview runs, and
 // prints the list through the print-title dialog and the preview. The history curve window is
 // installed by the program (InstallCurve); without it "曲线" stays disabled.
+//
+// "导出" writes the list to a CSV, XLS or enciphered history (.qvd) file through the export dialog;
+// the main frame's "打开历史数据" reads a .qvd file into the list (and, for a daily backup file, the
+// curve); its import command (administrators) reads one and stores its readings. The workers run
+// on their own threads; each ends in one of the nine finish states, shown in its dialog and told
+// in a message box.
 
+#include "history/export_worker.h"
 #include "history/history_list_model.h"
 #include "history/history_query.h"
 #include "shell/printing/list_printer.h"
@@ -12,8 +19,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
+class CDialogExportExcel;
+class CDialogImportHistory;
 class CDialogQeryCondition;
 class CDialogQuery;
 class CDialogSetPrintTitle;
@@ -44,12 +55,34 @@ class CHistoryPane : public QWidget {
   void OnShowHistoryCurve(int show);
   void OnPrintHistory();
   void EnableQueryControls(bool enable);
-  // Stops a query and waits for its worker; returns after at most one database step.
+  // Stops a query, an export and an opening or import, and waits for their workers; returns after
+  // at most one database step or file row.
   void WaitForWorkers();
+
+  // Exports, opening and importing history files. The dialogs are made anew for every run.
+  CDialogExportExcel* ExportDialog() const { return m_exportDialog; }
+  CDialogImportHistory* ImportDialog() const { return m_importDialog; }
+  void OnExportHistory();
+  void OnExportStart();
+  void OnExportCancel();
+  void OnOpenHistoryFile();
+  void OnImportHistoryFile();
+  void OnImportStart(int kind);
+  void OnImportCancel();
+  // Ends an export or an opening/import: the dialog shows the end's state (and closes on a done
+  // or cancelled end), a message box tells the end (with `reason` on a failure, unless the
+  // reason was shown already), and the worker's flags return to idle.
+  void FinishExport(FinishEnd end, const QString& reason = QString(), bool reasonShown = false);
+  void FinishImport(FinishEnd end, const QString& reason = QString());
+  bool IsExportIdle() const { return m_exportIdle; }
+  bool IsImportIdle() const { return m_importIdle; }
 
  signals:
   // After a query ended and the bar is enabled again.
   void QueryFinished();
+  // After an export, or an opening or import, ended.
+  void ExportFinished(FinishEnd end);
+  void ImportFinished(FinishEnd end);
 
  protected:
   bool event(QEvent* event) override;
@@ -67,7 +100,22 @@ class CHistoryPane : public QWidget {
   QTableView* m_list;
   QWidget* m_curve = nullptr;
   CDialogQeryCondition* m_conditions;
+  void JoinExport();
+  void JoinImport();
+  void StartFileWorker(int kind, const QString& path);
+
   CListPrinter m_listPrinter;
+  IHistoryCurveFeed* m_feed = nullptr;
+  CDialogExportExcel* m_exportDialog = nullptr;
+  CDialogImportHistory* m_importDialog = nullptr;
+  std::thread m_exportThread;
+  std::thread m_importThread;
+  std::atomic<bool> m_exportCancel{false};
+  std::atomic<bool> m_importCancel{false};
+  bool m_exportIdle = true;
+  bool m_importIdle = true;
+  int m_importKind = 0;
+  CVectorTableSource m_exportTable;  // what the running export writes
   std::unique_ptr<ListSource> m_listSource;
   DialogRunner m_runDialog;
   QPointer<CPrintFrame> m_printFrame;  // the open preview, closed with the pane

@@ -1,6 +1,7 @@
 // Importing an enciphered history file into the readings table, on SQLite and on MariaDB: rows
 // inserted, a second import keeps the stored limits, a cancel half-way keeps the rows before it,
-// a file of another kind is refused; and opening a file row by row.
+// a row the database refuses fails the import with nothing of it stored, a file of another kind is
+// refused; and opening a file row by row.
 
 #include "history/history_file_import.h"
 
@@ -104,6 +105,61 @@ TEST_P(ImportHistoryFileTest, ACancelHalfWayKeepsTheRowsBeforeIt) {
   EXPECT_LT(stored, 100);
   // The transaction was ended: the connection takes new work.
   EXPECT_TRUE(Exec("delete from history"));
+}
+
+// The database refuses one row of the file (a trigger stands for a full disk or a lost server):
+// the import fails and stores none of its rows. On MariaDB a reading that the program writes
+// through its own connection meanwhile is not taken into the import's transaction: it stays.
+TEST_P(ImportHistoryFileTest, ARefusedRowFailsTheImportAndStoresNothingOfIt) {
+  if (GetParam() == Engine::MySql) {
+    ASSERT_TRUE(Exec("create trigger refuse_hot before insert on history for each row begin "
+                     "if new.temp_value > 99 then signal sqlstate '45000' set message_text = 'refused'; end if; end"));
+  } else {
+    ASSERT_TRUE(Exec("create trigger refuse_hot before insert on history when new.temp_value > 99 "
+                     "begin select raise(abort, 'refused'); end"));
+  }
+  const QString path = dir.filePath(QStringLiteral("hot.qvd"));
+  {
+    CKelQvdFile file(QString::fromLatin1(kDefaultHistoryFileKey));
+    ASSERT_TRUE(file.Create(path));
+    ASSERT_TRUE(file.WriteRowBlock(CKelQvdFile::HeaderRow()));
+    for (int r = 0; r < 10; ++r) {
+      ASSERT_TRUE(file.WriteRowBlock({QStringLiteral("一号库"), QStringLiteral("冷柜"), QStringLiteral("通道1"),
+                                      QStringLiteral("2026-12-16 10:%1:00").arg(r, 2, 10, QLatin1Char('0')),
+                                      r == 7 ? QStringLiteral("120.0") : QStringLiteral("21.5"), QStringLiteral("55.0")}));
+    }
+  }
+  struct WriteMeanwhile : IWorkProgress {
+    void SetRange(qint64) override {}
+    void SetStatus(const QString& s) override { importing = s == QStringLiteral("正在导入数据......"); }
+    void SetPosition(qint64 p, const QString&) override {
+      if (!importing || p < 3 || written || !writeOnProgramConnection) return;
+      DHistoryRow row;
+      row.areaId = 1;
+      row.deviceId = QStringLiteral("04A");
+      row.channelNo = 2;
+      row.time = QStringLiteral("2026-12-16 11:59:00");
+      row.value1 = 18.5f;
+      written = korb::singleton<CReservoirAreaMgr>::Instance()->InsertHistoryRow(row);
+    }
+    bool importing = false;
+    bool written = false;
+    bool writeOnProgramConnection = false;
+  } meanwhile;
+  // On SQLite a second writer waits for the import's transaction: nothing is written meanwhile.
+  meanwhile.writeOnProgramConnection = GetParam() == Engine::MySql;
+  QString error;
+  EXPECT_EQ(ImportHistoryFile(path, cancel, meanwhile, &error), WorkResult::kFailed);
+  EXPECT_TRUE(error.contains(QStringLiteral("refused"))) << error.toStdString();
+  EXPECT_EQ(Count("select count(*) from history where channel_id = 1"), 0);
+  if (meanwhile.writeOnProgramConnection) {
+    EXPECT_TRUE(meanwhile.written);
+    EXPECT_EQ(Count("select count(*) from history where channel_id = 2 and temp_value = 18.5"), 1);
+  }
+  // Without the refused row the same file goes in whole.
+  ASSERT_TRUE(Exec("drop trigger refuse_hot"));
+  EXPECT_EQ(ImportHistoryFile(path, cancel, progress), WorkResult::kDone);
+  EXPECT_EQ(Count("select count(*) from history where channel_id = 1"), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportHistoryFileTest, ::testing::Values(Engine::Sqlite, Engine::MySql),

@@ -36,8 +36,8 @@ struct DEnableCase {
   bool enabled[3];  // nobody, administrator, operator
 };
 
-// Clear-config and open-history are not built yet: disabled for all; the user, settings, backup and
-// upload dialogs are open to everyone and check the rights themselves.
+// The user, settings, backup and upload dialogs and the history-file commands are open to everyone
+// and check the rights themselves.
 const DEnableCase kEnableCases[] = {
     {CMainFrame::ID_BACKUP_SETTINGS, {true, true, true}},
     {CMainFrame::ID_ALARM_SETTINGS, {true, true, true}},
@@ -48,8 +48,8 @@ const DEnableCase kEnableCases[] = {
     // The upload dialog is for administrators: others are told so when they open it.
     {CMainFrame::ID_UPLOAD_SETTINGS, {true, true, true}},
     {CMainFrame::ID_REPAIR_SETTINGS, {true, true, true}},
-    {CMainFrame::ID_CLEAR_CONFIG, {false, false, false}},
-    {CMainFrame::ID_OPEN_HISTORY, {false, false, false}},
+    {CMainFrame::ID_IMPORT_HISTORY, {true, true, true}},
+    {CMainFrame::ID_OPEN_HISTORY, {true, true, true}},
     {CMainFrame::ID_VIEW_CURVE_PANE, {true, true, true}},
     {CMainFrame::ID_VIEW_HISTORY_PANE, {true, true, true}},
     {CMainFrame::ID_VIEW_DEVICE_PANE, {true, true, true}},
@@ -317,6 +317,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_ALARM_SETTINGS, CMainFrame::ID_REPAIR_SETTINGS,
     CMainFrame::ID_CYCLE_SETTINGS, CMainFrame::ID_CYCLE_START, CMainFrame::ID_CYCLE_STOP,
     CMainFrame::ID_BACKUP_SETTINGS,  // administrators; others are told they may not
+    CMainFrame::ID_OPEN_HISTORY, CMainFrame::ID_IMPORT_HISTORY,  // the history pane's file dialog
     CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE, CMainFrame::ID_UPLOAD_SETTINGS,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
     // The page's editing commands (those whose dialog is not there yet say so and change nothing).

@@ -4,6 +4,8 @@
 
 #include "core/korb/singleton.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "history/ui/dialog_export_excel.h"
+#include "history/ui/dialog_import_history.h"
 #include "history/ui/dialog_qery_condition.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
@@ -13,6 +15,7 @@
 #include "shell/printing/print_frame.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/shell/printing/printing_fixture.h"
+#include "ui/file_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +25,8 @@
 #include "shell/history/history_curve_feed.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -312,6 +317,82 @@ TEST_F(HistoryPaneTest, FailedStatementShowsTheErrorAndClosingWaitsForTheWorker)
   ASSERT_TRUE(WaitFor([&] { return finished; }));
   EXPECT_FALSE(pane.IsQueryRunning());
   EXPECT_LE(pane.Model()->RowCount(), 6);
+}
+
+
+// An export that cannot write its file ends failed: the dialog stays open with its inputs enabled
+// and a box tells the reason; the same dialog then exports into a writable folder, is closed, and
+// the done end is told. Without rows the export fails at once.
+TEST_F(HistoryPaneTest, AFailedExportStaysOpenAndTellsWhyThenTheNextTryIsDone) {
+  QTemporaryDir dir;
+  ui::ScriptedFileDialog files;
+  CHistoryPane pane;
+  std::vector<FinishEnd> ends;
+  QObject::connect(&pane, &CHistoryPane::ExportFinished, [&](FinishEnd end) { ends.push_back(end); });
+  std::vector<QStringList> rows;
+  for (int r = 0; r < 3; ++r) {
+    rows.push_back({QString::number(r + 1), QStringLiteral("一号库"), QStringLiteral("冷柜"), QStringLiteral("通道1"),
+                    QStringLiteral("2024-05-01 10:0%1:00").arg(r), QStringLiteral("21.5"), QStringLiteral("55.0")});
+  }
+  pane.Model()->AppendRows(std::move(rows));
+  struct Try {
+    bool hasRows;
+    QString path;
+    FinishEnd end;
+    const char* status;
+    QString box;
+  } const tries[] = {
+      {false, dir.filePath(QStringLiteral("a.csv")), FinishEnd::kExportFailed, "导出出错......",
+       QStringLiteral("导出出错......\n没有可导出的数据")},
+      {true, dir.filePath(QStringLiteral("missing/a.csv")), FinishEnd::kExportFailed, "导出出错......",
+       QStringLiteral("导出出错......\n无法创建文件 %1").arg(dir.filePath(QStringLiteral("missing/a.csv")))},
+      {true, dir.filePath(QStringLiteral("a.csv")), FinishEnd::kExportDone, "导出成功......", QStringLiteral("导出成功......")},
+  };
+  pane.SetDialogRunner([&](QDialog& dialog) -> int {
+    auto* d = qobject_cast<CDialogExportExcel*>(&dialog);
+    d->show();
+    for (const Try& t : tries) {
+      SCOPED_TRACE(t.path.toStdString());
+      pane.Model()->SetHasRows(t.hasRows);
+      prompt.Clear();
+      files.QueueAnswer(t.path, QStringLiteral("*.csv"));
+      d->OnBrowse();
+      d->OnExport();
+      EXPECT_FALSE(d->Control(CDialogExportExcel::IDC_EXPORT)->isEnabled());
+      const size_t before = ends.size();
+      EXPECT_TRUE(WaitFor([&] { return ends.size() > before; }));
+      EXPECT_EQ(ends.back(), t.end);
+      EXPECT_EQ(qobject_cast<QLabel*>(d->Control(CDialogExportExcel::IDC_STATUS))->text(), QString::fromUtf8(t.status));
+      EXPECT_EQ(d->isVisible(), t.end != FinishEnd::kExportDone);
+      EXPECT_EQ(d->Control(CDialogExportExcel::IDC_EXPORT)->isEnabled(), t.end != FinishEnd::kExportDone);
+      EXPECT_EQ(prompt.Texts().size(), 1u);
+      if (!prompt.Texts().empty()) {
+        EXPECT_TRUE(prompt.Texts()[0].startsWith(t.box)) << prompt.Texts()[0].toStdString();
+      }
+      EXPECT_TRUE(pane.IsExportIdle());
+    }
+    return dialog.result();
+  });
+  pane.OnExportHistory();
+  ASSERT_EQ(ends.size(), 3u);
+  QFile csv(dir.filePath(QStringLiteral("a.csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_EQ(csv.readAll().count('\n'), 4);  // the titles and three rows
+}
+
+// Importing needs an administrator; the refusal is told and no dialog runs.
+TEST_F(HistoryPaneTest, ImportIsRefusedToOthersThanAdministrators) {
+  CHistoryPane pane;
+  int dialogs = 0;
+  pane.SetDialogRunner([&](QDialog&) { return ++dialogs, int(QDialog::Rejected); });
+  pane.OnImportHistoryFile();
+  EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Texts()[0], QStringLiteral("您没有该权限,请以管理员身份登录!"));
+  pane.OnOpenHistoryFile();  // opening is for everyone
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(pane.ImportDialog()->m_kind, int(CDialogImportHistory::kOpenHistory));
+  EXPECT_EQ(pane.ImportDialog()->m_caption, QStringLiteral("打开历史数据"));
 }
 
 }  // namespace
