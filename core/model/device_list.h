@@ -1,5 +1,7 @@
 #pragma once
 // The devices of one storage area, in insertion order, owned. Stored in the area's layout file.
+// The devices are also kept by their key (the device id, fixed for a device's life), so that the
+// page finds the device of each arriving reading at once however many devices the area has.
 
 #include "core/model/device.h"
 #include "platform/archive/archive.h"
@@ -7,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CDeviceList : public platform::Object {
@@ -24,7 +27,7 @@ class CDeviceList : public platform::Object {
   // Takes ownership; a listed object or a listed device id is refused (and not deleted: the
   // caller still owns a refused device). Returns whether the device was added.
   bool AddDevice(CDevice* device);
-  CDevice* FindDeviceById(const QString& deviceId) const;  // first match, case-sensitive
+  CDevice* FindDeviceById(const QString& deviceId) const;  // first match, case-sensitive; by the key map
   CDevice* FindDeviceByName(const QString& name) const;    // first match
   // Removes the device from the list and deletes it; nothing when it is not listed.
   void RemoveDevice(CDevice* device);
@@ -46,5 +49,10 @@ class CDeviceList : public platform::Object {
   void SelectChannelsInRect(const platform::Rect& rect);
 
  private:
+  // Points m_byId at the first listed device with `id`, or drops the entry when none is left.
+  void RekeyFirst(const QString& id);
+
   std::vector<std::unique_ptr<CDevice>> m_devices;
+  // Device id -> the first listed device with that id (a damaged file may list an id twice).
+  std::unordered_map<QString, CDevice*> m_byId;
 };
