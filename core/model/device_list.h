@@ -6,6 +6,7 @@
 #include "core/model/device.h"
 #include "platform/archive/archive.h"
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <memory>
@@ -53,6 +54,11 @@ class CDeviceList : public platform::Object {
   void RekeyFirst(const QString& id);
 
   std::vector<std::unique_ptr<CDevice>> m_devices;
+  // Hashes a device id. Not declared noexcept, so the map keeps each key's hash in its node and
+  // compares hashes before texts: a look-up then reads one key text, not one per node it passes.
+  struct KeyHash {
+    size_t operator()(const QString& key) const { return qHash(key); }
+  };
   // Device id -> the first listed device with that id (a damaged file may list an id twice).
-  std::unordered_map<QString, CDevice*> m_byId;
+  std::unordered_map<QString, CDevice*, KeyHash> m_byId;
 };
