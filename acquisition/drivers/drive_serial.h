@@ -2,11 +2,12 @@
 // Serial transport drivers: one COM port and one worker thread shared by every device of a model
 // on that port. CDriveSerial reads what the port holds and hands it to the model's parser;
 // CDriveSerialReq polls each device address in turn (request, reply wait, parse: the wait ends
-// early once the model recognises a whole reply); CDriveSerialPst
-// waits for the port's data notification and parses what the devices pushed.
+// early once the model recognises a whole reply); CDriveSerialPst waits for the port's data
+// notification and parses what the devices pushed.
 //
 // Start and stop run on the interface thread; the worker alone reads the port and parses. Every
-// wait of a worker ends at once when the driver is told to stop.
+// wait of a worker ends at once when the driver is told to stop (a wait for reply bytes within
+// 20 ms).
 
 #include "acquisition/drivers/drive_ext.h"
 #include "platform/serial/serial_wnd.h"
