@@ -1,7 +1,9 @@
 // The serial road's software cost. One poll round trip over a pseudo-terminal for a read of two
 // holding registers, the simulator answering at once: the drivers' request, read and parse against
-// libmodbus's modbus_read_registers on the same pseudo-terminal in the same run. And how many
-// replies per second each model's parser checks, decodes and stores (no listeners registered).
+// libmodbus's modbus_read_registers on the same pseudo-terminal in the same run. A whole poll cycle
+// of 32 QX530_TH devices on one pseudo-terminal against libmodbus reading the same registers of
+// the same 32 addresses on a twin bus, interleaved. And how many replies per second each model's
+// parser checks, decodes and stores (no listeners registered).
 
 #include "acquisition/drivers/drive_serial_req_qx2450.h"
 #include "acquisition/drivers/drive_serial_req_qx310.h"
@@ -13,8 +15,11 @@
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +112,91 @@ void BM_PollRoundTrip_Libmodbus(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PollRoundTrip_Libmodbus)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------------
+// A poll cycle of 32 devices
+
+constexpr int kCyclePort = 22;
+constexpr int kCycleDevices = 32;
+
+// 32 QX530_TH devices at addresses 1-32, answering at once.
+std::unique_ptr<sim::QX530THDevice> MakeBus() {
+  auto bus = std::make_unique<sim::QX530THDevice>();
+  for (int a = 1; a <= kCycleDevices; ++a) {
+    for (int c = 1; c <= 3; ++c) bus->SetChannel(a, c, static_cast<int16_t>(200 + a), static_cast<uint16_t>(500 + c));
+  }
+  return bus;
+}
+
+// The QX530_TH driver's own polling cycle, run without its thread.
+class CycleTH : public CDriveSerialReqQX530_TH {
+ public:
+  ~CycleTH() override { StopWorker(); }
+  bool Open(int baud) { return OpenForPolling(kCyclePort, baud); }
+  bool Cycle(const std::vector<DPollRequest>& requests) { return PollCycle(requests); }
+};
+
+void BM_PollCycle32_DriverVsLibmodbus(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int baud = static_cast<int>(state.range(0));
+  std::unique_ptr<sim::QX530THDevice> driverBus = MakeBus();
+  std::unique_ptr<sim::QX530THDevice> modbusBus = MakeBus();
+  sim::ResolvePorts({{kPort, Device().Path()}, {kCyclePort, driverBus->Path()}});
+  CycleTH driver;
+  if (!driver.Open(baud)) return state.SkipWithError("cannot open the pseudo-terminal");
+  std::vector<DPollRequest> requests;
+  for (int a = 1; a <= kCycleDevices; ++a) {
+    requests.push_back({static_cast<uint16_t>(a), 0, 3, QString::number(a)});
+  }
+  modbus_t* ctx = modbus_new_rtu(modbusBus->Path().c_str(), baud, 'N', 8, 1);
+  if (ctx == nullptr || modbus_connect(ctx) != 0) {
+    if (ctx) modbus_free(ctx);
+    return state.SkipWithError("libmodbus cannot open the pseudo-terminal");
+  }
+  modbus_set_response_timeout(ctx, 1, 0);
+
+  double driverSeconds = 0, modbusSeconds = 0;
+  for (auto _ : state) {
+    driver.ClearRecords();
+    const auto start = Clock::now();
+    driver.Cycle(requests);
+    const auto middle = Clock::now();
+    int read = 0;
+    uint16_t registers[11] = {};
+    for (int a = 1; a <= kCycleDevices; ++a) {
+      modbus_set_slave(ctx, a);
+      if (modbus_read_registers(ctx, 0, 11, registers) == 11 && registers[0] == 200 + a) ++read;
+    }
+    const auto end = Clock::now();
+    int answered = 0;
+    for (int a = 1; a <= kCycleDevices; ++a) {
+      DValuePair value;
+      const auto expected = static_cast<float>((200 + a) / 10.0);
+      if (driver.GetValue(QString::number(a), 1, value) && value.value1 == expected) ++answered;
+    }
+    if (answered != kCycleDevices || read != kCycleDevices) {
+      state.SkipWithError("replies were lost or wrong");
+      break;
+    }
+    const double d = std::chrono::duration<double>(middle - start).count();
+    driverSeconds += d;
+    modbusSeconds += std::chrono::duration<double>(end - middle).count();
+    state.SetIterationTime(d);
+  }
+  modbus_close(ctx);
+  modbus_free(ctx);
+  const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["driver_ms"] = driverSeconds / n * 1e3;
+  state.counters["libmodbus_ms"] = modbusSeconds / n * 1e3;
+  state.counters["ratio"] = modbusSeconds > 0 ? driverSeconds / modbusSeconds : 0;
+  // The driver keeps 3.5 characters of silence after each reply before the next request; libmodbus
+  // keeps none. The ratio without that line time (31 silences inside a cycle of 32):
+  const double silenceSeconds = (kCycleDevices - 1) * static_cast<double>(CDriveSerialReq::ReplySilenceUs(baud)) / 1e6;
+  state.counters["silence_ms"] = silenceSeconds * 1e3;
+  state.counters["ratio_without_silence"] =
+      modbusSeconds > 0 ? std::max(0.0, driverSeconds / n - silenceSeconds) / (modbusSeconds / n) : 0;
+}
+BENCHMARK(BM_PollCycle32_DriverVsLibmodbus)->Arg(9600)->Arg(115200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // Parsers

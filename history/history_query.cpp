@@ -3,6 +3,7 @@
 #include "core/storage/database_manager.h"
 #include "history/history_columns.h"
 #include "history/history_list_model.h"
+#include "history/history_rows.h"
 #include "history/history_sql.h"
 #include "history/horizontal_layout.h"
 
@@ -12,20 +13,20 @@
 
 namespace {
 
-DHistorySample SampleOf(CBasicDb* db, CDbCursor* cursor, bool temperatureOnly) {
+DHistorySample SampleOf(CHistoryRows& rows, bool temperatureOnly) {
   DHistorySample s;
-  s.channelName = db->GetString(cursor, 2);
-  s.time = ParseStoredTime(db->GetString(cursor, 3));
-  s.temperature = static_cast<float>(db->GetDouble(cursor, 4));
-  s.humidity = static_cast<float>(db->GetDouble(cursor, 5));
-  s.temperatureColour = db->GetInt(cursor, 6);
-  s.humidityColour = db->GetInt(cursor, 7);
-  s.temperatureUnit = db->GetString(cursor, 8);
-  s.humidityUnit = db->GetString(cursor, 9);
-  s.temperatureShown = db->GetInt(cursor, 10);
-  s.humidityShown = db->GetInt(cursor, 11);
-  s.averaging = temperatureOnly ? 0 : db->GetInt(cursor, 12);
-  s.averageCount = temperatureOnly ? 0 : db->GetInt(cursor, 13);
+  s.channelName = rows.GetString(2);
+  s.time = ParseStoredTime(rows.GetString(3));
+  s.temperature = static_cast<float>(rows.GetDouble(4));
+  s.humidity = static_cast<float>(rows.GetDouble(5));
+  s.temperatureColour = rows.GetInt(6);
+  s.humidityColour = rows.GetInt(7);
+  s.temperatureUnit = rows.GetString(8);
+  s.humidityUnit = rows.GetString(9);
+  s.temperatureShown = rows.GetInt(10);
+  s.humidityShown = rows.GetInt(11);
+  s.averaging = temperatureOnly ? 0 : rows.GetInt(12);
+  s.averageCount = temperatureOnly ? 0 : rows.GetInt(13);
   return s;
 }
 
@@ -135,36 +136,34 @@ void CHistoryQuery::Run(DHistoryQueryRequest request) {
 
 HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest& r, QString& error) {
   const bool alarms = r.kind == HistoryQueryKind::Alarms;
-  const bool oracle = db->NeedsSequences();
-  const DbStatement s = alarms ? BuildWarnSelect(TableOf(r), r.area, r.device, r.channel, r.start, r.end, oracle)
-                               : BuildHistorySelect(TableOf(r), r.area, r.device, r.channel, r.start, r.end, oracle);
-  CDbCursor* cursor = nullptr;
-  if (!db->Query(s.sql, cursor, s.params)) {
+  CHistoryRows result(db);
+  if (!result.Open(alarms ? HistorySelect::Alarms : HistorySelect::Readings, TableOf(r), r.area, r.device, r.channel,
+                   r.start, r.end)) {
     error = db->GetLastError();
     return HistoryQueryEnd::Failed;
   }
   std::vector<QStringList> rows;
   rows.reserve(kBatchRows);
   int index = 0;
-  while (m_running.load() && db->Next(cursor)) {
+  while (m_running.load() && result.Next()) {
     QStringList row;
     row << QString::number(++index);
     if (alarms) {
-      for (int f = 0; f <= 4; ++f) row << db->GetString(cursor, f);
+      for (int f = 0; f <= 4; ++f) row << result.GetString(f);
       if (r.temperatureOnly) {
-        row << db->GetString(cursor, 6) << db->GetString(cursor, 7) << db->GetString(cursor, 10);
+        row << result.GetString(6) << result.GetString(7) << result.GetString(10);
       } else {
-        for (int f = 5; f <= 10; ++f) row << db->GetString(cursor, f);
+        for (int f = 5; f <= 10; ++f) row << result.GetString(f);
       }
     } else {
-      for (int f = 0; f <= 4; ++f) row << db->GetString(cursor, f);
-      if (!r.temperatureOnly) row << db->GetString(cursor, 5);
-      if (m_feed && m_running.load()) m_feed->AddHistoryPoint(SampleOf(db, cursor, r.temperatureOnly));
+      for (int f = 0; f <= 4; ++f) row << result.GetString(f);
+      if (!r.temperatureOnly) row << result.GetString(5);
+      if (m_feed && m_running.load()) m_feed->AddHistoryPoint(SampleOf(result, r.temperatureOnly));
     }
     rows.push_back(std::move(row));
     if (rows.size() >= kBatchRows) PostRows(rows);
   }
-  SafeCloseQuery(cursor);
+  result.Close();
   PostRows(rows);
   return HistoryQueryEnd::Done;
 }
@@ -173,19 +172,17 @@ HistoryQueryEnd CHistoryQuery::RunHorizontal(CBasicDb* db, const DHistoryQueryRe
   DHistoryQueryCondition condition = r.condition;
   condition.temperatureOnly = r.temperatureOnly ? 1 : condition.temperatureOnly;
   CHorizontalLayout layout(condition);
-  const DbStatement s =
-      BuildHistorySelect(TableOf(r), r.area, r.device, r.channel, r.start, r.end, db->NeedsSequences());
-  CDbCursor* cursor = nullptr;
-  if (!db->Query(s.sql, cursor, s.params)) {
+  CHistoryRows result(db);
+  if (!result.Open(HistorySelect::Readings, TableOf(r), r.area, r.device, r.channel, r.start, r.end)) {
     error = db->GetLastError();
     return HistoryQueryEnd::Failed;
   }
-  while (m_running.load() && db->Next(cursor)) {
-    const DHistorySample sample = SampleOf(db, cursor, condition.temperatureOnly != 0);
+  while (m_running.load() && result.Next()) {
+    const DHistorySample sample = SampleOf(result, condition.temperatureOnly != 0);
     if (m_feed) m_feed->AddHistoryPoint(sample);
     layout.Add(sample);
   }
-  SafeCloseQuery(cursor);
+  result.Close();
   if (!m_running.load()) return HistoryQueryEnd::Stopped;
   if (layout.IsEmpty()) return HistoryQueryEnd::Done;  // no channel: the columns stay as they were
 

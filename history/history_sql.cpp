@@ -6,14 +6,20 @@
 
 namespace {
 
-DbStatement Build(const QStringList& dataColumns, const char* const* configColumns, int configCount,
-                  HistoryTable table, const QString& area, const QString& device, const QString& channel,
-                  int64_t start, int64_t end, bool oracle) {
+QStringList ColumnsOf(const char* const* names, int count) {
+  QStringList columns;
+  for (int i = 0; i < count; ++i) columns.append(QString::fromLatin1(names[i]));
+  return columns;
+}
+
+DbStatement Build(const QStringList& dataColumns, const QStringList& configColumns, HistoryTable table,
+                  const QString& area, const QString& device, const QString& channel, int64_t start, int64_t end,
+                  bool oracle) {
   const QString t = QString::fromLatin1(HistoryTableName(table));
   QStringList columns = {QStringLiteral("reservoir_area.reservoir_name"), QStringLiteral("device.device_name"),
                          QStringLiteral("channel.channel_name")};
   for (const QString& column : dataColumns) columns.append(t + QLatin1Char('.') + column);
-  for (int i = 0; i < configCount; ++i) columns.append(QString::fromLatin1(configColumns[i]));
+  columns += configColumns;
 
   DbStatement from = BuildFromClause(area, device, channel);
   DbStatement statement;
@@ -24,6 +30,61 @@ DbStatement Build(const QStringList& dataColumns, const char* const* configColum
 }
 
 }  // namespace
+
+HistorySelectColumns SelectColumns(HistorySelect select) {
+  static const char* const readings[] = {"time", "temp_value", "humi_value"};
+  static const char* const readingConfig[] = {"channel.temp_color", "channel.humi_color", "channel.temp_unit",
+                                              "channel.humi_unit",  "channel.temp_show",  "channel.humi_show",
+                                              "channel.show_avg",   "channel.avg_count"};
+  static const char* const alarms[] = {"time",          "trigger_temp_value", "trigger_humi_value", "temp_up_limit",
+                                       "temp_down_limit", "humi_up_limit",    "humi_down_limit",    "remark"};
+  static const char* const limits[] = {"time",           "temp_value",         "humi_value",
+                                       "temp_up_limit",  "temp_upup_limit",    "temp_down_limit",
+                                       "temp_downdown_limit", "humi_up_limit", "humi_upup_limit",
+                                       "humi_down_limit", "humi_downdown_limit"};
+  switch (select) {
+    case HistorySelect::Readings: return {ColumnsOf(readings, 3), ColumnsOf(readingConfig, 8)};
+    case HistorySelect::Alarms: return {ColumnsOf(alarms, 8), {}};
+    case HistorySelect::Limits: return {ColumnsOf(limits, 11), {}};
+  }
+  return {};
+}
+
+DbStatement BuildSelect(HistorySelect select, HistoryTable table, const QString& area, const QString& device,
+                        const QString& channel, int64_t start, int64_t end, bool oracle) {
+  const HistorySelectColumns columns = SelectColumns(select);
+  return Build(columns.data, columns.config, table, area, device, channel, start, end, oracle);
+}
+
+bool NamesOneChannel(const QString& area, const QString& device, const QString& channel) {
+  return !area.isEmpty() && !device.isEmpty() && device != QString::fromUtf8(kAllDevices) && !channel.isEmpty() &&
+         channel != QString::fromUtf8(kAllChannels);
+}
+
+DbStatement BuildChannelKeyLookup(HistorySelect select, const QString& area, const QString& device,
+                                  const QString& channel) {
+  QStringList columns = {QStringLiteral("reservoir_area.reservoir_id"), QStringLiteral("device.device_id"),
+                         QStringLiteral("channel.channel_id"),          QStringLiteral("reservoir_area.reservoir_name"),
+                         QStringLiteral("device.device_name"),          QStringLiteral("channel.channel_name")};
+  columns += SelectColumns(select).config;
+  DbStatement from = BuildFromClause(area, device, channel);
+  DbStatement statement;
+  statement.sql = QStringLiteral("select ") + columns.join(QStringLiteral(", ")) + from.sql;
+  statement.params = std::move(from.params);
+  return statement;
+}
+
+DbStatement BuildChannelRowsSelect(HistorySelect select, HistoryTable table, int areaId, const QString& deviceId,
+                                   int channelId, int64_t start, int64_t end, bool oracle) {
+  DbStatement statement;
+  statement.sql = QStringLiteral("select %1 from %2 where reservoir_id = ? and device_id = ? and channel_id = ? and "
+                                 "time between %3 and %4 order by time asc")
+                      .arg(SelectColumns(select).data.join(QStringLiteral(", ")),
+                           QString::fromLatin1(HistoryTableName(table)), FormatTimeCondition(start, oracle),
+                           FormatTimeCondition(end, oracle));
+  statement.params = {areaId, deviceId, channelId};
+  return statement;
+}
 
 const char* HistoryTableName(HistoryTable table) {
   switch (table) {
@@ -73,27 +134,15 @@ QString BuildJoinAndOrder(HistoryTable table, int64_t start, int64_t end, bool o
 
 DbStatement BuildHistorySelect(HistoryTable table, const QString& area, const QString& device, const QString& channel,
                                int64_t start, int64_t end, bool oracle) {
-  static const char* const config[] = {"channel.temp_color", "channel.humi_color", "channel.temp_unit",
-                                       "channel.humi_unit",  "channel.temp_show",  "channel.humi_show",
-                                       "channel.show_avg",   "channel.avg_count"};
-  return Build({QStringLiteral("time"), QStringLiteral("temp_value"), QStringLiteral("humi_value")}, config, 8, table,
-               area, device, channel, start, end, oracle);
+  return BuildSelect(HistorySelect::Readings, table, area, device, channel, start, end, oracle);
 }
 
 DbStatement BuildWarnSelect(HistoryTable table, const QString& area, const QString& device, const QString& channel,
                             int64_t start, int64_t end, bool oracle) {
-  return Build({QStringLiteral("time"), QStringLiteral("trigger_temp_value"), QStringLiteral("trigger_humi_value"),
-                QStringLiteral("temp_up_limit"), QStringLiteral("temp_down_limit"), QStringLiteral("humi_up_limit"),
-                QStringLiteral("humi_down_limit"), QStringLiteral("remark")},
-               nullptr, 0, table, area, device, channel, start, end, oracle);
+  return BuildSelect(HistorySelect::Alarms, table, area, device, channel, start, end, oracle);
 }
 
 DbStatement BuildHistoryLimitSelect(HistoryTable table, const QString& area, const QString& device,
                                     const QString& channel, int64_t start, int64_t end, bool oracle) {
-  return Build({QStringLiteral("time"), QStringLiteral("temp_value"), QStringLiteral("humi_value"),
-                QStringLiteral("temp_up_limit"), QStringLiteral("temp_upup_limit"), QStringLiteral("temp_down_limit"),
-                QStringLiteral("temp_downdown_limit"), QStringLiteral("humi_up_limit"),
-                QStringLiteral("humi_upup_limit"), QStringLiteral("humi_down_limit"),
-                QStringLiteral("humi_downdown_limit")},
-               nullptr, 0, table, area, device, channel, start, end, oracle);
+  return BuildSelect(HistorySelect::Limits, table, area, device, channel, start, end, oracle);
 }

@@ -7,6 +7,7 @@
 #include "core/storage/basic_db.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -43,3 +44,25 @@ DbStatement BuildWarnSelect(HistoryTable table, const QString& area, const QStri
 // the temperature limits up, up-up, down, down-down and the humidity limits in the same order.
 DbStatement BuildHistoryLimitSelect(HistoryTable table, const QString& area, const QString& device,
                                     const QString& channel, int64_t start, int64_t end, bool oracle);
+
+// The three selects above by kind, and their columns: `data` read from the data table (after the
+// area, device and channel names), then `config` read from the channel table.
+enum class HistorySelect { Readings, Alarms, Limits };
+struct HistorySelectColumns {
+  QStringList data, config;
+};
+HistorySelectColumns SelectColumns(HistorySelect select);
+DbStatement BuildSelect(HistorySelect select, HistoryTable table, const QString& area, const QString& device,
+                        const QString& channel, int64_t start, int64_t end, bool oracle);
+
+// Whether the names restrict a query to one channel name of one device name of one area.
+bool NamesOneChannel(const QString& area, const QString& device, const QString& channel);
+// The keys of the channels the names match, with the names as stored and the select's channel
+// columns: 0 area id, 1 device id, 2 channel id, 3 area name, 4 device name, 5 channel name, then
+// the `config` columns of the select. The names match exactly as in the joined selects.
+DbStatement BuildChannelKeyLookup(HistorySelect select, const QString& area, const QString& device,
+                                  const QString& channel);
+// The select's `data` columns of one channel's rows over the period (both ends included), in time
+// order: a search of the data table's primary key alone.
+DbStatement BuildChannelRowsSelect(HistorySelect select, HistoryTable table, int areaId, const QString& deviceId,
+                                   int channelId, int64_t start, int64_t end, bool oracle);

@@ -88,12 +88,21 @@ QString CDriveSerialReq::AddressTakenText(const QString& registered, const QStri
 
 bool CDriveSerialReq::IsRunning() const { return m_worker.joinable(); }
 
-bool CDriveSerialReq::StartSerial(int port, int baud, int intervalSeconds) {
-  if (m_worker.joinable()) return false;
+bool CDriveSerialReq::OpenForPolling(int port, int baud) {
   if (!OpenPort(port, baud)) return false;
-  m_interval.store(intervalSeconds);
+  // A read waits for the bytes it asks for, so the reply wait wakes with each arriving byte.
+  m_port.SetupReadTimeouts(CSerial::kReadTimeoutBlocking);
+  m_silenceUs = ReplySilenceUs(baud);
+  m_quietUntil = {};
   m_port.Purge();
   m_port.SetMask(5);
+  return true;
+}
+
+bool CDriveSerialReq::StartSerial(int port, int baud, int intervalSeconds) {
+  if (m_worker.joinable()) return false;
+  if (!OpenForPolling(port, baud)) return false;
+  m_interval.store(intervalSeconds);
   {
     std::lock_guard lock(m_stopMutex);
     m_stopSignalled = false;
@@ -133,6 +142,14 @@ int CDriveSerialReq::EffectiveReplyWait() const {
   return wait >= 0 ? wait : GetReplyWait();
 }
 
+bool CDriveSerialReq::IsCompleteReply(const uint8_t*, std::size_t, const DPollRequest&) const { return false; }
+
+long long CDriveSerialReq::ReplySilenceUs(int baud) {
+  if (baud <= 0) return 0;
+  const long long bitsUs = 35LL * kCharacterBits * 100000;  // 3.5 characters, in bit-microseconds
+  return (bitsUs + baud - 1) / baud;
+}
+
 int CDriveSerialReq::CyclePauseMs(int intervalSeconds, long long elapsedMs, int minimumMs) {
   const long long pause = std::max<long long>(static_cast<long long>(intervalSeconds) * 1000 - elapsedMs, minimumMs);
   return static_cast<int>(std::min<long long>(pause, 0x7FFFFFFF));
@@ -151,19 +168,74 @@ bool CDriveSerialReq::WaitStop(int milliseconds) {
   return m_stop.load();
 }
 
+bool CDriveSerialReq::WaitStopUntil(std::chrono::steady_clock::time_point until) {
+  if (std::chrono::steady_clock::now() >= until) return m_stop.load();
+  std::unique_lock lock(m_stopMutex);
+  m_stopEvent.wait_until(lock, until, [this] { return m_stopSignalled; });
+  return m_stop.load();
+}
+
+bool CDriveSerialReq::AwaitReply(const DPollRequest& request, int waitMs) {
+  using Clock = std::chrono::steady_clock;
+  // A stop is seen within this long while bytes are awaited.
+  constexpr long long kStopSliceMs = 20;
+  m_reply.clear();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  for (;;) {
+    if (m_stop.load()) return false;
+    // Whatever is waiting now, all at once.
+    unsigned long waiting = 0;
+    bool grew = false;
+    if (m_port.GetInputCount(&waiting) == se::kSuccess && waiting > 0) {
+      const std::size_t had = m_reply.size();
+      m_reply.resize(had + waiting);
+      unsigned long got = 0;
+      m_port.Read(m_reply.data() + had, waiting, &got, 10 * waiting + 100);
+      m_reply.resize(had + got);
+      grew = got > 0;
+    }
+    if (grew && IsCompleteReply(m_reply.data(), m_reply.size(), request)) {
+      m_quietUntil = Clock::now() + std::chrono::microseconds(m_silenceUs);
+      return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return true;
+    const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    uint8_t byte = 0;
+    unsigned long got = 0;
+    const long result = m_port.Read(&byte, 1, &got, static_cast<unsigned long>(std::min(left, kStopSliceMs)));
+    if (got == 1) {
+      m_reply.push_back(byte);
+      if (IsCompleteReply(m_reply.data(), m_reply.size(), request)) {
+        m_quietUntil = Clock::now() + std::chrono::microseconds(m_silenceUs);
+        return true;
+      }
+    } else if (result != se::kTimeout && result != se::kSuccess) {
+      // A closed or hung-up line brings nothing more: the wait is waited out as it is.
+      return !WaitStopUntil(deadline);
+    }
+  }
+}
+
+bool CDriveSerialReq::PollCycle(const std::vector<DPollRequest>& requests) {
+  for (const DPollRequest& request : requests) {
+    if (WaitStopUntil(m_quietUntil)) return false;
+    SendRequest(m_port, request);
+    if (!AwaitReply(request, EffectiveReplyWait())) return false;
+    // What arrived within the wait is this request's reply; a later one is purged by the next
+    // request.
+    if (!m_reply.empty()) Parse(m_reply.data(), m_reply.size(), &request);
+  }
+  return true;
+}
+
 void CDriveSerialReq::SerialPollThread() {
   while (!m_stop.load()) {
     const std::vector<DPollRequest> requests = BuildRequestList();
-    long long elapsed = 0;
-    for (const DPollRequest& request : requests) {
-      SendRequest(m_port, request);
-      const int wait = EffectiveReplyWait();
-      if (WaitStop(wait)) return;
-      // Whatever arrived during the wait is this request's reply; a later one is purged by the
-      // next request.
-      ReadPort(&request);
-      elapsed += wait;
-    }
+    const auto start = std::chrono::steady_clock::now();
+    if (!PollCycle(requests)) return;
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (WaitStop(CyclePauseMs(m_interval.load(), elapsed, m_minimumPause.load()))) return;
   }
 }

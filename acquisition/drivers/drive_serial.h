@@ -1,22 +1,26 @@
 #pragma once
 // Serial transport drivers: one COM port and one worker thread shared by every device of a model
 // on that port. CDriveSerial reads what the port holds and hands it to the model's parser;
-// CDriveSerialReq polls each device address in turn (request, reply wait, parse); CDriveSerialPst
-// waits for the port's data notification and parses what the devices pushed.
+// CDriveSerialReq polls each device address in turn (request, reply wait, parse: the wait ends
+// early once the model recognises a whole reply); CDriveSerialPst waits for the port's data
+// notification and parses what the devices pushed.
 //
 // Start and stop run on the interface thread; the worker alone reads the port and parses. Every
-// wait of a worker ends at once when the driver is told to stop.
+// wait of a worker ends at once when the driver is told to stop (a wait for reply bytes within
+// 20 ms).
 
 #include "acquisition/drivers/drive_ext.h"
 #include "platform/serial/serial_wnd.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 class ThreadQueue;
@@ -56,11 +60,16 @@ class CDriveSerial : public CDriveExt {
 };
 
 // A polled model: one request per device address and channel range, a reply wait, and the
-// parse of whatever arrived during it.
+// parse of whatever arrived during it. The wait ends as soon as the bytes received since the
+// request are a complete, valid reply to it (IsCompleteReply); the model's reply wait stays the
+// longest wait, and the next request goes out no sooner than 3.5 character times after the reply.
 class CDriveSerialReq : public CDriveSerial {
  public:
   // Shortest pause between two polling cycles.
   static constexpr int kMinimumCyclePauseMs = 200;
+  // Bits a character takes on the line when the silence after a reply is counted (start, 8 data
+  // bits, parity or a second stop bit, stop).
+  static constexpr int kCharacterBits = 11;
 
   ~CDriveSerialReq() override;
 
@@ -85,6 +94,9 @@ class CDriveSerialReq : public CDriveSerial {
   virtual int GetReplyWait() const = 0;
   // Empties both port queues and writes the request; true when the write succeeded.
   virtual bool SendRequest(CSerialWnd& port, const DPollRequest& request) = 0;
+  // Whether `bytes`, everything received since `request` went out, are already a complete reply
+  // to it that Parse accepts: the reply wait then ends. By default never: every wait is waited out.
+  virtual bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request) const;
 
   // Waits of the polling thread, for tests and tools: the reply wait (negative: the model's own)
   // and the shortest cycle pause. Take effect from the next wait on.
@@ -95,8 +107,15 @@ class CDriveSerialReq : public CDriveSerial {
   // The pause after a cycle whose reply waits took `elapsedMs`: the rest of the sample interval,
   // at least `minimumMs`.
   static int CyclePauseMs(int intervalSeconds, long long elapsedMs, int minimumMs);
+  // Microseconds of silence kept between a reply and the next request at `baud`: 3.5 characters.
+  static long long ReplySilenceUs(int baud);
 
  protected:
+  // Opens the port for polling at `baud` (see OpenPort), queues emptied. StartSerial uses it.
+  bool OpenForPolling(int port, int baud);
+  // One polling cycle: each request in turn, its reply wait and the parse of what arrived. False
+  // when the driver was told to stop.
+  bool PollCycle(const std::vector<DPollRequest>& requests);
   // Writes `bytes` after emptying both queues (time-out 2 x length + 100 ms); false when the
   // port is closed or the write fails.
   bool WriteRequest(CSerialWnd& port, const uint8_t* bytes, std::size_t size);
@@ -108,6 +127,10 @@ class CDriveSerialReq : public CDriveSerial {
   void SerialPollThread();
   // Waits on the stop event; true when the driver is stopping.
   bool WaitStop(int milliseconds);
+  bool WaitStopUntil(std::chrono::steady_clock::time_point until);
+  // Collects into m_reply what arrives for `request` until it is a complete reply or `waitMs` have
+  // passed. False when the driver is stopping.
+  bool AwaitReply(const DPollRequest& request, int waitMs);
 
   std::atomic<bool> m_stop{false};
   std::mutex m_stopMutex;
@@ -116,6 +139,10 @@ class CDriveSerialReq : public CDriveSerial {
   std::thread m_worker;
   std::atomic<int> m_replyWaitOverride{-1};
   std::atomic<int> m_minimumPause{kMinimumCyclePauseMs};
+  // The polling thread's alone.
+  std::vector<uint8_t> m_reply;
+  long long m_silenceUs = 0;
+  std::chrono::steady_clock::time_point m_quietUntil{};  // no request before this
 };
 
 // A pushing model: the worker sleeps until the port announces received bytes, then parses them.

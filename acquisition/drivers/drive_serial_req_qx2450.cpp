@@ -40,6 +40,11 @@ bool CDriveSerialReqQX2450::ParseReply(const uint8_t* bytes, std::size_t count, 
   return true;
 }
 
+bool CDriveSerialReqQX2450::IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest&) const {
+  std::array<float, kChannels> values{};
+  return ParseReply(bytes, count, &values);
+}
+
 int CDriveSerialReqQX2450::Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) {
   if (request == nullptr) return 0;
   std::array<float, kChannels> values{};

@@ -24,6 +24,8 @@ class CDriveSerialReqQX2450 : public CDriveSerialReq {
   void ClearRecords() override {}
   int GetReplyWait() const override { return kReplyWaitMs; }
   bool SendRequest(CSerialWnd& port, const DPollRequest& request) override;
+  // A reply that ParseReply takes.
+  bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request) const override;
   int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override;
 
   // The request bytes for one device.

@@ -37,6 +37,12 @@ bool CDriveSerialReqQX310::SendRequest(CSerialWnd& port, const DPollRequest& req
   return WriteRequest(port, frame.data(), frame.size());
 }
 
+bool CDriveSerialReqQX310::IsCompleteReply(const uint8_t* bytes, std::size_t count,
+                                           const DPollRequest& request) const {
+  return request.count != 0 &&
+         sf::IsReadReply(bytes, count, 8 * std::size_t{request.count} + 5, static_cast<uint8_t>(request.address & 0xFF));
+}
+
 int CDriveSerialReqQX310::Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) {
   if (request == nullptr || request->count == 0) return 0;
   const std::size_t n = request->count;

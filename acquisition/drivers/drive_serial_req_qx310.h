@@ -49,6 +49,8 @@ class CDriveSerialReqQX310 : public CDriveSerialReq {
   void ClearRecords() override;
   int GetReplyWait() const override { return kReplyWaitMs; }
   bool SendRequest(CSerialWnd& port, const DPollRequest& request) override;
+  // A read reply of all the request's channels from its address with a good CRC.
+  bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request) const override;
   // Checks the reply against the request, stores its channels (those above 128 are ignored) and
   // posts them after the record lock is released, under the identifier of the request. A channel
   // with a value that is not a finite number is left out.

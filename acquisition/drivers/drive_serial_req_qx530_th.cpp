@@ -15,6 +15,11 @@ bool CDriveSerialReqQX530Base::SendRequest(CSerialWnd& port, const DPollRequest&
   return WriteRequest(port, frame.data(), frame.size());
 }
 
+bool CDriveSerialReqQX530Base::IsCompleteReply(const uint8_t* bytes, std::size_t count,
+                                               const DPollRequest& request) const {
+  return sf::IsReadReply(bytes, count, kReplyLength, static_cast<uint8_t>(request.address & 0xFF));
+}
+
 int CDriveSerialReqQX530Base::Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) {
   if (request == nullptr) return 0;
   const auto address = static_cast<uint8_t>(request->address & 0xFF);

@@ -26,6 +26,8 @@ class CDriveSerialReqQX530Base : public CDriveSerialReq {
   void ClearRecords() override;
   int GetReplyWait() const override { return kReplyWaitMs; }
   bool SendRequest(CSerialWnd& port, const DPollRequest& request) override;
+  // The 27-byte read reply from the request's address with a good CRC.
+  bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request) const override;
   // Checks the reply, stores it and posts channels 1-3 while the record lock is held, under the
   // identifier of the request; a channel with a value that is not a finite number is left out.
   int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override;

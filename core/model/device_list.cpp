@@ -23,24 +23,33 @@ void CDeviceList::Serialize(platform::Archive& ar) {
     if (!device) throw platform::ArchiveException(platform::ArchiveException::kBadFormat, "device list: null device");
     loaded.push_back(std::move(device));
   }
-  for (auto& device : loaded) m_devices.push_back(std::move(device));
+  for (auto& device : loaded) {
+    m_byId.emplace(device->GetDeviceId(), device.get());  // the first of an id stays
+    m_devices.push_back(std::move(device));
+  }
 }
 
 bool CDeviceList::AddDevice(CDevice* device) {
   if (!device) return false;
-  const QString id = device->GetDeviceId();
-  for (const auto& d : m_devices) {
-    if (d.get() == device || d->GetDeviceId() == id) return false;
-  }
+  // A listed device's id is always in the map, so this refuses a listed object as well.
+  if (!m_byId.emplace(device->GetDeviceId(), device).second) return false;
   m_devices.emplace_back(device);
   return true;
 }
 
 CDevice* CDeviceList::FindDeviceById(const QString& deviceId) const {
+  const auto it = m_byId.find(deviceId);
+  return it == m_byId.end() ? nullptr : it->second;
+}
+
+void CDeviceList::RekeyFirst(const QString& id) {
   for (const auto& d : m_devices) {
-    if (d->GetDeviceId() == deviceId) return d.get();
+    if (d->GetDeviceId() == id) {
+      m_byId[id] = d.get();
+      return;
+    }
   }
-  return nullptr;
+  m_byId.erase(id);
 }
 
 CDevice* CDeviceList::FindDeviceByName(const QString& name) const {
@@ -52,10 +61,17 @@ CDevice* CDeviceList::FindDeviceByName(const QString& name) const {
 
 void CDeviceList::RemoveDevice(CDevice* device) {
   const auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d.get() == device; });
-  if (it != m_devices.end()) m_devices.erase(it);
+  if (it == m_devices.end()) return;
+  const QString id = device->GetDeviceId();
+  m_devices.erase(it);
+  const auto key = m_byId.find(id);
+  if (key != m_byId.end() && key->second == device) RekeyFirst(id);
 }
 
-void CDeviceList::DeleteAll() { m_devices.clear(); }
+void CDeviceList::DeleteAll() {
+  m_byId.clear();
+  m_devices.clear();
+}
 
 void CDeviceList::GetDevices(std::vector<CDevice*>& devices) const {
   for (const auto& d : m_devices) devices.push_back(d.get());

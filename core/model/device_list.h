@@ -1,12 +1,16 @@
 #pragma once
 // The devices of one storage area, in insertion order, owned. Stored in the area's layout file.
+// The devices are also kept by their key (the device id, fixed for a device's life), so that the
+// page finds the device of each arriving reading at once however many devices the area has.
 
 #include "core/model/device.h"
 #include "platform/archive/archive.h"
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CDeviceList : public platform::Object {
@@ -24,7 +28,7 @@ class CDeviceList : public platform::Object {
   // Takes ownership; a listed object or a listed device id is refused (and not deleted: the
   // caller still owns a refused device). Returns whether the device was added.
   bool AddDevice(CDevice* device);
-  CDevice* FindDeviceById(const QString& deviceId) const;  // first match, case-sensitive
+  CDevice* FindDeviceById(const QString& deviceId) const;  // first match, case-sensitive; by the key map
   CDevice* FindDeviceByName(const QString& name) const;    // first match
   // Removes the device from the list and deletes it; nothing when it is not listed.
   void RemoveDevice(CDevice* device);
@@ -46,5 +50,15 @@ class CDeviceList : public platform::Object {
   void SelectChannelsInRect(const platform::Rect& rect);
 
  private:
+  // Points m_byId at the first listed device with `id`, or drops the entry when none is left.
+  void RekeyFirst(const QString& id);
+
   std::vector<std::unique_ptr<CDevice>> m_devices;
+  // Hashes a device id. Not declared noexcept, so the map keeps each key's hash in its node and
+  // compares hashes before texts: a look-up then reads one key text, not one per node it passes.
+  struct KeyHash {
+    size_t operator()(const QString& key) const { return qHash(key); }
+  };
+  // Device id -> the first listed device with that id (a damaged file may list an id twice).
+  std::unordered_map<QString, CDevice*, KeyHash> m_byId;
 };

@@ -1,6 +1,7 @@
 // Readings and alarm records written, selected with the history statements, updated and deleted,
 // on every engine.
 
+#include "history/history_rows.h"
 #include "history/history_sql.h"
 #include "tests/core/storage/db_test_env.h"
 
@@ -206,6 +207,95 @@ TEST_P(HistorySqlDbTest, RowsUpdatedAndDeleted) {
                 .size(),
             7u);  // channel 1 on the 2nd, channel 2 on both days
   EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from history")), 4 * 2 * 6 - 5);
+}
+
+// A select of one channel that reads by the channel's keys gives the joined select's rows, columns
+// and order, whatever the names hold; names that match no channel give no rows, and names that
+// match several channels fall back to the joined select.
+TEST_P(HistorySqlDbTest, OneChannelReadByItsKeysGivesTheJoinedSelectsRows) {
+  const QString quoted = QStringLiteral("通道'3\"\\");
+  ASSERT_TRUE(Exec("insert into channel values(2, '04C', 3, ?, 60, 30, 17, 34, 'F', '%', 0, 1, 1, 9)", {quoted}));
+  for (int minute = 4; minute >= 0; --minute) AddReading(2, "04C", 3, At(1, 11, minute), minute);
+  ASSERT_TRUE(Exec("insert into warn values(1, '04A', 2, ?, 36.5, 55, 30, 5, 80, 20, ?)",
+                   {Text(At(1, 10, 2)), QStringLiteral("温度'上限\"报警")}));
+  ASSERT_TRUE(Exec("insert into warn values(1, '04A', 2, ?, 37.5, 56, 30, 5, 80, 20, '')", {Text(At(1, 10, 1))}));
+  ASSERT_TRUE(Exec("insert into history_backup values(1, '04A', 2, ?, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10)",
+                   {Text(At(1, 9, 0))}));
+
+  enum class Path { Keys, Joined, Either };
+  struct Case {
+    HistorySelect select;
+    HistoryTable table;
+    QString area, device, channel;
+    int64_t start, end;
+    Path path;
+    size_t rows;
+  };
+  const QString c1 = QStringLiteral("通道1"), c2 = QStringLiteral("通道2");
+  const int64_t from = At(1, 0, 0), to = At(2, 23, 59);
+  const std::vector<Case> cases = {
+      {HistorySelect::Readings, HistoryTable::History, kArea1, kDevA, c1, from, to, Path::Keys, 6},
+      {HistorySelect::Readings, HistoryTable::History, kArea1, kDevA, c2, At(1, 10, 1), At(1, 10, 3), Path::Keys, 3},
+      {HistorySelect::Readings, HistoryTable::History, kArea2, kDevB, quoted, from, to, Path::Keys, 5},
+      {HistorySelect::Readings, HistoryTable::History, kArea2, kDevB, c1, from, to, Path::Keys, 6},
+      // "冷柜B" and "冷柜b" are one name where the server compares without case.
+      {HistorySelect::Readings, HistoryTable::History, kArea1, kDevB, c2, from, to, Path::Either, 0},
+      {HistorySelect::Alarms, HistoryTable::Warn, kArea1, kDevA, c2, from, to, Path::Keys, 2},
+      {HistorySelect::Alarms, HistoryTable::WarnBackup, kArea1, kDevA, c2, from, to, Path::Keys, 0},
+      {HistorySelect::Limits, HistoryTable::HistoryBackup, kArea1, kDevA, c2, from, to, Path::Keys, 1},
+      {HistorySelect::Limits, HistoryTable::History, kArea1, kDevA, c2, At(2, 0, 0), to, Path::Keys, 1},
+      // Missing keys.
+      {HistorySelect::Readings, HistoryTable::History, QStringLiteral("三号库"), kDevA, c1, from, to, Path::Keys, 0},
+      {HistorySelect::Readings, HistoryTable::History, kArea2, kDevA, c1, from, to, Path::Keys, 0},
+      {HistorySelect::Readings, HistoryTable::History, kArea1, kDevA, QStringLiteral("通道9"), from, to, Path::Keys,
+       0},
+      // More than one channel.
+      {HistorySelect::Readings, HistoryTable::History, kArea1, kDevA, QStringLiteral("所有通道"), from, to,
+       Path::Joined, 12},
+      {HistorySelect::Readings, HistoryTable::History, kArea1, QStringLiteral("所有设备"), c1, from, to, Path::Joined,
+       18},
+  };
+  const bool oracle = db_->NeedsSequences();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const HistorySelectColumns columns = SelectColumns(c.select);
+    const int count = 3 + static_cast<int>(columns.data.size() + columns.config.size());
+    // Every column as text, integer and real, as the workers read them.
+    std::vector<QStringList> joined;
+    const DbStatement s = BuildSelect(c.select, c.table, c.area, c.device, c.channel, c.start, c.end, oracle);
+    CDbCursor* cursor = nullptr;
+    ASSERT_TRUE(db_->Query(s.sql, cursor, s.params)) << i << ": " << db_->GetLastError().toStdString();
+    while (db_->Next(cursor)) {
+      QStringList row;
+      for (int f = 0; f < count; ++f) {
+        row << db_->GetString(cursor, f) << QString::number(db_->GetInt(cursor, f))
+            << QString::number(db_->GetDouble(cursor, f), 'g', 17);
+      }
+      joined.push_back(row);
+    }
+    SafeCloseQuery(cursor);
+
+    std::vector<QStringList> byKeys;
+    CHistoryRows rows(db_);
+    ASSERT_TRUE(rows.Open(c.select, c.table, c.area, c.device, c.channel, c.start, c.end))
+        << i << ": " << db_->GetLastError().toStdString();
+    while (rows.Next()) {
+      QStringList row;
+      for (int f = 0; f < count; ++f) {
+        row << rows.GetString(f) << QString::number(rows.GetInt(f)) << QString::number(rows.GetDouble(f), 'g', 17);
+      }
+      byKeys.push_back(row);
+    }
+    if (c.path != Path::Either) {
+      EXPECT_EQ(rows.ReadByKeys(), c.path == Path::Keys) << i;
+    }
+    rows.Close();
+
+    EXPECT_EQ(byKeys, joined) << i;
+    if (c.path != Path::Either) {
+      EXPECT_EQ(joined.size(), c.rows) << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HistorySqlDbTest, ::testing::Values(Engine::Sqlite, Engine::MySql),

@@ -11,6 +11,8 @@
 #include "tests/sim/polled_devices.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -309,6 +311,53 @@ TEST_F(SerialTransportTest, RepliesAreTakenWithinTheWaitOnlyAndMayArriveInPieces
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(view.readings.empty()) << static_cast<int>(fault);
   }
+}
+
+// The reply wait ends as soon as the bytes since the request are a whole, valid reply, also when
+// it came in two pieces; bytes that cannot be the reply (a garbage byte before it) leave the whole
+// wait to run, and the spoiled reply is dropped as before.
+TEST_F(SerialTransportTest, TheReplyWaitEndsOnceAWholeReplyIsThere) {
+  using Clock = std::chrono::steady_clock;
+  sim::QX530THDevice bus;
+  bus.SetChannel(1, 1, 215, 550);
+  sim::ResolvePorts({{18, bus.Path()}});
+  Receiver view;
+  constexpr int kWaitMs = 1500;
+
+  // The gap between two requests of a running driver, as the simulator sees them.
+  const auto gapBetweenRequests = [&](const std::function<void()>& afterFirst) {
+    CDriveSerialReqQX530_TH driver;
+    driver.SetReplyWait(kWaitMs);
+    driver.SetMinimumCyclePause(0);
+    driver.AddDevice(Info(QStringLiteral("A"), QStringLiteral("1"), &view, 1, 3));
+    const std::size_t before = bus.RequestCount();
+    EXPECT_TRUE(driver.StartSerial(18, 9600, 0));
+    EXPECT_TRUE(bus.WaitForRequests(before + 1, Ms(10000)));
+    const Clock::time_point first = Clock::now();
+    afterFirst();
+    EXPECT_TRUE(bus.WaitForRequests(before + 2, Ms(10000)));
+    const auto gap = std::chrono::duration_cast<Ms>(Clock::now() - first);
+    driver.StopSerial();
+    QCoreApplication::sendPostedEvents();
+    return gap;
+  };
+
+  // In two pieces 50 ms apart: one reading, long before the wait is over.
+  bus.SetSplitReply(13, Ms(50));
+  Ms gap = gapBetweenRequests([] {});
+  EXPECT_LT(gap.count(), kWaitMs - 500);
+  ASSERT_FALSE(view.readings.empty());
+  EXPECT_FLOAT_EQ(view.readings[0].value1, 21.5f);
+  EXPECT_FLOAT_EQ(view.readings[0].value2, 55.0f);
+  bus.SetSplitReply(0, Ms(0));
+
+  // A garbage byte ahead of the reply: the whole wait runs and nothing is taken.
+  view.readings.clear();
+  bus.SetReplyDelay(Ms(300));
+  gap = gapBetweenRequests([&] { EXPECT_TRUE(bus.Send({0x00})); });
+  EXPECT_GE(gap.count(), kWaitMs - 100);
+  EXPECT_TRUE(view.readings.empty());
+  bus.SetReplyDelay(Ms(0));
 }
 
 TEST_F(SerialTransportTest, MoreThanTheStackBufferIsReadInOnePiece) {

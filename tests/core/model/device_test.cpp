@@ -166,6 +166,62 @@ TEST_F(DeviceTest, DeviceListFindsFirstAndRefusesDuplicateKeys) {
   EXPECT_EQ(list.GetCount(), 0);
 }
 
+// The list finds a device by its key through a map that follows every change of the list.
+TEST_F(DeviceTest, DeviceKeysFollowLoadAddRenameAndDelete) {
+  const QString cold = QStringLiteral("077"), gate = QStringLiteral("03A1B2");
+  CDeviceList list;
+  {
+    Archive in(Hex(kTwoDevicesHex));
+    list.Serialize(in);
+  }
+  std::vector<CDevice*> loaded;
+  list.GetDevices(loaded);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(list.FindDeviceById(cold), loaded[0]);
+  EXPECT_EQ(list.FindDeviceById(gate), loaded[1]);
+
+  auto* added = new CDevice(DEVICE_TYPE_QX520TH, QStringLiteral("9"), QStringLiteral("新设备"), 3);
+  ASSERT_TRUE(list.AddDevice(added));
+  EXPECT_EQ(list.FindDeviceById(QStringLiteral("059")), added);
+  CDevice sameKey(DEVICE_TYPE_QX520TH, QStringLiteral("9"), QStringLiteral("other"), 3);
+  EXPECT_FALSE(list.AddDevice(&sameKey));
+  EXPECT_EQ(list.FindDeviceById(QStringLiteral("059")), added);
+
+  // A new name leaves the key.
+  added->SetName(QStringLiteral("改名"));
+  EXPECT_EQ(list.FindDeviceById(QStringLiteral("059")), added);
+  EXPECT_EQ(list.FindDeviceByName(QStringLiteral("改名")), added);
+
+  // Deleted, the key is free again and names the device added next.
+  list.RemoveDevice(added);
+  EXPECT_EQ(list.FindDeviceById(QStringLiteral("059")), nullptr);
+  auto* again = new CDevice(DEVICE_TYPE_QX520TH, QStringLiteral("9"), QStringLiteral("again"), 3);
+  ASSERT_TRUE(list.AddDevice(again));
+  EXPECT_EQ(list.FindDeviceById(QStringLiteral("059")), again);
+  list.RemoveDevice(loaded[0]);
+  EXPECT_EQ(list.FindDeviceById(cold), nullptr);
+  EXPECT_EQ(list.FindDeviceById(gate), loaded[1]);
+
+  // A file that lists a key twice: the first device answers, then the other once the first goes.
+  CDeviceList twice;
+  for (int i = 0; i < 2; ++i) {
+    Archive in(Hex(kTwoDevicesHex));
+    twice.Serialize(in);
+  }
+  std::vector<CDevice*> four;
+  twice.GetDevices(four);
+  ASSERT_EQ(four.size(), 4u);
+  EXPECT_EQ(twice.FindDeviceById(gate), four[1]);
+  twice.RemoveDevice(four[1]);
+  EXPECT_EQ(twice.FindDeviceById(gate), four[3]);
+  twice.RemoveDevice(four[2]);  // the later twin of the cold store: the first still answers
+  EXPECT_EQ(twice.FindDeviceById(cold), four[0]);
+
+  list.DeleteAll();
+  EXPECT_EQ(list.FindDeviceById(gate), nullptr);
+  EXPECT_EQ(list.FindDeviceById(QStringLiteral("059")), nullptr);
+}
+
 TEST_F(DeviceTest, DeviceListArchiveIsByteExactAndLoadsBack) {
   CDeviceList list;
   FillTwoDevices(list);
