@@ -3,6 +3,7 @@
 #include "devconfig/ui/dialog_bacth_new_eqm.h"
 #include "devconfig/ui/dialog_new_channel.h"
 #include "devconfig/ui/dialog_new_device.h"
+#include "history/ui/dialog_export_history.h"
 #include "shell/app/canvas_dialogs.h"
 #include "ui/file_dialog.h"
 
@@ -36,8 +37,18 @@ LayoutDialogResult CLayoutDialogs::NewChannel(QWidget* parent, const std::vector
   return LayoutDialogResult::kOk;
 }
 
-LayoutExportResult CLayoutDialogs::ExportChannelHistory(QWidget*, const QString&, const QString&, const QString&) {
-  return LayoutExportResult::kUnavailable;
+LayoutExportResult CLayoutDialogs::ExportChannelHistory(QWidget* parent, const QString& areaName,
+                                                        const QString& deviceName, const QString& channelName) {
+  CDialogExportHistory dialog(areaName, deviceName, channelName, parent);
+  dialog.exec();
+  switch (dialog.Result()) {
+    case CDialogExportHistory::End::kDone:
+      return LayoutExportResult::kDone;
+    case CDialogExportHistory::End::kFailed:
+      return LayoutExportResult::kFailed;
+    default:
+      return LayoutExportResult::kCancelled;
+  }
 }
 
 LayoutDialogResult CLayoutDialogs::ChoosePicture(QWidget* parent, QString& path) {

@@ -1,7 +1,7 @@
 #pragma once
 // The dialogs that the layout pages' commands open: new device, batch add, new channel, the
-// background picture's file and size and the area properties. The history export before a
-// channel is deleted is not there yet: it answers kUnavailable, and the page says so.
+// background picture's file and size, the area properties, and the export of a channel's history
+// before the channel is deleted (done only when the file was written completely).
 
 #include "shell/layout/layout_hooks.h"
 

@@ -3,6 +3,7 @@
 #include "core/korb/singleton.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "history/history_sql.h"
+#include "history/ui/dialog_modify_data.h"
 #include "platform/messages.h"
 
 #include <QDateEdit>
@@ -74,9 +75,8 @@ CDialogQuery::CDialogQuery(QWidget* parent) : CDialogBase(parent) {
   m_status = new QLabel(QStringLiteral("正在查询......"), this);
   named(m_status, IDC_STATUS);
   for (QPushButton* b : {warnBackup, historyBackup, modify}) b->setVisible(false);
-  // Export and print wait for rows; the stored-data dialog comes later, its button stays disabled.
+  // Export and print wait for rows.
   exportList->setEnabled(false);
-  modify->setEnabled(false);
 
   connect(queryHistory, &QPushButton::clicked, this, [this] { Post(platform::WM_QUERY_HISTORY, 0, 0); });
   connect(queryWarn, &QPushButton::clicked, this, [this] { Post(platform::WM_QUERY_HISTORY, 1, 0); });
@@ -84,6 +84,7 @@ CDialogQuery::CDialogQuery(QWidget* parent) : CDialogBase(parent) {
   connect(warnBackup, &QPushButton::clicked, this, [this] { Post(platform::WM_QUERY_HISTORY, 1, 1, false); });
   connect(curve, &QRadioButton::clicked, this, [this] { Post(platform::WM_SHOW_HISTORY_CURVE, 1, 0); });
   connect(list, &QRadioButton::clicked, this, [this] { Post(platform::WM_SHOW_HISTORY_CURVE, 0, 0); });
+  connect(modify, &QPushButton::clicked, this, [this] { OnModifyData(); });
   connect(print, &QPushButton::clicked, this, [this] { Post(platform::WM_PRINT_HISTORY, 0, 0); });
   connect(exportList, &QPushButton::clicked, this, [this] { Post(platform::WM_EXPORT_HISTORY, 0, 0); });
   connect(m_area, &CDropComboBox::aboutToDrop, this, [this] { FillAreaCombo(); });
@@ -216,3 +217,11 @@ void CDialogQuery::SetPeriod(const QDateTime& start, const QDateTime& end) {
 
 void CDialogQuery::SetStatus(const QString& text) { m_status->setText(text); }
 QString CDialogQuery::Status() const { return m_status->text(); }
+
+void CDialogQuery::OnModifyData() {
+  {
+    CDialogModifyData dialog(window());
+    dialog.exec();
+  }
+  ShowMaintenanceButtons(true);
+}

@@ -68,6 +68,9 @@ class CDialogQuery : public CDialogBase {
   int TickCount() const { return m_ticks; }
   // Shows or hides buttons 1089, 1091 and 1090; showing restarts the count.
   void ShowMaintenanceButtons(bool show);
+  // Button 1090: the stored-data dialog, run modally (it refuses anyone but the maintenance
+  // administrator); the maintenance buttons show again after it.
+  void OnModifyData();
 
   QString AreaText() const;
   QString DeviceText() const;

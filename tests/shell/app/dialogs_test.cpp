@@ -11,6 +11,7 @@
 #include "devconfig/ui/dialog_bacth_new_eqm.h"
 #include "devconfig/ui/dialog_new_channel.h"
 #include "devconfig/ui/dialog_new_device.h"
+#include "history/ui/dialog_export_history.h"
 #include "shell/app/canvas_dialogs.h"
 #include "ui/dialog_base.h"
 #include "ui/file_dialog.h"
@@ -152,7 +153,7 @@ TEST_F(DialogsTest, DialogBaseFollowsTheThemeColours) {
 }
 
 // The program gives the pages' commands their dialogs; the history export before a channel is
-// deleted answers that it is not there yet.
+// deleted runs its dialog, and closing it without an export answers cancelled.
 TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
   const auto answer = [](const std::function<void(QWidget*)>& fill) {
     QTimer::singleShot(0, [fill] {
@@ -259,7 +260,16 @@ TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
   ASSERT_EQ(prompt.Texts().size(), 1u);
   EXPECT_EQ(prompt.Texts()[0], QStringLiteral("该通道已被占用!"));
 
-  EXPECT_EQ(LayoutDialogs().ExportChannelHistory(nullptr, name, name, name), LayoutExportResult::kUnavailable);
+  answer([](QWidget* w) {
+    auto* dialog = qobject_cast<CDialogExportHistory*>(w);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("导出历史数据"));
+    w->close();
+  });
+  prompt.Clear();
+  prompt.QueueAnswer(platform::Prompt::kAnswerYes);
+  EXPECT_EQ(LayoutDialogs().ExportChannelHistory(nullptr, name, name, name), LayoutExportResult::kCancelled);
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>{QStringLiteral("警告：是否取消导出!")});
 }
 
 // "报警设置" from the main frame: the administrator's new port and phones reach the warning

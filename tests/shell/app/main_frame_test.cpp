@@ -145,7 +145,7 @@ TEST_F(MainFrameTest, MaintenanceButtonsFollowTheMaintenanceLogIn) {
     EXPECT_EQ(modify->isVisibleTo(pane), c.shown);
     EXPECT_EQ(warnBackup->isVisibleTo(pane), c.shown);
   }
-  EXPECT_FALSE(modify->isEnabled());  // the stored-data dialog is not there yet
+  EXPECT_TRUE(modify->isEnabled());  // it opens the stored-data dialog
   frame->OnCommand(CMainFrame::ID_LOGOUT);
   EXPECT_FALSE(modify->isVisibleTo(pane));
 }
