@@ -9,10 +9,29 @@
 
 namespace platform {
 
+#ifdef ORV_THREAD_SANITIZER
+namespace {
+// Qt calls this before it delivers any event, on the receiver's thread: the receiver's first look
+// at a posted event (its type) comes after the hand-over. An event nobody marked is not affected.
+bool AcquireDeliveredEvent(void** data) {
+  HandOverAcquire(data[1]);  // receiver, event, result
+  return false;              // deliver as usual
+}
+}  // namespace
+#endif
+
 QEvent::Type MessageEvent::EventType() {
-  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  static const QEvent::Type type = [] {
+#ifdef ORV_THREAD_SANITIZER
+    QInternal::registerCallback(QInternal::EventNotifyCallback, AcquireDeliveredEvent);
+#endif
+    return static_cast<QEvent::Type>(QEvent::registerEventType());
+  }();
   return type;
 }
+
+// Qt deletes the event on the receiver's thread, also one that was never delivered.
+MessageEvent::~MessageEvent() { HandOverAcquire(this); }
 
 bool PostMessage(QObject* target, int message, WPARAM wParam, LPARAM lParam, std::any payload) {
   if (!target) return false;
@@ -32,15 +51,29 @@ bool UiCall(QObject* context, std::function<void()> call, int timeoutMs, const s
     bool finished = false;
   };
   auto state = std::make_shared<State>();
-  QMetaObject::invokeMethod(
-      context,
-      [state, call = std::move(call)] {
-        call();
-        std::lock_guard lock(state->mutex);
-        state->finished = true;
-        state->done.notify_all();
-      },
-      Qt::QueuedConnection);
+  // What Qt queues for the context's thread. It is built (moved into Qt's slot object) on this
+  // thread and called and destroyed on that one; it tells ThreadSanitizer of the hand-over at its
+  // own address, the one Qt calls it at (platform/sync_annotations.h).
+  struct Task {
+    std::shared_ptr<State> state;
+    std::function<void()> call;
+    Task(std::shared_ptr<State> s, std::function<void()> c) : state(std::move(s)), call(std::move(c)) {
+      HandOverRelease(this);
+    }
+    Task(Task&& other) noexcept : state(std::move(other.state)), call(std::move(other.call)) { HandOverRelease(this); }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    Task& operator=(Task&&) = delete;
+    ~Task() { HandOverAcquire(this); }
+    void operator()() {
+      HandOverAcquire(this);
+      call();
+      std::lock_guard lock(state->mutex);
+      state->finished = true;
+      state->done.notify_all();
+    }
+  };
+  QMetaObject::invokeMethod(context, Task(state, std::move(call)), Qt::QueuedConnection);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(state->mutex);
   while (!state->finished) {

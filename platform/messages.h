@@ -8,6 +8,8 @@
 // goes into the ThreadQueue of the worker that owns it. kMessageRoutes says which form each
 // message of the enum takes.
 
+#include "platform/sync_annotations.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -134,17 +136,22 @@ constexpr const MessageRoute* FindMessageRoute(int message) {
 
 // A window message. `payload` carries a copy of anything the receiver needs after the sender has
 // moved on (a rectangle, a text), so no pointer into the sender's objects outlives the post.
+// The event is handed from its sender's thread to its receiver's through Qt's event queue; it
+// tells ThreadSanitizer of that hand-over (platform/sync_annotations.h).
 class MessageEvent : public QEvent {
  public:
   static QEvent::Type EventType();
 
   MessageEvent(int message, WPARAM wParam, LPARAM lParam, std::any payload = {})
-      : QEvent(EventType()), message_(message), wParam_(wParam), lParam_(lParam), payload_(std::move(payload)) {}
+      : QEvent(EventType()), message_(message), wParam_(wParam), lParam_(lParam), payload_(std::move(payload)) {
+    HandOverRelease(this);
+  }
+  ~MessageEvent() override;
 
-  int message() const { return message_; }
-  WPARAM wParam() const { return wParam_; }
-  LPARAM lParam() const { return lParam_; }
-  const std::any& payload() const { return payload_; }
+  int message() const { return HandOverAcquire(this), message_; }
+  WPARAM wParam() const { return HandOverAcquire(this), wParam_; }
+  LPARAM lParam() const { return HandOverAcquire(this), lParam_; }
+  const std::any& payload() const { return HandOverAcquire(this), payload_; }
 
  private:
   int message_;

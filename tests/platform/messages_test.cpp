@@ -1,9 +1,13 @@
-// Thread queues of the worker threads, and the table of how each message travels.
+// Thread queues of the worker threads, window messages and UiCall between threads, and the table
+// of how each message travels.
 
 #include "platform/messages.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +62,43 @@ TEST(ThreadQueue, AWaitingWorkerWakesForAMessageAndForTheStop) {
   EXPECT_EQ(queue.Wait(m, -1), ThreadQueue::kStopped);
   EXPECT_FALSE(queue.TryGet(m));
   EXPECT_EQ(queue.Size(), 0u);
+}
+
+// Takes the window messages it is sent, on its own thread.
+class Receiver : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != platform::MessageEvent::EventType()) return QObject::event(e);
+    const auto* m = static_cast<platform::MessageEvent*>(e);
+    texts.push_back(std::to_string(m->wParam()) + ":" + std::any_cast<const std::string&>(m->payload()));
+    return true;
+  }
+  std::vector<std::string> texts;
+};
+
+// A worker posts messages with payloads and runs calls on the receiver's thread: what it built (the
+// payload, the call's captures) arrives whole, and is used and destroyed there. Under
+// ThreadSanitizer this also shows that the hand-over through Qt's queue is seen.
+TEST(WindowMessages, PayloadsAndCallsBuiltOnAWorkerArriveWhole) {
+  static int argc = 0;
+  static QCoreApplication app(argc, nullptr);
+  Receiver receiver;
+  std::vector<int> called;  // written by the calls, on this thread
+  std::thread worker([&] {
+    for (int i = 0; i < 40; ++i) {
+      platform::PostMessage(&receiver, platform::WM_READING_ARRIVED, i, 0, std::string(100, char('a' + i % 26)));
+      auto box = std::make_shared<std::vector<int>>(64, i);
+      EXPECT_TRUE(platform::UiCall(&receiver, [box, &called] { called.push_back(box->back()); }, 20000));
+    }
+  });
+  while (called.size() < 40) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(receiver.texts.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(receiver.texts[i], std::to_string(i) + ":" + std::string(100, char('a' + i % 26)));
+    EXPECT_EQ(called[i], i);
+  }
 }
 
 TEST(ThreadQueue, StopDropsWhatWasStillQueued) {

@@ -1,13 +1,14 @@
-// ThreadSanitizer and Qt's event queue. Qt is not built with the sanitizer and its mutexes wait on
-// futexes directly, so the sanitizer sees neither the locking of a thread's event list nor the
-// hand-over of a posted event: a window message built on a transport thread and handled on the
-// interface thread looks unsynchronised. These suppressions cover that hand-over only:
-//   - memory calls (realloc, free) that Qt makes on its own lists;
-//   - a race one of whose sides builds the message (PostMessage) or reads or destroys its fields.
-// Races on the program's own state (listeners, records, the pool, channels) are still reported.
+// ThreadSanitizer and Qt. Qt is not built with the sanitizer and its mutexes wait on futexes
+// directly, so the sanitizer sees neither the locking of a thread's posted-event list nor the
+// hand-over of an event through it. The program's own events (window messages) and calls (UiCall)
+// tell the sanitizer of their hand-over themselves (platform/sync_annotations.h). What is left here
+// is Qt's own hand-over of the events it makes itself and posts to another thread: the queued call
+// events of invokeMethod and of queued signal connections, and the posting and delivery of events.
+// Nothing of the program is named: a race on its state is reported.
 
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\n"
-         "race:platform::PostMessage\n"
-         "race:platform::MessageEvent::\n";
+  return "race:QMetaObject::invokeMethodImpl\n"
+         "race:queued_activate\n"
+         "race:QCoreApplication::postEvent\n"
+         "race:QCoreApplicationPrivate::sendPostedEvents\n";
 }

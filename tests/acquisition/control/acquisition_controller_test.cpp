@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <set>
 
@@ -72,6 +74,10 @@ class ControllerTest : public ::testing::Test {
   void TearDown() override {
     controller.reset();
     korb::singleton<CDriveManager>::Destroy();
+    // A test that did not put the device on the page still owns it.
+    std::vector<CDevice*> onPage;
+    page.devices.GetDevices(onPage);
+    if (std::find(onPage.begin(), onPage.end(), device) == onPage.end()) delete device;
     CDeviceFoctory::SetDriveCreator(nullptr);
     CAcquisitionController::SetAlarmSink(nullptr);
     CAcquisitionController::SetClientBroadcaster(nullptr);

@@ -15,11 +15,16 @@
 
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <set>
@@ -398,6 +403,96 @@ TEST_P(StorageTest, WithoutItsOwnConnectionAPassWaitsForTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
+
+// Storage passes on SQLite cut short by SIGKILL: a child process stores pass after pass of twenty
+// devices and reports each pass the call returned as stored; it is killed at a random moment, and
+// the next child goes on where it stopped, on the same file. The database stays whole, every pass
+// that was reported is there in full, and no pass is there in part.
+TEST_F(DriveManagerTest, KilledStoragePassesOnSqliteLoseNothingCommitted) {
+  dbtest::ManagerFixture env{Engine::Sqlite};
+  ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+  CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+  areas->InsertArea(QStringLiteral("库区"));
+  const int areaId = areas->GetAreaId(QStringLiteral("库区"));
+  constexpr int kDevices = 20;
+  constexpr int kRowsPerPass = kDevices * 3;  // three channels each
+  CDeviceList list;
+  std::vector<CChannel*> channels;
+  for (int i = 1; i <= kDevices; ++i) {
+    CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QString::number(i), 3, areaId);
+    d->GetChannels(channels);
+  }
+  ASSERT_EQ(channels.size(), size_t(kRowsPerPass));
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  for (CChannel* c : channels) c->ResetForAcquisition(1);
+  const QString file = GetDataPath();
+  const int64_t t0 = 1'800'000'000;
+  const auto passTime = [&](int pass) { return FormatTime(t0 + int64_t(pass) * 300); };
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  std::set<int> reported;
+  int next = 1;
+  for (int round = 0; round < 12 && !HasFailure(); ++round) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      for (int pass = next;; ++pass) {
+        const int64_t t = t0 + int64_t(pass) * 300;
+        for (int i = 1; i <= kDevices; ++i) {
+          for (int no = 1; no <= 3; ++no) TestDrive::values[{QString::number(i), no}] = {float(pass % 1000), float(no)};
+        }
+        for (CChannel* c : channels) c->SetValues(t - 1, float(pass % 1000), 50);
+        const int stored = manager->StorageTick(t, nullptr, nullptr);
+        if (stored == kRowsPerPass && write(pipeFds[1], &pass, sizeof pass) != sizeof pass) _exit(1);
+        if (stored != kRowsPerPass) _exit(2);
+      }
+    }
+    close(pipeFds[1]);
+    int pass = 0;
+    ASSERT_EQ(read(pipeFds[0], &pass, sizeof pass), ssize_t(sizeof pass)) << "the child stored nothing";
+    reported.insert(pass);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << " status " << status;
+    while (read(pipeFds[0], &pass, sizeof pass) == ssize_t(sizeof pass)) reported.insert(pass);
+    close(pipeFds[0]);
+    // The pass after the last one reported may have been committed just before the kill.
+    next = *reported.rbegin() + 2;
+
+    // A connection of its own, as the program's next start would make.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") << "round " << round;
+    sqlite3_finalize(check);
+    sqlite3_stmt* counts = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select time, count(*) from history group by time", -1, &counts, nullptr),
+              SQLITE_OK);
+    std::map<QString, int> perTime;
+    while (sqlite3_step(counts) == SQLITE_ROW) {
+      perTime[QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(counts, 0)))] =
+          sqlite3_column_int(counts, 1);
+    }
+    sqlite3_finalize(counts);
+    sqlite3_close(db);
+    for (const int p : reported) {
+      EXPECT_EQ(perTime[passTime(p)], kRowsPerPass) << "round " << round << ": pass " << p << " was reported stored";
+    }
+    for (const auto& [time, count] : perTime) {
+      EXPECT_EQ(count, kRowsPerPass) << "round " << round << ": a pass at " << time.toStdString() << " in part";
+    }
+  }
+  EXPECT_GT(reported.size(), 12u);
+}
 
 // A database server that stops answering (a proxy that holds what both sides send).
 class StalledServerTest : public DriveManagerTest {

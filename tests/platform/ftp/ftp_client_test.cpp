@@ -61,7 +61,8 @@ TEST(FtpClient, DownloadsBinaryFromAFolderAndReportsMissingFiles) {
   QTemporaryDir served, local;
   ASSERT_TRUE(QDir(served.path()).mkpath(QStringLiteral("HardDisk")));
   // CR LF, a lone LF, GBK bytes and a NUL survive as they are.
-  QByteArray bytes("\xc7\xf8\xd3\xf2,2015-03-01 08:00:00,25.5\r\nx\n\0end", 42);
+  static const char kHead[] = "\xc7\xf8\xd3\xf2,2015-03-01 08:00:00,25.5\r\nx\n\0end";
+  QByteArray bytes(kHead, sizeof kHead - 1);
   bytes += QByteArray(300000, 'z');
   {
     QFile file(served.path() + QStringLiteral("/HardDisk/data.csv"));
