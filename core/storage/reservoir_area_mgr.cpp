@@ -12,10 +12,25 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <optional>
 #include <cmath>
+#include <limits>
+
+static_assert(std::numeric_limits<long double>::digits >= 64, "ten times a double must be exact in long double");
+
+std::optional<double> StoredOneDecimal(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  // The number "%0.1f" prints, read back, without the text: ten times the value is exact in long
+  // double (53 + 4 bits), rounded half to even as printf rounds the exact value, and the tenths
+  // divided once, which is the correctly rounded double that reading the text gives. Values this
+  // large (beyond any reading) take the text road, where the tenths no longer fit a double exactly.
+  if (std::fabs(value) >= 0x1p49) return platform::ParseDouble(platform::Format("%0.1f", value));
+  const long double tenths = std::nearbyintl(static_cast<long double>(value) * 10.0L);
+  return static_cast<double>(tenths) / 10.0;
+}
 
 namespace {
 
@@ -28,11 +43,7 @@ bool IsRecordTable(const QString& table) {
          table == QLatin1String("warn") || table == QLatin1String("warn_backup");
 }
 
-// A value as the row writers store it: with one decimal. Empty for a value that is not finite.
-std::optional<double> OneDecimal(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  return platform::ParseDouble(platform::Format("%0.1f", value));
-}
+std::optional<double> OneDecimal(double value) { return StoredOneDecimal(value); }
 
 // The leading number of a text, 0 when it has none (as the platform's text-to-double conversion).
 double TextToDouble(const QString& text) { return platform::LeadingDouble(text.toStdString()); }
@@ -604,21 +615,93 @@ void CReservoirAreaMgr::ResolveKeys(const QString& areaName, const QString& devi
   channelNo = GetChannelId(areaId, deviceId, channelName);
 }
 
-bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
-  if (!db) db = Db();
-  if (!IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return false;
-  DbParams params{row.areaId, row.deviceId, row.channelNo, row.time};
+namespace {
+
+constexpr size_t kHistoryColumns = 14;
+
+// The INSERT of `rows` history rows: one "(?, ...)" group a row, the time operand as given.
+QString HistoryInsertSql(const QString& table, const QString& timeOperand, size_t rows) {
+  QString sql = QStringLiteral("insert into %1(reservoir_id, device_id, channel_id, time, temp_value, humi_value, "
+                               "temp_up_limit, temp_upup_limit, temp_down_limit, temp_downdown_limit, "
+                               "humi_up_limit, humi_upup_limit, humi_down_limit, humi_downdown_limit) values")
+                    .arg(table);
+  const QString group = QStringLiteral("(?, ?, ?, %1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(timeOperand);
+  sql.reserve(sql.size() + static_cast<qsizetype>(rows) * (group.size() + 2));
+  for (size_t i = 0; i < rows; ++i) {
+    if (i) sql += QLatin1String(", ");
+    sql += group;
+  }
+  return sql;
+}
+
+// Appends the row's values in column order, the numbers bound as numbers; false, and `params` as it
+// was, when a value is not finite (such a row is never written).
+bool AppendHistoryParams(DbParams& params, const DHistoryRow& row) {
+  const size_t before = params.size();
+  params.emplace_back(row.areaId);
+  params.emplace_back(row.deviceId);
+  params.emplace_back(row.channelNo);
+  params.emplace_back(row.time);
   if (!AppendOneDecimal(params, {row.value1, row.value2, row.tempUpper, row.tempUpperUpper, row.tempLower,
                                  row.tempLowerLower, row.humiUpper, row.humiUpperUpper, row.humiLower,
                                  row.humiLowerLower})) {
+    params.erase(params.begin() + static_cast<std::ptrdiff_t>(before), params.end());
     return false;
   }
-  return db->Execute(QStringLiteral("insert into %1(reservoir_id, device_id, channel_id, time, temp_value, humi_value, "
-                                    "temp_up_limit, temp_upup_limit, temp_down_limit, temp_downdown_limit, "
-                                    "humi_up_limit, humi_upup_limit, humi_down_limit, humi_downdown_limit) "
-                                    "values(?, ?, ?, %2, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                         .arg(table, FormatTimeLiteral(db)),
-                     params);
+  return true;
+}
+
+}  // namespace
+
+bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
+  return InsertHistoryRows({&row}, table, db) == 1;
+}
+
+int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& rows, const QString& table,
+                                         CBasicDb* db, std::vector<char>* stored) {
+  if (!db) db = Db();
+  if (stored) stored->assign(rows.size(), 0);
+  if (rows.empty() || !IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return 0;
+  const QString timeOperand = FormatTimeLiteral(db);
+  const size_t perStatement = static_cast<size_t>(std::max(1, db->RowsPerInsert()));
+  const QString singleSql = HistoryInsertSql(table, timeOperand, 1);
+  QString fullSql;  // of perStatement rows, made when the first full statement is
+  DbParams params;
+  params.reserve(std::min(rows.size(), perStatement) * kHistoryColumns);
+  std::vector<size_t> members;  // the rows of `params`, by index
+  members.reserve(std::min(rows.size(), perStatement));
+  int count = 0;
+  const auto mark = [&](size_t index) {
+    ++count;
+    if (stored) (*stored)[index] = 1;
+  };
+  size_t next = 0;
+  while (next < rows.size()) {
+    params.clear();
+    members.clear();
+    for (; next < rows.size() && members.size() < perStatement; ++next) {
+      if (AppendHistoryParams(params, *rows[next])) members.push_back(next);
+    }
+    if (members.empty()) continue;
+    if (members.size() == 1) {
+      if (db->Execute(singleSql, params)) mark(members[0]);
+      continue;
+    }
+    if (members.size() == perStatement && fullSql.isEmpty()) fullSql = HistoryInsertSql(table, timeOperand, perStatement);
+    const QString sql = members.size() == perStatement ? fullSql : HistoryInsertSql(table, timeOperand, members.size());
+    if (db->Execute(sql, params)) {
+      for (size_t index : members) mark(index);
+      continue;
+    }
+    // The statement is refused as a whole (and stores nothing) when one of its rows is: written
+    // again row by row, the key refuses only the rows that are already in the table.
+    for (size_t k = 0; k < members.size(); ++k) {
+      const auto first = params.begin() + static_cast<std::ptrdiff_t>(k * kHistoryColumns);
+      const DbParams one(first, first + static_cast<std::ptrdiff_t>(kHistoryColumns));
+      if (db->Execute(singleSql, one)) mark(members[k]);
+    }
+  }
+  return count;
 }
 
 bool CReservoirAreaMgr::InsertWarnRow(const DWarnRow& row, const QString& table, CBasicDb* db) {
