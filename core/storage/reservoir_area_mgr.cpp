@@ -5,6 +5,7 @@
 #include "core/model/channel.h"
 #include "core/model/device_types.h"
 #include "core/storage/database_manager.h"
+#include "core/storage/sqlite_db.h"
 #include "platform/number_format.h"
 #include "platform/prompt.h"
 
@@ -28,6 +29,11 @@ std::optional<double> StoredOneDecimal(double value) {
   // divided once, which is the correctly rounded double that reading the text gives. Values this
   // large (beyond any reading) take the text road, where the tenths no longer fit a double exactly.
   if (std::fabs(value) >= 0x1p49) return platform::ParseDouble(platform::Format("%0.1f", value));
+  // Most values are nowhere near half-way between two tenths: ten times the value in double, whose
+  // rounding error is far below the distance to the half-way point, gives the same tenths.
+  const double scaled = value * 10.0;
+  const double nearest = std::nearbyint(scaled);
+  if (std::fabs(std::fabs(scaled - nearest) - 0.5) > 0x1p-40 * std::max(1.0, std::fabs(scaled))) return nearest / 10.0;
   const long double tenths = std::nearbyintl(static_cast<long double>(value) * 10.0L);
   return static_cast<double>(tenths) / 10.0;
 }
@@ -618,6 +624,7 @@ void CReservoirAreaMgr::ResolveKeys(const QString& areaName, const QString& devi
 namespace {
 
 constexpr size_t kHistoryColumns = 14;
+constexpr size_t kRowsPerSlice = 500;
 
 // The INSERT of `rows` history rows: one "(?, ...)" group a row, the time operand as given.
 QString HistoryInsertSql(const QString& table, const QString& timeOperand, size_t rows) {
@@ -651,6 +658,21 @@ bool AppendHistoryParams(DbParams& params, const DHistoryRow& row) {
   return true;
 }
 
+// Runs the statement for each group of `columns` values, a flag a group in `done`: on SQLite bound
+// and stepped again for each, elsewhere a statement each.
+void ExecuteEach(CBasicDb& db, const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) {
+  if (auto* sqlite = dynamic_cast<CSqliteDb*>(&db)) {
+    sqlite->ExecuteEach(sql, params, columns, done);
+    return;
+  }
+  const size_t groups = params.size() / columns;
+  done.assign(groups, 0);
+  for (size_t g = 0; g < groups; ++g) {
+    const auto first = params.begin() + static_cast<std::ptrdiff_t>(g * columns);
+    done[g] = db.Execute(sql, DbParams(first, first + static_cast<std::ptrdiff_t>(columns))) ? 1 : 0;
+  }
+}
+
 }  // namespace
 
 bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
@@ -665,11 +687,15 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
   const QString timeOperand = FormatTimeLiteral(db);
   const size_t perStatement = static_cast<size_t>(std::max(1, db->RowsPerInsert()));
   const QString singleSql = HistoryInsertSql(table, timeOperand, 1);
+  // Engines of a row a statement take the rows a slice at a time, the statement bound and stepped
+  // for each row.
+  const size_t perCall = perStatement == 1 ? kRowsPerSlice : perStatement;
   QString fullSql;  // of perStatement rows, made when the first full statement is
   DbParams params;
-  params.reserve(std::min(rows.size(), perStatement) * kHistoryColumns);
+  params.reserve(std::min(rows.size(), perCall) * kHistoryColumns);
   std::vector<size_t> members;  // the rows of `params`, by index
-  members.reserve(std::min(rows.size(), perStatement));
+  members.reserve(std::min(rows.size(), perCall));
+  std::vector<char> done;
   int count = 0;
   const auto mark = [&](size_t index) {
     ++count;
@@ -679,12 +705,15 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
   while (next < rows.size()) {
     params.clear();
     members.clear();
-    for (; next < rows.size() && members.size() < perStatement; ++next) {
+    for (; next < rows.size() && members.size() < perCall; ++next) {
       if (AppendHistoryParams(params, *rows[next])) members.push_back(next);
     }
     if (members.empty()) continue;
-    if (members.size() == 1) {
-      if (db->Execute(singleSql, params)) mark(members[0]);
+    if (perStatement == 1 || members.size() == 1) {
+      ExecuteEach(*db, singleSql, params, kHistoryColumns, done);
+      for (size_t k = 0; k < members.size(); ++k) {
+        if (done[k]) mark(members[k]);
+      }
       continue;
     }
     if (members.size() == perStatement && fullSql.isEmpty()) fullSql = HistoryInsertSql(table, timeOperand, perStatement);
@@ -695,10 +724,9 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
     }
     // The statement is refused as a whole (and stores nothing) when one of its rows is: written
     // again row by row, the key refuses only the rows that are already in the table.
+    ExecuteEach(*db, singleSql, params, kHistoryColumns, done);
     for (size_t k = 0; k < members.size(); ++k) {
-      const auto first = params.begin() + static_cast<std::ptrdiff_t>(k * kHistoryColumns);
-      const DbParams one(first, first + static_cast<std::ptrdiff_t>(kHistoryColumns));
-      if (db->Execute(singleSql, one)) mark(members[k]);
+      if (done[k]) mark(members[k]);
     }
   }
   return count;
