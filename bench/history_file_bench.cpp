@@ -1,17 +1,22 @@
 // DES over a 1 MiB buffer against OpenSSL's DES-ECB on the same buffer and key (goal: at least 0.8x
 // its rate), and an export of 1 M six-cell rows to an enciphered history file against the same rows
-// as CSV (goal: at least half the CSV rate). Both baselines run in the same process.
+// as CSV (goal: at least half the CSV rate). Both baselines run in the same process; the "Versus"
+// benchmarks run each side and its baseline in turn and report the goal's `ratio`.
 
 #include "core/korb/des.h"
 #include "history/export_worker.h"
 
 #include <openssl/des.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +52,43 @@ void BM_OpenSslDesEcb(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBuffer);
 }
 BENCHMARK(BM_OpenSslDesEcb);
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both ciphers in turn on the same buffer and key, each pass checked against the other's output;
+// `ratio` is OpenSSL's time over ours (1 when as fast).
+void BM_DesVersusOpenSsl(benchmark::State& state) {
+  std::vector<uint8_t> ours(kBuffer), theirs(kBuffer);
+  for (size_t i = 0; i < kBuffer; ++i) ours[i] = theirs[i] = static_cast<uint8_t>(i * 131 + 7);
+  korb::DesSchedules s;
+  korb::DesSetKey(s, kKey, korb::kDesEncipher);
+  DES_key_schedule schedule;
+  DES_cblock key;
+  std::memcpy(key, kKey, 8);
+  DES_set_key_unchecked(&key, &schedule);
+  double oursSeconds = 0, theirsSeconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < kBuffer; at += 8) korb::DesCryptBlock(s, ours.data() + at, ours.data() + at);
+    benchmark::DoNotOptimize(ours.data());
+    const double o = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < kBuffer; at += 8) {
+      auto* block = reinterpret_cast<DES_cblock*>(theirs.data() + at);
+      DES_ecb_encrypt(block, block, &schedule, DES_ENCRYPT);
+    }
+    benchmark::DoNotOptimize(theirs.data());
+    theirsSeconds += Seconds(start);
+    oursSeconds += o;
+    if (ours != theirs) return state.SkipWithError("the ciphers disagree");
+    state.SetIterationTime(o);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBuffer);
+  state.counters["ratio"] = theirsSeconds / oursSeconds;
+}
+BENCHMARK(BM_DesVersusOpenSsl)->UseManualTime();
 
 // A million rows of six cells, as the readings list holds them, with the row number in column 0.
 class Rows : public ITableSource {
@@ -94,6 +136,33 @@ void BM_ExportQvd(benchmark::State& state) { Export(state, ExportKind::kQvd, "ro
 void BM_ExportCsv(benchmark::State& state) { Export(state, ExportKind::kCsv, "rows.csv"); }
 BENCHMARK(BM_ExportQvd)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The enciphered history file and CSV of the same rows in turn, in the same folder; the files are
+// checked to be there and not empty. `ratio` is the CSV time over the history file's.
+void BM_ExportQvdVersusCsv(benchmark::State& state) {
+  QTemporaryDir dir;
+  const Rows rows;
+  NoProgress progress;
+  std::atomic<bool> cancel{false};
+  double qvd = 0, csv = 0;
+  for (auto _ : state) {
+    for (const auto& [kind, name] : {std::pair{ExportKind::kQvd, "rows.qvd"}, std::pair{ExportKind::kCsv, "rows.csv"}}) {
+      const QString path = dir.filePath(QString::fromLatin1(name));
+      QFile::remove(path);
+      const auto start = std::chrono::steady_clock::now();
+      if (RunExport(kind, rows, path, QString(), cancel, progress) != WorkResult::kDone) {
+        return state.SkipWithError("export failed");
+      }
+      const double seconds = Seconds(start);
+      if (QFileInfo(path).size() < rows.RowCount()) return state.SkipWithError("the file is short");
+      (kind == ExportKind::kQvd ? qvd : csv) += seconds;
+      if (kind == ExportKind::kQvd) state.SetIterationTime(seconds);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * rows.RowCount());
+  state.counters["ratio"] = csv / qvd;
+}
+BENCHMARK(BM_ExportQvdVersusCsv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
