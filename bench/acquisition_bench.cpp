@@ -1,7 +1,8 @@
 // One pass of the storage thread: N due channels (100, 1,280 and 10,000) stored as history rows in
 // one transaction, on SQLite and, when ORVALIS_TEST_MYSQL names a server, on MariaDB; against the
-// same rows written by the database library directly (prepared inserts in one transaction) in the
-// same run. Each pass writes a new time, so every row is a new row.
+// same rows written through the database library directly (SQLite: a prepared single-row insert;
+// MariaDB: multi-row INSERTs), interleaved with the program's pass on the same table. Each pass
+// writes a new time, so every row is a new row.
 
 #include "core/storage/ado_db.h"
 #include "core/storage/mysql_db.h"
@@ -13,6 +14,7 @@
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "core/storage/database_manager.h"
+#include "core/storage/reservoir_area_mgr.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +28,11 @@
 #include <mysql.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +149,7 @@ class Site {
   int Tick(int64_t now) { return m_manager->StorageTick(now, m_db.get(), nullptr); }
   QString DataFile() const { return m_dir.filePath(QStringLiteral("Data/Data")); }
   size_t Channels() const { return m_channels.size(); }
+  const std::vector<CChannel*>& ChannelList() const { return m_channels; }
 
  private:
   QTemporaryDir m_dir;
@@ -154,63 +161,224 @@ class Site {
   std::unique_ptr<CBasicDb> m_db;
 };
 
-void BM_StorageTickSqlite(benchmark::State& state) {
+// The rows of a pass as the baseline writes them: each channel's keys, and its values and limits
+// with one decimal, as the program stores them.
+struct RawRow {
+  int area = 0;
+  std::string device;
+  int channel = 0;
+  double values[10] = {};
+};
+
+std::vector<RawRow> RawRows(const Site& site) {
+  std::vector<RawRow> rows;
+  for (CChannel* c : site.ChannelList()) {
+    RawRow r;
+    r.area = c->GetAreaId();
+    r.device = c->GetDeviceId().toStdString();
+    r.channel = c->GetChannelNo();
+    const double values[10] = {20.0f + static_cast<float>(c->GetChannelNo()) / 10, 50, c->GetTempUpperLimit(),
+                               c->GetTempUpperUpperLimit(), c->GetTempLowerLimit(), c->GetTempLowerLowerLimit(),
+                               c->GetHumiUpperLimit(), c->GetHumiUpperUpperLimit(), c->GetHumiLowerLimit(),
+                               c->GetHumiLowerLowerLimit()};
+    for (int i = 0; i < 10; ++i) r.values[i] = *StoredOneDecimal(values[i]);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this thread, in seconds (shown beside the wall times: on a busy machine it tells the
+// work from the waiting).
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The baseline on SQLite: one prepared single-row insert, stepped for every row in one transaction,
+// on its own connection to the program's database file.
+class RawSqlite {
+ public:
+  explicit RawSqlite(const QString& file) {
+    sqlite3_open(file.toUtf8().constData(), &db_);
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_prepare_v2(db_, "insert into history values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert_,
+                       nullptr);
+    sqlite3_prepare_v2(db_, "select count(*) from history", -1, &count_, nullptr);
+  }
+  ~RawSqlite() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(count_);
+    sqlite3_close(db_);
+  }
+  RawSqlite(const RawSqlite&) = delete;
+  RawSqlite& operator=(const RawSqlite&) = delete;
+
+  bool Pass(const std::vector<RawRow>& rows, int64_t time) {
+    const std::string text = FormatTime(time).toStdString();
+    bool ok = sqlite3_exec(db_, "begin immediate", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const RawRow& r : rows) {
+      sqlite3_bind_int(insert_, 1, r.area);
+      sqlite3_bind_text(insert_, 2, r.device.c_str(), static_cast<int>(r.device.size()), SQLITE_STATIC);
+      sqlite3_bind_int(insert_, 3, r.channel);
+      sqlite3_bind_text(insert_, 4, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+      for (int c = 0; c < 10; ++c) sqlite3_bind_double(insert_, 5 + c, r.values[c]);
+      ok = sqlite3_step(insert_) == SQLITE_DONE && ok;
+      sqlite3_reset(insert_);
+    }
+    return sqlite3_exec(db_, "commit", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  }
+  int64_t Count() {
+    int64_t n = -1;
+    if (sqlite3_step(count_) == SQLITE_ROW) n = sqlite3_column_int64(count_, 0);
+    sqlite3_reset(count_);
+    return n;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
+};
+
+// The baseline on MariaDB: the rows as multi-row INSERT texts of the same size as the program's
+// statements, numbers printed with one decimal, the device key escaped by the library, one
+// transaction, through the client library on its own connection.
+class RawMySql {
+ public:
+  explicit RawMySql(const std::string& connection) : mysql_(benchraw::Connect(connection)) {}
+  ~RawMySql() {
+    if (mysql_) mysql_close(mysql_);
+  }
+  RawMySql(const RawMySql&) = delete;
+  RawMySql& operator=(const RawMySql&) = delete;
+
+  bool ok() const { return mysql_ != nullptr; }
+  bool Pass(const std::vector<RawRow>& rows, int64_t time) {
+    const std::string text = FormatTime(time).toStdString();
+    bool ok = mysql_query(mysql_, "start transaction") == 0;
+    std::string sql;
+    char number[64];
+    char device[128];
+    for (size_t first = 0; ok && first < rows.size(); first += kMySqlRowsPerInsert) {
+      sql = "insert into history values";
+      const size_t end = std::min(rows.size(), first + kMySqlRowsPerInsert);
+      for (size_t i = first; i < end; ++i) {
+        const RawRow& r = rows[i];
+        mysql_real_escape_string(mysql_, device, r.device.c_str(), static_cast<unsigned long>(r.device.size()));
+        std::snprintf(number, sizeof number, "%s(%d, '", i == first ? "" : ", ", r.area);
+        sql += number;
+        sql += device;
+        std::snprintf(number, sizeof number, "', %d, '", r.channel);
+        sql += number;
+        sql += text;
+        sql += '\'';
+        for (double v : r.values) {
+          std::snprintf(number, sizeof number, ", %.1f", v);
+          sql += number;
+        }
+        sql += ')';
+      }
+      ok = mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) == 0;
+    }
+    return mysql_query(mysql_, ok ? "commit" : "rollback") == 0 && ok;
+  }
+  int64_t Count() {
+    int64_t n = -1;
+    if (mysql_query(mysql_, "select count(*) from history") != 0) return n;
+    if (MYSQL_RES* result = mysql_store_result(mysql_)) {
+      if (MYSQL_ROW row = mysql_fetch_row(result)) n = row[0] ? std::atoll(row[0]) : -1;
+      mysql_free_result(result);
+    }
+    return n;
+  }
+
+ private:
+  MYSQL* mysql_;
+};
+
+// One storage pass of N due channels against the baseline writing the same rows (at the next
+// second, so the key takes both) to the same table of the same database: the two sides take turns
+// within each iteration, their order alternating, and the table's row count is checked after each.
+// Wall time; the reported time is the program's. `ratio` is the baseline's time over the program's
+// (1 when the program is as fast).
+template <typename Raw>
+void StoragePassVersusRaw(benchmark::State& state, Site& site, Raw& raw) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<RawRow> rows = RawRows(site);
+  if (static_cast<int>(rows.size()) != n) return state.SkipWithError("the site has the wrong number of channels");
+  double program = 0, baseline = 0, programCpu = 0, baselineCpu = 0;
+  int64_t now = 2'000'000'000;
+  // One pass of each side first: statements prepared, connections and caches warm.
+  if (site.Tick(now) != n || !raw.Pass(rows, now + 1)) return state.SkipWithError("the first passes failed");
+  int64_t expected = raw.Count();
+  bool programFirst = true;
+  for (auto _ : state) {
+    now += 300;
+    double programSeconds = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = std::chrono::steady_clock::now();
+      const double cpu = ThreadCpu();
+      if ((side == 0) == programFirst) {
+        const int stored = site.Tick(now);
+        programSeconds = Seconds(start);
+        programCpu += ThreadCpu() - cpu;
+        if (stored != n) return state.SkipWithError("the pass did not store every row");
+      } else {
+        if (!raw.Pass(rows, now + 1)) return state.SkipWithError("the baseline failed");
+        baseline += Seconds(start);
+        baselineCpu += ThreadCpu() - cpu;
+      }
+      expected += n;
+      if (raw.Count() != expected) return state.SkipWithError("rows missing from the table");
+    }
+    programFirst = !programFirst;
+    program += programSeconds;
+    state.SetIterationTime(programSeconds);
+  }
+  state.counters["pass_rows_per_s"] = static_cast<double>(n) * static_cast<double>(state.iterations()) / program;
+  state.counters["raw_rows_per_s"] = static_cast<double>(n) * static_cast<double>(state.iterations()) / baseline;
+  state.counters["pass_cpu_ms"] = programCpu * 1000 / static_cast<double>(state.iterations());
+  state.counters["raw_cpu_ms"] = baselineCpu * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = baseline / program;
+}
+
+void BM_StoragePassVersusRawSqlite(benchmark::State& state) {
   Site site(static_cast<int>(state.range(0)), false);
   if (!site.ok()) return state.SkipWithError("database did not open");
-  int64_t now = 2'000'000'000;
-  for (auto _ : state) {
-    now += 300;
-    if (site.Tick(now) != static_cast<int>(site.Channels())) return state.SkipWithError("rows missing");
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  RawSqlite raw(site.DataFile());
+  StoragePassVersusRaw(state, site, raw);
 }
-BENCHMARK(BM_StorageTickSqlite)->Arg(100)->Arg(1280)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoragePassVersusRawSqlite)
+    ->Arg(100)
+    ->Arg(1280)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
-// The same rows through sqlite3 directly: one prepared statement, one transaction per pass.
-void BM_RawInsertSqlite(benchmark::State& state) {
-  Site site(1, false);  // for the schema and the file
-  sqlite3* db = nullptr;
-  sqlite3_open(site.DataFile().toUtf8().constData(), &db);
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "insert into history values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &stmt, nullptr);
-  int64_t now = 2'000'000'000;
-  for (auto _ : state) {
-    now += 300;
-    const std::string time = FormatTime(now).toStdString();
-    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-    for (int i = 0; i < state.range(0); ++i) {
-      sqlite3_bind_int(stmt, 1, 1);
-      sqlite3_bind_text(stmt, 2, "01", -1, SQLITE_STATIC);
-      sqlite3_bind_int(stmt, 3, i);
-      sqlite3_bind_text(stmt, 4, time.c_str(), -1, SQLITE_STATIC);
-      for (int c = 5; c <= 14; ++c) sqlite3_bind_double(stmt, c, 20.5);
-      sqlite3_step(stmt);
-      sqlite3_reset(stmt);
-    }
-    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_RawInsertSqlite)->Arg(100)->Arg(1280)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-void BM_StorageTickMySql(benchmark::State& state) {
+void BM_StoragePassVersusRawMySql(benchmark::State& state) {
   if (MySqlConnection().empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
   Site site(static_cast<int>(state.range(0)), true);
   if (!site.ok()) return state.SkipWithError("database did not open");
-  int64_t now = 2'000'000'000;
-  for (auto _ : state) {
-    now += 300;
-    if (site.Tick(now) != static_cast<int>(site.Channels())) return state.SkipWithError("rows missing");
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  RawMySql raw(MySqlConnection());
+  if (!raw.ok()) return state.SkipWithError("no raw connection");
+  StoragePassVersusRaw(state, site, raw);
 }
-BENCHMARK(BM_StorageTickMySql)->Arg(100)->Arg(1280)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoragePassVersusRawMySql)
+    ->Arg(100)
+    ->Arg(1280)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 // One storage pass through the ODBC engine (the SQL Server and Oracle engines' code) on the same
-// server: compare with BM_StorageTickMySql/1280 of the same run.
+// server: compare with BM_StoragePassVersusRawMySql/1280 of the same run.
 void BM_StorageTickOdbc(benchmark::State& state) {
   if (MySqlConnection().empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
   Site site(static_cast<int>(state.range(0)), Engine::kOdbc);
@@ -222,53 +390,6 @@ void BM_StorageTickOdbc(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_StorageTickOdbc)->Arg(1280)->Unit(benchmark::kMillisecond);
-
-// The same rows through the MariaDB client library directly: a prepared statement, one transaction.
-void BM_RawInsertMySql(benchmark::State& state) {
-  const std::string text = MySqlConnection();
-  if (text.empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
-  Site site(1, true);  // for the schema
-  MYSQL* mysql = benchraw::Connect(text);
-  if (!mysql) {
-    return state.SkipWithError("no connection");
-  }
-  MYSQL_STMT* stmt = benchraw::PrepareHistoryInsert(mysql);
-  int area = 2, channel = 0;
-  char device[] = "02";
-  char time[32];
-  unsigned long deviceLength = 2, timeLength = 0;
-  double value = 20.5;
-  MYSQL_BIND bind[14] = {};
-  bind[0].buffer_type = MYSQL_TYPE_LONG;
-  bind[0].buffer = &area;
-  bind[1].buffer_type = MYSQL_TYPE_STRING;
-  bind[1].buffer = device;
-  bind[1].length = &deviceLength;
-  bind[2].buffer_type = MYSQL_TYPE_LONG;
-  bind[2].buffer = &channel;
-  bind[3].buffer_type = MYSQL_TYPE_STRING;
-  bind[3].buffer = time;
-  bind[3].length = &timeLength;
-  for (int c = 4; c < 14; ++c) {
-    bind[c].buffer_type = MYSQL_TYPE_DOUBLE;
-    bind[c].buffer = &value;
-  }
-  mysql_stmt_bind_param(stmt, bind);
-  int64_t now = 2'000'000'000;
-  for (auto _ : state) {
-    now += 300;
-    const std::string t = FormatTime(now).toStdString();
-    std::snprintf(time, sizeof time, "%s", t.c_str());
-    timeLength = t.size();
-    mysql_query(mysql, "start transaction");
-    for (channel = 0; channel < state.range(0); ++channel) mysql_stmt_execute(stmt);
-    mysql_query(mysql, "commit");
-  }
-  mysql_stmt_close(stmt);
-  mysql_close(mysql);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_RawInsertMySql)->Arg(100)->Arg(1280)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorageTickOdbc)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <openssl/des.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,6 +65,7 @@ void BM_DesCryptBlockVsOpenSsl(benchmark::State& state) {
   state.counters["openssl_MiB_per_s"] = theirsSeconds > 0 ? state.iterations() / theirsSeconds : 0;
 }
 BENCHMARK(BM_DesCryptBlockVsOpenSsl)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 
 // A million rows of six cells, as the readings list holds them, with the row number in column 0.
 class Rows : public IExportTable {
@@ -143,6 +146,7 @@ void BM_ExportQvdVsCsv(benchmark::State& state) {
   state.counters["csv_rows_per_s"] = csvSeconds > 0 ? state.iterations() * rows.RowCount() / csvSeconds : 0;
 }
 BENCHMARK(BM_ExportQvdVsCsv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
 
 }  // namespace
 

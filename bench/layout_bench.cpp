@@ -17,6 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -86,42 +89,40 @@ BENCHMARK(BM_PaintLayoutPage)->Unit(benchmark::kMillisecond);
 
 // The same rectangles and texts with QPainter alone: page fill, and per tile its fill, the name,
 // both values with their units and the time, with fonts and texts prepared beforehand.
-void BM_PaintBareRectanglesAndTexts(benchmark::State& state) {
-  Page& page = ThePage();
-  struct Item {
-    QRect rect;
-    QString texts[6];
-  };
-  std::vector<Item> items;
-  std::vector<CChannel*> channels;
-  page.doc->GetDeviceList().GetAllChannels(channels);
-  const DPageMapping mapping = page.view->GetMapping();
-  for (CChannel* c : channels) {
-    Item item;
-    item.rect = ToQRect(mapping.DocToClient(c->GetRect()));
-    item.texts[0] = c->GetName().left(10);
-    item.texts[1] = QStringLiteral("%1").arg(c->GetValue1(), 0, 'f', 1);
-    item.texts[2] = c->GetTemperatureUnit();
-    item.texts[3] = QStringLiteral("%1").arg(c->GetValue2(), 0, 'f', 1);
-    item.texts[4] = c->GetHumidityUnit();
-    item.texts[5] = QStringLiteral("12:34:56");
-    items.push_back(item);
+class BarePage {
+ public:
+  explicit BarePage(Page& page) {
+    std::vector<CChannel*> channels;
+    page.doc->GetDeviceList().GetAllChannels(channels);
+    const DPageMapping mapping = page.view->GetMapping();
+    for (CChannel* c : channels) {
+      Item item;
+      item.rect = ToQRect(mapping.DocToClient(c->GetRect()));
+      item.texts[0] = c->GetName().left(10);
+      item.texts[1] = QStringLiteral("%1").arg(c->GetValue1(), 0, 'f', 1);
+      item.texts[2] = c->GetTemperatureUnit();
+      item.texts[3] = QStringLiteral("%1").arg(c->GetValue2(), 0, 'f', 1);
+      item.texts[4] = c->GetHumidityUnit();
+      item.texts[5] = QStringLiteral("12:34:56");
+      items_.push_back(item);
+    }
+    CChannel* first = channels.front();
+    const QFont name = MakeTileFont(first->GetNameFont().GetLogFont());
+    const QFont value = MakeTileFont(first->GetValueFont().GetLogFont());
+    const QFont unit = MakeTileFont(first->GetUnitFont().GetLogFont());
+    const QFont time = MakeTileFont(first->GetTimeFont().GetLogFont());
+    const QFont fonts[6] = {name, value, unit, value, unit, time};
+    std::copy(std::begin(fonts), std::end(fonts), std::begin(fonts_));
   }
-  CChannel* first = channels.front();
-  const QFont name = MakeTileFont(first->GetNameFont().GetLogFont());
-  const QFont value = MakeTileFont(first->GetValueFont().GetLogFont());
-  const QFont unit = MakeTileFont(first->GetUnitFont().GetLogFont());
-  const QFont time = MakeTileFont(first->GetTimeFont().GetLogFont());
-  const QFont fonts[6] = {name, value, unit, value, unit, time};
-  QImage image(kWidth, kHeight, QImage::Format_RGB32);
-  for (auto _ : state) {
+
+  void Paint(QImage& image) const {
     QPainter painter(&image);
     painter.fillRect(image.rect(), QColor(230, 231, 232));
-    for (const Item& item : items) {
+    for (const Item& item : items_) {
       painter.fillRect(item.rect, QColor(52, 73, 94));
       const int band = item.rect.height() / 4;
       for (int t = 0; t < 6; ++t) {
-        painter.setFont(fonts[t]);
+        painter.setFont(fonts_[t]);
         painter.setPen(QColor(200, 200, 200));
         painter.drawText(QPoint(item.rect.left() + 2 + (t == 2 || t == 4 ? 30 : 0),
                                 item.rect.top() + band * (t == 0 ? 1 : t <= 2 ? 2 : t <= 4 ? 3 : 4)),
@@ -129,9 +130,53 @@ void BM_PaintBareRectanglesAndTexts(benchmark::State& state) {
       }
     }
   }
+
+ private:
+  struct Item {
+    QRect rect;
+    QString texts[6];
+  };
+  std::vector<Item> items_;
+  QFont fonts_[6];
+};
+
+void BM_PaintBareRectanglesAndTexts(benchmark::State& state) {
+  const BarePage bare(ThePage());
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  for (auto _ : state) bare.Paint(image);
   state.SetItemsProcessed(state.iterations() * kColumns * kRows);
 }
 BENCHMARK(BM_PaintBareRectanglesAndTexts)->Unit(benchmark::kMillisecond);
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The page's paint and the bare one in turn on images of the same size. `ratio` is the page's time
+// over the bare time (goal: within 2x).
+void BM_PaintLayoutPageVersusBare(benchmark::State& state) {
+  Page& page = ThePage();
+  const BarePage bare(page);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  QImage bareImage(kWidth, kHeight, QImage::Format_RGB32);
+  double program = 0, baseline = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      QPainter painter(&image);
+      page.view->PaintPage(painter, QRect(0, 0, kWidth, kHeight));
+    }
+    const double p = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    bare.Paint(bareImage);
+    baseline += Seconds(start);
+    program += p;
+    state.SetIterationTime(p);
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns * kRows);
+  state.counters["ratio"] = program / baseline;
+}
+BENCHMARK(BM_PaintLayoutPageVersusBare)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A layout of 10,000 channels (100 devices of 100 channels) with a 4000 x 3000 picture rendered
 // at its own size.

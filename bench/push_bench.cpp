@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -99,9 +101,34 @@ void OneByOne(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+// Both in turn on the same parser: the 64 frames in one read, then one frame a read. `ratio` is the
+// batch's time over the single frames' time (goal: within 2x).
+template <class Base>
+void BatchVersusOneByOne(benchmark::State& state) {
+  Counting<Base> parser;
+  const auto frames = Frames<Base>();
+  std::vector<uint8_t> all;
+  for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+  double batch = 0, single = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    parser.Parse(all.data(), all.size(), nullptr);
+    const double b = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    for (const auto& f : frames) parser.Parse(f.data(), f.size(), nullptr);
+    single += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    batch += b;
+    state.SetIterationTime(b);
+  }
+  if (parser.posted != static_cast<long long>(state.iterations()) * kFrames * 2) state.SkipWithError("frames lost");
+  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.counters["ratio"] = batch / single;
+}
+
 #define PUSH_PARSER(T)                  \
   BENCHMARK(Batch64<T>)->Name(#T "/Batch64"); \
-  BENCHMARK(OneByOne<T>)->Name(#T "/OneByOne");
+  BENCHMARK(OneByOne<T>)->Name(#T "/OneByOne"); \
+  BENCHMARK(BatchVersusOneByOne<T>)->Name(#T "/BatchVersusOneByOne")->UseManualTime();
 PUSH_PARSER(CDriveSerialPstQX2450W)
 PUSH_PARSER(CDriveSerialPstQX520TH)
 PUSH_PARSER(CDriveSerialPstQX530TH)
@@ -190,6 +217,47 @@ void QX310BareRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 128);
 }
 BENCHMARK(QX310BareRoundTrip)->UseRealTime();
+
+// The poll cycle and the bare round trips in turn, each on a connection of its own to the same
+// simulator. `ratio` is the bare time over the cycle's (goal: at least 0.8).
+void QX310PollCycleVersusBare(benchmark::State& state) {
+  platform::TcpSocket socket, bareSocket;
+  if (socket.Connect("127.0.0.1", Recorder().Port(), 2000) != 0 ||
+      bareSocket.Connect("127.0.0.1", Recorder().Port(), 2000) != 0) {
+    return state.SkipWithError("no simulator");
+  }
+  CountingQX310 transport;
+  const auto requests = CycleRequests();
+  std::vector<std::array<uint8_t, 12>> frames;
+  for (const DPollRequest& r : requests) frames.push_back(CDriveNetworkReqQX310::MakeRequest(r));
+  uint8_t buffer[CDriveNetworkReq::kReceiveSize];
+  double cycle = 0, bare = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (const DPollRequest& r : requests) {
+      transport.SendRequest(socket, r);
+      const std::size_t length = 8 * r.count + 9;
+      if (!ReceiveAll(socket, buffer, length) || !transport.ParseResponse(buffer, length, r)) {
+        return state.SkipWithError("bad reply");
+      }
+    }
+    const double c = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    for (const auto& f : frames) {
+      bareSocket.Send(f.data(), f.size(), nullptr, 2000);
+      if (!ReceiveAll(bareSocket, buffer, 8 * (static_cast<std::size_t>(f[11]) / 4) + 9)) {
+        return state.SkipWithError("no reply");
+      }
+    }
+    bare += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cycle += c;
+    state.SetIterationTime(c);
+  }
+  if (transport.posted != static_cast<long long>(state.iterations()) * 128) state.SkipWithError("readings lost");
+  state.SetItemsProcessed(state.iterations() * 128);
+  state.counters["ratio"] = bare / cycle;
+}
+BENCHMARK(QX310PollCycleVersusBare)->UseManualTime();
 
 }  // namespace
 

@@ -253,7 +253,7 @@ void RunSideBySide(benchmark::State& state, bool mysql) {
   }
   state.counters["import_rows_per_s"] = kRows * state.iterations() / program;
   state.counters["raw_rows_per_s"] = kRows * state.iterations() / raw;
-  state.counters["import_vs_raw"] = raw / program;  // goal: at least 0.5
+  state.counters["ratio"] = raw / program;  // goal: at least 0.5
 }
 
 void BM_ReadingsImportSqlite(benchmark::State& state) { RunSideBySide(state, false); }

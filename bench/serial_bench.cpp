@@ -113,6 +113,51 @@ void BM_PollRoundTrip_Libmodbus(benchmark::State& state) {
 }
 BENCHMARK(BM_PollRoundTrip_Libmodbus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both in turn on the same pseudo-terminal: a block of round trips of the drivers, then the same
+// number through libmodbus, each side opening the port for its block (the opening is not timed)
+// and its replies checked. `ratio` is libmodbus's time over the drivers' (1 when as fast).
+void BM_PollRoundTripVersusLibmodbus(benchmark::State& state) {
+  constexpr int kBlock = 20;
+  const std::string path = Device().Path();
+  const DPollRequest request{kAddress, 0, 1, QStringLiteral("1")};
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    bool failed = false;
+    double o = 0;
+    {
+      TwoRegisterReq driver;
+      if (!driver.Open()) return state.SkipWithError("cannot open the pseudo-terminal");
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBlock; ++i) failed |= driver.RoundTrip(request) != 1;
+      o = Seconds(start);
+      failed |= driver.Value() != 21.5f;
+    }
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
+    if (ctx == nullptr || modbus_set_slave(ctx, kAddress) != 0 || modbus_connect(ctx) != 0) {
+      if (ctx) modbus_free(ctx);
+      return state.SkipWithError("libmodbus cannot open the pseudo-terminal");
+    }
+    modbus_set_response_timeout(ctx, 1, 0);
+    uint16_t registers[2] = {};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) failed |= modbus_read_registers(ctx, 0, 2, registers) != 2;
+    theirs += Seconds(start);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    failed |= modbus_get_float_abcd(registers) != 21.5f;
+    if (failed) return state.SkipWithError("replies were lost or wrong");
+    ours += o;
+    state.SetIterationTime(o / kBlock);
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+  state.counters["ratio"] = theirs / ours;
+}
+BENCHMARK(BM_PollRoundTripVersusLibmodbus)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // ---------------------------------------------------------------------------------------------
 // A poll cycle of 32 devices
 

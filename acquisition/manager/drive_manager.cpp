@@ -399,12 +399,12 @@ namespace {
 
 // The history row of a channel's reading: its keys and its eight limits with the time and values.
 // The caller holds the channel's lock.
-DHistoryRow HistoryRowOf(CChannel& channel, int64_t time, float value1, float value2) {
+DHistoryRow HistoryRowOf(CChannel& channel, const QString& time, float value1, float value2) {
   DHistoryRow row;
   row.areaId = channel.GetAreaId();
   row.deviceId = channel.GetDeviceId();
   row.channelNo = channel.GetChannelNo();
-  row.time = FormatTime(time);
+  row.time = time;
   row.value1 = value1;
   row.value2 = value2;
   row.tempUpper = channel.GetTempUpperLimit();
@@ -424,27 +424,40 @@ int CDriveManager::SaveChannelHistory(CChannel* channel, const DValuePair& value
   DHistoryRow row;
   {
     scoped_lock guard(channel->GetLock());
-    row = HistoryRowOf(*channel, value.time, value.value1, value.value2);
+    row = HistoryRowOf(*channel, FormatTime(value.time), value.value1, value.value2);
   }
   return korb::singleton<CReservoirAreaMgr>::Instance()->InsertHistoryRow(row, QStringLiteral("history"), db) ? 1 : 0;
 }
 
 void CDriveManager::CollectDue(int64_t now, std::vector<PendingRow>& rows, const std::atomic<bool>& stop) {
+  // Room for a row of every channel, so that the list never moves its rows while it grows.
+  size_t channelCount = 0;
+  std::vector<CDevice*> devices;
+  for (const auto& [name, area] : m_areas) {
+    if (!area.devices) continue;
+    devices.clear();
+    area.devices->GetDevices(devices);
+    for (const CDevice* device : devices) channelCount += static_cast<size_t>(device->GetChannelCount());
+  }
+  rows.reserve(rows.size() + channelCount);
+  // Every row of the pass has the same time: its text is made once.
+  const QString timeText = FormatTime(now);
   for (const auto& [name, area] : m_areas) {
     if (stop || !area.devices) break;
-    std::vector<CDevice*> devices;
+    devices.clear();
     area.devices->GetDevices(devices);
     for (CDevice* device : devices) {
       if (stop) break;
       // A device added after the start has no driver yet.
       const auto key = area.keys.find(device);
-      if (key != area.keys.end()) CollectDevice(*device, key->second, name, now, rows, stop);
+      if (key != area.keys.end()) CollectDevice(*device, key->second, name, now, timeText, rows, stop);
     }
   }
 }
 
 void CDriveManager::CollectDevice(CDevice& device, const QString& driverKey, const QString& areaName, int64_t now,
-                                  std::vector<PendingRow>& rows, const std::atomic<bool>& stop) {
+                                  const QString& timeText, std::vector<PendingRow>& rows,
+                                  const std::atomic<bool>& stop) {
   const auto it = m_drivers.find(driverKey);
   if (it == m_drivers.end()) return;
   CDrive* driver = it->second.driver.get();
@@ -469,7 +482,7 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& driverKey, con
       scoped_lock guard(channel->GetLock());
       DReadingRecord record{now, pair.value1, pair.value2};
       channel->ConvertRecord(record);
-      row.history = HistoryRowOf(*channel, now, record.value1, record.value2);
+      row.history = HistoryRowOf(*channel, timeText, record.value1, record.value2);
       const DHistoryRow& h = row.history;
       row.channelName = channel->GetName();
       if (channel->IsAlarming()) {
@@ -513,14 +526,16 @@ void CDriveManager::AppendBackup(const std::vector<PendingRow>& rows, size_t fro
 int CDriveManager::WriteRows(CBasicDb& db, std::vector<PendingRow>& rows) {
   if (rows.empty()) return 0;
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+  std::vector<const DHistoryRow*> history;
+  history.reserve(rows.size());
+  for (const PendingRow& row : rows) history.push_back(&row.history);
   // One transaction for the rows: a row that fails on its own (one already stored, refused by the
   // table's key) does not take the others with it; a transaction that is lost or refused as a whole
   // is ended and tried once more, and otherwise kept for the next pass.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!db.BeginTransaction()) return 0;  // the database does not answer
-    int stored = 0;
+    const int stored = areas->InsertHistoryRows(history, QStringLiteral("history"), &db);
     for (const PendingRow& row : rows) {
-      if (areas->InsertHistoryRow(row.history, QStringLiteral("history"), &db)) ++stored;
       if (row.hasWarn) areas->InsertWarnRow(row.warn, QStringLiteral("warn"), &db);
     }
     if (db.CommitTransaction()) {

@@ -100,8 +100,9 @@ class CDriveManager {
   void StorageThreadProc(const std::shared_ptr<StorageRun>& run);
   // Due rows of every running area; the caller holds the maps lock.
   void CollectDue(int64_t now, std::vector<PendingRow>& rows, const std::atomic<bool>& stop);
+  // `timeText` is `now` as stored.
   void CollectDevice(CDevice& device, const QString& driverKey, const QString& areaName, int64_t now,
-                     std::vector<PendingRow>& rows, const std::atomic<bool>& stop);
+                     const QString& timeText, std::vector<PendingRow>& rows, const std::atomic<bool>& stop);
   // Appends the rows' records to the daily backup file.
   static void AppendBackup(const std::vector<PendingRow>& rows, size_t from, IBackupWriter* backup);
   // Stores the rows in one transaction and empties the list; keeps them when the transaction does

@@ -96,6 +96,9 @@ class CBasicDb {
   virtual void Flush() = 0;
   // True only for engines whose tables take their identifiers from sequences (Oracle).
   virtual bool NeedsSequences() = 0;
+  // How many rows one INSERT of this engine carries in its VALUES list. Engines whose every
+  // statement is a round trip to a server take several; the others take one a statement.
+  virtual int RowsPerInsert() { return 1; }
   // A transaction on this connection. Only one thread writes through a transaction: a connection
   // that several threads share would take their statements into it. Engines without transactions
   // answer false and run statements singly.

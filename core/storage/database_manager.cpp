@@ -151,6 +151,8 @@ void CDataBaseManager::Flush() {
 
 bool CDataBaseManager::NeedsSequences() { return m_engine && m_engine->NeedsSequences(); }
 
+int CDataBaseManager::RowsPerInsert() { return m_engine ? m_engine->RowsPerInsert() : 1; }
+
 bool CDataBaseManager::BeginTransaction() { return m_engine && m_engine->BeginTransaction(); }
 
 bool CDataBaseManager::CommitTransaction() { return m_engine && m_engine->CommitTransaction(); }

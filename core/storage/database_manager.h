@@ -57,6 +57,7 @@ class CDataBaseManager : public CBasicDb {
   bool Execute(const QString& sql, const DbParams& params = {}) override;
   void Flush() override;
   bool NeedsSequences() override;
+  int RowsPerInsert() override;
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;

@@ -29,6 +29,7 @@ struct MySqlSettings {
 bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings);
 
 inline constexpr const char* kMySqlFieldCountError = "MYSQL数据库连接参数个数有误";
+inline constexpr int kMySqlRowsPerInsert = 250;
 inline constexpr const char* kMySqlInterruptedError = "数据库连接已中断";
 
 // Time limits of every connection, in seconds: making it (with the server's greeting), sending one
@@ -66,6 +67,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool Execute(const QString& sql, const DbParams& params = {}) override;
   void Flush() override {}
   bool NeedsSequences() override { return false; }
+  // Every statement is a round trip: the rows of a batch go a few hundred a statement (a statement
+  // of that many history rows is some 40 KB, far below the server's packet limit).
+  int RowsPerInsert() override { return kMySqlRowsPerInsert; }
   // A transaction on the connection. When the connection is lost inside it, the server has rolled
   // it back: the statement that met the loss and every later one of the transaction fail at once,
   // and CommitTransaction reports false, so the caller can write the batch again.

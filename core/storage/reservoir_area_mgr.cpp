@@ -5,6 +5,7 @@
 #include "core/model/channel.h"
 #include "core/model/device_types.h"
 #include "core/storage/database_manager.h"
+#include "core/storage/sqlite_db.h"
 #include "platform/number_format.h"
 #include "platform/prompt.h"
 
@@ -12,11 +13,30 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <optional>
 #include <cmath>
 #include <limits>
+
+static_assert(std::numeric_limits<long double>::digits >= 64, "ten times a double must be exact in long double");
+
+std::optional<double> StoredOneDecimal(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  // The number "%0.1f" prints, read back, without the text: ten times the value is exact in long
+  // double (53 + 4 bits), rounded half to even as printf rounds the exact value, and the tenths
+  // divided once, which is the correctly rounded double that reading the text gives. Values this
+  // large (beyond any reading) take the text road, where the tenths no longer fit a double exactly.
+  if (std::fabs(value) >= 0x1p49) return platform::ParseDouble(platform::Format("%0.1f", value));
+  // Most values are nowhere near half-way between two tenths: ten times the value in double, whose
+  // rounding error is far below the distance to the half-way point, gives the same tenths.
+  const double scaled = value * 10.0;
+  const double nearest = std::nearbyint(scaled);
+  if (std::fabs(std::fabs(scaled - nearest) - 0.5) > 0x1p-40 * std::max(1.0, std::fabs(scaled))) return nearest / 10.0;
+  const long double tenths = std::nearbyintl(static_cast<long double>(value) * 10.0L);
+  return static_cast<double>(tenths) / 10.0;
+}
 
 namespace {
 
@@ -29,11 +49,7 @@ bool IsRecordTable(const QString& table) {
          table == QLatin1String("warn") || table == QLatin1String("warn_backup");
 }
 
-// A value as the row writers store it: with one decimal. Empty for a value that is not finite.
-std::optional<double> OneDecimal(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  return platform::ParseDouble(platform::Format("%0.1f", value));
-}
+std::optional<double> OneDecimal(double value) { return StoredOneDecimal(value); }
 
 // The leading number of a text, 0 when it has none (as the platform's text-to-double conversion).
 double TextToDouble(const QString& text) { return platform::LeadingDouble(text.toStdString()); }
@@ -610,21 +626,115 @@ void CReservoirAreaMgr::ResolveKeys(const QString& areaName, const QString& devi
   channelNo = GetChannelId(areaId, deviceId, channelName);
 }
 
-bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
-  if (!db) db = Db();
-  if (!IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return false;
-  DbParams params{row.areaId, row.deviceId, row.channelNo, row.time};
+namespace {
+
+constexpr size_t kHistoryColumns = 14;
+constexpr size_t kRowsPerSlice = 500;
+
+// The INSERT of `rows` history rows: one "(?, ...)" group a row, the time operand as given.
+QString HistoryInsertSql(const QString& table, const QString& timeOperand, size_t rows) {
+  QString sql = QStringLiteral("insert into %1(reservoir_id, device_id, channel_id, time, temp_value, humi_value, "
+                               "temp_up_limit, temp_upup_limit, temp_down_limit, temp_downdown_limit, "
+                               "humi_up_limit, humi_upup_limit, humi_down_limit, humi_downdown_limit) values")
+                    .arg(table);
+  const QString group = QStringLiteral("(?, ?, ?, %1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(timeOperand);
+  sql.reserve(sql.size() + static_cast<qsizetype>(rows) * (group.size() + 2));
+  for (size_t i = 0; i < rows; ++i) {
+    if (i) sql += QLatin1String(", ");
+    sql += group;
+  }
+  return sql;
+}
+
+// Appends the row's values in column order, the numbers bound as numbers; false, and `params` as it
+// was, when a value is not finite (such a row is never written).
+bool AppendHistoryParams(DbParams& params, const DHistoryRow& row) {
+  const size_t before = params.size();
+  params.emplace_back(row.areaId);
+  params.emplace_back(row.deviceId);
+  params.emplace_back(row.channelNo);
+  params.emplace_back(row.time);
   if (!AppendOneDecimal(params, {row.value1, row.value2, row.tempUpper, row.tempUpperUpper, row.tempLower,
                                  row.tempLowerLower, row.humiUpper, row.humiUpperUpper, row.humiLower,
                                  row.humiLowerLower})) {
+    params.erase(params.begin() + static_cast<std::ptrdiff_t>(before), params.end());
     return false;
   }
-  return db->Execute(QStringLiteral("insert into %1(reservoir_id, device_id, channel_id, time, temp_value, humi_value, "
-                                    "temp_up_limit, temp_upup_limit, temp_down_limit, temp_downdown_limit, "
-                                    "humi_up_limit, humi_upup_limit, humi_down_limit, humi_downdown_limit) "
-                                    "values(?, ?, ?, %2, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                         .arg(table, FormatTimeLiteral(db)),
-                     params);
+  return true;
+}
+
+// Runs the statement for each group of `columns` values, a flag a group in `done`: on SQLite bound
+// and stepped again for each, elsewhere a statement each.
+void ExecuteEach(CBasicDb& db, const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) {
+  if (auto* sqlite = dynamic_cast<CSqliteDb*>(&db)) {
+    sqlite->ExecuteEach(sql, params, columns, done);
+    return;
+  }
+  const size_t groups = params.size() / columns;
+  done.assign(groups, 0);
+  for (size_t g = 0; g < groups; ++g) {
+    const auto first = params.begin() + static_cast<std::ptrdiff_t>(g * columns);
+    done[g] = db.Execute(sql, DbParams(first, first + static_cast<std::ptrdiff_t>(columns))) ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
+  return InsertHistoryRows({&row}, table, db) == 1;
+}
+
+int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& rows, const QString& table,
+                                         CBasicDb* db, std::vector<char>* stored) {
+  if (!db) db = Db();
+  if (stored) stored->assign(rows.size(), 0);
+  if (rows.empty() || !IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return 0;
+  const QString timeOperand = FormatTimeLiteral(db);
+  const size_t perStatement = static_cast<size_t>(std::max(1, db->RowsPerInsert()));
+  const QString singleSql = HistoryInsertSql(table, timeOperand, 1);
+  // Engines of a row a statement take the rows a slice at a time, the statement bound and stepped
+  // for each row.
+  const size_t perCall = perStatement == 1 ? kRowsPerSlice : perStatement;
+  QString fullSql;  // of perStatement rows, made when the first full statement is
+  DbParams params;
+  params.reserve(std::min(rows.size(), perCall) * kHistoryColumns);
+  std::vector<size_t> members;  // the rows of `params`, by index
+  members.reserve(std::min(rows.size(), perCall));
+  std::vector<char> done;
+  int count = 0;
+  const auto mark = [&](size_t index) {
+    ++count;
+    if (stored) (*stored)[index] = 1;
+  };
+  size_t next = 0;
+  while (next < rows.size()) {
+    params.clear();
+    members.clear();
+    for (; next < rows.size() && members.size() < perCall; ++next) {
+      if (AppendHistoryParams(params, *rows[next])) members.push_back(next);
+    }
+    if (members.empty()) continue;
+    if (perStatement == 1 || members.size() == 1) {
+      ExecuteEach(*db, singleSql, params, kHistoryColumns, done);
+      for (size_t k = 0; k < members.size(); ++k) {
+        if (done[k]) mark(members[k]);
+      }
+      continue;
+    }
+    if (members.size() == perStatement && fullSql.isEmpty()) fullSql = HistoryInsertSql(table, timeOperand, perStatement);
+    const QString sql = members.size() == perStatement ? fullSql : HistoryInsertSql(table, timeOperand, members.size());
+    if (db->Execute(sql, params)) {
+      for (size_t index : members) mark(index);
+      continue;
+    }
+    // The statement is refused as a whole (and stores nothing) when one of its rows is: written
+    // again row by row, the key refuses only the rows that are already in the table.
+    ExecuteEach(*db, singleSql, params, kHistoryColumns, done);
+    for (size_t k = 0; k < members.size(); ++k) {
+      if (done[k]) mark(members[k]);
+    }
+  }
+  return count;
 }
 
 bool CReservoirAreaMgr::InsertWarnRow(const DWarnRow& row, const QString& table, CBasicDb* db) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ class IAreaPages {
   // is left.
   virtual bool DeleteAllChannels(const QString& areaName) = 0;
 };
+
+// A value as the row writers store it: with one decimal, exactly the number that printing it with
+// "%0.1f" and reading the text back gives. Empty for a value that is not finite (never stored).
+std::optional<double> StoredOneDecimal(double value);
 
 // One reading row of `history` (or `history_backup`), columns in order.
 struct DHistoryRow {
@@ -143,6 +148,12 @@ class CReservoirAreaMgr {
   // connection to write through (the storage thread has its own), the program's one by default.
   bool InsertHistoryRow(const DHistoryRow& row, const QString& table = QStringLiteral("history"),
                         CBasicDb* db = nullptr);
+  // Rows of a batch (a storage pass, an import), in order. Engines that take several rows an INSERT
+  // get them that many a statement; a statement that is refused is written again row by row, so
+  // a row refused on its own (its key already stored) takes no other with it. `stored`, when
+  // given, gets a flag a row. Returns the number of rows stored.
+  int InsertHistoryRows(const std::vector<const DHistoryRow*>& rows, const QString& table = QStringLiteral("history"),
+                        CBasicDb* db = nullptr, std::vector<char>* stored = nullptr);
   bool InsertWarnRow(const DWarnRow& row, const QString& table = QStringLiteral("warn"), CBasicDb* db = nullptr);
   // The time operand of a statement: "?" or, on Oracle, to_date(?, 'yyyy-MM-DD HH24:MI:SS').
   QString FormatTimeLiteral(CBasicDb* db = nullptr);

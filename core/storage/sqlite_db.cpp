@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -416,6 +417,83 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
   }
   ReturnCached(text, stmt);
   return rc == SQLITE_DONE;
+}
+
+int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) {
+  const size_t groups = columns ? params.size() / columns : 0;
+  done.assign(groups, 0);
+  if (!m_db) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return 0;
+  }
+  if (groups == 0 || params.size() % columns != 0) {
+    SetError(QString::fromUtf8(kDbErrorParamCount));
+    return 0;
+  }
+  const QByteArray text = ToAnsi(sql);
+  sqlite3_stmt* stmt = TakeCached(text);
+  if (!stmt) stmt = PrepareText(text, Mode::Single);
+  if (!stmt) return 0;
+  if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(columns)) {
+    ReturnCached(text, stmt);
+    SetError(QString::fromUtf8(kDbErrorParamCount));
+    return 0;
+  }
+  // The code-page bytes of each text column, with the text they were made from: a text shared with
+  // the group before (the same data) is bound again from the same bytes.
+  std::vector<QByteArray> bytes(columns);
+  std::vector<std::pair<const QChar*, qsizetype>> made(columns, {nullptr, -1});
+  int count = 0;
+  {
+    ConnectionLock lock(m_db);
+    for (size_t g = 0; g < groups; ++g) {
+      bool ok = true;
+      for (size_t c = 0; c < columns && ok; ++c) {
+        const DbParam& p = params[g * columns + c];
+        const int index = static_cast<int>(c) + 1;
+        int rc = SQLITE_OK;
+        switch (p.kind()) {
+          case DbParam::Kind::Text: {
+            const QString& t = p.text();
+            if (made[c].first != t.constData() || made[c].second != t.size()) {
+              bytes[c] = ToAnsi(t);
+              made[c] = {t.constData(), t.size()};
+            }
+            rc = sqlite3_bind_text(stmt, index, bytes[c].constData(), static_cast<int>(bytes[c].size()), SQLITE_STATIC);
+            break;
+          }
+          case DbParam::Kind::Integer: rc = sqlite3_bind_int64(stmt, index, p.integer()); break;
+          case DbParam::Kind::Real:
+            if (!std::isfinite(p.real())) {  // such a value never reaches SQL
+              SetError(QString::fromUtf8(kDbErrorBadNumber));
+              ok = false;
+              continue;
+            }
+            rc = sqlite3_bind_double(stmt, index, p.real());
+            break;
+        }
+        if (rc != SQLITE_OK) {
+          SetErrorFromDb();
+          ok = false;
+        }
+      }
+      if (ok) {
+        int rc;
+        do {
+          rc = sqlite3_step(stmt);
+        } while (rc == SQLITE_ROW);
+        if (rc == SQLITE_DONE) {
+          ++count;
+          done[g] = 1;
+        } else {
+          SetErrorFromDb();
+        }
+      }
+      sqlite3_reset(stmt);
+    }
+  }
+  ReturnCached(text, stmt);  // its bindings are cleared before the bytes go
+  return count;
 }
 
 // The write lock is taken at the start: once the transaction is open, no statement in it waits for

@@ -39,6 +39,12 @@ class CSqliteDb : public CBasicDbEx {
   bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
                  const DbParams& params = {}) override;
   bool Execute(const QString& sql, const DbParams& params = {}) override;
+  // Runs the statement once for each group of `columns` values of `params` (the rows of a batch),
+  // in order; a group that fails takes no other with it. `done` gets a flag a group. Returns the
+  // number of groups that ran. The statement is prepared once (or taken from the idle ones) and
+  // stepped for every group; text values that repeat from one group to the next (a pass's time, a
+  // device's key) are converted once.
+  int ExecuteEach(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done);
   void Flush() override {}
   bool NeedsSequences() override { return false; }
   bool BeginTransaction() override;

@@ -6,6 +6,7 @@
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "platform/number_format.h"
 #include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <tuple>
 #include <typeinfo>
 #include <vector>
@@ -352,6 +354,149 @@ TEST(AreaMgrLimits, RowNumbersOutsideIntLoadAsZero) {
   EXPECT_EQ(channels[0]->GetSaveInterval(), 0);
   EXPECT_EQ(channels[0]->GetAlarmSaveInterval(), 0);
   korb::singleton<CReservoirAreaMgr>::Destroy();
+}
+
+// Rows of a batch, more than one statement's worth on every engine: device keys with quotes, a
+// backslash and Chinese, values on the half-way points of the rounding, negative values, times of
+// different days.
+std::vector<DHistoryRow> BatchRows(int area, int count) {
+  static const char* const devices[] = {"058", "O'Brien", "a\\b'", "冷库'一号", "\"q\";--"};
+  static const float values[] = {0.25f, 0.75f, 55.25f, -0.05f, 12.36f, -40.15f, 100.0f, 1e6f, 21.5f, 0.0f};
+  std::vector<DHistoryRow> rows;
+  for (int i = 0; i < count; ++i) {
+    DHistoryRow h;
+    h.areaId = area;
+    h.deviceId = QString::fromUtf8(devices[i % 5]);
+    h.channelNo = 1 + i / 5 % 7;
+    h.time = FormatTime(1'800'000'000 + int64_t{i} * 3607);
+    h.value1 = values[i % 10] + static_cast<float>(i) / 8;
+    h.value2 = values[(i + 3) % 10];
+    h.tempUpper = values[(i + 1) % 10];
+    h.tempUpperUpper = 30.05f;
+    h.tempLower = -values[(i + 2) % 10];
+    h.tempLowerLower = -30.25f;
+    h.humiUpper = 80.45f;
+    h.humiUpperUpper = 90.55f;
+    h.humiLower = 20.35f;
+    h.humiLowerLower = static_cast<float>(i) / 20;
+    rows.push_back(h);
+  }
+  return rows;
+}
+
+std::vector<const DHistoryRow*> Pointers(const std::vector<DHistoryRow>& rows) {
+  std::vector<const DHistoryRow*> p;
+  for (const DHistoryRow& r : rows) p.push_back(&r);
+  return p;
+}
+
+// Every column of every row of a history table, as text and as number, in key order.
+std::vector<std::pair<QString, double>> TableCells(CBasicDb* db, const char* table) {
+  std::vector<std::pair<QString, double>> cells;
+  CDbCursor* cursor = nullptr;
+  if (!db->Query(QStringLiteral("select * from %1 order by reservoir_id, device_id, channel_id, time")
+                     .arg(QLatin1String(table)),
+                 cursor)) {
+    return cells;
+  }
+  while (db->Next(cursor)) {
+    for (int c = 0; c < 14; ++c) cells.emplace_back(db->GetString(cursor, c), db->GetDouble(cursor, c));
+  }
+  SafeCloseQuery(cursor);
+  return cells;
+}
+
+TEST_P(AreaMgrTest, BatchedRowsAreStoredExactlyAsSingleRows) {
+  const std::vector<DHistoryRow> rows = BatchRows(7, 613);
+  const auto insertStatements = [&] {
+    const QStringList n = dbtest::Column(env.db(), QStringLiteral("select variable_value from "
+                                                                  "information_schema.session_status where "
+                                                                  "variable_name = 'COM_INSERT'"));
+    return n.value(0).toInt();
+  };
+  const int before = GetParam() == Engine::MySql ? insertStatements() : 0;
+  ASSERT_TRUE(env.db()->BeginTransaction());
+  EXPECT_EQ(mgr()->InsertHistoryRows(Pointers(rows), QStringLiteral("history"), env.db()), 613);
+  ASSERT_TRUE(env.db()->CommitTransaction());
+  // On MySQL the rows go a few hundred a statement.
+  if (GetParam() == Engine::MySql) EXPECT_EQ(insertStatements() - before, 3);
+  ASSERT_TRUE(env.db()->BeginTransaction());
+  for (const DHistoryRow& row : rows) ASSERT_TRUE(mgr()->InsertHistoryRow(row, QStringLiteral("history_backup")));
+  ASSERT_TRUE(env.db()->CommitTransaction());
+
+  const auto batched = TableCells(env.db(), "history");
+  const auto single = TableCells(env.db(), "history_backup");
+  ASSERT_EQ(batched.size(), 613u * 14);
+  ASSERT_EQ(batched.size(), single.size());
+  for (size_t i = 0; i < batched.size(); ++i) {
+    ASSERT_EQ(batched[i].first, single[i].first) << "row " << i / 14 << " column " << i % 14;
+    ASSERT_EQ(batched[i].second, single[i].second) << "row " << i / 14 << " column " << i % 14;
+  }
+  // The keys and values are the rows' own, with one decimal.
+  const QStringList devices = dbtest::Column(env.db(), QStringLiteral("select distinct device_id from history"));
+  EXPECT_TRUE(devices.contains(QStringLiteral("冷库'一号")));
+  EXPECT_TRUE(devices.contains(QStringLiteral("a\\b'")));
+  EXPECT_TRUE(devices.contains(QStringLiteral("\"q\";--")));
+  const QStringList value = dbtest::Column(
+      env.db(), QStringLiteral("select temp_value from history where device_id = ? and time = ?"),
+      {rows[2].deviceId, rows[2].time});
+  ASSERT_EQ(value.size(), 1);
+  EXPECT_EQ(value[0].toDouble(), *StoredOneDecimal(rows[2].value1));
+}
+
+TEST_P(AreaMgrTest, ARefusedRowOfABatchLosesNoOtherRow) {
+  std::vector<DHistoryRow> rows = BatchRows(7, 613);
+  // Rows already stored, with other values: at the start, inside and at the end of a statement.
+  const std::vector<size_t> present = {0, 3, 249, 250, 400, 612};
+  for (size_t i : present) {
+    DHistoryRow old = rows[i];
+    old.value1 = -99.9f;
+    ASSERT_TRUE(mgr()->InsertHistoryRow(old));
+  }
+  rows[100].value2 = std::numeric_limits<float>::quiet_NaN();  // never reaches the table
+
+  ASSERT_TRUE(env.db()->BeginTransaction());
+  std::vector<char> stored;
+  const int count = mgr()->InsertHistoryRows(Pointers(rows), QStringLiteral("history"), env.db(), &stored);
+  ASSERT_TRUE(env.db()->CommitTransaction());
+  EXPECT_EQ(count, 613 - 7);
+  ASSERT_EQ(stored.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const bool refused = i == 100 || std::count(present.begin(), present.end(), i) == 1;
+    EXPECT_EQ(stored[i] != 0, !refused) << i;
+  }
+  EXPECT_EQ(Count("select count(*) from history"), 612);
+  // The rows that were there keep their values.
+  EXPECT_EQ(Count("select count(*) from history where temp_value = ?", {-99.9}), 6);
+}
+
+TEST(StoredOneDecimal, IsTheNumberThatPrintingAndReadingBackGives) {
+  const auto viaText = [](double v) { return platform::ParseDouble(platform::Format("%0.1f", v)); };
+  // Ties that printf rounds to even, values just beside them, signs, zeros, large and tiny values.
+  std::vector<double> values = {0.25,  0.75,   1.25,    2.5,     -0.25,   -0.05,     0.05,     -0.04,
+                                0.0,   -0.0,   55.25,   12.36,   -40.15,  1e6,       1e15,     5e-324,
+                                1e-300, 0x1p49, -0x1p49, 0x1p53,  1e300,  999999.95, 0.35,     0.45};
+  for (double v : {0.25, 55.25, 0.15, 1e6 + 0.05}) {
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, 1e300));
+  }
+  std::mt19937_64 random(25);
+  std::uniform_real_distribution<double> wide(-1e6, 1e6);
+  std::uniform_int_distribution<int> tenths(-200000, 200000);
+  for (int i = 0; i < 200000; ++i) {
+    values.push_back(wide(random));
+    values.push_back(static_cast<float>(tenths(random)) / 10.0f);  // readings: floats near a tenth
+    values.push_back(static_cast<float>(tenths(random)) / 20.0f);  // and near the half-way points
+  }
+  for (double v : values) {
+    const auto expected = viaText(v);
+    const auto got = StoredOneDecimal(v);
+    ASSERT_TRUE(expected && got) << v;
+    ASSERT_EQ(std::signbit(*got), std::signbit(*expected)) << v;
+    ASSERT_EQ(*got, *expected) << platform::Format("%.17g", v);
+  }
+  EXPECT_FALSE(StoredOneDecimal(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(StoredOneDecimal(std::nan("")));
 }
 
 TEST(AreaMgrLimits, TheTenThousandthChannelIsRefused) {
