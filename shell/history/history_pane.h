@@ -2,11 +2,12 @@
 // The history pane of the main frame's "历史数据" dock: the query bar on top and, below it, the
 // result list or the history curve, one at a time. The pane runs the queries (the conditions
 // dialog first for readings), keeps the bar disabled while a query or a print preview runs, and
-// prints the list through the print-title dialog and the preview. The history curve window is
+// prints the list or the curve, whichever is shown, through the print-title dialog and the preview. The history curve window is
 // installed by the program (InstallCurve); without it "曲线" stays disabled.
 
 #include "history/history_list_model.h"
 #include "history/history_query.h"
+#include "shell/printing/curve_printer.h"
 #include "shell/printing/list_printer.h"
 
 #include <QPointer>
@@ -38,6 +39,8 @@ class CHistoryPane : public QWidget {
   QTableView* List() const { return m_list; }
   CHistoryListModel* Model() { return &m_model; }
   CDialogQeryCondition* Conditions() const { return m_conditions; }
+  // The open print preview, or null.
+  CPrintFrame* PrintFrame() const;
   bool IsQueryRunning() const { return m_query.IsRunning(); }
 
   void OnQueryHistory(int kind, int backup);
@@ -68,6 +71,7 @@ class CHistoryPane : public QWidget {
   QWidget* m_curve = nullptr;
   CDialogQeryCondition* m_conditions;
   CListPrinter m_listPrinter;
+  CCurvePrinter m_curvePrinter;
   std::unique_ptr<ListSource> m_listSource;
   DialogRunner m_runDialog;
   QPointer<CPrintFrame> m_printFrame;  // the open preview, closed with the pane
