@@ -1,8 +1,10 @@
 #pragma once
 // The history pane's result list as a table model: column titles (with their least widths), rows
 // of cell texts, and the has-rows flag that enables export and print. It lives on the interface
-// thread; query workers hand it rows in batches through queued calls.
+// thread; query workers hand it rows in batches through queued calls. The cells are kept compact
+// (CCellStore): a day of a whole area's readings is millions of rows.
 
+#include "history/cell_store.h"
 #include "history/history_columns.h"
 
 #include <QAbstractTableModel>
@@ -23,7 +25,7 @@ class CHistoryListModel : public QAbstractTableModel {
   // Deletes every row; the columns stay.
   void ClearRows();
 
-  int RowCount() const { return static_cast<int>(m_rows.size()); }
+  int RowCount() const { return m_cells.Rows(); }
   int ColumnCount() const { return static_cast<int>(m_columns.size()); }
   const DHistoryColumn& Column(int column) const { return m_columns.at(static_cast<size_t>(column)); }
   QStringList Titles() const;
@@ -41,6 +43,6 @@ class CHistoryListModel : public QAbstractTableModel {
 
  private:
   std::vector<DHistoryColumn> m_columns;
-  std::vector<QStringList> m_rows;
+  CCellStore m_cells;
   bool m_hasRows = false;
 };
