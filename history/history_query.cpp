@@ -12,10 +12,23 @@
 
 namespace {
 
-DHistorySample SampleOf(CBasicDb* db, CDbCursor* cursor, bool temperatureOnly) {
+// Rows come ordered by time, so runs of rows share one time text: it is parsed once a run.
+struct DTimeCache {
+  QString text;
+  int64_t time = 0;
+  int64_t Parse(const QString& t) {
+    if (t != text) {
+      text = t;
+      time = ParseStoredTime(t);
+    }
+    return time;
+  }
+};
+
+DHistorySample SampleOf(CBasicDb* db, CDbCursor* cursor, bool temperatureOnly, DTimeCache& times) {
   DHistorySample s;
   s.channelName = db->GetString(cursor, 2);
-  s.time = ParseStoredTime(db->GetString(cursor, 3));
+  s.time = times.Parse(db->GetString(cursor, 3));
   s.temperature = static_cast<float>(db->GetDouble(cursor, 4));
   s.humidity = static_cast<float>(db->GetDouble(cursor, 5));
   s.temperatureColour = db->GetInt(cursor, 6);
@@ -145,6 +158,7 @@ HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest&
   }
   std::vector<QStringList> rows;
   rows.reserve(kBatchRows);
+  DTimeCache times;
   int index = 0;
   while (m_running.load() && db->Next(cursor)) {
     QStringList row;
@@ -159,7 +173,7 @@ HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest&
     } else {
       for (int f = 0; f <= 4; ++f) row << db->GetString(cursor, f);
       if (!r.temperatureOnly) row << db->GetString(cursor, 5);
-      if (m_feed && m_running.load()) m_feed->AddHistoryPoint(SampleOf(db, cursor, r.temperatureOnly));
+      if (m_feed && m_running.load()) m_feed->AddHistoryPoint(SampleOf(db, cursor, r.temperatureOnly, times));
     }
     rows.push_back(std::move(row));
     if (rows.size() >= kBatchRows) PostRows(rows);
@@ -180,8 +194,9 @@ HistoryQueryEnd CHistoryQuery::RunHorizontal(CBasicDb* db, const DHistoryQueryRe
     error = db->GetLastError();
     return HistoryQueryEnd::Failed;
   }
+  DTimeCache times;
   while (m_running.load() && db->Next(cursor)) {
-    const DHistorySample sample = SampleOf(db, cursor, condition.temperatureOnly != 0);
+    const DHistorySample sample = SampleOf(db, cursor, condition.temperatureOnly != 0, times);
     if (m_feed) m_feed->AddHistoryPoint(sample);
     layout.Add(sample);
   }
