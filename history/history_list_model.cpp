@@ -5,7 +5,7 @@ CHistoryListModel::CHistoryListModel(QObject* parent) : QAbstractTableModel(pare
 void CHistoryListModel::SetColumns(std::vector<DHistoryColumn> columns) {
   beginResetModel();
   m_columns = std::move(columns);
-  m_rows.clear();
+  m_cells.Reset(static_cast<int>(m_columns.size()));
   endResetModel();
 }
 
@@ -13,16 +13,14 @@ void CHistoryListModel::AppendRows(std::vector<QStringList>&& rows) {
   if (rows.empty()) return;
   const int first = RowCount();
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
-  m_rows.reserve(m_rows.size() + rows.size());
-  for (QStringList& row : rows) m_rows.push_back(std::move(row));
+  for (const QStringList& row : rows) m_cells.Append(row);
   endInsertRows();
 }
 
 void CHistoryListModel::ClearRows() {
-  if (m_rows.empty()) return;
+  if (m_cells.Rows() == 0) return;
   beginResetModel();
-  m_rows.clear();
-  m_rows.shrink_to_fit();
+  m_cells.Clear();
   endResetModel();
 }
 
@@ -33,9 +31,7 @@ QStringList CHistoryListModel::Titles() const {
 }
 
 QString CHistoryListModel::CellText(int row, int column) const {
-  if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return QString();
-  const QStringList& cells = m_rows[static_cast<size_t>(row)];
-  return column < cells.size() ? cells.at(column) : QString();
+  return m_cells.Text(row, column);
 }
 
 int CHistoryListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : RowCount(); }

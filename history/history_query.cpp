@@ -13,10 +13,23 @@
 
 namespace {
 
-DHistorySample SampleOf(CHistoryRows& rows, bool temperatureOnly) {
+// Rows come ordered by time, so runs of rows share one time text: it is parsed once a run.
+struct DTimeCache {
+  QString text;
+  int64_t time = 0;
+  int64_t Parse(const QString& t) {
+    if (t != text) {
+      text = t;
+      time = ParseStoredTime(t);
+    }
+    return time;
+  }
+};
+
+DHistorySample SampleOf(CHistoryRows& rows, bool temperatureOnly, DTimeCache& times) {
   DHistorySample s;
   s.channelName = rows.GetString(2);
-  s.time = ParseStoredTime(rows.GetString(3));
+  s.time = times.Parse(rows.GetString(3));
   s.temperature = static_cast<float>(rows.GetDouble(4));
   s.humidity = static_cast<float>(rows.GetDouble(5));
   s.temperatureColour = rows.GetInt(6);
@@ -144,6 +157,7 @@ HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest&
   }
   std::vector<QStringList> rows;
   rows.reserve(kBatchRows);
+  DTimeCache times;
   int index = 0;
   while (m_running.load() && result.Next()) {
     QStringList row;
@@ -158,7 +172,7 @@ HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest&
     } else {
       for (int f = 0; f <= 4; ++f) row << result.GetString(f);
       if (!r.temperatureOnly) row << result.GetString(5);
-      if (m_feed && m_running.load()) m_feed->AddHistoryPoint(SampleOf(result, r.temperatureOnly));
+      if (m_feed && m_running.load()) m_feed->AddHistoryPoint(SampleOf(result, r.temperatureOnly, times));
     }
     rows.push_back(std::move(row));
     if (rows.size() >= kBatchRows) PostRows(rows);
@@ -177,8 +191,9 @@ HistoryQueryEnd CHistoryQuery::RunHorizontal(CBasicDb* db, const DHistoryQueryRe
     error = db->GetLastError();
     return HistoryQueryEnd::Failed;
   }
+  DTimeCache times;
   while (m_running.load() && result.Next()) {
-    const DHistorySample sample = SampleOf(result, condition.temperatureOnly != 0);
+    const DHistorySample sample = SampleOf(result, condition.temperatureOnly != 0, times);
     if (m_feed) m_feed->AddHistoryPoint(sample);
     layout.Add(sample);
   }

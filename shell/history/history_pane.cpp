@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
+#include "shell/curves/kel_curve_wnd.h"
 #include "shell/history/dialog_query.h"
 #include "shell/printing/dialog_set_print_title.h"
 #include "shell/printing/print_frame.h"
@@ -371,12 +372,21 @@ void CHistoryPane::OnQueryFinished(HistoryQueryEnd end, const QString& error) {
 void CHistoryPane::OnPrintHistory() {
   CDialogSetPrintTitle dialog(this);
   if (RunDialog(dialog) != QDialog::Accepted) return;
-  m_listPrinter.SetList(m_listSource.get());
-  m_listPrinter.SetTitle(dialog.m_title);
-  m_printFrame = new CPrintFrame(&m_listPrinter, this);
+  CKelPrinter* printable = &m_listPrinter;
+  if (m_curve && qobject_cast<QRadioButton*>(Ctl(m_bar, CDialogQuery::IDC_CURVE))->isChecked()) {
+    m_curvePrinter.SetCurveWnd(qobject_cast<CKelCurveWnd*>(m_curve));
+    m_curvePrinter.SetTitle(dialog.m_title);
+    printable = &m_curvePrinter;
+  } else {
+    m_listPrinter.SetList(m_listSource.get());
+    m_listPrinter.SetTitle(dialog.m_title);
+  }
+  m_printFrame = new CPrintFrame(printable, this);
   m_printFrame->showMaximized();
   EnableQueryControls(false);
 }
+
+CPrintFrame* CHistoryPane::PrintFrame() const { return m_printFrame.data(); }
 
 void CHistoryPane::WaitForWorkers() {
   m_query.Wait();
@@ -442,7 +452,7 @@ void CHistoryPane::OnExportCancel() {
 
 void CHistoryPane::FinishExport(FinishEnd end, const QString& reason, bool reasonShown) {
   JoinExport();
-  m_exportTable = CVectorTableSource();
+  m_exportTable = CListSnapshot();
   if (m_exportDialog) m_exportDialog->ApplyFinish(FinishState(end));
   m_exportCancel = false;
   m_exportIdle = true;

@@ -2,7 +2,7 @@
 // The history pane of the main frame's "历史数据" dock: the query bar on top and, below it, the
 // result list or the history curve, one at a time. The pane runs the queries (the conditions
 // dialog first for readings), keeps the bar disabled while a query or a print preview runs, and
-// prints the list through the print-title dialog and the preview. The history curve window is
+// prints the list or the curve, whichever is shown, through the print-title dialog and the preview. The history curve window is
 // installed by the program (InstallCurve); without it "曲线" stays disabled.
 //
 // "导出" writes the list to a CSV, XLS or enciphered history (.qvd) file through the export dialog;
@@ -14,6 +14,7 @@
 #include "history/export_worker.h"
 #include "history/history_list_model.h"
 #include "history/history_query.h"
+#include "shell/printing/curve_printer.h"
 #include "shell/printing/list_printer.h"
 
 #include <QPointer>
@@ -49,6 +50,8 @@ class CHistoryPane : public QWidget {
   QTableView* List() const { return m_list; }
   CHistoryListModel* Model() { return &m_model; }
   CDialogQeryCondition* Conditions() const { return m_conditions; }
+  // The open print preview, or null.
+  CPrintFrame* PrintFrame() const;
   bool IsQueryRunning() const { return m_query.IsRunning(); }
 
   void OnQueryHistory(int kind, int backup);
@@ -115,7 +118,8 @@ class CHistoryPane : public QWidget {
   bool m_exportIdle = true;
   bool m_importIdle = true;
   int m_importKind = 0;
-  CVectorTableSource m_exportTable;  // what the running export writes
+  CListSnapshot m_exportTable;  // what the running export writes
+  CCurvePrinter m_curvePrinter;
   std::unique_ptr<ListSource> m_listSource;
   DialogRunner m_runDialog;
   QPointer<CPrintFrame> m_printFrame;  // the open preview, closed with the pane

@@ -262,8 +262,11 @@ TEST_F(HistoryPaneTest, HorizontalQueryThenPrintThroughThePreview) {
 }
 
 // With the history curve window installed as the program installs it, "曲线" is offered and a
-// query of all channels draws one line per channel.
-TEST_F(HistoryPaneTest, TheCurveShowsOneLinePerChannel) {
+// query of all channels draws one line per channel; "打印" then prints the chart, not the list.
+TEST_F(HistoryPaneTest, TheCurveShowsOneLinePerChannelAndPrintsOnOnePage) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("curve.pdf"));
+  printingtest::PdfPrinterSource source(pdf);
   CHistoryPane pane;
   pane.show();
   InstallHistoryCurve(pane);
@@ -278,6 +281,10 @@ TEST_F(HistoryPaneTest, TheCurveShowsOneLinePerChannel) {
       c->OnInitDialog();
       qobject_cast<QRadioButton*>(c->Control(CDialogQeryCondition::IDC_VERTICAL))->click();
       c->OnOK();
+    } else if (auto* t = qobject_cast<CDialogSetPrintTitle*>(&dialog)) {
+      t->OnInitDialog();
+      qobject_cast<QLineEdit*>(t->Control(CDialogSetPrintTitle::IDC_TITLE))->setText(QStringLiteral("冷柜曲线"));
+      t->OnOK();
     }
     return dialog.result();
   });
@@ -289,6 +296,19 @@ TEST_F(HistoryPaneTest, TheCurveShowsOneLinePerChannel) {
   ASSERT_TRUE(WaitFor([&] { return finished; }));
   EXPECT_EQ(pane.Model()->RowCount(), 6);
   EXPECT_EQ(window->GetCurve()->GetLineCount(), 2);
+
+  pane.OnPrintHistory();
+  ASSERT_NE(pane.PrintFrame(), nullptr);
+  EXPECT_EQ(pane.PrintFrame()->PageCount(), 1);
+  pane.PrintFrame()->PrintAction()->trigger();
+  ASSERT_TRUE(WaitFor([&] { return pane.Bar()->Control(Q::IDC_QUERY_HISTORY)->isEnabled(); }));
+  EXPECT_EQ(printingtest::PdfPages(pdf), 1);
+  const QString text = printingtest::PdfText(pdf);
+  EXPECT_TRUE(text.contains(QStringLiteral("冷柜曲线"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("第 1 页")));  // not the list's page
+  // The channels' temperature colour (red) in the plot.
+  const QImage page = printingtest::PdfPageImage(pdf, 1);
+  EXPECT_GT(printingtest::CountColour(page, page.rect(), Qt::red), 50);
 }
 
 TEST_F(HistoryPaneTest, FailedStatementShowsTheErrorAndClosingWaitsForTheWorker) {

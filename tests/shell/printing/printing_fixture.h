@@ -1,16 +1,18 @@
 #pragma once
 // What the printing tests share: a table held in vectors, a printer source that prints into PDF
-// files, and the texts and page count of a PDF read back with poppler's tools.
+// files, and the texts, page count and page images of a PDF read back with poppler's tools.
 
 #include "shell/printing/list_printer.h"
 #include "shell/printing/printer_source.h"
 
 #include <QFont>
+#include <QImage>
 #include <QPrinter>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 #include <vector>
 
 namespace printingtest {
@@ -98,6 +100,30 @@ inline QString PdfText(const QString& file, int page = 0) {
   if (page > 0) args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
   args << file << QStringLiteral("-");
   return Run(QStringLiteral("pdftotext"), args);
+}
+
+// One page (from 1) rendered at 96 dpi, so one pixel is one logical unit of the page.
+inline QImage PdfPageImage(const QString& file, int page) {
+  const QString prefix = file + QStringLiteral("-page%1").arg(page);
+  Run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-f"), QString::number(page),
+                                   QStringLiteral("-l"), QString::number(page), QStringLiteral("-png"),
+                                   QStringLiteral("-singlefile"), file, prefix});
+  return QImage(prefix + QStringLiteral(".png"));
+}
+// Pixels of `image` inside `area` whose colour is within `tolerance` of `colour` in every channel.
+inline int CountColour(const QImage& image, const QRect& area, QColor colour, int tolerance = 40) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+          std::abs(c.blue() - colour.blue()) <= tolerance) {
+        ++n;
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace printingtest
