@@ -547,6 +547,9 @@ bool COrvalisApp::InitInstance() {
   platform::Profile::App();
   QDir().mkpath(GetConfigPath() + QStringLiteral("/ConfigBackup"));
   QDir().mkpath(GetBackupPath());
+  // The data folder: the SQLite engine makes it when it opens its file, on any other engine it
+  // would be missing on a fresh folder and be told as unwritable.
+  QDir().mkpath(platform::ProgramPath(QStringLiteral("Data")));
   // A folder that cannot be written is told once; the program runs, but nothing can be saved.
   const QString readOnly = ReadOnlyFolderText();
   if (!readOnly.isEmpty()) platform::Prompt::Message(readOnly, platform::Prompt::kWarning);

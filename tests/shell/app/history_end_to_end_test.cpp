@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,8 +39,8 @@ class HistoryEndToEndTest : public AppFixture, public testing::WithParamInterfac
     if (engine == Engine::MySql) {
       const std::string connection = *dbtest::MySqlConnection();
       dbtest::DropSchema(connection);
-      // An installed program folder has its Data folder (the SQLite engine makes it when missing).
-      ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("Data"))));
+      // A fresh folder without Data/: the start makes it on every engine and tells nothing.
+      ASSERT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("Data"))));
       QFile ini(folder.file(QStringLiteral("database.ini")));
       ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
       ini.write("MYSQL\n");
@@ -48,6 +49,7 @@ class HistoryEndToEndTest : public AppFixture, public testing::WithParamInterfac
     }
     Start();
     ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(QFileInfo(folder.file(QStringLiteral("Data"))).isDir());
     for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the first-area request meets no area
     // Two devices of one area, three channels; readings of the morning of 2024-05-01.
     Exec("insert into reservoir_area(reservoir_id, reservoir_name) values(1, ?)", {QStringLiteral("一号库")});
