@@ -92,12 +92,6 @@ bool IsImportableHeader(const QStringList& titles) {
   return titles.size() >= 6 && titles.mid(0, 4) == kStart;
 }
 
-QString CheckImportAllowed(int userType, bool acquiring) {
-  if (userType != 1) return QStringLiteral("您没有该权限,请以管理员身份登录!");
-  if (acquiring) return QStringLiteral("正在采集数据,请先停止采集再导入!");
-  return QString();
-}
-
 WorkResult ReadHistoryFile(const QString& path, const std::atomic<bool>& cancel, IWorkProgress& progress,
                            QStringList& titles, const std::function<void(const QStringList&)>& onRow) {
   titles.clear();

@@ -27,9 +27,6 @@ WorkResult ReadHistoryFile(const QString& path, const std::atomic<bool>& cancel,
 // A first row the import takes.
 bool IsImportableHeader(const QStringList& titles);
 
-// Who may import, and when: empty, or the text to show.
-QString CheckImportAllowed(int userType, bool acquiring);
-
 // Reads the file (each row, with the file's titles, also to `onRow` when given), then writes its
 // rows into table history. `error` receives the reason of a failed end, a text for the user.
 using HistoryFileRowFn = std::function<void(const QStringList& titles, const QStringList& cells)>;

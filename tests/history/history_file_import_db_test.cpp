@@ -191,9 +191,6 @@ TEST(ReadHistoryFile, RowsOfAnotherWidthOrADamagedTailFailTheOpening) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.close();
   EXPECT_EQ(ReadHistoryFile(path, cancel, progress, titles, nullptr), WorkResult::kFailed);
-  EXPECT_EQ(CheckImportAllowed(2, false), QStringLiteral("您没有该权限,请以管理员身份登录!"));
-  EXPECT_FALSE(CheckImportAllowed(1, true).isEmpty());
-  EXPECT_TRUE(CheckImportAllowed(1, false).isEmpty());
 }
 
 }  // namespace
