@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -429,11 +430,15 @@ TEST_F(DriveManagerTest, KilledStoragePassesOnSqliteLoseNothingCommitted) {
   const int64_t t0 = 1'800'000'000;
   const auto passTime = [&](int pass) { return FormatTime(t0 + int64_t(pass) * 300); };
 
+  // The storage thread just started reads the clock in local time: let it reach its wait before the
+  // first fork (see the stalled children below).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
   std::set<int> reported;
   int next = 1;
+  int stalls = 0;
   for (int round = 0; round < 12 && !HasFailure(); ++round) {
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -453,6 +458,18 @@ TEST_F(DriveManagerTest, KilledStoragePassesOnSqliteLoseNothingCommitted) {
       }
     }
     close(pipeFds[1]);
+    // A child forked while another thread of this process held a lock of the C library (the time
+    // zone's, taken by every local-time conversion) never gets it: such a child is killed and the
+    // round forked again.
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    if (poll(&ready, 1, 5'000) == 0) {
+      ASSERT_EQ(kill(child, SIGKILL), 0);
+      ASSERT_EQ(waitpid(child, nullptr, 0), child);
+      close(pipeFds[0]);
+      ASSERT_LT(++stalls, 3) << "children stalled before their first pass";
+      --round;
+      continue;
+    }
     int pass = 0;
     ASSERT_EQ(read(pipeFds[0], &pass, sizeof pass), ssize_t(sizeof pass)) << "the child stored nothing";
     reported.insert(pass);
