@@ -13,29 +13,33 @@
 #include "acquisition/drivers/drive_serial_req_qx310.h"
 #include "acquisition/drivers/drive_serial_req_qx530_th.h"
 
-// A model with one serial transport (polling or pushing) and no network side.
+// A model with a single transport: the other kind of start makes it current and is refused.
 template <class Transport>
-class CDriveSerialModel : public CDriveBase {
+class CDriveOneTransport : public CDriveBase {
  public:
-  ~CDriveSerialModel() override { m_state.Stop(); }
+  ~CDriveOneTransport() override { m_state.Stop(); }
 
   int GetTypeCode() const override { return Transport::kTypeCode; }
   bool StartSerial(int port, int baud, int intervalSeconds) override {
-    return m_state.StartSerial(&m_serial, port, baud, intervalSeconds);
+    return m_state.StartSerial(&m_transport, port, baud, intervalSeconds);
   }
-  // The transport becomes current and refuses: these models have no network side.
   bool StartNetwork(const QString& address, int port, int intervalSeconds) override {
-    return m_state.StartNetwork(&m_serial, address, port, intervalSeconds);
+    return m_state.StartNetwork(&m_transport, address, port, intervalSeconds);
   }
-  int AddDevice(const DDeviceInfo& info) override { return m_serial.AddDevice(info); }
+  int AddDevice(const DDeviceInfo& info) override { return m_transport.AddDevice(info); }
   void RemoveDevice(const QString& areaName, const QString& deviceId) override {
-    m_serial.RemoveDevice(areaName, deviceId);
+    m_transport.RemoveDevice(areaName, deviceId);
   }
-
-  Transport& GetSerialTransport() { return m_serial; }
 
  protected:
-  Transport m_serial;
+  Transport m_transport;
+};
+
+// A model with one serial transport (polling or pushing) and no network side.
+template <class Transport>
+class CDriveSerialModel : public CDriveOneTransport<Transport> {
+ public:
+  Transport& GetSerialTransport() { return this->m_transport; }
 };
 
 class CDriveQX530_TH : public CDriveSerialModel<CDriveSerialReqQX530_TH> {};
@@ -45,27 +49,9 @@ class CDriveQX530TH : public CDriveSerialModel<CDriveSerialPstQX530TH> {};
 class CDriveQX530THC : public CDriveSerialModel<CDriveSerialPstQX530THC> {};
 
 // QX530_G sensors through their relay server; a serial start fails.
-class CDriveQX530_G : public CDriveBase {
+class CDriveQX530_G : public CDriveOneTransport<CDriveNetworkPstQX530_G> {
  public:
-  ~CDriveQX530_G() override { m_state.Stop(); }
-
-  int GetTypeCode() const override { return CDriveNetworkPstQX530_G::kTypeCode; }
-  // The transport becomes current and refuses.
-  bool StartSerial(int port, int baud, int intervalSeconds) override {
-    return m_state.StartSerial(&m_network, port, baud, intervalSeconds);
-  }
-  bool StartNetwork(const QString& address, int port, int intervalSeconds) override {
-    return m_state.StartNetwork(&m_network, address, port, intervalSeconds);
-  }
-  int AddDevice(const DDeviceInfo& info) override { return m_network.AddDevice(info); }
-  void RemoveDevice(const QString& areaName, const QString& deviceId) override {
-    m_network.RemoveDevice(areaName, deviceId);
-  }
-
-  CDriveNetworkPstQX530_G& GetNetworkTransport() { return m_network; }
-
- private:
-  CDriveNetworkPstQX530_G m_network;
+  CDriveNetworkPstQX530_G& GetNetworkTransport() { return m_transport; }
 };
 
 // The QX310 is read over its serial line or over the network. Devices are registered with both
