@@ -15,10 +15,13 @@
 #include "core/model/model_classes.h"
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "history/back_history.h"
+#include "platform/profile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
@@ -146,8 +149,9 @@ class Site {
     CDeviceFoctory::SetDriveCreator(nullptr);
   }
   bool ok() const { return m_ok && m_db; }
-  int Tick(int64_t now) { return m_manager->StorageTick(now, m_db.get(), nullptr); }
+  int Tick(int64_t now, IBackupWriter* backup = nullptr) { return m_manager->StorageTick(now, m_db.get(), backup); }
   QString DataFile() const { return m_dir.filePath(QStringLiteral("Data/Data")); }
+  QString Folder() const { return m_dir.path(); }
   size_t Channels() const { return m_channels.size(); }
   const std::vector<CChannel*>& ChannelList() const { return m_channels; }
 
@@ -370,6 +374,80 @@ void BM_StoragePassVersusRawMySql(benchmark::State& state) {
   StoragePassVersusRaw(state, site, raw);
 }
 BENCHMARK(BM_StoragePassVersusRawMySql)
+    ->Arg(100)
+    ->Arg(1280)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+
+// One storage pass on SQLite with the daily backup file on against the same pass with it off: the
+// two sides take turns within each iteration on the same database, their order alternating; the
+// table's row count is checked after each side and, at the end, the backup's day file is read back
+// (its header row and one row for every row the "on" passes stored). Wall time; the reported time is
+// the pass with the backup. `ratio` is on over off (1 when the backup costs nothing).
+void BM_StoragePassBackupOnVersusOff(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Site site(n, false);
+  if (!site.ok()) return state.SkipWithError("database did not open");
+  RawSqlite count(site.DataFile());
+  const QString folder = site.Folder() + QStringLiteral("/Backup");
+  platform::Profile profile(site.Folder() + QStringLiteral("/backup.ini"));
+  profile.WriteString(QStringLiteral("ConnectSet"), QStringLiteral("BackupPath"), folder);
+  profile.WriteInt(QStringLiteral("ConnectSet"), QStringLiteral("IsEnableBackup"), 1);
+  double on = 0, off = 0;
+  int64_t backedUp = 0;
+  {
+    CBackHistory backup(profile, folder);
+    int64_t now = 2'000'000'000;
+    if (site.Tick(now, nullptr) != n || site.Tick(now + 300, &backup) != n)
+      return state.SkipWithError("the first passes failed");
+    backedUp += n;
+    int64_t expected = count.Count();
+    bool backupFirst = true;
+    for (auto _ : state) {
+      now += 600;  // each side's pass at its own time, every channel due again
+      double onSeconds = 0;
+      for (int side = 0; side < 2; ++side) {
+        const bool withBackup = (side == 0) == backupFirst;
+        const auto start = std::chrono::steady_clock::now();
+        const int stored = site.Tick(side == 0 ? now : now + 300, withBackup ? &backup : nullptr);
+        const double seconds = Seconds(start);
+        if (stored != n) return state.SkipWithError("the pass did not store every row");
+        if (withBackup) {
+          onSeconds = seconds;
+          backedUp += n;
+        } else {
+          off += seconds;
+        }
+        expected += n;
+        if (count.Count() != expected) return state.SkipWithError("rows missing from the table");
+      }
+      backupFirst = !backupFirst;
+      on += onSeconds;
+      state.SetIterationTime(onSeconds);
+    }
+  }
+  // Every row of the "on" passes is in the day file, which reads back whole.
+  int64_t rows = 0;
+  QDirIterator files(folder, {QStringLiteral("*.qvd")}, QDir::Files);
+  while (files.hasNext()) {
+    CKelQvdFile file(HistoryFileKey());
+    if (!file.OpenRead(files.next())) return state.SkipWithError("the day file does not open");
+    QStringList cells;
+    while (file.ReadRowBlock(cells)) ++rows;
+    if (file.Position() != file.Length()) return state.SkipWithError("the day file does not read back whole");
+    --rows;  // its header row
+  }
+  if (rows != backedUp) return state.SkipWithError("rows missing from the backup file");
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["on_ms_per_pass"] = on * 1000 / passes;
+  state.counters["off_ms_per_pass"] = off * 1000 / passes;
+  state.counters["on_us_per_row"] = on * 1e6 / passes / n;
+  state.counters["off_us_per_row"] = off * 1e6 / passes / n;
+  state.counters["ratio"] = on / off;
+}
+BENCHMARK(BM_StoragePassBackupOnVersusOff)
     ->Arg(100)
     ->Arg(1280)
     ->Arg(10000)

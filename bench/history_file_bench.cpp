@@ -67,6 +67,45 @@ void BM_DesCryptBlockVsOpenSsl(benchmark::State& state) {
 BENCHMARK(BM_DesCryptBlockVsOpenSsl)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 
+// The many-blocks form (what files are enciphered with) on the same buffer and key as OpenSSL's
+// DES-ECB; no goal of its own, the figure says what the .qvd writers gain. `ratio`: our rate over
+// OpenSSL's.
+void BM_DesCryptBlocksVsOpenSsl(benchmark::State& state) {
+  const std::vector<uint8_t> input(kBuffer, 0x5A);
+  std::vector<uint8_t> ours(kBuffer), theirs(kBuffer);
+  uint32_t s[32];
+  korb::DesMakeSchedule(kKey, korb::kDesEncipher, s);
+  DES_key_schedule schedule;
+  DES_cblock key;
+  std::memcpy(key, kKey, 8);
+  DES_set_key_unchecked(&key, &schedule);
+  double oursSeconds = 0, theirsSeconds = 0;
+  for (auto _ : state) {
+    ours = input;
+    auto start = std::chrono::steady_clock::now();
+    korb::DesCryptBlocks(s, ours.data(), kBuffer / 8);
+    benchmark::DoNotOptimize(ours.data());
+    const double a = Seconds(start);
+    theirs = input;
+    start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < kBuffer; at += 8) {
+      auto* block = reinterpret_cast<DES_cblock*>(theirs.data() + at);
+      DES_ecb_encrypt(block, block, &schedule, DES_ENCRYPT);
+    }
+    benchmark::DoNotOptimize(theirs.data());
+    const double b = Seconds(start);
+    if (ours != theirs) state.SkipWithError("the two ciphers disagree");
+    oursSeconds += a;
+    theirsSeconds += b;
+    state.SetIterationTime(a + b);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBuffer * 2);
+  state.counters["ratio"] = oursSeconds > 0 ? theirsSeconds / oursSeconds : 0;
+  state.counters["des_MiB_per_s"] = oursSeconds > 0 ? state.iterations() / oursSeconds : 0;
+  state.counters["openssl_MiB_per_s"] = theirsSeconds > 0 ? state.iterations() / theirsSeconds : 0;
+}
+BENCHMARK(BM_DesCryptBlocksVsOpenSsl)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A million rows of six cells, as the readings list holds them, with the row number in column 0.
 class Rows : public IExportTable {
  public:

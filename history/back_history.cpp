@@ -56,16 +56,30 @@ void CBackHistory::LoadSettings() {
 }
 
 void CBackHistory::CloseFile() {
-  m_file.Close();
+  if (!m_file.Close() && m_day != 0) ReportOnce(FilePath(m_day), m_file.LastError());
   m_day = 0;
 }
 
-bool CBackHistory::IsSameDay(int64_t time) const {
-  return m_day != 0 && Local(time).date() == Local(m_day).date();
+void CBackHistory::Flush() {
+  if (m_file.IsOpen() && !m_file.Flush()) {
+    ReportOnce(FilePath(m_day), m_file.LastError());
+    CloseFile();
+  }
 }
 
+const CBackHistory::LocalStamp& CBackHistory::Stamp(int64_t time) const {
+  // A pass asks about the same second for every row: the local time is worked out once.
+  if (!m_stamp.valid || m_stamp.time != time) {
+    const QDateTime local = Local(time);
+    m_stamp = {true, time, local.date(), local.time().msecsSinceStartOfDay() / 1000};
+  }
+  return m_stamp;
+}
+
+bool CBackHistory::IsSameDay(int64_t time) const { return m_day != 0 && Stamp(time).date == m_dayDate; }
+
 bool CBackHistory::IsInBackupWindow(int64_t time) const {
-  const int second = Local(time).time().msecsSinceStartOfDay() / 1000;
+  const int second = Stamp(time).secondOfDay;
   return second >= m_start && second <= m_end;
 }
 
@@ -102,6 +116,7 @@ bool CBackHistory::OpenDayFile(int64_t now) {
     return false;
   }
   m_day = now;
+  m_dayDate = Stamp(now).date;
   return true;
 }
 

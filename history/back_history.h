@@ -14,6 +14,7 @@
 #include "acquisition/manager/acquisition_services.h"
 #include "history/kel_qvd_file.h"
 
+#include <QDate>
 #include <QSet>
 #include <QString>
 
@@ -34,6 +35,8 @@ class CBackHistory : public IBackupWriter {
   bool IsEnabled() override { return m_enabled != 0; }
   void AppendRecord(const QString& deviceName, const QString& channelName, const QString& areaName,
                     const QString& time, float value1, float value2) override;
+  // Writes out the records of the pass.
+  void Flush() override;
   void Close() override { CloseFile(); }
 
   void CloseFile();
@@ -60,7 +63,18 @@ class CBackHistory : public IBackupWriter {
   QString m_folder;
   int m_start = kDefaultStart;
   int m_end = kDefaultEnd;
+  struct LocalStamp {
+    bool valid = false;
+    int64_t time = 0;
+    QDate date;
+    int secondOfDay = 0;
+  };
+  // The local date and second of the day of a time (the last one asked is kept).
+  const LocalStamp& Stamp(int64_t time) const;
+
   int64_t m_day = 0;  // a time on the day of the open file; 0 when none
+  QDate m_dayDate;    // its local date
+  mutable LocalStamp m_stamp;
   CKelQvdFile m_file;
   QSet<QString> m_reported;  // files whose failure was told already
 };

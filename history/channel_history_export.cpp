@@ -74,7 +74,7 @@ bool ExportChannelHistoryFile(CBasicDb& db, const QString& area, const QString& 
     progress.SetPosition(written, PercentText(written, count));
   }
   SafeCloseQuery(cursor);
-  file.Close();
+  if (!file.Close()) return fail(file.LastError());
   if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(path).constData()) != 0)
     return fail(QStringLiteral("rename failed"));
   temp.setAutoRemove(false);

@@ -100,8 +100,7 @@ class CsvWriter : public Writer {
   QFile file_;
 };
 
-// The rows' blocks are gathered and written a megabyte at a time: the daily backup's file writes
-// each block as it comes, which an export of a long list need not pay for.
+// The rows' blocks are gathered, enciphered and written a megabyte at a time.
 class QvdWriter : public Writer {
  public:
   bool Begin(const QString& path, const QStringList& titles) override {
@@ -111,9 +110,7 @@ class QvdWriter : public Writer {
     return Row(titles);
   }
   bool Row(const QStringList& cells) override {
-    QByteArray block;
-    if (!CKelQvdFile::EncodeBlock(*des_, cells, block)) return Fail(QStringLiteral("一行数据超过了文件块的长度"));
-    pending_ += block;
+    if (!CKelQvdFile::AppendPlainBlock(cells, pending_)) return Fail(QStringLiteral("一行数据超过了文件块的长度"));
     return pending_.size() < kFlushBytes || Flush();
   }
   bool End() override {
@@ -125,8 +122,9 @@ class QvdWriter : public Writer {
  private:
   static constexpr qsizetype kFlushBytes = 1 << 20;
   bool Flush() {
+    des_->CryptMemFile(0, pending_);  // whole blocks, enciphered many at a time
     if (file_.write(pending_) != pending_.size()) return Fail(file_.errorString());
-    pending_.clear();
+    pending_.resize(0);  // the buffer is kept for the next rows
     return true;
   }
   bool Fail(const QString& why) {

@@ -5,6 +5,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 QString HistoryFileKey() {
@@ -49,8 +50,7 @@ bool CKelDes::CryptMemFile(int mode, QByteArray& buffer) const {
     return false;
   }
   const uint32_t* schedule = mode == 0 ? encipher_ : decipher_;
-  auto* p = reinterpret_cast<uint8_t*>(buffer.data());
-  for (qsizetype at = 0; at < buffer.size(); at += 8) korb::DesCryptBlock(schedule, p + at, p + at);
+  korb::DesCryptBlocks(schedule, reinterpret_cast<uint8_t*>(buffer.data()), static_cast<size_t>(buffer.size() / 8));
   return true;
 }
 
@@ -101,9 +101,12 @@ bool CKelQvdFile::OpenRead(const QString& path) {
   return true;
 }
 
-void CKelQvdFile::Close() {
+bool CKelQvdFile::Close() {
+  const bool ok = Flush();
   if (file_.isOpen()) file_.close();
   mode_ = 0;
+  atEnd_ = false;
+  return ok;
 }
 
 bool CKelQvdFile::RepairTail() {
@@ -118,6 +121,7 @@ bool CKelQvdFile::RepairTail() {
     at += 8 + length;
   }
   if (at < size && !file_.resize(at)) return Fail(file_.errorString());
+  atEnd_ = false;
   return true;
 }
 
@@ -129,7 +133,7 @@ int CKelQvdFile::DecodeBlockLength(const CKelDes& des, const char header[8]) {
   return length;
 }
 
-bool CKelQvdFile::EncodeBlock(const CKelDes& des, const QStringList& cells, QByteArray& block) {
+bool CKelQvdFile::AppendPlainBlock(const QStringList& cells, QByteArray& out) {
   if (cells.isEmpty()) return false;
   platform::Archive archive;
   static const QString kComma = QStringLiteral(",");
@@ -139,13 +143,25 @@ bool CKelQvdFile::EncodeBlock(const CKelDes& des, const QStringList& cells, QByt
     archive.WriteString(i + 1 < cells.size() ? kComma : kLineEnd);
     if (archive.Data().size() > kMaxBlockLength) return false;
   }
-  QByteArray payload = archive.Data();
-  des.CryptMemFile(0, payload);
-  if (payload.size() > kMaxBlockLength) return false;
-  QByteArray header(8, ' ');
-  qToLittleEndian<int32_t>(static_cast<int32_t>(payload.size()), header.data());
-  des.CryptMemFile(0, header);
-  block = header + payload;
+  const QByteArray& payload = archive.Data();
+  const qsizetype padded = (payload.size() + 7) / 8 * 8;
+  if (padded > kMaxBlockLength) return false;
+  // The buffer grows by doubling (appending to a QByteArray may copy it whole every time).
+  const qsizetype at = out.size();
+  const qsizetype need = at + 8 + padded;
+  if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
+  out.resize(need);
+  char* p = out.data() + at;
+  std::memset(p, ' ', static_cast<size_t>(8 + padded));
+  qToLittleEndian<int32_t>(static_cast<int32_t>(padded), p);
+  std::memcpy(p + 8, payload.constData(), static_cast<size_t>(payload.size()));
+  return true;
+}
+
+bool CKelQvdFile::EncodeBlock(const CKelDes& des, const QStringList& cells, QByteArray& block) {
+  block.clear();
+  if (!AppendPlainBlock(cells, block)) return false;
+  des.CryptMemFile(0, block);
   return true;
 }
 
@@ -167,17 +183,35 @@ bool CKelQvdFile::ParseRow(const QByteArray& payload, QStringList& cells) {
 
 bool CKelQvdFile::WriteRowBlock(const QStringList& cells) {
   if (!file_.isOpen() || mode_ == 0) return Fail(QStringLiteral("file not open for writing"));
-  QByteArray block;
   if (cells.isEmpty()) return Fail(QStringLiteral("a row without cells"));
-  if (!EncodeBlock(*des_, cells, block)) return Fail(QStringLiteral("row longer than a block holds"));
-  if (!file_.isSequential() && !file_.seek(file_.size())) return Fail(file_.errorString());
-  if (file_.write(block) != block.size()) return Fail(file_.errorString());
-  return true;
+  if (!AppendPlainBlock(cells, pending_)) return Fail(QStringLiteral("row longer than a block holds"));
+  return pending_.size() < kFlushBytes || Flush();
+}
+
+bool CKelQvdFile::Flush() {
+  if (pending_.isEmpty()) return true;
+  if (!file_.isOpen() || mode_ == 0) {
+    pending_.clear();
+    return Fail(QStringLiteral("file not open for writing"));
+  }
+  // Rows go at the end: after an open or a read the position is found once, then every write
+  // leaves it there.
+  des_->CryptMemFile(0, pending_);  // whole blocks: enciphered in place, many at a time
+  bool ok = atEnd_ || file_.isSequential() || file_.seek(file_.size());
+  atEnd_ = ok;
+  if (ok && file_.write(pending_) != pending_.size()) {
+    atEnd_ = false;  // a short write may have moved it
+    ok = false;
+  }
+  pending_.resize(0);  // written, or lost with the error told; the buffer is kept
+  return ok || Fail(file_.errorString());
 }
 
 bool CKelQvdFile::WriteHeaderRow() {
   if (!file_.isOpen() || !(mode_ & kModeWrite)) return Fail(QStringLiteral("file not open for writing"));
+  pending_.resize(0);
   if (!file_.isSequential() && !file_.resize(0)) return Fail(file_.errorString());
+  atEnd_ = false;
   return WriteRowBlock(HeaderRow());
 }
 
@@ -199,7 +233,8 @@ bool CKelQvdFile::WriteListRow(const IExportTable& table, int row) {
 
 bool CKelQvdFile::ReadRowBlock(QStringList& cells) {
   cells.clear();
-  if (!file_.isOpen()) return false;
+  if (!file_.isOpen() || !Flush()) return false;
+  atEnd_ = false;
   const qint64 left = file_.size() - file_.pos();
   if (left <= 0) return false;
   char header[8];

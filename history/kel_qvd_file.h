@@ -11,7 +11,9 @@
 // file key (a setting). Rows are read back by position (cell, separator, cell, ...), so a cell that
 // is "," or "\r\n" survives; cells come back trimmed of white space.
 //
-// Write errors are results: every writer returns false and LastError() says why.
+// Write errors are results: every writer returns false and LastError() says why. Rows are gathered
+// in memory and written 64 KiB at a time, by Flush() and by Close(); a write error may therefore be
+// told by a later row, by Flush() or by Close().
 
 #include "core/korb/des.h"
 #include "history/table_source.h"
@@ -55,6 +57,8 @@ class CKelQvdFile {
   static constexpr int kModeCreateWrite = 0x1001;
   // Largest payload of a block, for writer and reader alike.
   static constexpr int kMaxBlockLength = 10000;
+  // Gathered rows are written once they reach this size.
+  static constexpr qsizetype kFlushBytes = 64 * 1024;
 
   explicit CKelQvdFile(const QString& key = HistoryFileKey());
   ~CKelQvdFile();
@@ -67,7 +71,11 @@ class CKelQvdFile {
   // cut off after the last complete block first, so rows written afterwards stay readable.
   bool OpenAppend(const QString& path);
   bool OpenRead(const QString& path);
-  void Close();
+  // Writes out the gathered rows and closes the file; false when the rows could not be written.
+  bool Close();
+  // Writes out the gathered rows; false (the rows lost, LastError() saying why) when they could
+  // not be written.
+  bool Flush();
   bool IsOpen() const { return file_.isOpen(); }
   int OpenMode() const { return mode_; }
   qint64 Position() const { return file_.isOpen() ? file_.pos() : 0; }
@@ -88,6 +96,9 @@ class CKelQvdFile {
 
   // The header row of the backup and of a channel's exported history.
   static QStringList HeaderRow();
+  // Appends one row's block, not enciphered yet (its length header, then the payload padded with
+  // spaces), to `out`; false, `out` unchanged, for a row that no block holds.
+  static bool AppendPlainBlock(const QStringList& cells, QByteArray& out);
   // One row as a whole block (header and payload, enciphered); false for a row that no block holds.
   static bool EncodeBlock(const CKelDes& des, const QStringList& cells, QByteArray& block);
   // The cells of a deciphered payload, read by position; false when it is cut or malformed.
@@ -102,5 +113,7 @@ class CKelQvdFile {
   QFile file_;
   std::unique_ptr<CKelDes> des_;
   int mode_ = 0;
+  bool atEnd_ = false;  // the file's position is its end
+  QByteArray pending_;  // blocks not written yet
   QString error_;
 };

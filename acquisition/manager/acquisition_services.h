@@ -50,5 +50,7 @@ class IBackupWriter {
   virtual bool IsEnabled() = 0;
   virtual void AppendRecord(const QString& deviceName, const QString& channelName, const QString& areaName,
                             const QString& time, float value1, float value2) = 0;
+  // Called after each pass's records: what AppendRecord gathered goes to the file.
+  virtual void Flush() {}
   virtual void Close() = 0;
 };

@@ -521,6 +521,7 @@ void CDriveManager::AppendBackup(const std::vector<PendingRow>& rows, size_t fro
     backup->AppendRecord(row.deviceName, row.channelName, row.areaName, row.history.time, row.history.value1,
                          row.history.value2);
   }
+  backup->Flush();
 }
 
 int CDriveManager::WriteRows(CBasicDb& db, std::vector<PendingRow>& rows) {

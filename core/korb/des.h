@@ -32,6 +32,9 @@ void DesSetKey(DesSchedules& schedules, const uint8_t key[8], int direction);
 void DesCryptBlock(const DesSchedules& schedules, const uint8_t in[8], uint8_t out[8]);
 // One block with a single schedule.
 void DesCryptBlock(const uint32_t schedule[32], const uint8_t in[8], uint8_t out[8]);
+// `blocks` consecutive blocks of `data`, each on its own with a single schedule, in place: the same
+// bytes as DesCryptBlock on every block, many blocks at a time.
+void DesCryptBlocks(const uint32_t schedule[32], uint8_t* data, size_t blocks);
 // Three single passes in a row, with the first, the second and the third schedule.
 void DesTripleBlock(const DesSchedules& schedules, const uint8_t in[8], uint8_t out[8]);
 

@@ -43,6 +43,7 @@ class BackHistoryTest : public ::testing::Test {
     korb::SetNowOverride(now);
     backup.AppendRecord(QStringLiteral("设备A"), QString::fromUtf8(channel), QStringLiteral("库区1"), FormatTime(now),
                         21.25f, 55.0f);
+    backup.Flush();  // the end of the storage pass
   }
 
   static std::vector<QStringList> Rows(const QString& path, bool* reachedEnd = nullptr) {

@@ -6,10 +6,13 @@
 #include "tests/support/test_support.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -168,6 +171,33 @@ TEST_F(QvdFileTest, WriterRefusesRowsNoReaderWouldTake) {
   auto rows = ReadRows(Path("w.qvd"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].size(), 4980);
+}
+
+// Rows are gathered before they are written: a full disk is told by the flush (or by Close), and
+// a flush writes everything gathered in one go.
+TEST_F(QvdFileTest, GatheredRowsAreWrittenByFlushAndAFullDiskIsTold) {
+  CKelQvdFile file(kKey);
+  ASSERT_TRUE(file.Create(Path("g.qvd")));
+  ASSERT_TRUE(file.WriteHeaderRow());
+  ASSERT_TRUE(file.WriteRowBlock({QStringLiteral("a")}));
+  EXPECT_EQ(QFileInfo(Path("g.qvd")).size(), 0);
+  ASSERT_TRUE(file.Flush());
+  EXPECT_EQ(ReadRows(Path("g.qvd")).size(), 2u);
+  // More than the gathering size goes out on its own.
+  const QStringList big{QString(4000, QChar(u'y'))};
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(file.WriteRowBlock(big));
+  EXPECT_GT(QFileInfo(Path("g.qvd")).size(), CKelQvdFile::kFlushBytes);
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ReadRows(Path("g.qvd")).size(), 12u);
+
+  ASSERT_EQ(symlink("/dev/full", QFile::encodeName(Path("full.qvd")).constData()), 0);
+  CKelQvdFile full(kKey);
+  ASSERT_TRUE(full.Create(Path("full.qvd")));
+  EXPECT_TRUE(full.WriteRowBlock({QStringLiteral("lost")}));
+  EXPECT_FALSE(full.Flush());
+  EXPECT_FALSE(full.LastError().isEmpty());
+  EXPECT_TRUE(full.WriteRowBlock({QStringLiteral("lost too")}));
+  EXPECT_FALSE(full.Close());
 }
 
 TEST_F(QvdFileTest, ListRowsSkipColumnZeroAndAnotherKeyReadsNothing) {

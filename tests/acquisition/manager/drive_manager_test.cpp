@@ -92,8 +92,14 @@ class RecordingBackup : public IBackupWriter {
     records.push_back(area + QLatin1Char('/') + device + QLatin1Char('/') + channel + QLatin1Char('@') + time +
                       QLatin1Char('=') + QString::number(v1));
   }
+  void Flush() override {
+    ++flushes;
+    flushedRecords = records.size();
+  }
   void Close() override {}
   std::vector<QString> records;
+  int flushes = 0;
+  size_t flushedRecords = 0;  // records before the last flush
 };
 
 class DriveManagerTest : public ::testing::Test {
@@ -270,6 +276,9 @@ TEST_P(StorageTest, UnifiedDevicesStoreEveryOnlineChannelAtTheirInterval) {
   EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where reservoir_id = ?"), {areaId}), 5);
   ASSERT_EQ(backup.records.size(), 5u);
   EXPECT_EQ(backup.records[0], QStringLiteral("库区/D7/D7-CH01@") + time0 + QStringLiteral("=21.26"));
+  // Each pass that backed rows up ends with a flush, after its last record.
+  EXPECT_EQ(backup.flushes, 2);
+  EXPECT_EQ(backup.flushedRecords, 5u);
   EXPECT_EQ(Rows("select count(*) from warn").value(0).toInt(), 0);
   manager->Shutdown();
 }

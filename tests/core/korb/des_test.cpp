@@ -65,6 +65,26 @@ TEST(Des, MatchesOpenSslOnRandomKeysAndBlocks) {
   }
 }
 
+// Many blocks at once give what OpenSSL gives block by block, for runs shorter than, equal to and
+// longer than one batch, both ways.
+TEST(Des, ManyBlocksAtOnceMatchOpenSsl) {
+  std::mt19937 rng(17);
+  for (size_t blocks : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(129), size_t(300), size_t(1024)}) {
+    for (bool encipher : {true, false}) {
+      uint8_t key[8];
+      for (auto& b : key) b = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> data(blocks * 8);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> expected(data.size());
+      for (size_t i = 0; i < blocks; ++i) OpenSslEcb(key, &data[i * 8], &expected[i * 8], encipher);
+      uint32_t schedule[32];
+      korb::DesMakeSchedule(key, encipher ? korb::kDesEncipher : korb::kDesDecipher, schedule);
+      korb::DesCryptBlocks(schedule, data.data(), blocks);
+      ASSERT_EQ(data, expected) << blocks << " blocks, key " << Hex(key, 8);
+    }
+  }
+}
+
 TEST(Des, ParityBitsAreIgnored) {
   const uint8_t key[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
   uint8_t flipped[8];
