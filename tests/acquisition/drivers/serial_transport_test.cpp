@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,6 +296,9 @@ TEST_F(SerialTransportTest, RepliesAreTakenWithinTheWaitOnlyAndMayArriveInPieces
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(view.readings.empty());
     bus.SetReplyDelay(Ms(0));
+    // The device still holds back its answer to the last request: it goes out while no driver
+    // has the port open, so the next opener never takes it for its own.
+    std::this_thread::sleep_for(Ms(400));
   }
 
   // Spoiled replies post nothing.
