@@ -1,6 +1,6 @@
 // The serial road's software cost. One poll round trip over a pseudo-terminal for a read of two
-// holding registers, the simulator answering at once: the drivers' request, read and parse against
-// libmodbus's modbus_read_registers on the same pseudo-terminal in the same run. A whole poll cycle
+// holding registers, the simulator answering at once: the poll loop's request, reply wait and parse
+// against libmodbus's modbus_read_registers on the same pseudo-terminal in the same run. A whole poll cycle
 // of 32 QX530_TH devices on one pseudo-terminal against libmodbus reading the same registers of
 // the same 32 addresses on a twin bus, interleaved. And how many replies per second each model's
 // parser checks, decodes and stores (no listeners registered).
@@ -39,15 +39,13 @@ sim::QX310Device& Device() {
   return *device;
 }
 
-// A polled model reading two registers, with the port opened but no polling thread: each
-// iteration is one request, the wait for its nine-byte reply and the parse.
+// A polled model reading two registers, with the port opened for polling but no polling thread:
+// each iteration is one round trip of the poll loop, the request, the reply wait (ended by the
+// whole reply) and the parse.
 class TwoRegisterReq : public CDriveSerialReq {
  public:
   ~TwoRegisterReq() override { StopWorker(); }
-  bool Open() {
-    if (!OpenPort(kPort, 9600)) return false;
-    return m_port.SetupReadTimeouts(CSerial::kReadTimeoutBlocking) == 0;
-  }
+  bool Open() { return OpenForPolling(kPort, 9600); }
   int GetTypeCode() const override { return 0; }
   bool GetValue(const QString&, int16_t, DValuePair&) override { return false; }
   void ClearRecords() override {}
@@ -56,19 +54,20 @@ class TwoRegisterReq : public CDriveSerialReq {
     const auto frame = serial_frames::ReadRequest(static_cast<uint8_t>(request.address), 0, 2);
     return WriteRequest(port, frame.data(), frame.size());
   }
+  bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request) const override {
+    return serial_frames::IsReadReply(bytes, count, 9, static_cast<uint8_t>(request.address));
+  }
   int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override {
     if (!serial_frames::IsReadReply(bytes, count, 9, static_cast<uint8_t>(request->address))) return 0;
     std::lock_guard lock(m_recordLock);
     m_value = serial_frames::Float32(bytes + 3);
+    ++m_parsed;
     return 1;
   }
-  // One round trip; the reply is read as soon as all of it is there.
+  // One round trip; 1 when its reply was parsed.
   int RoundTrip(const DPollRequest& request) {
-    if (!SendRequest(m_port, request)) return 0;
-    uint8_t reply[9];
-    unsigned long got = 0;
-    m_port.Read(reply, sizeof reply, &got, 1000);
-    return Parse(reply, got, &request);
+    const int64_t before = Parsed();
+    return PollRequest(request) && Parsed() == before + 1 ? 1 : 0;
   }
   float Value() {
     std::lock_guard lock(m_recordLock);
@@ -76,7 +75,13 @@ class TwoRegisterReq : public CDriveSerialReq {
   }
 
  private:
+  int64_t Parsed() {
+    std::lock_guard lock(m_recordLock);
+    return m_parsed;
+  }
+
   float m_value = 0;
+  int64_t m_parsed = 0;
 };
 
 void BM_PollRoundTrip_Drivers(benchmark::State& state) {
@@ -201,18 +206,35 @@ void BM_PollCycle32_DriverVsLibmodbus(benchmark::State& state) {
   modbus_set_response_timeout(ctx, 1, 0);
 
   double driverSeconds = 0, modbusSeconds = 0;
+  int64_t cycles = 0;
   for (auto _ : state) {
     driver.ClearRecords();
-    const auto start = Clock::now();
-    driver.Cycle(requests);
-    const auto middle = Clock::now();
+    // Each side goes first every other cycle, so a change of the machine's load between the two
+    // halves of a cycle falls on both alike.
+    const bool driverFirst = cycles++ % 2 == 0;
     int read = 0;
-    uint16_t registers[11] = {};
-    for (int a = 1; a <= kCycleDevices; ++a) {
-      modbus_set_slave(ctx, a);
-      if (modbus_read_registers(ctx, 0, 11, registers) == 11 && registers[0] == 200 + a) ++read;
+    const auto runModbus = [&] {
+      const auto start = Clock::now();
+      uint16_t registers[11] = {};
+      for (int a = 1; a <= kCycleDevices; ++a) {
+        modbus_set_slave(ctx, a);
+        if (modbus_read_registers(ctx, 0, 11, registers) == 11 && registers[0] == 200 + a) ++read;
+      }
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const auto runDriver = [&] {
+      const auto start = Clock::now();
+      driver.Cycle(requests);
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double d = 0, m = 0;
+    if (driverFirst) {
+      d = runDriver();
+      m = runModbus();
+    } else {
+      m = runModbus();
+      d = runDriver();
     }
-    const auto end = Clock::now();
     int answered = 0;
     for (int a = 1; a <= kCycleDevices; ++a) {
       DValuePair value;
@@ -223,9 +245,8 @@ void BM_PollCycle32_DriverVsLibmodbus(benchmark::State& state) {
       state.SkipWithError("replies were lost or wrong");
       break;
     }
-    const double d = std::chrono::duration<double>(middle - start).count();
     driverSeconds += d;
-    modbusSeconds += std::chrono::duration<double>(end - middle).count();
+    modbusSeconds += m;
     state.SetIterationTime(d);
   }
   modbus_close(ctx);

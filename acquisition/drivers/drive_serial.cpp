@@ -5,6 +5,8 @@
 #include "platform/serial/serial_errors.h"
 #include "platform/serial/serial_message.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -90,7 +92,10 @@ bool CDriveSerialReq::IsRunning() const { return m_worker.joinable(); }
 
 bool CDriveSerialReq::OpenForPolling(int port, int baud) {
   if (!OpenPort(port, baud)) return false;
-  // A read waits for the bytes it asks for, so the reply wait wakes with each arriving byte.
+  // The polling thread alone reads the port and nobody is told of arrivals: without the port's
+  // listener a reply wait wakes straight from the line instead of from a hand-over by another
+  // thread.
+  m_port.StopListener(CSerial::kInfinite);
   m_port.SetupReadTimeouts(CSerial::kReadTimeoutBlocking);
   m_silenceUs = ReplySilenceUs(baud);
   m_quietUntil = {};
@@ -179,33 +184,34 @@ bool CDriveSerialReq::AwaitReply(const DPollRequest& request, int waitMs) {
   using Clock = std::chrono::steady_clock;
   // A stop is seen within this long while bytes are awaited.
   constexpr long long kStopSliceMs = 20;
+  // Bytes taken per read; more wait for the next.
+  constexpr std::size_t kChunk = 512;
   m_reply.clear();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
   for (;;) {
     if (m_stop.load()) return false;
-    // Whatever is waiting now, all at once.
-    unsigned long waiting = 0;
-    bool grew = false;
-    if (m_port.GetInputCount(&waiting) == se::kSuccess && waiting > 0) {
-      const std::size_t had = m_reply.size();
-      m_reply.resize(had + waiting);
-      unsigned long got = 0;
-      m_port.Read(m_reply.data() + had, waiting, &got, 10 * waiting + 100);
-      m_reply.resize(had + got);
-      grew = got > 0;
-    }
-    if (grew && IsCompleteReply(m_reply.data(), m_reply.size(), request)) {
-      m_quietUntil = Clock::now() + std::chrono::microseconds(m_silenceUs);
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      // What came in since the last read still belongs to the wait.
+      unsigned long waiting = 0;
+      if (m_port.GetInputCount(&waiting) == se::kSuccess && waiting > 0) {
+        const std::size_t had = m_reply.size();
+        m_reply.resize(had + waiting);
+        unsigned long got = 0;
+        m_port.Read(m_reply.data() + had, waiting, &got, 10 * waiting + 100);
+        m_reply.resize(had + got);
+      }
       return true;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return true;
     const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    uint8_t byte = 0;
+    // Whatever arrives, as soon as it does, all at once.
+    const std::size_t had = m_reply.size();
+    m_reply.resize(had + kChunk);
     unsigned long got = 0;
-    const long result = m_port.Read(&byte, 1, &got, static_cast<unsigned long>(std::min(left, kStopSliceMs)));
-    if (got == 1) {
-      m_reply.push_back(byte);
+    const long result =
+        m_port.ReadSome(m_reply.data() + had, kChunk, &got, static_cast<unsigned long>(std::min(left, kStopSliceMs)));
+    m_reply.resize(had + got);
+    if (got > 0) {
       if (IsCompleteReply(m_reply.data(), m_reply.size(), request)) {
         m_quietUntil = Clock::now() + std::chrono::microseconds(m_silenceUs);
         return true;
@@ -217,14 +223,22 @@ bool CDriveSerialReq::AwaitReply(const DPollRequest& request, int waitMs) {
   }
 }
 
+bool CDriveSerialReq::PollRequest(const DPollRequest& request) {
+  SendRequest(m_port, request);
+  if (!AwaitReply(request, EffectiveReplyWait())) return false;
+  // What arrived within the wait is this request's reply; a later one is purged by the next
+  // request.
+  if (!m_reply.empty()) Parse(m_reply.data(), m_reply.size(), &request);
+  return true;
+}
+
 bool CDriveSerialReq::PollCycle(const std::vector<DPollRequest>& requests) {
+  // The silences are a few hundred microseconds at high rates: this thread's timed waits end when
+  // due, not up to the system's default 50 us later.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (const DPollRequest& request : requests) {
     if (WaitStopUntil(m_quietUntil)) return false;
-    SendRequest(m_port, request);
-    if (!AwaitReply(request, EffectiveReplyWait())) return false;
-    // What arrived within the wait is this request's reply; a later one is purged by the next
-    // request.
-    if (!m_reply.empty()) Parse(m_reply.data(), m_reply.size(), &request);
+    if (!PollRequest(request)) return false;
   }
   return true;
 }

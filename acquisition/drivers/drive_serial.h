@@ -116,6 +116,9 @@ class CDriveSerialReq : public CDriveSerial {
   // One polling cycle: each request in turn, its reply wait and the parse of what arrived. False
   // when the driver was told to stop.
   bool PollCycle(const std::vector<DPollRequest>& requests);
+  // One round trip of the cycle: the request, its reply wait and the parse of what arrived. The
+  // silence before the request is the cycle's. False when the driver was told to stop.
+  bool PollRequest(const DPollRequest& request);
   // Writes `bytes` after emptying both queues (time-out 2 x length + 100 ms); false when the
   // port is closed or the write fails.
   bool WriteRequest(CSerialWnd& port, const uint8_t* bytes, std::size_t size);

@@ -443,6 +443,14 @@ std::size_t CSerial::TakeQueued(unsigned char* out, std::size_t size) {
 }
 
 long CSerial::Read(void* buffer, std::size_t size, unsigned long* read, unsigned long timeout) {
+  return ReadQueue(buffer, size, read, timeout, false);
+}
+
+long CSerial::ReadSome(void* buffer, std::size_t size, unsigned long* read, unsigned long timeout) {
+  return ReadQueue(buffer, size, read, timeout, true);
+}
+
+long CSerial::ReadQueue(void* buffer, std::size_t size, unsigned long* read, unsigned long timeout, bool some) {
   if (read) *read = 0;
   IoRef io(*this);
   if (!io) return SetError(se::kInvalidHandle);
@@ -451,7 +459,7 @@ long CSerial::Read(void* buffer, std::size_t size, unsigned long* read, unsigned
 
   auto* out = static_cast<unsigned char*>(buffer);
   const Deadline deadline(timeout);
-  const bool blocking = readMode_.load() == kReadTimeoutBlocking;
+  const bool blocking = some || readMode_.load() == kReadTimeoutBlocking;
   std::size_t got = 0;
   long rc = se::kSuccess;
   std::unique_lock<std::mutex> lock(queueMutex_);
@@ -463,6 +471,7 @@ long CSerial::Read(void* buffer, std::size_t size, unsigned long* read, unsigned
       const ssize_t n = ::read(io.fd(), out + got, size - got);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
+        if (some) break;  // what the system held is taken
         continue;
       }
       if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -473,7 +482,7 @@ long CSerial::Read(void* buffer, std::size_t size, unsigned long* read, unsigned
         hungUp_.store(true);  // end of file on a tty: the line hung up
       }
     }
-    if (got == size) break;
+    if (got == size || (some && got > 0)) break;
     if (hungUp_.load() && queue_.empty()) {
       rc = (got > 0 && !blocking) ? se::kSuccess : se::kDeviceNotConnected;
       break;

@@ -122,6 +122,11 @@ class CSerial {
   // stored in `buffer`, also when the read ends with 1460 (time-out), 995 (closed) or 1167 (the
   // line hung up) after a part arrived.
   virtual long Read(void* buffer, std::size_t size, unsigned long* read, unsigned long timeout);
+  // Waits up to `timeout` for the first byte, whatever the read mode, and then takes what the input
+  // queue holds, up to `size` bytes, without waiting for more: 0 with `read` > 0, 1460 when nothing
+  // came, 995 or 1167 as Read. A caller that collects a reply of unknown length wakes once per
+  // arrival instead of once per byte.
+  long ReadSome(void* buffer, std::size_t size, unsigned long* read, unsigned long timeout);
 
   // Empties both queues, or the input queue only. Operations of other threads are not aborted.
   long Purge();
@@ -171,6 +176,7 @@ class CSerial {
   class IoRef;
 
   long OpenLine(int port, bool overlapped);
+  long ReadQueue(void* buffer, std::size_t size, unsigned long* read, unsigned long timeout, bool some);
   long GetLineValue(int field);  // 0 rate, 1 data bits, 2 parity, 3 stop bits, 4 handshaking
   std::size_t TakeQueued(unsigned char* out, std::size_t size);  // needs queueMutex_
 

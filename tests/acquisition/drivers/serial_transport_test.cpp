@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,6 +296,9 @@ TEST_F(SerialTransportTest, RepliesAreTakenWithinTheWaitOnlyAndMayArriveInPieces
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(view.readings.empty());
     bus.SetReplyDelay(Ms(0));
+    // The device still holds back its answer to the last request: it goes out while no driver
+    // has the port open, so the next opener never takes it for its own.
+    std::this_thread::sleep_for(Ms(400));
   }
 
   // Spoiled replies post nothing.
@@ -358,6 +362,50 @@ TEST_F(SerialTransportTest, TheReplyWaitEndsOnceAWholeReplyIsThere) {
   EXPECT_GE(gap.count(), kWaitMs - 100);
   EXPECT_TRUE(view.readings.empty());
   bus.SetReplyDelay(Ms(0));
+}
+
+// Between a reply and the next request the line stays silent for 3.5 characters of the rate, also
+// when the reply ended the wait early and the next request goes to another address.
+TEST_F(SerialTransportTest, TheLineIsSilentForThreeAndAHalfCharactersAfterAReply) {
+  using Clock = std::chrono::steady_clock;
+  // Takes a reply as whole once its line feed is there.
+  class LineReq : public ProbeReq {
+   public:
+    ~LineReq() override { StopWorker(); }
+    bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest&) const override {
+      return count > 0 && bytes[count - 1] == '\n';
+    }
+  };
+  for (const int baud : {1200, 2400}) {
+    SCOPED_TRACE(baud);
+    serialtest::TestDevice device;
+    device.SetFrameSize(3);
+    std::mutex mutex;
+    std::vector<Clock::time_point> seen;  // when each request arrived, just before its reply went out
+    device.SetReply([&](const Bytes& request) {
+      std::lock_guard lock(mutex);
+      seen.push_back(Clock::now());
+      Bytes reply = serialtest::B("re:");
+      reply.insert(reply.end(), request.begin(), request.end());
+      return reply;
+    });
+    sim::ResolvePorts({{19, device.Path()}});
+
+    LineReq driver;  // the model's wait is an hour: only the whole reply ends it
+    driver.SetMinimumCyclePause(0);
+    driver.AddDevice(Info(QStringLiteral("A"), QStringLiteral("1"), nullptr, 1, 1));
+    driver.AddDevice(Info(QStringLiteral("A"), QStringLiteral("2"), nullptr, 1, 1));
+    ASSERT_TRUE(driver.StartSerial(19, baud, 0));
+    ASSERT_TRUE(device.WaitForRequests(7, Ms(10000)));
+    driver.StopSerial();
+
+    const auto silence = std::chrono::microseconds(CDriveSerialReq::ReplySilenceUs(baud));
+    EXPECT_EQ(silence.count(), (35LL * 11 * 100000 + baud - 1) / baud);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 7u);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i] - seen[i - 1], silence) << i;
+    EXPECT_GE(driver.Pieces().size(), 6u);
+  }
 }
 
 TEST_F(SerialTransportTest, MoreThanTheStackBufferIsReadInOnePiece) {

@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace se = platform::serial_error;
@@ -316,6 +318,56 @@ TEST_F(SerialTest, BlockingReadsTimeOutWithThePartThatArrived) {
   ASSERT_TRUE(WaitUntil([&] { return InputCount(port) == 5; }));
   EXPECT_EQ(port.Read(buffer, 5, &got, 0), se::kSuccess);
   EXPECT_EQ(std::string(buffer, got), "12345");
+}
+
+// ReadSome waits for the first arrival only and takes what is there, whatever the read mode, on a
+// port read directly and on one whose listener fills the input queue.
+TEST_F(SerialTest, ReadSomeReturnsWithTheFirstArrival) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "with the listener" : "read directly");
+    CSerialWnd port;
+    if (listening) {
+      ASSERT_EQ(port.Open(kPort, 0ul, 0ul), se::kSuccess);
+      ASSERT_TRUE(port.IsListening());
+    } else {
+      ASSERT_EQ(port.Open(kPort, false), se::kSuccess);
+      ASSERT_FALSE(port.IsListening());
+    }
+    ASSERT_EQ(port.SetupReadTimeouts(CSerial::kReadTimeoutNonblocking), se::kSuccess);
+    char buffer[16];
+    unsigned long got = 99;
+
+    // Nothing comes: the whole time-out, then 1460.
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(port.ReadSome(buffer, sizeof buffer, &got, 50), se::kTimeout);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+    EXPECT_EQ(got, 0u);
+
+    // Bytes that come later end a long wait at once, without waiting to fill the buffer.
+    std::thread sender([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      device_.Send(B("abc"));
+    });
+    start = Clock::now();
+    std::string taken;
+    while (taken.size() < 3 && Clock::now() - start < std::chrono::seconds(5)) {
+      ASSERT_EQ(port.ReadSome(buffer, sizeof buffer, &got, 10000), se::kSuccess);
+      taken.append(buffer, got);
+    }
+    sender.join();
+    EXPECT_EQ(taken, "abc");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+
+    // More than asked for: the rest waits for the next read.
+    ASSERT_TRUE(device_.Send(B("123456")));
+    ASSERT_TRUE(WaitUntil([&] { return InputCount(port) == 6; }));
+    EXPECT_EQ(port.ReadSome(buffer, 4, &got, 1000), se::kSuccess);
+    EXPECT_EQ(std::string(buffer, got), "1234");
+    EXPECT_EQ(port.ReadSome(buffer, sizeof buffer, &got, 1000), se::kSuccess);
+    EXPECT_EQ(std::string(buffer, got), "56");
+    port.Close();
+  }
 }
 
 TEST_F(SerialTest, PurgeEmptiesTheInputQueue) {
