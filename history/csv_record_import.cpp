@@ -6,6 +6,7 @@
 #include "platform/number_format.h"
 
 #include <QDate>
+#include <QHash>
 
 #include <cstdio>
 #include <map>
@@ -106,6 +107,59 @@ bool Separator(const QString& text, qsizetype& pos, const char* set) {
   return false;
 }
 
+// The texts of byte fields that are not plain ASCII (names, remarks), kept across the lines of an
+// import: the few names of a file are converted from the code page once each.
+class TextMemo {
+ public:
+  QString Text(const QByteArray& bytes) {
+    bool ascii = true;
+    for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return AnsiToWide(bytes);
+    const auto it = m_texts.constFind(bytes);
+    if (it != m_texts.cend()) return *it;
+    if (m_texts.size() >= 4096) m_texts.clear();
+    const QString text = AnsiToWide(bytes);
+    m_texts.insert(QByteArray(bytes.constData(), bytes.size()), text);  // a copy: `bytes` may be borrowed
+    return text;
+  }
+
+ private:
+  QHash<QByteArray, QString> m_texts;
+};
+
+QStringList SplitCsvFields(const QByteArray& line, TextMemo* memo) {
+  QStringList fields;
+  qsizetype pos = 0;
+  for (;;) {
+    QByteArray field;
+    if (pos < line.size() && line[pos] == '"') {
+      ++pos;
+      while (pos < line.size()) {
+        if (line[pos] == '"') {
+          if (pos + 1 < line.size() && line[pos + 1] == '"') {
+            field += '"';
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+        field += line[pos++];
+      }
+      // Anything between the closing quote and the next comma belongs to the field.
+      while (pos < line.size() && line[pos] != ',') field += line[pos++];
+    } else {
+      const qsizetype start = pos;
+      while (pos < line.size() && line[pos] != ',') ++pos;
+      field = QByteArray::fromRawData(line.constData() + start, pos - start);
+    }
+    fields << (memo ? memo->Text(field) : AnsiToWide(field));
+    if (pos >= line.size()) break;
+    ++pos;  // the comma
+  }
+  return fields;
+}
+
 }  // namespace
 
 CsvLineResult ReadNextCsvLine(QFile& file, QByteArray& line) {
@@ -141,38 +195,7 @@ bool SkipCsvLine(QFile& file) {
   return false;
 }
 
-QStringList SplitCsvLine(const QByteArray& line) {
-  QStringList fields;
-  qsizetype pos = 0;
-  for (;;) {
-    QByteArray field;
-    if (pos < line.size() && line[pos] == '"') {
-      ++pos;
-      while (pos < line.size()) {
-        if (line[pos] == '"') {
-          if (pos + 1 < line.size() && line[pos + 1] == '"') {
-            field += '"';
-            pos += 2;
-            continue;
-          }
-          ++pos;
-          break;
-        }
-        field += line[pos++];
-      }
-      // Anything between the closing quote and the next comma belongs to the field.
-      while (pos < line.size() && line[pos] != ',') field += line[pos++];
-    } else {
-      const qsizetype start = pos;
-      while (pos < line.size() && line[pos] != ',') ++pos;
-      field = QByteArray::fromRawData(line.constData() + start, pos - start);
-    }
-    fields << AnsiToWide(field);
-    if (pos >= line.size()) break;
-    ++pos;  // the comma
-  }
-  return fields;
-}
+QStringList SplitCsvLine(const QByteArray& line) { return SplitCsvFields(line, nullptr); }
 
 bool NormaliseCsvTime(QString& time) {
   const qsizetype firstColon = time.indexOf(QLatin1Char(':'));
@@ -233,6 +256,7 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
   inTransaction = db.BeginTransaction();
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
   KeyCache keys;
+  TextMemo texts;
   QByteArray line;
   int lineNumber = 1;
   for (;;) {
@@ -244,7 +268,7 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
       result.failedLine = lineNumber;
       return finish(DCsvImportResult::kFailed);
     }
-    QStringList f = SplitCsvLine(line);
+    QStringList f = SplitCsvFields(line, &texts);
     if (kind == CsvImportKind::kAlarmRecords) {
       while (f.size() > 11) f[10] += QLatin1Char(',') + f.takeAt(11);
     }
