@@ -139,6 +139,41 @@ void BM_ReadingDispatch_10000vs10Devices(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadingDispatch_10000vs10Devices)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The cost per reading as the page grows: work that grows with the device count would grow with
+// it, one reading's share of memory that no longer fits the caches steps up once and stays.
+void BM_ReadingDispatchByDeviceCount(benchmark::State& state) {
+  RegisterModelClasses();
+  CDeviceFoctory::SetDriveCreator([](int) { return new IdleDrive; });
+  CDriveManager::SetStoragePeriod(std::chrono::hours(1));
+  CAcquisitionController::SetAlarmThreadEnabled(false);
+  CAcquisitionController::SetUserTypeSource([] { return CAcquisitionController::kPrivilegedUserType; });
+  {
+    Site site(QStringLiteral("Scan"), static_cast<int>(state.range(0)));
+    if (!site.ok()) {
+      state.SkipWithError("acquisition did not start");
+    } else {
+      constexpr int kBatch = 2000;
+      double seconds = 0;
+      for (auto _ : state) {
+        const double s = site.Send(kBatch);
+        if (s < 0) {
+          state.SkipWithError("a reading missed its channel");
+          break;
+        }
+        seconds += s;
+        state.SetIterationTime(s);
+      }
+      state.counters["us_per_reading"] = seconds / (static_cast<double>(state.iterations()) * kBatch) * 1e6;
+    }
+  }
+  korb::singleton<CDriveManager>::Destroy();
+  CDeviceFoctory::SetDriveCreator(nullptr);
+  CAcquisitionController::SetUserTypeSource(nullptr);
+}
+BENCHMARK(BM_ReadingDispatchByDeviceCount)
+    ->Arg(10)->Arg(100)->Arg(300)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 // The stored-file download of the QX530_TH logger: parsing and storing a 20,000-record file (60,000
 // history rows for three channels) on SQLite and, when ORVALIS_TEST_MYSQL names a server, on
 // MariaDB, against the same rows written by the database library directly (prepared inserts in one
-// transaction) in the same run; and the completeness test of the receive loop over a 320 KB reply
+// transaction), both in the same iteration on the same table; and the completeness test of the receive loop over a 320 KB reply
 // arriving in 4 KB pieces, which must stay linear in the bytes received.
 
 #include "core/korb/helpers.h"
@@ -23,6 +23,8 @@
 #include <mysql.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,10 +57,16 @@ Bytes FileReply(std::uint32_t records) {
 }
 
 // One QX530_TH logger (three channels) on the database that database.ini in a private program
-// folder names.
+// folder names, its file, and the rows that the file gives.
+struct Row {
+  int channel;
+  std::string time;
+  double temp, humi;
+};
+
 class Site {
  public:
-  explicit Site(bool mysql) {
+  explicit Site(bool mysql) : m_reply(FileReply(kRecords)) {
     setenv("ORVALIS_HOME", QFile::encodeName(m_dir.path()).constData(), 1);
     QDir::setCurrent(m_dir.path());
     QFile ini(m_dir.filePath(QStringLiteral("database.ini")));
@@ -67,11 +75,28 @@ class Site {
     ini.close();
     korb::singleton<CDataBaseManager>::Destroy();
     m_ok = DataBaseManager::Instance()->Open();
-    if (mysql) DataBaseManager::Instance()->Execute(QStringLiteral("delete from history"));
     RegisterModelClasses();
     m_device.reset(korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
         QStringLiteral("L"), platform::Rect(), DEVICE_TYPE_QX530_TH, QStringLiteral("1"), QString(), nullptr));
     m_db = DataBaseManager::Instance()->OpenSecondConnection();
+    m_info.flag = 1;
+    m_info.interval = kInterval;
+    m_info.count = kRecords;
+    m_info.valid = 1;
+    m_info.readFailed = 0;
+    m_info.start = 1'500'000'000;
+    CChannel* first = m_device->FindChannel(1);
+    if (!first || m_device->GetChannelCount() != 3) {
+      m_ok = false;
+      return;
+    }
+    m_limits = {first->GetTempUpperLimit(),  first->GetTempUpperUpperLimit(), first->GetTempLowerLimit(),
+                first->GetTempLowerLowerLimit(), first->GetHumiUpperLimit(),      first->GetHumiUpperUpperLimit(),
+                first->GetHumiLowerLimit(),      first->GetHumiLowerLowerLimit()};
+    for (std::uint32_t r = 0; r < kRecords; ++r) {
+      const std::string time = FormatTime(m_info.start + static_cast<std::int64_t>(r) * kInterval).toStdString();
+      for (int c = 1; c <= 3; ++c) m_rows.push_back({c, time, (200 + r % 100) / 10.0, 55.0});
+    }
   }
   ~Site() {
     m_db.reset();
@@ -79,93 +104,73 @@ class Site {
     korb::singleton<CDataBaseManager>::Destroy();
   }
   bool ok() const { return m_ok && m_db && m_device; }
-  CBasicDb& db() { return *m_db; }
-  CDevice& device() { return *m_device; }
+  void Empty() { DataBaseManager::Instance()->Execute(QStringLiteral("delete from history")); }
+  long long Count() {
+    std::vector<QStringList> rows;
+    DataBaseManager::Instance()->QueryRows(QStringLiteral("select count(*) from history"), rows, 1);
+    return rows.empty() || rows[0].isEmpty() ? -1 : rows[0][0].toLongLong();
+  }
+  DStoreResult Store() {
+    std::atomic<bool> stop{false};
+    return StoreLoggerFile(*m_db, *m_device, m_info, m_reply, nullptr, stop, nullptr);
+  }
   QString DataFile() const { return m_dir.filePath(QStringLiteral("Data/Data")); }
+  int AreaId() const { return m_device->GetAreaId(); }
+  std::string DeviceId() const { return m_device->GetDeviceId().toStdString(); }
+  const std::vector<Row>& Rows() const { return m_rows; }
+  const std::vector<double>& Limits() const { return m_limits; }
 
  private:
   QTemporaryDir m_dir;
   bool m_ok = false;
   std::unique_ptr<CDevice> m_device;
   std::unique_ptr<CBasicDb> m_db;
+  Bytes m_reply;
+  DLoggerFileInfo m_info;
+  std::vector<Row> m_rows;
+  std::vector<double> m_limits;
 };
 
-void StoreFile(benchmark::State& state, bool mysql) {
-  Site site(mysql);
-  if (!site.ok()) return state.SkipWithError("database did not open");
-  const Bytes reply = FileReply(kRecords);
-  DLoggerFileInfo info;
-  info.flag = 1;
-  info.interval = kInterval;
-  info.count = kRecords;
-  info.valid = 1;
-  info.readFailed = 0;
-  info.start = 1'500'000'000;
-  std::atomic<bool> stop{false};
-  for (auto _ : state) {
-    info.start += static_cast<std::int64_t>(kRecords) * kInterval + 3600;  // a new period: every row is new
-    const DStoreResult result = StoreLoggerFile(site.db(), site.device(), info, reply, nullptr, stop, nullptr);
-    if (result.stored != static_cast<int>(3 * kRecords)) return state.SkipWithError("rows missing");
-  }
-  state.SetItemsProcessed(state.iterations() * 3 * kRecords);
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_StoreLoggerFileSqlite(benchmark::State& state) { StoreFile(state, false); }
-BENCHMARK(BM_StoreLoggerFileSqlite)->Unit(benchmark::kMillisecond);
-
-void BM_StoreLoggerFileMySql(benchmark::State& state) {
-  if (MySqlConnection().empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
-  StoreFile(state, true);
-}
-BENCHMARK(BM_StoreLoggerFileMySql)->Unit(benchmark::kMillisecond);
-
-// The same 60,000 rows through sqlite3 directly: one prepared statement, one transaction.
-void BM_RawInsertSqlite(benchmark::State& state) {
-  Site site(false);  // for the schema and the file
+// The same rows through sqlite3 directly: one prepared statement, one transaction.
+void RawSqlite(Site& site) {
   sqlite3* db = nullptr;
   sqlite3_open(site.DataFile().toUtf8().constData(), &db);
   sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "insert into history values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &stmt, nullptr);
-  int64_t start = 1'500'000'000;
-  for (auto _ : state) {
-    start += static_cast<std::int64_t>(kRecords) * kInterval + 3600;
-    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-    for (std::uint32_t r = 0; r < kRecords; ++r) {
-      const std::string time = FormatTime(start + r * kInterval).toStdString();
-      for (int c = 1; c <= 3; ++c) {
-        sqlite3_bind_int(stmt, 1, 1);
-        sqlite3_bind_text(stmt, 2, "101", -1, SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 3, c);
-        sqlite3_bind_text(stmt, 4, time.c_str(), -1, SQLITE_TRANSIENT);
-        for (int k = 5; k <= 14; ++k) sqlite3_bind_double(stmt, k, 20.5);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-      }
-    }
-    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  const std::string device = site.DeviceId();
+  sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+  for (const Row& row : site.Rows()) {
+    sqlite3_bind_int(stmt, 1, site.AreaId());
+    sqlite3_bind_text(stmt, 2, device.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 3, row.channel);
+    sqlite3_bind_text(stmt, 4, row.time.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_double(stmt, 5, row.temp);
+    sqlite3_bind_double(stmt, 6, row.humi);
+    for (int c = 0; c < 8; ++c) sqlite3_bind_double(stmt, 7 + c, site.Limits()[c]);
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
   }
+  sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * 3 * kRecords);
 }
-BENCHMARK(BM_RawInsertSqlite)->Unit(benchmark::kMillisecond);
 
 // The same rows through the MariaDB client library directly: a prepared statement, one transaction.
-void BM_RawInsertMySql(benchmark::State& state) {
-  const std::string text = MySqlConnection();
-  if (text.empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
-  Site site(true);  // for the schema
-  MYSQL* mysql = benchraw::Connect(text);
-  if (!mysql) {
-    return state.SkipWithError("no connection");
-  }
+bool RawMySql(Site& site) {
+  MYSQL* mysql = benchraw::Connect(MySqlConnection());
+  if (!mysql) return false;
   MYSQL_STMT* stmt = benchraw::PrepareHistoryInsert(mysql);
-  int area = 2, channel = 0;
-  char device[] = "201";
-  char time[32];
-  unsigned long deviceLength = 3, timeLength = 0;
-  double value = 20.5;
+  int area = site.AreaId(), channel = 0;
+  const std::string deviceText = site.DeviceId();
+  char device[32], time[32];
+  std::snprintf(device, sizeof device, "%s", deviceText.c_str());
+  unsigned long deviceLength = deviceText.size(), timeLength = 0;
+  double values[10] = {};
   MYSQL_BIND bind[14] = {};
   bind[0].buffer_type = MYSQL_TYPE_LONG;
   bind[0].buffer = &area;
@@ -177,28 +182,64 @@ void BM_RawInsertMySql(benchmark::State& state) {
   bind[3].buffer_type = MYSQL_TYPE_STRING;
   bind[3].buffer = time;
   bind[3].length = &timeLength;
-  for (int c = 4; c < 14; ++c) {
-    bind[c].buffer_type = MYSQL_TYPE_DOUBLE;
-    bind[c].buffer = &value;
+  for (int c = 0; c < 10; ++c) {
+    bind[4 + c].buffer_type = MYSQL_TYPE_DOUBLE;
+    bind[4 + c].buffer = &values[c];
   }
   mysql_stmt_bind_param(stmt, bind);
-  int64_t start = 1'500'000'000;
-  for (auto _ : state) {
-    start += static_cast<std::int64_t>(kRecords) * kInterval + 3600;
-    mysql_query(mysql, "start transaction");
-    for (std::uint32_t r = 0; r < kRecords; ++r) {
-      const std::string t = FormatTime(start + r * kInterval).toStdString();
-      std::snprintf(time, sizeof time, "%s", t.c_str());
-      timeLength = t.size();
-      for (channel = 1; channel <= 3; ++channel) mysql_stmt_execute(stmt);
-    }
-    mysql_query(mysql, "commit");
+  for (int c = 0; c < 8; ++c) values[2 + c] = site.Limits()[c];
+  mysql_query(mysql, "start transaction");
+  for (const Row& row : site.Rows()) {
+    channel = row.channel;
+    std::snprintf(time, sizeof time, "%s", row.time.c_str());
+    timeLength = row.time.size();
+    values[0] = row.temp;
+    values[1] = row.humi;
+    mysql_stmt_execute(stmt);
   }
+  mysql_query(mysql, "commit");
   mysql_stmt_close(stmt);
   mysql_close(mysql);
-  state.SetItemsProcessed(state.iterations() * 3 * kRecords);
+  return true;
 }
-BENCHMARK(BM_RawInsertMySql)->Unit(benchmark::kMillisecond);
+
+// The program's store of the file and the raw inserts of its rows in the same iteration on the same
+// table, emptied before each side; wall time; the row count checked after each side. Counter
+// `ratio`: the program's rate over the raw rate.
+void StoreVersusRaw(benchmark::State& state, bool mysql) {
+  if (mysql && MySqlConnection().empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
+  Site site(mysql);
+  if (!site.ok()) return state.SkipWithError("the site could not be set up");
+  constexpr long long kRows = 3LL * kRecords;
+  double program = 0, raw = 0;
+  for (auto _ : state) {
+    site.Empty();
+    auto start = std::chrono::steady_clock::now();
+    const DStoreResult result = site.Store();
+    const double programSeconds = Seconds(start);
+    if (result.stored != kRows || site.Count() != kRows) return state.SkipWithError("the store missed rows");
+    site.Empty();
+    start = std::chrono::steady_clock::now();
+    if (mysql) {
+      if (!RawMySql(site)) return state.SkipWithError("no raw connection");
+    } else {
+      RawSqlite(site);
+    }
+    const double rawSeconds = Seconds(start);
+    if (site.Count() != kRows) return state.SkipWithError("the raw inserts missed rows");
+    program += programSeconds;
+    raw += rawSeconds;
+    state.SetIterationTime(programSeconds);
+  }
+  state.counters["store_rows_per_s"] = static_cast<double>(kRows) * state.iterations() / program;
+  state.counters["raw_rows_per_s"] = static_cast<double>(kRows) * state.iterations() / raw;
+  state.counters["ratio"] = raw / program;
+}
+
+void BM_StoreLoggerFileVersusRawSqlite(benchmark::State& state) { StoreVersusRaw(state, false); }
+void BM_StoreLoggerFileVersusRawMySql(benchmark::State& state) { StoreVersusRaw(state, true); }
+BENCHMARK(BM_StoreLoggerFileVersusRawSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoggerFileVersusRawMySql)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The receive loop's completeness test after every 4 KB piece of a 320 KB reply.
 void BM_FileCompletenessWhileReceiving(benchmark::State& state) {

@@ -6,8 +6,12 @@
 #include "platform/number_format.h"
 
 #include <QDate>
+#include <QHash>
 
+#include <cstdio>
 #include <map>
+#include <string_view>
+#include <vector>
 #include <tuple>
 
 namespace {
@@ -39,14 +43,56 @@ class KeyCache {
   std::map<std::tuple<QString, QString, QString>, Keys> m_keys;
 };
 
-float ToFloat(const QString& text) { return static_cast<float>(platform::LeadingDouble(text.toStdString())); }
+// Readings wait here until a batch is full or the import ends (at every end, before the
+// transaction is committed). Each goes in as a new row or, when the key refuses it, updates the row
+// of its keys: the refused rows are updated after the batch's inserts, in the file's order, which
+// leaves the table as inserting else updating line by line does (an update changes no key).
+class ReadingBatch {
+ public:
+  static constexpr size_t kRows = 1000;
+  explicit ReadingBatch(CBasicDb& db) : m_db(db) { m_rows.reserve(kRows); }
+  // Returns the rows stored (inserted or updated) when the batch was written, else 0.
+  int Add(DHistoryRow&& row) {
+    m_rows.push_back(std::move(row));
+    return m_rows.size() >= kRows ? Flush() : 0;
+  }
+  int Flush() {
+    if (m_rows.empty()) return 0;
+    CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+    m_batch.clear();
+    for (const DHistoryRow& row : m_rows) m_batch.push_back(&row);
+    int count = areas->InsertHistoryRows(m_batch, QStringLiteral("history"), &m_db, &m_stored);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+      if (!m_stored[i] && areas->UpdateHistoryRow(m_rows[i], &m_db)) ++count;
+    }
+    m_rows.clear();
+    return count;
+  }
+
+ private:
+  CBasicDb& m_db;
+  std::vector<DHistoryRow> m_rows;
+  std::vector<const DHistoryRow*> m_batch;
+  std::vector<char> m_stored;
+};
+
+// The text's leading number, as a float. Only ASCII can be part of a number: any other character
+// stands in as a byte that ends it, as its UTF-8 bytes would.
+float ToFloat(const QString& text) {
+  char bytes[64];
+  if (text.size() > qsizetype(sizeof bytes)) return static_cast<float>(platform::LeadingDouble(text.toStdString()));
+  const ushort* units = text.utf16();
+  for (qsizetype i = 0; i < text.size(); ++i) bytes[i] = units[i] < 0x80 ? static_cast<char>(units[i]) : '\x80';
+  return static_cast<float>(platform::LeadingDouble(std::string_view(bytes, static_cast<size_t>(text.size()))));
+}
 
 bool ParsePart(const QString& text, qsizetype& pos, int& value) {
   while (pos < text.size() && text[pos].isSpace()) ++pos;
   const qsizetype start = pos;
   while (pos < text.size() && text[pos].unicode() >= '0' && text[pos].unicode() <= '9') ++pos;
   if (pos == start || pos - start > 5) return false;
-  value = text.mid(start, pos - start).toInt();
+  value = 0;
+  for (qsizetype i = start; i < pos; ++i) value = value * 10 + (text[i].unicode() - '0');
   return value <= 65535;
 }
 
@@ -61,39 +107,27 @@ bool Separator(const QString& text, qsizetype& pos, const char* set) {
   return false;
 }
 
-}  // namespace
-
-CsvLineResult ReadNextCsvLine(QFile& file, QByteArray& line) {
-  for (;;) {
-    line.clear();
-    bool ended = false;
-    char c = 0;
-    bool any = false;
-    while (file.getChar(&c)) {
-      any = true;
-      if (c == '\n') {
-        ended = true;
-        break;
-      }
-      line += c;
-      if (line.size() > kMaxCsvLineBytes + 1) return CsvLineResult::kTooLong;
-    }
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.size() > kMaxCsvLineBytes) return CsvLineResult::kTooLong;
-    if (!line.isEmpty()) return CsvLineResult::kLine;
-    if (!any || !ended) return CsvLineResult::kEnd;
+// The texts of byte fields that are not plain ASCII (names, remarks), kept across the lines of an
+// import: the few names of a file are converted from the code page once each.
+class TextMemo {
+ public:
+  QString Text(const QByteArray& bytes) {
+    bool ascii = true;
+    for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return AnsiToWide(bytes);
+    const auto it = m_texts.constFind(bytes);
+    if (it != m_texts.cend()) return *it;
+    if (m_texts.size() >= 4096) m_texts.clear();
+    const QString text = AnsiToWide(bytes);
+    m_texts.insert(QByteArray(bytes.constData(), bytes.size()), text);  // a copy: `bytes` may be borrowed
+    return text;
   }
-}
 
-bool SkipCsvLine(QFile& file) {
-  char c = 0;
-  while (file.getChar(&c)) {
-    if (c == '\n') return true;
-  }
-  return false;
-}
+ private:
+  QHash<QByteArray, QString> m_texts;
+};
 
-QStringList SplitCsvLine(const QByteArray& line) {
+QStringList SplitCsvFields(const QByteArray& line, TextMemo* memo) {
   QStringList fields;
   qsizetype pos = 0;
   for (;;) {
@@ -115,14 +149,53 @@ QStringList SplitCsvLine(const QByteArray& line) {
       // Anything between the closing quote and the next comma belongs to the field.
       while (pos < line.size() && line[pos] != ',') field += line[pos++];
     } else {
-      while (pos < line.size() && line[pos] != ',') field += line[pos++];
+      const qsizetype start = pos;
+      while (pos < line.size() && line[pos] != ',') ++pos;
+      field = QByteArray::fromRawData(line.constData() + start, pos - start);
     }
-    fields << AnsiToWide(field);
+    fields << (memo ? memo->Text(field) : AnsiToWide(field));
     if (pos >= line.size()) break;
     ++pos;  // the comma
   }
   return fields;
 }
+
+}  // namespace
+
+CsvLineResult ReadNextCsvLine(QFile& file, QByteArray& line) {
+  // Room for the longest line, its CR and LF, and one byte more: a line that fills it without its
+  // LF is too long whatever follows.
+  constexpr qsizetype kRoom = kMaxCsvLineBytes + 3;
+  for (;;) {
+    line.resize(kRoom);
+    const qint64 read = file.readLine(line.data(), kRoom);  // at most kRoom - 1 bytes, up to the LF
+    if (read <= 0) {
+      line.resize(0);
+      return CsvLineResult::kEnd;
+    }
+    const bool ended = line[read - 1] == '\n';
+    qsizetype size = ended ? read - 1 : read;
+    if (!ended && read == kRoom - 1) {
+      line.resize(size);
+      return CsvLineResult::kTooLong;
+    }
+    if (size > 0 && line[size - 1] == '\r') --size;
+    line.resize(size);
+    if (size > kMaxCsvLineBytes) return CsvLineResult::kTooLong;
+    if (size > 0) return CsvLineResult::kLine;
+    if (!ended) return CsvLineResult::kEnd;
+  }
+}
+
+bool SkipCsvLine(QFile& file) {
+  char c = 0;
+  while (file.getChar(&c)) {
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
+QStringList SplitCsvLine(const QByteArray& line) { return SplitCsvFields(line, nullptr); }
 
 bool NormaliseCsvTime(QString& time) {
   const qsizetype firstColon = time.indexOf(QLatin1Char(':'));
@@ -137,7 +210,9 @@ bool NormaliseCsvTime(QString& time) {
   }
   if (y > 10000 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
   if (!QDate::isValid(y, mo, d)) return false;
-  time = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  time = QString::fromLatin1(text, n);
   return true;
 }
 
@@ -158,7 +233,9 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
   DCsvImportResult result;
   QFile file(path);
   bool inTransaction = false;
+  ReadingBatch readings(db);
   const auto finish = [&](DCsvImportResult::End end) {
+    result.stored += readings.Flush();
     if (inTransaction && !db.CommitTransaction()) db.RollbackTransaction();
     result.end = end;
     if (end == DCsvImportResult::kDone) {
@@ -179,6 +256,7 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
   inTransaction = db.BeginTransaction();
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
   KeyCache keys;
+  TextMemo texts;
   QByteArray line;
   int lineNumber = 1;
   for (;;) {
@@ -190,7 +268,7 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
       result.failedLine = lineNumber;
       return finish(DCsvImportResult::kFailed);
     }
-    QStringList f = SplitCsvLine(line);
+    QStringList f = SplitCsvFields(line, &texts);
     if (kind == CsvImportKind::kAlarmRecords) {
       while (f.size() > 11) f[10] += QLatin1Char(',') + f.takeAt(11);
     }
@@ -226,9 +304,7 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
       row.tempLowerLower = ToFloat(f[11]);
       row.humiUpperUpper = ToFloat(f[12]);
       row.humiLowerLower = ToFloat(f[13]);
-      if (areas->InsertHistoryRow(row, QStringLiteral("history"), &db) || areas->UpdateHistoryRow(row, &db)) {
-        ++result.stored;
-      }
+      result.stored += readings.Add(std::move(row));
     } else {
       DWarnRow row;
       row.areaId = k.areaId;

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -13,6 +14,10 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_codePage = kDefault;
+// Whether the program's code page writes each ASCII character as that one byte and reads it back
+// so (GBK, UTF-8, the Windows pages...): then texts of ASCII alone need no conversion. 1 yes, 0
+// no, -1 the default page, not yet asked.
+std::atomic<int> g_keepsAscii{-1};
 
 // iconv descriptors are not thread-safe: each thread keeps its own, one per direction and page.
 class Converter {
@@ -94,6 +99,41 @@ size_t Utf16UnitSpan(const char* in, size_t left) {
   return 2;
 }
 
+bool IsAscii(const char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsAscii(const QString& text) {
+  const ushort* units = text.utf16();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (units[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+// The 128 ASCII characters in order, converted both ways with `page`, come back unchanged.
+bool KeepsAscii(const std::string& page) {
+  char ascii[128];
+  for (int i = 0; i < 128; ++i) ascii[i] = static_cast<char>(i);
+  const QString latin = QString::fromLatin1(ascii, 128);
+  return ToUnicode(ascii, 128, page) == latin && FromUnicode(latin, page) == QByteArray(ascii, 128);
+}
+
+bool ProgramPageKeepsAscii() {
+  int keeps = g_keepsAscii.load(std::memory_order_acquire);
+  if (keeps < 0) {
+    int expected = -1;
+    const int checked = KeepsAscii(kDefault) ? 1 : 0;
+    // A page set meanwhile has stored its own answer.
+    if (!g_keepsAscii.compare_exchange_strong(expected, checked)) return expected == 1;
+    keeps = checked;
+  }
+  return keeps == 1;
+}
+
 }  // namespace
 
 bool SetCodePage(const std::string& name) {
@@ -101,8 +141,10 @@ bool SetCodePage(const std::string& name) {
   const iconv_t cd = iconv_open(name.c_str(), "UTF-16LE");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(cd);
+  const bool keepsAscii = KeepsAscii(name);
   std::lock_guard lock(g_mutex);
   g_codePage = name;
+  g_keepsAscii.store(keepsAscii ? 1 : 0, std::memory_order_release);
   return true;
 }
 
@@ -132,12 +174,18 @@ QString ToUnicode(const char* bytes, size_t size, const std::string& codePage) {
                  static_cast<qsizetype>(units.size() / 2));
 }
 
-QByteArray FromUnicode(const QString& text) { return FromUnicode(text, CodePage()); }
-
-QString ToUnicode(const QByteArray& bytes) {
-  return ToUnicode(bytes.constData(), static_cast<size_t>(bytes.size()), CodePage());
+QByteArray FromUnicode(const QString& text) {
+  if (text.isEmpty()) return {};
+  if (IsAscii(text) && ProgramPageKeepsAscii()) return text.toLatin1();
+  return FromUnicode(text, CodePage());
 }
 
-QString ToUnicode(const char* bytes, size_t size) { return ToUnicode(bytes, size, CodePage()); }
+QString ToUnicode(const QByteArray& bytes) { return ToUnicode(bytes.constData(), static_cast<size_t>(bytes.size())); }
+
+QString ToUnicode(const char* bytes, size_t size) {
+  if (size == 0) return {};
+  if (IsAscii(bytes, size) && ProgramPageKeepsAscii()) return QString::fromLatin1(bytes, static_cast<qsizetype>(size));
+  return ToUnicode(bytes, size, CodePage());
+}
 
 }  // namespace platform::codepage

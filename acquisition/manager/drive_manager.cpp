@@ -420,12 +420,13 @@ DHistoryRow HistoryRowOf(CChannel& channel, const QString& time, float value1, f
 
 }  // namespace
 
+DHistoryRow CDriveManager::ChannelHistoryRow(CChannel& channel, const QString& time, float value1, float value2) {
+  scoped_lock guard(channel.GetLock());
+  return HistoryRowOf(channel, time, value1, value2);
+}
+
 int CDriveManager::SaveChannelHistory(CChannel* channel, const DValuePair& value, CBasicDb* db) {
-  DHistoryRow row;
-  {
-    scoped_lock guard(channel->GetLock());
-    row = HistoryRowOf(*channel, FormatTime(value.time), value.value1, value.value2);
-  }
+  const DHistoryRow row = ChannelHistoryRow(*channel, FormatTime(value.time), value.value1, value.value2);
   return korb::singleton<CReservoirAreaMgr>::Instance()->InsertHistoryRow(row, QStringLiteral("history"), db) ? 1 : 0;
 }
 

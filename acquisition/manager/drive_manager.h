@@ -29,6 +29,7 @@
 
 class CBasicDb;
 class CChannel;
+struct DHistoryRow;
 
 class CDriveManager {
  public:
@@ -68,6 +69,9 @@ class CDriveManager {
 
   // Writes a history row of the channel with the pair's time and values; non-zero when stored.
   int SaveChannelHistory(CChannel* channel, const DValuePair& value, CBasicDb* db = nullptr);
+  // The history row of a reading of the channel: its keys and its limits as they are now, with the
+  // time text and the two values (for writers of batches, CReservoirAreaMgr::InsertHistoryRows).
+  static DHistoryRow ChannelHistoryRow(CChannel& channel, const QString& time, float value1, float value2);
 
   // One pass of the storage thread at time `now`, run on the calling thread: finds the due channels
   // and stores them, with what earlier calls could not store, in one transaction on `db` (null: a

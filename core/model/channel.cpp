@@ -4,6 +4,7 @@
 #include "core/model/device.h"
 #include "core/curves/kel_line_th.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -14,29 +15,43 @@ using korb::lock_space::scoped_lock;
 // ---------------------------------------------------------------------------------------------
 // DValueHistory
 
+void DValueHistory::Linearize() {
+  std::rotate(m_values.begin(), m_values.begin() + static_cast<std::ptrdiff_t>(m_first), m_values.end());
+  m_first = 0;
+}
+
 void DValueHistory::SetCapacity(size_t capacity) {
   m_capacity = std::max<size_t>(capacity, 1);
-  while (m_values.size() > m_capacity) m_values.pop_front();
+  Linearize();
+  if (m_values.size() > m_capacity) {
+    m_values.erase(m_values.begin(), m_values.end() - static_cast<std::ptrdiff_t>(m_capacity));
+  }
 }
 
 void DValueHistory::Add(float value) {
-  m_values.push_back(value);
-  if (m_values.size() > m_capacity) m_values.pop_front();
+  if (m_values.size() < m_capacity) {
+    m_values.push_back(value);
+  } else {
+    m_values[m_first] = value;
+    m_first = m_first + 1 == m_values.size() ? 0 : m_first + 1;
+  }
   m_sumSinceClear += value;
   ++m_countSinceClear;
 }
 
 void DValueHistory::Clear() {
   m_values.clear();
+  m_first = 0;
   m_sumSinceClear = 0;
   m_countSinceClear = 0;
 }
 
 float DValueHistory::MeanOfLast(size_t n, float fallback) const {
-  const size_t count = std::min(n, m_values.size());
+  const size_t size = m_values.size();
+  const size_t count = std::min(n, size);
   if (count == 0) return fallback;
   double sum = 0;
-  for (size_t i = m_values.size() - count; i < m_values.size(); ++i) sum += m_values[i];
+  for (size_t i = size - count; i < size; ++i) sum += m_values[(m_first + i) % size];
   return static_cast<float>(sum / static_cast<double>(count));
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 class CDevice;
 class CKelLine;
@@ -98,8 +99,14 @@ class DValueHistory {
   float MeanSinceClear(float fallback) const;
 
  private:
+  // The oldest value first.
+  void Linearize();
+
   size_t m_capacity = 60;
-  std::deque<float> m_values;
+  // A ring once full: the oldest value at m_first, a new one takes its place. One block, so a
+  // reading touches one more place in memory, not two.
+  std::vector<float> m_values;
+  size_t m_first = 0;
   long double m_sumSinceClear = 0;
   size_t m_countSinceClear = 0;
 };

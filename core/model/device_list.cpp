@@ -6,6 +6,65 @@
 
 ORV_IMPLEMENT_SERIAL(CDeviceList, platform::Object, 0)
 
+size_t CDeviceList::KeyIndex::Probe(const QString& key, size_t hash) const {
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = m_slots[i];
+    if (!slot.device || (slot.hash == hash && slot.key == key)) return i;
+  }
+}
+
+CDevice* CDeviceList::KeyIndex::Find(const QString& key) const {
+  if (m_used == 0) return nullptr;
+  return m_slots[Probe(key, qHash(key))].device;
+}
+
+void CDeviceList::KeyIndex::Grow() {
+  std::vector<Slot> old = std::move(m_slots);
+  m_slots.clear();
+  m_slots.resize(old.empty() ? 16 : old.size() * 2);
+  for (Slot& slot : old) {
+    if (slot.device) m_slots[Probe(slot.key, slot.hash)] = std::move(slot);
+  }
+}
+
+bool CDeviceList::KeyIndex::Insert(const QString& key, CDevice* device) {
+  if (2 * (m_used + 1) > m_slots.size()) Grow();
+  const size_t hash = qHash(key);
+  Slot& slot = m_slots[Probe(key, hash)];
+  if (slot.device) return false;
+  slot = Slot{hash, device, key};
+  ++m_used;
+  return true;
+}
+
+void CDeviceList::KeyIndex::Assign(const QString& key, CDevice* device) {
+  if (!Insert(key, device)) m_slots[Probe(key, qHash(key))].device = device;
+}
+
+void CDeviceList::KeyIndex::Erase(const QString& key) {
+  if (m_used == 0) return;
+  const size_t mask = m_slots.size() - 1;
+  size_t hole = Probe(key, qHash(key));
+  if (!m_slots[hole].device) return;
+  // Backward shift: each later slot of the run moves into the hole unless its home lies
+  // cyclically after the hole, so no look-up meets a free slot before its key.
+  for (size_t i = (hole + 1) & mask; m_slots[i].device; i = (i + 1) & mask) {
+    const size_t home = m_slots[i].hash & mask;
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      m_slots[hole] = std::move(m_slots[i]);
+      hole = i;
+    }
+  }
+  m_slots[hole] = Slot();
+  --m_used;
+}
+
+void CDeviceList::KeyIndex::Clear() {
+  m_slots.clear();
+  m_used = 0;
+}
+
 CDeviceList::~CDeviceList() { DeleteAll(); }
 
 void CDeviceList::Serialize(platform::Archive& ar) {
@@ -24,7 +83,7 @@ void CDeviceList::Serialize(platform::Archive& ar) {
     loaded.push_back(std::move(device));
   }
   for (auto& device : loaded) {
-    m_byId.emplace(device->GetDeviceId(), device.get());  // the first of an id stays
+    m_byId.Insert(device->GetDeviceId(), device.get());  // the first of an id stays
     m_devices.push_back(std::move(device));
   }
 }
@@ -32,24 +91,23 @@ void CDeviceList::Serialize(platform::Archive& ar) {
 bool CDeviceList::AddDevice(CDevice* device) {
   if (!device) return false;
   // A listed device's id is always in the map, so this refuses a listed object as well.
-  if (!m_byId.emplace(device->GetDeviceId(), device).second) return false;
+  if (!m_byId.Insert(device->GetDeviceId(), device)) return false;
   m_devices.emplace_back(device);
   return true;
 }
 
 CDevice* CDeviceList::FindDeviceById(const QString& deviceId) const {
-  const auto it = m_byId.find(deviceId);
-  return it == m_byId.end() ? nullptr : it->second;
+  return m_byId.Find(deviceId);
 }
 
 void CDeviceList::RekeyFirst(const QString& id) {
   for (const auto& d : m_devices) {
     if (d->GetDeviceId() == id) {
-      m_byId[id] = d.get();
+      m_byId.Assign(id, d.get());
       return;
     }
   }
-  m_byId.erase(id);
+  m_byId.Erase(id);
 }
 
 CDevice* CDeviceList::FindDeviceByName(const QString& name) const {
@@ -64,12 +122,11 @@ void CDeviceList::RemoveDevice(CDevice* device) {
   if (it == m_devices.end()) return;
   const QString id = device->GetDeviceId();
   m_devices.erase(it);
-  const auto key = m_byId.find(id);
-  if (key != m_byId.end() && key->second == device) RekeyFirst(id);
+  if (m_byId.Find(id) == device) RekeyFirst(id);
 }
 
 void CDeviceList::DeleteAll() {
-  m_byId.clear();
+  m_byId.Clear();
   m_devices.clear();
 }
 

@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class CDeviceList : public platform::Object {
@@ -53,12 +52,32 @@ class CDeviceList : public platform::Object {
   // Points m_byId at the first listed device with `id`, or drops the entry when none is left.
   void RekeyFirst(const QString& id);
 
-  std::vector<std::unique_ptr<CDevice>> m_devices;
-  // Hashes a device id. Not declared noexcept, so the map keeps each key's hash in its node and
-  // compares hashes before texts: a look-up then reads one key text, not one per node it passes.
-  struct KeyHash {
-    size_t operator()(const QString& key) const { return qHash(key); }
+  // Device id -> device, in one flat array probed from the id's hash: a look-up usually reads one
+  // slot (its hash, its key and the device side by side), where a node-based map follows three
+  // pointers to three places in memory, each a cache miss on a page of thousands of devices.
+  class KeyIndex {
+   public:
+    CDevice* Find(const QString& key) const;
+    // False, and nothing changed, when the key is there already.
+    bool Insert(const QString& key, CDevice* device);
+    void Assign(const QString& key, CDevice* device);
+    void Erase(const QString& key);
+    void Clear();
+
+   private:
+    struct Slot {
+      size_t hash = 0;
+      CDevice* device = nullptr;  // null: free
+      QString key;
+    };
+    // The slot holding `key`, or the free slot where it would go; needs a free slot to exist.
+    size_t Probe(const QString& key, size_t hash) const;
+    void Grow();
+    std::vector<Slot> m_slots;  // a power of two long, at most half full
+    size_t m_used = 0;
   };
+
+  std::vector<std::unique_ptr<CDevice>> m_devices;
   // Device id -> the first listed device with that id (a damaged file may list an id twice).
-  std::unordered_map<QString, CDevice*, KeyHash> m_byId;
+  KeyIndex m_byId;
 };

@@ -213,21 +213,36 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
   std::vector<CChannel*> list;
   device.GetChannels(list);
   for (CChannel* channel : list) channels[channel->GetChannelNo()] = channel;
-  CDriveManager* writer = korb::singleton<CDriveManager>::Instance();
+
+  // The rows of a line go in as one batch; a row whose key is already stored is refused on its
+  // own and left as it is.
+  std::vector<DHistoryRow> lineRows;
+  std::vector<const DHistoryRow*> batch;
+  std::vector<char> stored;
+  const auto storeLine = [&] {
+    batch.clear();
+    for (const DHistoryRow& row : lineRows) batch.push_back(&row);
+    areas->InsertHistoryRows(batch, QStringLiteral("history"), &db, &stored);
+    for (size_t i = 0; i < lineRows.size(); ++i) {
+      if (!stored[i]) continue;
+      ++result.stored;
+      sink.SetStatus(QStringLiteral("已保存 %1 条数据").arg(result.stored));
+    }
+    lineRows.clear();
+  };
 
   if (!file.seek(firstDataLine)) return finish(DReadingsImportResult::kError, true);
   while (ReadCsvDataLine(file, fields, channelCount, &data)) {
     int64_t time = 0;
     if (!data || !ParseCsvTime(fields[0], false, time)) return finish(DReadingsImportResult::kError, true);
+    const QString timeText = FormatTime(time);
     for (int k = 1; 2 * k + 2 <= fields.size(); ++k) {
       const auto channel = channels.find(k);
       if (channel == channels.end()) continue;
-      const DValuePair value{time, FieldValue(fields[2 * k]), FieldValue(fields[2 * k + 1])};
-      if (writer->SaveChannelHistory(channel->second, value, &db)) {
-        ++result.stored;
-        sink.SetStatus(QStringLiteral("已保存 %1 条数据").arg(result.stored));
-      }
+      lineRows.push_back(CDriveManager::ChannelHistoryRow(*channel->second, timeText, FieldValue(fields[2 * k]),
+                                                          FieldValue(fields[2 * k + 1])));
     }
+    storeLine();
     sink.SetProgress(file.pos(), Percent(file.pos(), length));
     if (cancel.load()) return finish(DReadingsImportResult::kCancelled, true);
   }

@@ -9,10 +9,15 @@
 #include "core/storage/reservoir_area_mgr.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -116,6 +121,55 @@ TEST_P(CsvRecordImportTest, ReadingsLinesFieldsTimesAndLimits) {
                 .stored,
             1);
   EXPECT_EQ(History().first(), QStringLiteral("1 2015-03-07 08:05:00 -3.2 55.5 30 35 5 0 80 90 20 10"));
+}
+
+TEST_P(CsvRecordImportTest, AFileWhoseRowsPartlyExistInsertsElseUpdatesInTheFilesOrder) {
+  // Rows already stored (every third minute of channel 1), with limits that the import replaces.
+  const QDateTime base(QDate(2015, 3, 7), QTime(0, 0));
+  const auto timeOf = [&](int minute) { return base.addSecs(minute * 60).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
+  std::map<std::pair<QString, int>, QString> expected;  // (time, channel) -> the row's cells after the channel
+  ASSERT_TRUE(env.db()->BeginTransaction());
+  for (int minute = 0; minute < 1300; minute += 3) {
+    DHistoryRow row;
+    row.areaId = 1;
+    row.deviceId = QStringLiteral("04A");
+    row.channelNo = 1;
+    row.time = timeOf(minute);
+    row.value1 = 99;
+    row.value2 = 98;
+    ASSERT_TRUE(korb::singleton<CReservoirAreaMgr>::Instance()->InsertHistoryRow(row, QStringLiteral("history"), env.db()));
+    expected[{row.time, 1}] = QStringLiteral("99 98 0 0 0 0 0 0 0 0");
+  }
+  ASSERT_TRUE(env.db()->CommitTransaction());
+  // Lines over both channels, then keys given again (updates of rows of this file, before and
+  // after a batch's end), and values that are not numbers SQL takes (the row stays as it was).
+  std::vector<std::tuple<int, int, QString>> lines;  // minute, channel, temperature
+  for (int minute = 0; minute < 1200; ++minute) {
+    for (int channel = 1; channel <= 2; ++channel) {
+      lines.emplace_back(minute, channel, QString::number((minute * 7 + channel) % 400 / 10.0 - 5, 'f', 1));
+    }
+  }
+  for (int minute : {1, 3, 499, 500, 501, 1199}) lines.emplace_back(minute, 1, QStringLiteral("7.5"));
+  lines.emplace_back(3, 1, QStringLiteral("8.5"));
+  lines.emplace_back(6, 1, QStringLiteral("inf"));
+  lines.emplace_back(1250, 1, QStringLiteral("inf"));
+  lines.emplace_back(1251, 2, QStringLiteral("6.5"));
+  QString text = kHead;
+  int stored = 0;
+  for (const auto& [minute, channel, temp] : lines) {
+    text += QStringLiteral("一号库,\"冷柜,A\",通道%1,%2,%3,55.5,30,5,80,20,35,0,90,10\r\n").arg(channel).arg(timeOf(minute), temp);
+    if (temp == QStringLiteral("inf")) continue;
+    ++stored;
+    expected[{timeOf(minute), channel}] = QStringLiteral("%1 55.5 30 35 5 0 80 90 20 10").arg(temp.toDouble());
+  }
+  const DCsvImportResult result = Import(text, CsvImportKind::kReadings);
+  EXPECT_EQ(result.end, DCsvImportResult::kDone);
+  EXPECT_EQ(result.stored, stored);
+  QStringList want;
+  for (const auto& [key, cells] : expected) want << QStringLiteral("%1 %2 %3").arg(key.second).arg(key.first, cells);
+  const QStringList got = History();
+  ASSERT_EQ(got.size(), want.size());
+  for (qsizetype i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
 }
 
 TEST_P(CsvRecordImportTest, AFailingLineEndsTheImportAndKeepsTheRowsBeforeIt) {

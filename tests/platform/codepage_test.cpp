@@ -30,3 +30,16 @@ TEST(CodePage, TheCodePageIsASetting) {
   ASSERT_TRUE(cp::SetCodePage(cp::kDefault));
   EXPECT_EQ(cp::FromUnicode(QStringLiteral("温")), QByteArray::fromHex("cec2"));
 }
+
+TEST(CodePage, AsciiTextsGoThroughAPageThatWritesAsciiOtherwise) {
+  // GBK writes ASCII as itself; EBCDIC does not, so even plain letters are converted.
+  EXPECT_EQ(cp::FromUnicode(QStringLiteral("A1,")), QByteArray("A1,"));
+  EXPECT_EQ(cp::ToUnicode(QByteArray("A1,")), QStringLiteral("A1,"));
+  EXPECT_TRUE(cp::ToUnicode(QByteArray()).isNull());
+  ASSERT_TRUE(cp::SetCodePage("IBM037"));
+  EXPECT_EQ(cp::FromUnicode(QStringLiteral("A1")), QByteArray::fromHex("c1f1"));
+  EXPECT_EQ(cp::ToUnicode(QByteArray::fromHex("c1f1")), QStringLiteral("A1"));
+  EXPECT_NE(cp::ToUnicode(QByteArray("A1")), QStringLiteral("A1"));
+  ASSERT_TRUE(cp::SetCodePage(cp::kDefault));
+  EXPECT_EQ(cp::FromUnicode(QStringLiteral("A1")), QByteArray("A1"));
+}

@@ -108,6 +108,33 @@ TEST_F(ChannelTest, OfflineAfterTheTimeoutCountedFromTheFirstCheck) {
   EXPECT_EQ(c.IsOnline(), 1);
 }
 
+// The averaging history keeps the latest values up to its capacity, through wrap-arounds and
+// capacity changes, and averages the last n of them.
+TEST(ValueHistory, KeepsTheLatestValuesThroughWrapsAndCapacityChanges) {
+  DValueHistory history;
+  history.SetCapacity(3);
+  for (int v = 1; v <= 7; ++v) history.Add(static_cast<float>(v));  // keeps 5 6 7, wrapped
+  EXPECT_EQ(history.GetKeptCount(), 3u);
+  EXPECT_FLOAT_EQ(history.MeanOfLast(3, -1), 6);
+  EXPECT_FLOAT_EQ(history.MeanOfLast(1, -1), 7);
+  EXPECT_FLOAT_EQ(history.MeanOfLast(100, -1), 6);
+  history.SetCapacity(2);  // 6 7
+  EXPECT_FLOAT_EQ(history.MeanOfLast(2, -1), 6.5);
+  history.SetCapacity(4);
+  history.Add(8);
+  history.Add(9);
+  history.Add(10);  // 7 8 9 10
+  EXPECT_EQ(history.GetKeptCount(), 4u);
+  EXPECT_FLOAT_EQ(history.MeanOfLast(4, -1), 8.5);
+  EXPECT_FLOAT_EQ(history.MeanOfLast(2, -1), 9.5);
+  EXPECT_FLOAT_EQ(history.MeanSinceClear(-1), 5.5);  // 1..10
+  history.Clear();
+  EXPECT_TRUE(history.IsEmpty());
+  EXPECT_FLOAT_EQ(history.MeanOfLast(4, -1), -1);
+  history.Add(3);
+  EXPECT_FLOAT_EQ(history.MeanOfLast(4, -1), 3);
+}
+
 TEST_F(ChannelTest, AveragingHistoriesAndAlarmTexts) {
   CChannelQX530TH c(Rect(), 1, QStringLiteral("c"), &device);
   c.SetShowAverage(1);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <map>
 #include <thread>
 
 using platform::Archive;
@@ -164,6 +165,39 @@ TEST_F(DeviceTest, DeviceListFindsFirstAndRefusesDuplicateKeys) {
   EXPECT_EQ(list.FindDeviceByName(QStringLiteral("twin")), b);
   list.DeleteAll();
   EXPECT_EQ(list.GetCount(), 0);
+}
+
+// Thousands of keys added and removed in a scattered order, the table growing on the way: every
+// listed key finds its device and no removed one finds anything (removal closes the gaps that
+// later keys of a collision run depend on).
+TEST_F(DeviceTest, DeviceKeysStayFoundThroughManyAddsAndRemovals) {
+  CDeviceList list;
+  std::map<QString, CDevice*> listed;
+  const auto add = [&](int serial) {
+    auto* device = new CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QStringLiteral("d"), 1);
+    ASSERT_TRUE(list.AddDevice(device));
+    listed[device->GetDeviceId()] = device;
+  };
+  const auto check = [&](int upTo) {
+    for (int serial = 0; serial < upTo; ++serial) {
+      const QString key = CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QString(), 1).GetDeviceId();
+      const auto it = listed.find(key);
+      ASSERT_EQ(list.FindDeviceById(key), it == listed.end() ? nullptr : it->second) << serial;
+    }
+  };
+  for (int serial = 0; serial < 3000; ++serial) add(serial);
+  check(3000);
+  for (int serial = 0; serial < 3000; serial += (serial % 7) + 1) {
+    const QString key = CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QString(), 1).GetDeviceId();
+    list.RemoveDevice(listed[key]);
+    listed.erase(key);
+  }
+  check(3000);
+  for (int serial = 0; serial < 4000; serial += 3) {
+    if (!listed.count(CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QString(), 1).GetDeviceId())) add(serial);
+  }
+  check(4000);
+  EXPECT_EQ(list.GetCount(), static_cast<int>(listed.size()));
 }
 
 // The list finds a device by its key through a map that follows every change of the list.

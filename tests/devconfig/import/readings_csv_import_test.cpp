@@ -55,6 +55,7 @@ class RecordingSink : public IReadingsImportSink {
 
 class ReadingsImportTest : public ::testing::Test {
  protected:
+  explicit ReadingsImportTest(dbtest::Engine engine = dbtest::Engine::Sqlite) : env(engine) {}
   void SetUp() override {
     RegisterModelClasses();
     ASSERT_TRUE(env.Start());
@@ -118,7 +119,7 @@ class ReadingsImportTest : public ::testing::Test {
     return ImportReadingsCsv(path, device, *db, sink, cancel);
   }
 
-  dbtest::ManagerFixture env{dbtest::Engine::Sqlite};
+  dbtest::ManagerFixture env;
   std::unique_ptr<CBasicDb> db;
   QTemporaryDir dir;
   int files = 0;
@@ -242,6 +243,58 @@ TEST_F(ReadingsImportTest, AReadOnlyFileImportsAndAMissingOneFails) {
   EXPECT_EQ(Rows().size(), 1);
   EXPECT_EQ(Import(dir.path() + QStringLiteral("/missing.csv"), *device).end, DReadingsImportResult::kError);
 }
+
+class ReadingsImportEnginesTest : public ReadingsImportTest, public ::testing::WithParamInterface<dbtest::Engine> {
+ protected:
+  ReadingsImportEnginesTest() : ReadingsImportTest(GetParam()) {}
+  void SetUp() override {
+    if (GetParam() == dbtest::Engine::MySql) ORV_REQUIRE_MYSQL();
+    ReadingsImportTest::SetUp();
+  }
+};
+
+TEST_P(ReadingsImportEnginesTest, KeepingStoredRowsAddsOnlyTheMissingOnesOfEachLine) {
+  auto device = Recorder(3);
+  // 10:00, 10:02 and 10:04 stored for channels 1 and 3 only.
+  ASSERT_EQ(Import(File("时间,序号,温度1,湿度1,温度2,湿度2,温度3,湿度3\n"
+                        "2015-03-01 10:00:00,1,20,50,20,50,20,50\n"
+                        "2015-03-01 10:02:00,2,22,52,22,52,22,52\n"
+                        "2015-03-01 10:04:00,3,24,54,24,54,24,54\n"),
+                   *device)
+                .stored,
+            9);
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("delete from history where channel_id = 2")));
+
+  QByteArray body = "时间,序号,温度1,湿度1,温度2,湿度2,温度3,湿度3\n";
+  QStringList expected;
+  for (int minute = 0; minute < 6; ++minute) {
+    const QString time = QStringLiteral("2015-03-01 10:0%1:00").arg(minute);
+    body += QStringLiteral("%1,%2,%3.5,6%2.5,%3.5,6%2.5,%3.5,6%2.5\n").arg(time).arg(minute).arg(30 + minute).toLatin1();
+    for (int channel = 1; channel <= 3; ++channel) {
+      const bool kept = minute % 2 == 0 && channel != 2;
+      expected << (kept ? QStringLiteral("%1 %2 %3 %4").arg(channel).arg(time).arg(20 + minute).arg(50 + minute)
+                        : QStringLiteral("%1 %2 %3.5 6%4.5").arg(channel).arg(time).arg(30 + minute).arg(minute));
+    }
+  }
+  sink = RecordingSink();
+  sink.answers = {IReadingsImportSink::kNo};
+  const DReadingsImportResult result = Import(File(body), *device);
+  EXPECT_EQ(result.end, DReadingsImportResult::kDone);
+  EXPECT_EQ(result.stored, 12);
+  EXPECT_EQ(sink.questions, 1);
+  EXPECT_EQ(Rows(), expected);
+  // A status for every row stored, counting up.
+  QStringList counts;
+  for (const QString& status : sink.statuses) {
+    if (status.startsWith(QStringLiteral("已保存"))) counts << status;
+  }
+  ASSERT_EQ(counts.size(), 12);
+  EXPECT_EQ(counts.back(), QStringLiteral("已保存 12 条数据"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReadingsImportEnginesTest,
+                         ::testing::Values(dbtest::Engine::Sqlite, dbtest::Engine::MySql),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
 
 TEST(ReadingsCsvTime, StrictAndLenientForms) {
   const struct {
