@@ -32,8 +32,11 @@ CTcpServer::~CTcpServer() {
     std::lock_guard lock(m_liveLock);
     for (auto& [raw, socket] : m_live) socket->Interrupt();
   }
+  // A query still waiting for the database ends too.
+  if (DataBaseManager::Exists()) DataBaseManager::Instance()->CancelReadOnlyQueries();
   JoinThreads();
   StopWorker();
+  if (DataBaseManager::Exists()) DataBaseManager::Instance()->CancelReadOnlyQueries();
   JoinThreads();
   // 3. The clients' connections close.
   {
@@ -308,6 +311,8 @@ void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
     Close(socket);
     return;
   }
+  // Queries from clients run on threads of their own: a slow one (up to the database's time limit)
+  // holds up no broadcast.
   if (code == TCP_REQ_SQL) {
     Spawn([this, socket, sql = request.text] { SqlProc(socket, sql); });
   } else if (code == TCP_REQ_LAYOUT) {
@@ -315,7 +320,7 @@ void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
   } else if (code == TCP_REQ_BACKGROUND) {
     ServeBackground(request, socket);
   } else {
-    ServeColumns(request, socket);
+    Spawn([this, socket, request] { ServeColumns(request, socket); });
   }
 }
 
@@ -413,12 +418,17 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
   std::vector<QStringList> arrays(static_cast<size_t>(columns));
   CDataBaseManager* db = DataBaseManager::Instance();
   CDbCursor* cursor = nullptr;
-  if (db->QueryReadOnly(sql, cursor)) {
+  if (!m_stop.load() && db->QueryReadOnly(sql, cursor)) {
+    // The rows come from the database one by one; only the reply's arrays are kept.
     bool ok = true;
     while (ok && !m_stop.load() && db->Next(cursor)) {
       for (int i = 0; i < columns; ++i) arrays[i].append(db->GetString(cursor, i));
       // The reply is one record: its size is bounded like a request's.
       ok = arrays[0].size() < 1'000'000;
+    }
+    // A query that failed half-way (its time limit) is a failed query: its arrays go out empty.
+    if (ok && db->QueryFailed(cursor)) {
+      for (QStringList& array : arrays) array.clear();
     }
   }
   SafeCloseQuery(cursor);
@@ -436,14 +446,19 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
 void CTcpServer::SqlProc(SocketPtr socket, QString sql) {
   CDataBaseManager* db = DataBaseManager::Instance();
   CDbCursor* cursor = nullptr;
-  if (!db->QueryReadOnly(sql, cursor)) {
+  // Each row is read from the database only when the client took the one before. The first is
+  // read before the ready block: a query that fails before its first row (its time limit) gets no
+  // answer, like any failed query.
+  bool more = false;
+  if (m_stop.load() || !db->QueryReadOnly(sql, cursor) || (!(more = db->Next(cursor)) && db->QueryFailed(cursor))) {
+    SafeCloseQuery(cursor);
     Close(socket);
     return;
   }
   size_t sent = 0;
   if (socket->Send(kReadyBlock, sizeof kReadyBlock, &sent, GetAckTimeout()) == 0 && sent == sizeof kReadyBlock &&
       ReceiveAck(*socket)) {
-    while (!m_stop.load() && db->Next(cursor)) {
+    for (; more && !m_stop.load(); more = db->Next(cursor)) {
       const int fields = db->GetFieldCount(cursor);
       const bool ok = SendRecord(
           [&](platform::Archive& out) {

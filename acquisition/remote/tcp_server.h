@@ -7,14 +7,15 @@
 //
 // Threads: the accept thread hands each new connection to a receiving thread of its own (at most
 // kMaxReceiving at once), which reads the request within the request time-out and queues it to the
-// worker; the worker serves logins, layouts and column queries and sends every broadcast; SQL row
-// streams and background pictures go out on threads of their own. All of them are tracked and
-// ended at shut-down, which wakes every socket wait.
+// worker; the worker serves logins and layouts and sends every broadcast; SQL row streams, column
+// queries and background pictures go out on threads of their own. All of them are tracked and
+// ended at shut-down, which wakes every socket wait and cancels the queries in progress.
 //
 // Access: a request that reads data (6, 8, 9, 33) is served only when a login from the peer's
 // address stands in the client set (for 8, a login of the request's user); otherwise, as for an
 // unknown code or a malformed request, the connection is closed without an answer. SQL from
-// clients runs read-only.
+// clients runs read-only, on a database connection of its own, within the database's read-only
+// time limit; its rows are read one by one as the client takes them.
 
 #include "acquisition/control/acquisition_controller.h"
 #include "acquisition/remote/tcp_basic.h"

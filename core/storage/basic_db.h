@@ -113,9 +113,25 @@ class CBasicDb {
   virtual void Interrupt() {}
 
   // Like Query, for statements that come from outside the program (client programs): only a
-  // single SELECT that reads and changes nothing is run; anything else fails.
+  // single SELECT that reads and changes nothing is run; anything else fails. Engines that can
+  // run it on a connection of its own do so and hand the rows over as they are read, never held
+  // whole in memory: a caller that reads slowly holds up no other statement. The query, its rows
+  // read to the end included, may take the read-only time limit (GetReadOnlyTimeLimit); past it
+  // the engine ends it as failed.
   virtual bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) = 0;
+  // After Next answered false: true when the rows ended by a failure (the time limit, a lost
+  // connection, a cancel) rather than at their end.
+  virtual bool QueryFailed(CDbCursor* /*cursor*/) { return false; }
+  // Called from any thread: every read-only query in progress fails at its next wait or step.
+  // Later read-only queries run as usual.
+  virtual void CancelReadOnlyQueries() {}
 };
+
+// How long a read-only query may run, reading its rows included (two minutes unless set; tests
+// shorten it). Applies to queries started afterwards.
+inline constexpr int kReadOnlyTimeLimitMs = 120000;
+void SetReadOnlyTimeLimit(int ms);
+int GetReadOnlyTimeLimit();
 
 // Closes a cursor that may be null; afterwards the pointer is null. Used after every query loop
 // and on every early exit.

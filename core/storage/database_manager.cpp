@@ -162,3 +162,9 @@ bool CDataBaseManager::RollbackTransaction() { return m_engine && m_engine->Roll
 bool CDataBaseManager::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   return m_engine && m_engine->QueryReadOnly(sql, cursor, params);
 }
+
+bool CDataBaseManager::QueryFailed(CDbCursor* cursor) { return m_engine && m_engine->QueryFailed(cursor); }
+
+void CDataBaseManager::CancelReadOnlyQueries() {
+  if (m_engine) m_engine->CancelReadOnlyQueries();
+}

@@ -62,6 +62,8 @@ class CDataBaseManager : public CBasicDb {
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  bool QueryFailed(CDbCursor* cursor) override;
+  void CancelReadOnlyQueries() override;
 
   static std::unique_ptr<CBasicDb> CreateEngine(DbEngineKind kind);
   // Replaces the engine classes (tests run the ODBC engine with other dialect words); an empty

@@ -6,6 +6,8 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -18,10 +20,12 @@ constexpr unsigned kServerLost = 2013;
 std::mutex g_timeoutMutex;
 MySqlTimeouts g_timeouts;
 
-class MySqlCursor final : public CDbCursor {
+class MySqlCursor : public CDbCursor {
  public:
   explicit MySqlCursor(MYSQL_RES* result) : result(result), fields(mysql_num_fields(result)) {}
-  ~MySqlCursor() override { mysql_free_result(result); }
+  ~MySqlCursor() override {
+    if (result) mysql_free_result(result);
+  }
   MySqlCursor(const MySqlCursor&) = delete;
   MySqlCursor& operator=(const MySqlCursor&) = delete;
 
@@ -33,10 +37,13 @@ class MySqlCursor final : public CDbCursor {
     return row[column];
   }
 
-  MYSQL_RES* result;  // stored whole on the client: reading it never touches the connection
+  MYSQL_RES* result;  // stored whole on the client, or streamed on the cursor's own connection
   unsigned fields;
   MYSQL_ROW row = nullptr;
   unsigned long* lengths = nullptr;
+  MYSQL* own = nullptr;  // the connection of a streamed result, closed with the cursor
+  bool ended = false;    // every row read (or a failure)
+  bool failed = false;
 };
 
 MySqlCursor* CursorOf(CDbCursor* cursor) { return static_cast<MySqlCursor*>(cursor); }
@@ -45,6 +52,70 @@ void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
+
+// A new connection with the engine's options, or null with the library's error in `error`.
+MYSQL* Connect(const MySqlSettings& s, QString& error) {
+  InitLibrary();
+  MYSQL* mysql = mysql_init(nullptr);
+  if (!mysql) {
+    error = QStringLiteral("mysql_init failed");
+    return nullptr;
+  }
+  // A server that stops answering fails the call after these times instead of holding the thread.
+  const MySqlTimeouts timeouts = CMySqlBasicDb::GetTimeouts();
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
+  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
+  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
+  // The engine reconnects by itself; the library must not do it behind its back (a silent
+  // reconnect would lose the session's character set).
+  const my_bool noReconnect = 0;
+  mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
+  // The server may not ask the client for local files.
+  const unsigned noLocalFiles = 0;
+  mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+  if (!mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
+                          nullptr, 0) ||
+      mysql_set_character_set(mysql, "utf8") != 0) {
+    error = QString::fromUtf8(mysql_error(mysql));
+    mysql_close(mysql);
+    return nullptr;
+  }
+  return mysql;
+}
+
+}  // namespace
+
+struct CMySqlBasicDb::DReadStreams {
+  std::mutex mutex;
+  std::set<int> sockets;
+  uint64_t cancels = 0;  // how many cancels there were: a query started before the last one fails
+};
+
+namespace {
+
+// The cursor of a read-only query: its rows come from the server as it steps, on its own
+// connection. Closing it before the last row shuts the socket down first, so the rest of the rows
+// is never read (the server ends the query when it sees the connection go).
+class MySqlStreamCursor final : public MySqlCursor {
+ public:
+  MySqlStreamCursor(MYSQL_RES* result, MYSQL* mysql, std::shared_ptr<CMySqlBasicDb::DReadStreams> streams, int socket)
+      : MySqlCursor(result), streams(std::move(streams)), socket(socket) {
+    own = mysql;
+  }
+  ~MySqlStreamCursor() override {
+    {
+      std::lock_guard lock(streams->mutex);
+      if (!ended && socket >= 0) ::shutdown(socket, SHUT_RDWR);
+      streams->sockets.erase(socket);
+    }
+    mysql_free_result(result);
+    result = nullptr;
+    mysql_close(own);
+  }
+
+  std::shared_ptr<CMySqlBasicDb::DReadStreams> streams;
+  int socket;
+};
 
 }  // namespace
 
@@ -82,6 +153,8 @@ MySqlTimeouts CMySqlBasicDb::GetTimeouts() {
   return g_timeouts;
 }
 
+CMySqlBasicDb::CMySqlBasicDb() : m_streams(std::make_shared<DReadStreams>()) {}
+
 CMySqlBasicDb::~CMySqlBasicDb() { Close(); }
 
 void CMySqlBasicDb::SetError(const QString& text) {
@@ -103,35 +176,10 @@ bool CMySqlBasicDb::ConnectLocked() {
     SetError(QString::fromUtf8(kMySqlInterruptedError));
     return false;
   }
-  InitLibrary();
-  MYSQL* mysql = mysql_init(nullptr);
+  QString error;
+  MYSQL* mysql = Connect(m_settings, error);
   if (!mysql) {
-    SetError(QStringLiteral("mysql_init failed"));
-    return false;
-  }
-  // A server that stops answering fails the call after these times instead of holding the thread.
-  const MySqlTimeouts timeouts = GetTimeouts();
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
-  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
-  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
-  // The engine reconnects by itself; the library must not do it behind its back (a silent
-  // reconnect would lose the session's character set).
-  const my_bool noReconnect = 0;
-  mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
-  // The server may not ask the client for local files.
-  const unsigned noLocalFiles = 0;
-  mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-
-  const MySqlSettings& s = m_settings;
-  if (!mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
-                          nullptr, 0)) {
-    SetError(QString::fromUtf8(mysql_error(mysql)));
-    mysql_close(mysql);
-    return false;
-  }
-  if (mysql_set_character_set(mysql, "utf8") != 0) {
-    SetError(QString::fromUtf8(mysql_error(mysql)));
-    mysql_close(mysql);
+    SetError(error);
     return false;
   }
   {
@@ -162,6 +210,13 @@ void CMySqlBasicDb::Interrupt() {
   // A read or write blocked on the socket returns at once; the library then reports the connection
   // as lost.
   if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+  CancelReadOnlyQueries();
+}
+
+void CMySqlBasicDb::CancelReadOnlyQueries() {
+  std::lock_guard lock(m_streams->mutex);
+  ++m_streams->cancels;
+  for (int socket : m_streams->sockets) ::shutdown(socket, SHUT_RDWR);
 }
 
 std::string CMySqlBasicDb::ChooseCollationLocked() {
@@ -232,7 +287,7 @@ bool CMySqlBasicDb::IsOpen() {
   return m_opened;
 }
 
-bool CMySqlBasicDb::BuildTextLocked(const QByteArray& sql, const DbParams& params, std::string& text) {
+bool CMySqlBasicDb::BuildText(MYSQL* mysql, const QByteArray& sql, const DbParams& params, std::string& text) {
   std::vector<std::string> literals;
   literals.reserve(params.size());
   for (const DbParam& p : params) {
@@ -245,10 +300,10 @@ bool CMySqlBasicDb::BuildTextLocked(const QByteArray& sql, const DbParams& param
     const QByteArray value = p.text().toUtf8();
     std::string literal(static_cast<size_t>(value.size()) * 2 + 3, '\0');
     literal[0] = '\'';
-    const unsigned long n = mysql_real_escape_string(m_mysql, literal.data() + 1, value.constData(),
+    const unsigned long n = mysql_real_escape_string(mysql, literal.data() + 1, value.constData(),
                                                      static_cast<unsigned long>(value.size()));
     if (n == static_cast<unsigned long>(-1)) {
-      SetErrorFromLibraryLocked();
+      SetError(QString::fromUtf8(mysql_error(mysql)));
       return false;
     }
     literal.resize(n + 1);
@@ -268,18 +323,6 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     return false;
   }
   const QByteArray utf8 = sql.toUtf8();
-  if (mode == Mode::ReadOnly) {
-    const std::string_view view(utf8.constData(), utf8.size());
-    const std::string keyword = storage_text::FirstKeyword(view);
-    // A statement of its own kind (create, drop, ...) would end the read-only transaction before it
-    // runs, and "select ... into" writes: only plain reads are let through.
-    if ((keyword != "select" && keyword != "with") ||
-        storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql)) {
-      SetError(QString::fromUtf8(kDbErrorNotReadOnly));
-      return false;
-    }
-  }
-
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_opened) {
     SetError(QString::fromUtf8(kDbErrorNotOpen));
@@ -302,37 +345,15 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
       if (!ConnectLocked()) return false;
     }
     std::string text;
-    if (!BuildTextLocked(utf8, params, text)) return false;
+    if (!BuildText(m_mysql, utf8, params, text)) return false;
 
-    bool ok = true;
-    if (mode == Mode::ReadOnly) {
-      // What the server makes of the statement decides: one statement that gives rows, and no
-      // INTO of a file or a variable (which give none).
-      const RowsCheck check = CheckReturnsRowsLocked(text);
-      if (check == RowsCheck::kConnectionLost && !reconnected && !m_interrupted) {
-        DropConnectionLocked();
-        continue;  // made again once, then checked again
-      }
-      if (check != RowsCheck::kRows) {
-        SetError(QString::fromUtf8(kDbErrorNotReadOnly));
-        return false;
-      }
-    }
-    if (mode == Mode::ReadOnly) {
-      static const char begin[] = "start transaction read only";
-      ok = mysql_real_query(m_mysql, begin, sizeof begin - 1) == 0;
-    }
     MYSQL_RES* result = nullptr;
-    if (ok) ok = mysql_real_query(m_mysql, text.data(), static_cast<unsigned long>(text.size())) == 0;
+    bool ok = mysql_real_query(m_mysql, text.data(), static_cast<unsigned long>(text.size())) == 0;
     if (ok) {
       result = mysql_store_result(m_mysql);
       if (!result && mysql_field_count(m_mysql) != 0) ok = false;  // the rows could not be read
     }
     if (ok) {
-      if (mode == Mode::ReadOnly) {
-        static const char rollback[] = "rollback";
-        mysql_real_query(m_mysql, rollback, sizeof rollback - 1);
-      }
       if (mode == Mode::Execute) {
         if (result) mysql_free_result(result);
         return true;
@@ -359,16 +380,12 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
       continue;  // made again once, then the statement is sent again
     }
     SetErrorFromLibraryLocked();
-    if (mode == Mode::ReadOnly) {
-      static const char rollback[] = "rollback";
-      mysql_real_query(m_mysql, rollback, sizeof rollback - 1);
-    }
     return false;
   }
 }
 
-CMySqlBasicDb::RowsCheck CMySqlBasicDb::CheckReturnsRowsLocked(const std::string& text) {
-  MYSQL_STMT* statement = mysql_stmt_init(m_mysql);
+CMySqlBasicDb::RowsCheck CMySqlBasicDb::CheckReturnsRows(MYSQL* mysql, const std::string& text) {
+  MYSQL_STMT* statement = mysql_stmt_init(mysql);
   if (!statement) return RowsCheck::kNoRows;
   RowsCheck check = RowsCheck::kNoRows;
   if (mysql_stmt_prepare(statement, text.data(), static_cast<unsigned long>(text.size())) == 0) {
@@ -386,8 +403,109 @@ bool CMySqlBasicDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams
 }
 
 bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
-  return Run(sql, params, Mode::ReadOnly, &cursor);
+  if (!storage_text::ParamsValid(params)) {
+    SetError(QString::fromUtf8(kDbErrorBadNumber));
+    return false;
+  }
+  const QByteArray utf8 = sql.toUtf8();
+  const std::string_view view(utf8.constData(), utf8.size());
+  const std::string keyword = storage_text::FirstKeyword(view);
+  // A statement of its own kind (create, drop, ...) would end the read-only transaction before it
+  // runs, and "select ... into" writes: only plain reads are let through.
+  if ((keyword != "select" && keyword != "with") ||
+      storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql)) {
+    SetError(QString::fromUtf8(kDbErrorNotReadOnly));
+    return false;
+  }
+  MySqlSettings settings;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_opened) {
+      SetError(QString::fromUtf8(kDbErrorNotOpen));
+      return false;
+    }
+    settings = m_settings;
+  }
+  uint64_t cancels = 0;
+  {
+    std::lock_guard lock(m_streams->mutex);
+    cancels = m_streams->cancels;
+  }
+  if (m_interrupted) {
+    SetError(QString::fromUtf8(kMySqlInterruptedError));
+    return false;
+  }
+  QString error;
+  MYSQL* mysql = Connect(settings, error);
+  if (!mysql) {
+    SetError(error);
+    return false;
+  }
+  const int socket = static_cast<int>(mysql_get_socket(mysql));
+  bool cancelled = false;
+  {
+    // From here a cancel shuts the socket down; one that came while connecting fails the query.
+    std::lock_guard lock(m_streams->mutex);
+    cancelled = m_streams->cancels != cancels;
+    if (!cancelled) m_streams->sockets.insert(socket);
+  }
+  if (cancelled) {
+    mysql_close(mysql);
+    SetError(QString::fromUtf8(kMySqlInterruptedError));
+    return false;
+  }
+  if (StreamReadOnly(mysql, utf8, params, cursor)) return true;
+  {
+    std::lock_guard lock(m_streams->mutex);
+    m_streams->sockets.erase(socket);
+  }
+  mysql_close(mysql);
+  return false;
 }
+
+bool CMySqlBasicDb::StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor) {
+  std::string text;
+  if (!BuildText(mysql, utf8, params, text)) return false;
+  // What the server makes of the statement decides: one statement that gives rows, and no INTO of
+  // a file or a variable (which give none).
+  if (CheckReturnsRows(mysql, text) != RowsCheck::kRows) {
+    SetError(QString::fromUtf8(kDbErrorNotReadOnly));
+    return false;
+  }
+  static const char begin[] = "start transaction read only";
+  if (mysql_real_query(mysql, begin, sizeof begin - 1) != 0) {
+    SetError(QString::fromUtf8(mysql_error(mysql)));
+    return false;
+  }
+  // The server ends the statement past the time limit, its rows sent included. MariaDB takes the
+  // limit with the statement; MySQL as a session setting (which it applies to reads only).
+  char limit[64];
+  const int ms = GetReadOnlyTimeLimit();
+  const bool mariadb = std::strstr(mysql_get_server_info(mysql), "MariaDB") != nullptr;
+  if (mariadb) {
+    std::snprintf(limit, sizeof limit, "set statement max_statement_time=%d.%03d for ", ms / 1000, ms % 1000);
+    text.insert(0, limit);
+  } else {
+    std::snprintf(limit, sizeof limit, "set session max_execution_time=%d", ms);
+    if (mysql_real_query(mysql, limit, static_cast<unsigned long>(std::strlen(limit))) != 0) {
+      SetError(QString::fromUtf8(mysql_error(mysql)));
+      return false;
+    }
+  }
+  if (mysql_real_query(mysql, text.data(), static_cast<unsigned long>(text.size())) != 0) {
+    SetError(QString::fromUtf8(mysql_error(mysql)));
+    return false;
+  }
+  MYSQL_RES* result = mysql_use_result(mysql);
+  if (!result) {
+    SetError(mysql_errno(mysql) != 0 ? QString::fromUtf8(mysql_error(mysql)) : QString::fromUtf8(kDbErrorNoResult));
+    return false;
+  }
+  cursor = new MySqlStreamCursor(result, mysql, m_streams, static_cast<int>(mysql_get_socket(mysql)));
+  return true;
+}
+
+bool CMySqlBasicDb::QueryFailed(CDbCursor* cursor) { return cursor && CursorOf(cursor)->failed; }
 
 bool CMySqlBasicDb::Execute(const QString& sql, const DbParams& params) {
   return Run(sql, params, Mode::Execute, nullptr);
@@ -437,8 +555,17 @@ int CMySqlBasicDb::GetFieldCount(CDbCursor* cursor) { return cursor ? static_cas
 bool CMySqlBasicDb::Next(CDbCursor* cursor) {
   if (!cursor) return false;
   MySqlCursor* c = CursorOf(cursor);
+  if (c->ended) return false;
   c->row = mysql_fetch_row(c->result);
   c->lengths = c->row ? mysql_fetch_lengths(c->result) : nullptr;
+  if (!c->row) {
+    c->ended = true;
+    // A streamed result ends early on the time limit, a lost connection or a cancel.
+    if (c->own && mysql_errno(c->own) != 0) {
+      c->failed = true;
+      SetError(QString::fromUtf8(mysql_error(c->own)));
+    }
+  }
   return c->row != nullptr;
 }
 

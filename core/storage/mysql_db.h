@@ -5,12 +5,16 @@
 // other threads run statements. A connection that the server drops is made again, once per
 // statement, with the same settings. Connecting, sending and waiting for an answer are each bounded
 // in time, so a server that stops answering fails the statement instead of holding the thread.
+// Read-only queries from outside the program are the exception: each runs on a connection of its
+// own, made with the same settings, in a read-only transaction under the server's statement time
+// limit, and its rows come from the server as the cursor steps (the library's use-result mode).
 
 #include "core/storage/basic_db_ex.h"
 
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -42,7 +46,7 @@ struct MySqlTimeouts {
 
 class CMySqlBasicDb : public CBasicDbEx {
  public:
-  CMySqlBasicDb() = default;
+  CMySqlBasicDb();
   ~CMySqlBasicDb() override;
   CMySqlBasicDb(const CMySqlBasicDb&) = delete;
   CMySqlBasicDb& operator=(const CMySqlBasicDb&) = delete;
@@ -78,22 +82,30 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Ends the transaction; after a lost one there is nothing left to undo.
   bool RollbackTransaction() override;
   void Interrupt() override;
-  // Runs inside a read-only transaction that is rolled back afterwards.
+  // Runs on a connection of its own inside a read-only transaction; the connection closes with
+  // the cursor. The rows stream from the server while the cursor steps.
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  bool QueryFailed(CDbCursor* cursor) override;
+  void CancelReadOnlyQueries() override;
+  // The sockets of the read-only queries in progress (their connections), shut down by a cancel.
+  struct DReadStreams;
 
  protected:
   // The collation chosen for text columns, called by Open before any table is created.
   virtual void UseTextCollation(const std::string& collation) = 0;
 
  private:
-  enum class Mode { Execute, Query, ReadOnly };
+  enum class Mode { Execute, Query };
   bool Run(const QString& sql, const DbParams& params, Mode mode, CDbCursor** cursor);
   bool ConnectLocked();
   void DropConnectionLocked();
-  bool BuildTextLocked(const QByteArray& sql, const DbParams& params, std::string& text);
+  // The statement with its values quoted for `mysql`'s connection.
+  bool BuildText(MYSQL* mysql, const QByteArray& sql, const DbParams& params, std::string& text);
   // Whether the server, preparing the statement, finds that it gives rows.
   enum class RowsCheck { kRows, kNoRows, kConnectionLost };
-  RowsCheck CheckReturnsRowsLocked(const std::string& text);
+  static RowsCheck CheckReturnsRows(MYSQL* mysql, const std::string& text);
+  // Runs the read-only statement on `mysql` (a connection of its own) and hands out its rows.
+  bool StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor);
   std::string ChooseCollationLocked();
   void SetError(const QString& text);
   void SetErrorFromLibraryLocked();
@@ -106,6 +118,7 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool m_inTransaction = false;
   bool m_transactionLost = false;
   MySqlSettings m_settings;
+  std::shared_ptr<DReadStreams> m_streams;  // shared with the cursors, which may outlive the engine
   std::mutex m_mutex;  // every call on the connection
   std::mutex m_errorMutex;
   QString m_error;

@@ -9,13 +9,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
+#include <set>
 #include <filesystem>
 #include <system_error>
 
 namespace {
 
-class SqliteCursor final : public CDbCursor {
+class SqliteCursor : public CDbCursor {
  public:
   explicit SqliteCursor(sqlite3_stmt* stmt) : stmt(stmt) {}
   ~SqliteCursor() override { sqlite3_finalize(stmt); }
@@ -23,11 +25,46 @@ class SqliteCursor final : public CDbCursor {
   SqliteCursor& operator=(const SqliteCursor&) = delete;
 
   sqlite3_stmt* stmt;
+  bool failed = false;  // the last step failed
 };
 
 sqlite3_stmt* StatementOf(CDbCursor* cursor) {
   return cursor ? static_cast<SqliteCursor*>(cursor)->stmt : nullptr;
 }
+
+}  // namespace
+
+struct CSqliteDb::DReadConnections {
+  std::mutex mutex;
+  std::set<sqlite3*> connections;
+  uint64_t cancels = 0;  // how many cancels there were: a query started before the last one fails
+};
+
+namespace {
+
+// The cursor of a read-only query: a read-only connection of its own, closed with the cursor. A
+// progress handler ends the statement past its time limit.
+class SqliteReadCursor final : public SqliteCursor {
+ public:
+  SqliteReadCursor(sqlite3* db, std::shared_ptr<CSqliteDb::DReadConnections> connections)
+      : SqliteCursor(nullptr), db(db), connections(std::move(connections)) {}
+  ~SqliteReadCursor() override {
+    {
+      std::lock_guard lock(connections->mutex);
+      connections->connections.erase(db);
+    }
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    sqlite3_close(db);
+  }
+  static int Progress(void* self) {
+    return std::chrono::steady_clock::now() > static_cast<SqliteReadCursor*>(self)->deadline ? 1 : 0;
+  }
+
+  sqlite3* db;
+  std::shared_ptr<CSqliteDb::DReadConnections> connections;
+  std::chrono::steady_clock::time_point deadline;
+};
 
 // Holds the connection's own mutex, so that the error message read after a failed call is the one
 // of that call and not of another thread's.
@@ -66,6 +103,8 @@ void RemoveConfigFolder() {
 
 }  // namespace
 
+CSqliteDb::CSqliteDb() : m_reads(std::make_shared<DReadConnections>()) {}
+
 CSqliteDb::~CSqliteDb() { Close(); }
 
 const SqlDialect& CSqliteDb::GetDialect() const {
@@ -78,8 +117,8 @@ void CSqliteDb::SetError(const QString& text) {
   m_error = text;
 }
 
-void CSqliteDb::SetErrorFromDb() {
-  const char* message = sqlite3_errmsg(m_db);
+void CSqliteDb::SetErrorFromDb(sqlite3* db) {
+  const char* message = sqlite3_errmsg(db ? db : m_db);
   SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")));
 }
 
@@ -111,6 +150,7 @@ bool CSqliteDb::Open(const std::string& /*connection*/) {
   // Another process (a backup tool, the sqlite3 shell) may hold the file for a moment.
   sqlite3_busy_timeout(db, 5000);
   m_db = db;
+  m_path = path.toUtf8();
 
   // Existing tables stay as they are ("if not exists"). A file that is not a database fails here.
   for (DbTable table : kDbTables) {
@@ -179,6 +219,7 @@ void CSqliteDb::Close() {
     m_db = nullptr;
   }
   m_open = 0;
+  m_walChosen = false;
 }
 
 bool CSqliteDb::IsOpen() { return m_open != 0; }
@@ -195,7 +236,8 @@ QByteArray CSqliteDb::ToAnsi(const QString& text) {
   return ascii ? text.toLatin1() : platform::codepage::FromUnicode(text);
 }
 
-sqlite3_stmt* CSqliteDb::PrepareText(const QByteArray& text, Mode mode) {
+sqlite3_stmt* CSqliteDb::PrepareText(const QByteArray& text, Mode mode, sqlite3* db) {
+  if (!db) db = m_db;
   if (mode == Mode::ReadOnly) {
     const std::string keyword = storage_text::FirstKeyword(std::string_view(text.constData(), text.size()));
     if (keyword != "select" && keyword != "with") {
@@ -206,10 +248,10 @@ sqlite3_stmt* CSqliteDb::PrepareText(const QByteArray& text, Mode mode) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   {
-    ConnectionLock lock(m_db);
-    if (sqlite3_prepare_v3(m_db, text.constData(), static_cast<int>(text.size()),
+    ConnectionLock lock(db);
+    if (sqlite3_prepare_v3(db, text.constData(), static_cast<int>(text.size()),
                            mode == Mode::Single ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail) != SQLITE_OK) {
-      SetErrorFromDb();
+      SetErrorFromDb(db);
       sqlite3_finalize(stmt);
       return nullptr;
     }
@@ -250,8 +292,8 @@ bool CSqliteDb::Bind(sqlite3_stmt* stmt, const DbParams& params) {
       case DbParam::Kind::Real: rc = sqlite3_bind_double(stmt, index, p.real()); break;
     }
     if (rc != SQLITE_OK) {
-      ConnectionLock lock(m_db);
-      SetErrorFromDb();
+      ConnectionLock lock(sqlite3_db_handle(stmt));
+      SetErrorFromDb(sqlite3_db_handle(stmt));
       return false;
     }
   }
@@ -311,7 +353,66 @@ bool CSqliteDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& pa
 }
 
 bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
-  return Prepare(sql, params, Mode::ReadOnly, cursor);
+  if (!m_db) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return false;
+  }
+  if (!storage_text::ParamsValid(params)) {
+    SetError(QString::fromUtf8(kDbErrorBadNumber));
+    return false;
+  }
+  uint64_t cancels = 0;
+  {
+    std::lock_guard lock(m_reads->mutex);
+    cancels = m_reads->cancels;
+  }
+  // A connection of its own that cannot write: a caller that reads slowly keeps no statement of
+  // the shared connection open. In write-ahead logging (which the program's storage connection
+  // chooses already) its snapshot holds up no writer either.
+  if (!m_walChosen.exchange(true)) {
+    sqlite3_stmt* wal = PrepareText(QByteArrayLiteral("PRAGMA journal_mode=WAL"), Mode::Any);
+    if (wal) {
+      ConnectionLock lock(m_db);
+      sqlite3_step(wal);
+    }
+    sqlite3_finalize(wal);
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(m_path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const char* message = db ? sqlite3_errmsg(db) : "out of memory";
+    SetError(platform::codepage::ToUnicode(QByteArray(message)));
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  auto* read = new SqliteReadCursor(db, m_reads);
+  bool cancelled = false;
+  {
+    std::lock_guard lock(m_reads->mutex);
+    cancelled = m_reads->cancels != cancels;
+    if (!cancelled) m_reads->connections.insert(db);
+  }
+  read->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GetReadOnlyTimeLimit());
+  sqlite3_progress_handler(db, 1000, &SqliteReadCursor::Progress, read);
+  if (cancelled) {
+    SetError(QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
+  } else {
+    read->stmt = PrepareText(ToAnsi(sql), Mode::ReadOnly, db);
+  }
+  if (!read->stmt || !Bind(read->stmt, params)) {
+    delete read;
+    return false;
+  }
+  cursor = read;
+  return true;
+}
+
+bool CSqliteDb::QueryFailed(CDbCursor* cursor) { return cursor && static_cast<SqliteCursor*>(cursor)->failed; }
+
+void CSqliteDb::CancelReadOnlyQueries() {
+  std::lock_guard lock(m_reads->mutex);
+  ++m_reads->cancels;
+  for (sqlite3* db : m_reads->connections) sqlite3_interrupt(db);
 }
 
 int CSqliteDb::GetFieldCount(CDbCursor* cursor) {
@@ -321,11 +422,15 @@ int CSqliteDb::GetFieldCount(CDbCursor* cursor) {
 
 bool CSqliteDb::Next(CDbCursor* cursor) {
   sqlite3_stmt* stmt = StatementOf(cursor);
-  if (!stmt || !m_db) return false;
-  ConnectionLock lock(m_db);
+  if (!stmt) return false;
+  sqlite3* db = sqlite3_db_handle(stmt);
+  ConnectionLock lock(db);
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) SetErrorFromDb();
+  if (rc != SQLITE_DONE) {
+    static_cast<SqliteCursor*>(cursor)->failed = true;
+    SetErrorFromDb(db);
+  }
   return false;
 }
 

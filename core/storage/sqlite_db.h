@@ -1,7 +1,8 @@
 #pragma once
 // The default engine: the whole database in the local file Data/Data under the program folder,
 // texts stored in the program's code page (GBK unless configured), real transactions. One
-// connection is shared by every thread (SQLite's serialized mode).
+// connection is shared by every thread (SQLite's serialized mode); read-only queries from outside
+// the program each open a read-only connection of their own.
 
 #include "core/storage/basic_db_ex.h"
 
@@ -9,7 +10,9 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -18,7 +21,7 @@ struct sqlite3_stmt;
 
 class CSqliteDb : public CBasicDbEx {
  public:
-  CSqliteDb() = default;
+  CSqliteDb();
   ~CSqliteDb() override;
   CSqliteDb(const CSqliteDb&) = delete;
   CSqliteDb& operator=(const CSqliteDb&) = delete;
@@ -52,7 +55,13 @@ class CSqliteDb : public CBasicDbEx {
   bool RollbackTransaction() override;
   // The library's connection, for tests that add functions to it.
   sqlite3* Handle() const { return m_db; }
+  // Runs on a read-only connection of its own, which closes with the cursor; the rows are stepped
+  // as the caller reads them.
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  bool QueryFailed(CDbCursor* cursor) override;
+  void CancelReadOnlyQueries() override;
+  // The connections of the read-only queries in progress, interrupted by a cancel.
+  struct DReadConnections;
 
   const SqlDialect& GetDialect() const override;
 
@@ -61,7 +70,8 @@ class CSqliteDb : public CBasicDbEx {
   // statement that only reads and yields columns.
   enum class Mode { Any, Single, ReadOnly };
   static QByteArray ToAnsi(const QString& text);
-  sqlite3_stmt* PrepareText(const QByteArray& text, Mode mode);
+  // Prepares on `db`, or on the shared connection when it is null.
+  sqlite3_stmt* PrepareText(const QByteArray& text, Mode mode, sqlite3* db = nullptr);
   bool Bind(sqlite3_stmt* stmt, const DbParams& params);
   bool Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor);
   // Idle prepared statements of Execute, most recently used first.
@@ -71,9 +81,13 @@ class CSqliteDb : public CBasicDbEx {
   static constexpr size_t kCachedStatements = 16;
   void SeedPlannerStatistics();
   void SetError(const QString& text);
-  void SetErrorFromDb();
+  // The last error of `db`, or of the shared connection when it is null.
+  void SetErrorFromDb(sqlite3* db = nullptr);
 
   sqlite3* m_db = nullptr;
+  QByteArray m_path;  // of the database file, for the read-only connections
+  std::atomic<bool> m_walChosen{false};
+  std::shared_ptr<DReadConnections> m_reads;  // shared with the cursors, which may outlive the engine
   int m_open = 0;
   std::mutex m_cacheMutex;
   std::list<std::pair<QByteArray, sqlite3_stmt*>> m_cache;

@@ -59,6 +59,7 @@ class FakeViews : public IRemoteAreaViews {
 
 class ServerTest : public ::testing::Test {
  protected:
+  explicit ServerTest(dbtest::Engine engine = dbtest::Engine::Sqlite) : env(engine) {}
   void SetUp() override {
     ASSERT_TRUE(platform::codepage::SetCodePage("GBK"));
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
@@ -95,7 +96,7 @@ class ServerTest : public ::testing::Test {
     EXPECT_FALSE(client.ReceiveRaw(bytes, 1, 3000)) << what << ": got " << Hex(bytes);
   }
 
-  dbtest::ManagerFixture env{dbtest::Engine::Sqlite};
+  dbtest::ManagerFixture env;
   platform::RecordingPrompt prompt;
   FakeViews views;
   uint16_t port = 0;
@@ -446,6 +447,90 @@ TEST_F(ServerTest, ShutDownWithARowStreamInFlightEndsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(client.WaitClosed(1000));
   EXPECT_TRUE(session.WaitClosed(1000));
+}
+
+// The same server on the MariaDB test server, where client queries run on connections of their own.
+class ServerOnMySqlTest : public ServerTest {
+ protected:
+  ServerOnMySqlTest() : ServerTest(dbtest::Engine::MySql) {}
+  void SetUp() override {
+    ORV_REQUIRE_MYSQL();
+    ServerTest::SetUp();
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
+  }
+};
+
+TEST_F(ServerOnMySqlTest, AStalledRowStreamHoldsUpNoWriteOfTheProgram) {
+  server()->SetAckTimeout(20000);
+  RemoteClient session;
+  LogIn(session);
+  // 100,000 rows of some 200 bytes, far more than the sockets between server, program and client
+  // hold.
+  RemoteClient client;
+  ASSERT_TRUE(Request(client, sim::SqlRequest(QStringLiteral(
+                                  "with recursive d(i) as (select 0 union all select i + 1 from d where i < 9) "
+                                  "select a.i + 10 * b.i + 100 * c.i + 1000 * e.i + 10000 * f.i, repeat('client-stream', 15) "
+                                  "from d a, d b, d c, d e, d f"))));
+  std::string block, row;
+  ASSERT_TRUE(client.ReceiveRaw(block, 8));
+  ASSERT_TRUE(client.SendAck());
+  ASSERT_TRUE(client.ReceiveRecord(row));
+  ASSERT_TRUE(client.SendAck());
+  ASSERT_TRUE(client.ReceiveRecord(row));  // and now it stops reading
+
+  // The program's own writes go on, and the query is still running on the server.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"), {kArea}))
+      << env.db()->GetLastError().toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  dbtest::MySqlClient check(*dbtest::MySqlConnection());
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(check.Rows("select count(*) from reservoir_area").at(0).at(0), "1");
+  EXPECT_EQ(check.Rows("select count(*) from information_schema.processlist where info like "
+                       "concat('%', 'client', '-stream%')")
+                .at(0)
+                .at(0),
+            "1");
+  EXPECT_EQ(server()->GetRequestThreadCount(), 1u);
+
+  // The client goes away: the stream ends, and so does the query.
+  client.Close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server()->GetRequestThreadCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server()->GetRequestThreadCount(), 0u);
+}
+
+TEST_F(ServerOnMySqlTest, AQueryPastTheTimeLimitIsAFailedQuery) {
+  SetReadOnlyTimeLimit(300);
+  RemoteClient session;
+  LogIn(session);
+  const auto start = std::chrono::steady_clock::now();
+  ExpectNoAnswer(sim::SqlRequest(QStringLiteral("select sleep(5)")), "row stream");
+  RemoteClient columns;
+  std::string reply;
+  ASSERT_TRUE(Request(columns, sim::ColumnsRequest(QStringLiteral("select sleep(5), 1"), 2)));
+  ASSERT_TRUE(columns.ReceiveRecord(reply));
+  EXPECT_EQ(Hex(reply), "0000" "0000");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+
+  // Reads in time still run, and the hidden writes stay refused.
+  SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
+  RemoteClient ok;
+  ASSERT_TRUE(Request(ok, sim::ColumnsRequest(QStringLiteral("select user_name from th_user"), 1)));
+  ASSERT_TRUE(ok.ReceiveRecord(reply));
+  EXPECT_EQ(Hex(reply), "0100" "fffeff05610064006d0069006e00");
+  for (const char* sql : {"select 1--1 into outfile 'x.txt'", "select 2 /*! into outfile 'x.txt' */"}) {
+    ExpectNoAnswer(sim::SqlRequest(QString::fromUtf8(sql)), sql);
+    RemoteClient refused;
+    ASSERT_TRUE(Request(refused, sim::ColumnsRequest(QString::fromUtf8(sql), 1)));
+    ASSERT_TRUE(refused.ReceiveRecord(reply)) << sql;
+    EXPECT_EQ(Hex(reply), "0000") << sql;
+  }
 }
 
 TEST(ServerStartTest, APortInUseIsToldAndTheProgramGoesOn) {

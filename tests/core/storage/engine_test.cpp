@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -308,6 +309,121 @@ TEST_P(EngineTest, TransactionsCommitTheirRows) {
   ASSERT_TRUE(fixture_.Reopen());
   EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
 }
+
+// Read-only queries from outside run on a connection of their own and stream their rows: a reader
+// that stalls leaves the shared connection free, and the time limit and a cancel end them.
+class ReadOnlyStreamTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::Odbc) GTEST_SKIP() << "the ODBC engine reads on its shared connection";
+    EngineTest::SetUp();
+  }
+  void TearDown() override { SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs); }
+  // The numbers 0 to 99999 (in no particular order), and a second column.
+  static QString ManyRows(const char* second) {
+    return QStringLiteral("with recursive d(i) as (select 0 union all select i + 1 from d where i < 9) "
+                          "select a.i + 10 * b.i + 100 * c.i + 1000 * e.i + 10000 * f.i, %1 "
+                          "from d a, d b, d c, d e, d f")
+        .arg(QString::fromUtf8(second));
+  }
+  // A statement that runs until it is stopped.
+  static QString Endless() {
+    return QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000000000) "
+                          "select count(*) from n");
+  }
+};
+
+TEST_P(ReadOnlyStreamTest, AStalledReaderLeavesTheSharedConnectionFree) {
+  ASSERT_TRUE(AddArea(QStringLiteral("甲")));
+  CDbCursor* cursor = nullptr;
+  // Many more rows than a network buffer holds; the reader takes one and stops.
+  // On MySQL some 20 MB, more than the sockets hold, so the server must wait for the reader.
+  const char* second = GetParam() == Engine::MySql ? "concat(repeat('x', 200), 'orvalis' || '-stream')"
+                                                   : "'orvalis' || '-stream'";
+  ASSERT_TRUE(db_->QueryReadOnly(ManyRows(second), cursor)) << db_->GetLastError().toStdString();
+  ASSERT_TRUE(db_->Next(cursor));
+  int64_t rows = 1;
+  int64_t sum = db_->GetInt(cursor, 0);
+
+  // A write on the shared connection completes and is stored while the stream waits.
+  ASSERT_TRUE(AddArea(QStringLiteral("乙"))) << db_->GetLastError().toStdString();
+  if (GetParam() == Engine::Sqlite) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(fixture_.folder()->file(QStringLiteral("Data/Data")).toUtf8().constData(), &other),
+              SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "select count(*) from reservoir_area", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+    sqlite3_finalize(stmt);
+    sqlite3_close(other);
+  } else {
+    // The statement is still running on the server: its rows were not read ahead.
+    dbtest::MySqlClient client(*dbtest::MySqlConnection());
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_EQ(client.Rows("select count(*) from reservoir_area").at(0).at(0), "2");
+    const auto running = client.Rows("select count(*) from information_schema.processlist where info like "
+                                     "concat('%', 'orvalis'' || ''-stream', '%')");
+    EXPECT_EQ(running.at(0).at(0), "1");
+  }
+  // The rest of the rows still come, each once.
+  while (db_->Next(cursor)) {
+    ++rows;
+    sum += db_->GetInt(cursor, 0);
+  }
+  EXPECT_EQ(rows, 100000);
+  EXPECT_EQ(sum, int64_t{99999} * 100000 / 2);
+  EXPECT_FALSE(db_->QueryFailed(cursor));
+  SafeCloseQuery(cursor);
+
+  // A cursor closed half-way leaves nothing behind.
+  ASSERT_TRUE(db_->QueryReadOnly(ManyRows("'x'"), cursor));
+  ASSERT_TRUE(db_->Next(cursor));
+  const auto start = std::chrono::steady_clock::now();
+  SafeCloseQuery(cursor);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(AddArea(QStringLiteral("丙")));
+}
+
+TEST_P(ReadOnlyStreamTest, AQueryPastTheTimeLimitFails) {
+  SetReadOnlyTimeLimit(300);
+  const QString sql = GetParam() == Engine::MySql ? QStringLiteral("select sleep(5)") : Endless();
+  const auto start = std::chrono::steady_clock::now();
+  CDbCursor* cursor = nullptr;
+  bool failed = !db_->QueryReadOnly(sql, cursor);
+  if (!failed) {
+    EXPECT_FALSE(db_->Next(cursor));
+    failed = db_->QueryFailed(cursor);
+  }
+  SafeCloseQuery(cursor);
+  EXPECT_TRUE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The next query has its time again.
+  SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 0);
+}
+
+TEST_P(ReadOnlyStreamTest, ACancelEndsTheQueriesInProgressOnly) {
+  const QString sql = GetParam() == Engine::MySql ? QStringLiteral("select sleep(30)") : Endless();
+  std::atomic<bool> failed{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    CDbCursor* cursor = nullptr;
+    bool ok = db_->QueryReadOnly(sql, cursor);
+    if (ok) ok = db_->Next(cursor) && !db_->QueryFailed(cursor);
+    SafeCloseQuery(cursor);
+    failed = !ok;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  db_->CancelReadOnlyQueries();
+  reader.join();
+  EXPECT_TRUE(failed.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyStreamTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
