@@ -35,7 +35,13 @@ MessageEvent::~MessageEvent() { HandOverAcquire(this); }
 
 bool PostMessage(QObject* target, int message, WPARAM wParam, LPARAM lParam, std::any payload) {
   if (!target) return false;
-  QCoreApplication::postEvent(target, new MessageEvent(message, wParam, lParam, std::move(payload)));
+  auto* event = new MessageEvent(message, wParam, lParam, std::move(payload));
+  // Posts to one thread go into its posted-event list under a lock of Qt's that ThreadSanitizer
+  // does not see: threads that post to the same thread take it in turn (the list grows on either).
+  const void* queue = target->thread();
+  HandOverAcquire(queue);
+  QCoreApplication::postEvent(target, event);
+  HandOverRelease(queue);
   return true;
 }
 
