@@ -36,12 +36,8 @@ MessageEvent::~MessageEvent() { HandOverAcquire(this); }
 bool PostMessage(QObject* target, int message, WPARAM wParam, LPARAM lParam, std::any payload) {
   if (!target) return false;
   auto* event = new MessageEvent(message, wParam, lParam, std::move(payload));
-  // Posts to one thread go into its posted-event list under a lock of Qt's that ThreadSanitizer
-  // does not see: threads that post to the same thread take it in turn (the list grows on either).
-  const void* queue = target->thread();
-  HandOverAcquire(queue);
+  PostTurn turn(target);
   QCoreApplication::postEvent(target, event);
-  HandOverRelease(queue);
   return true;
 }
 
@@ -79,7 +75,10 @@ bool UiCall(QObject* context, std::function<void()> call, int timeoutMs, const s
       state->done.notify_all();
     }
   };
-  QMetaObject::invokeMethod(context, Task(state, std::move(call)), Qt::QueuedConnection);
+  {
+    PostTurn turn(context);
+    QMetaObject::invokeMethod(context, Task(state, std::move(call)), Qt::QueuedConnection);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(state->mutex);
   while (!state->finished) {
