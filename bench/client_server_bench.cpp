@@ -86,6 +86,7 @@ struct Setup {
   }
   ~Setup() {
     swarm.reset();
+    server->Shutdown();
     TcpServer::Destroy();
     UserManager::Destroy();
     DataBaseManager::Destroy();

@@ -35,7 +35,9 @@ MessageEvent::~MessageEvent() { HandOverAcquire(this); }
 
 bool PostMessage(QObject* target, int message, WPARAM wParam, LPARAM lParam, std::any payload) {
   if (!target) return false;
-  QCoreApplication::postEvent(target, new MessageEvent(message, wParam, lParam, std::move(payload)));
+  auto* event = new MessageEvent(message, wParam, lParam, std::move(payload));
+  PostTurn turn(target);
+  QCoreApplication::postEvent(target, event);
   return true;
 }
 
@@ -73,7 +75,10 @@ bool UiCall(QObject* context, std::function<void()> call, int timeoutMs, const s
       state->done.notify_all();
     }
   };
-  QMetaObject::invokeMethod(context, Task(state, std::move(call)), Qt::QueuedConnection);
+  {
+    PostTurn turn(context);
+    QMetaObject::invokeMethod(context, Task(state, std::move(call)), Qt::QueuedConnection);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(state->mutex);
   while (!state->finished) {

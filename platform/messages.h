@@ -160,6 +160,21 @@ class MessageEvent : public QEvent {
   std::any payload_;
 };
 
+// Held around a post into the event list of `target`'s thread from another thread. Qt guards the
+// list with a lock that ThreadSanitizer does not see: threads that post to the same thread take
+// this turn in order, as they take Qt's lock (the list grows on either). PostMessage and UiCall hold
+// it; a worker that posts a queued call (QMetaObject::invokeMethod) holds it around the call.
+class PostTurn {
+ public:
+  explicit PostTurn(const QObject* target) : queue_(target->thread()) { HandOverAcquire(queue_); }
+  ~PostTurn() { HandOverRelease(queue_); }
+  PostTurn(const PostTurn&) = delete;
+  PostTurn& operator=(const PostTurn&) = delete;
+
+ private:
+  const void* queue_;
+};
+
 // Queues the message for the target's thread; false when there is no target. Any thread may post.
 bool PostMessage(QObject* target, int message, WPARAM wParam = 0, LPARAM lParam = 0, std::any payload = {});
 

@@ -21,7 +21,10 @@ constexpr char kReadyBlock[8] = {3, 0, 0, 0, 0, 0, 0, 0};
 
 CTcpServer::CTcpServer() = default;
 
-CTcpServer::~CTcpServer() {
+// A server still running ends here; its owner ends it before (see Shutdown in the header).
+CTcpServer::~CTcpServer() { Shutdown(); }
+
+void CTcpServer::Shutdown() {
   // 1. No new connections: the accept thread ends.
   m_stop.store(true);
   m_listener.Interrupt();

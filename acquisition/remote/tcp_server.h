@@ -100,6 +100,11 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // shown ("create socket error : %d", "bind failed. error : %d", "listen failed. error : %d") and
   // the program goes on without client service. False also when the server runs already.
   bool Start(uint16_t port = kDefaultPort);
+  // Ends every thread of the server and closes every connection and the listening socket. Call it
+  // before the server is destroyed (TcpServer::Destroy): the destructor calls it too, but by then
+  // the worker's virtual handlers race with the destructors' change of the object's dynamic type.
+  // A second call does nothing.
+  void Shutdown();
   uint16_t GetPort() const { return m_listener.Port(); }
 
   // The pages, for layout and background requests (not owned; null: such requests are closed).

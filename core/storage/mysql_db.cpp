@@ -158,8 +158,12 @@ CMySqlBasicDb::CMySqlBasicDb() : m_streams(std::make_shared<DReadStreams>()) {}
 CMySqlBasicDb::~CMySqlBasicDb() { Close(); }
 
 void CMySqlBasicDb::SetError(const QString& text) {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  m_error = text;
+  // As in CSqliteDb::SetError: the text before is released out of QString's assignment.
+  QString previous = text;
+  {
+    std::lock_guard<std::mutex> guard(m_errorMutex);
+    m_error.swap(previous);
+  }
 }
 
 void CMySqlBasicDb::SetErrorFromLibraryLocked() {

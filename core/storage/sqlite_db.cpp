@@ -113,8 +113,14 @@ const SqlDialect& CSqliteDb::GetDialect() const {
 }
 
 void CSqliteDb::SetError(const QString& text) {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  m_error = text;
+  // The text before goes out of the lock and is released here, not inside QString's assignment:
+  // threads that ask for the error (and drop their copies) share it through its reference count,
+  // whose last drop ThreadSanitizer sees only in code compiled with it.
+  QString previous = text;
+  {
+    std::lock_guard<std::mutex> guard(m_errorMutex);
+    m_error.swap(previous);
+  }
 }
 
 void CSqliteDb::SetErrorFromDb(sqlite3* db) {

@@ -123,6 +123,7 @@ void Stop() {
   SetTreeClientNotifier(nullptr);
   clientsessions::Install(nullptr);
   g_server.store(nullptr);
+  TcpServer::Instance()->Shutdown();
   TcpServer::Destroy();
 }
 

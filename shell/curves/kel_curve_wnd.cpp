@@ -109,6 +109,7 @@ void CKelCurveWnd::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
 
 void CKelCurveWnd::Publish() {
   QImage image = m_chart->GetDisplayedImage();  // shared; the chart's next drawing detaches
+  platform::PostTurn turn(this);
   QMetaObject::invokeMethod(
       this,
       [this, image = std::move(image)] {

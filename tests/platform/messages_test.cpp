@@ -101,6 +101,34 @@ TEST(WindowMessages, PayloadsAndCallsBuiltOnAWorkerArriveWhole) {
   }
 }
 
+// Several workers post to one receiver at once, as the drivers of a page do: every message
+// arrives, each worker's in its order. Under ThreadSanitizer this also shows that the posts into
+// the receiver thread's event list (which grows as they come) are seen in their order.
+TEST(WindowMessages, WorkersPostingToOneReceiverAtOnceLoseNothing) {
+  static int argc = 0;
+  static QCoreApplication app(argc, nullptr);
+  Receiver receiver;
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&receiver, w] {
+      for (int i = 0; i < kEach; ++i) {
+        platform::PostMessage(&receiver, platform::WM_READING_ARRIVED, i, 0, std::to_string(w));
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(receiver.texts.size(), size_t(kWorkers * kEach));
+  std::vector<int> next(kWorkers, 0);
+  for (const std::string& text : receiver.texts) {
+    const auto colon = text.find(':');
+    const int w = std::stoi(text.substr(colon + 1));
+    EXPECT_EQ(std::stoi(text.substr(0, colon)), next[w]++) << "worker " << w;
+  }
+}
+
 TEST(ThreadQueue, StopDropsWhatWasStillQueued) {
   ThreadQueue queue;
   auto shared = std::make_shared<int>(7);

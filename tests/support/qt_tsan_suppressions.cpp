@@ -4,11 +4,14 @@
 // tell the sanitizer of their hand-over themselves (platform/sync_annotations.h). What is left here
 // is Qt's own hand-over of the events it makes itself and posts to another thread: the queued call
 // events of invokeMethod and of queued signal connections, and the posting and delivery of events.
+// The C library's time zone state (tzset_internal, reached by every local-time conversion of
+// Qt's and ours) is guarded by a lock of the C library's own that the sanitizer does not see either.
 // Nothing of the program is named: a race on its state is reported.
 
 extern "C" const char* __tsan_default_suppressions() {
   return "race:QMetaObject::invokeMethodImpl\n"
          "race:queued_activate\n"
          "race:QCoreApplication::postEvent\n"
-         "race:QCoreApplicationPrivate::sendPostedEvents\n";
+         "race:QCoreApplicationPrivate::sendPostedEvents\n"
+         "race:tzset_internal\n";
 }

@@ -71,6 +71,7 @@ class ServerTest : public ::testing::Test {
     port = server()->GetPort();
   }
   void TearDown() override {
+    if (TcpServer::Exists()) TcpServer::Instance()->Shutdown();
     TcpServer::Destroy();
     UserManager::Destroy();
     korb::singleton<CReservoirAreaMgr>::Destroy();
@@ -400,12 +401,15 @@ TEST_F(ServerTest, TwoHundredClientsGetEveryReadingInOrderWhileOneStopsReading) 
   constexpr size_t kClients = 200;
   constexpr int kReadings = 1000;
   std::vector<std::vector<int>> seen(kClients + 1);
+  std::mutex seenLock;  // the swarm's thread adds, the test looks meanwhile
   sim::ClientSwarm swarm([&](size_t client, const std::string& record) {
     ClientReader reader(record);
     if (reader.Int() != 16) return;
     reader.String();
     reader.String();
-    seen[client].push_back(reader.Int());
+    const int channel = reader.Int();
+    std::lock_guard lock(seenLock);
+    seen[client].push_back(channel);
   });
   for (size_t i = 0; i <= kClients; ++i) {
     RemoteClient client;
@@ -417,6 +421,7 @@ TEST_F(ServerTest, TwoHundredClientsGetEveryReadingInOrderWhileOneStopsReading) 
   for (int i = 0; i < kReadings; ++i) server()->NotifyReading(0, kArea, QStringLiteral("021"), i, 1.0f, 2.0f);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto done = [&] {
+    std::lock_guard lock(seenLock);
     for (size_t i = 0; i < kClients; ++i) {
       if (seen[i].size() < static_cast<size_t>(kReadings)) return false;
     }
@@ -443,10 +448,16 @@ TEST_F(ServerTest, ShutDownWithARowStreamInFlightEndsPromptly) {
   ASSERT_TRUE(client.ReceiveRecord(row));  // the server now waits for the row's acknowledgement
   EXPECT_EQ(server()->GetRequestThreadCount(), 1u);
   const auto start = std::chrono::steady_clock::now();
-  TcpServer::Destroy();
+  server()->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Every thread has ended while the server is still whole: none of them runs into its destruction.
+  EXPECT_FALSE(server()->IsRunning());
+  EXPECT_EQ(server()->GetRequestThreadCount(), 0u);
+  EXPECT_EQ(server()->GetClientCount(), 0u);
   EXPECT_TRUE(client.WaitClosed(1000));
   EXPECT_TRUE(session.WaitClosed(1000));
+  server()->Shutdown();  // a second call does nothing
+  TcpServer::Destroy();
 }
 
 // The same server on the MariaDB test server, where client queries run on connections of their own.
