@@ -13,10 +13,14 @@ function(orv_add_library name)
 endfunction()
 
 # Under ThreadSanitizer every test program carries the suppressions for Qt's own (uninstrumented)
-# synchronisation.
+# synchronisation; under AddressSanitizer those for fontconfig's pattern storage, which the leak
+# checker cannot follow.
 function(orv_add_tsan_suppressions name)
   if(ORV_TSAN)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/qt_tsan_suppressions.cpp)
+  endif()
+  if(ORV_ASAN)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
   endif()
 endfunction()
 

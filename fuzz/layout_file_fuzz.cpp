@@ -18,10 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Fontconfig keeps the fonts it has looked up (faces of the tiles come from the input) for the
-// life of the process: its caches are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication app(*argc, *argv);

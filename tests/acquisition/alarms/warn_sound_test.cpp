@@ -8,6 +8,7 @@
 #include "tests/acquisition/alarms/recording_player.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QtEndian>
 
@@ -127,6 +128,11 @@ TEST(AlsaWavePlayer, TheDeviceIsASetting) {
 }
 
 TEST(WarnSound, ReadsItsWaveFileAtEveryStart) {
+  // The program's application object exists before any alarm sounds. Without one the player
+  // thread, which makes the first Qt objects here, would count as Qt's main thread for as long as
+  // the profile it opened lives, and the data Qt keeps for this thread would never be freed.
+  static int argc = 0;
+  static QCoreApplication app(argc, nullptr);
   testsupport::ProgramFolder folder;
   auto player = std::make_shared<RecordingPlayer>();
   CWarnSound sound(QStringLiteral("AlarmSoundLevel1"), CWarnSound::kLevel1Resource);
