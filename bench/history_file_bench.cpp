@@ -30,11 +30,12 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_DesCryptBlockVsOpenSsl(benchmark::State& state) {
+// Our DES (`crypt` over the whole buffer) and OpenSSL's DES-ECB block by block, in turn on the
+// same 1 MiB buffer and key; the results must agree. `ratio`: our rate over OpenSSL's.
+template <typename Crypt>
+void DesVersusOpenSsl(benchmark::State& state, Crypt crypt) {
   const std::vector<uint8_t> input(kBuffer, 0x5A);
   std::vector<uint8_t> ours(kBuffer), theirs(kBuffer);
-  korb::DesSchedules s;
-  korb::DesSetKey(s, kKey, korb::kDesEncipher);
   DES_key_schedule schedule;
   DES_cblock key;
   std::memcpy(key, kKey, 8);
@@ -43,7 +44,7 @@ void BM_DesCryptBlockVsOpenSsl(benchmark::State& state) {
   for (auto _ : state) {
     ours = input;
     auto start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < kBuffer; at += 8) korb::DesCryptBlock(s, ours.data() + at, ours.data() + at);
+    crypt(ours.data());
     benchmark::DoNotOptimize(ours.data());
     const double a = Seconds(start);
     theirs = input;
@@ -64,45 +65,23 @@ void BM_DesCryptBlockVsOpenSsl(benchmark::State& state) {
   state.counters["des_MiB_per_s"] = oursSeconds > 0 ? state.iterations() / oursSeconds : 0;
   state.counters["openssl_MiB_per_s"] = theirsSeconds > 0 ? state.iterations() / theirsSeconds : 0;
 }
+
+// One block at a time (the goal).
+void BM_DesCryptBlockVsOpenSsl(benchmark::State& state) {
+  korb::DesSchedules s;
+  korb::DesSetKey(s, kKey, korb::kDesEncipher);
+  DesVersusOpenSsl(state, [&](uint8_t* data) {
+    for (size_t at = 0; at < kBuffer; at += 8) korb::DesCryptBlock(s, data + at, data + at);
+  });
+}
 BENCHMARK(BM_DesCryptBlockVsOpenSsl)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-
-// The many-blocks form (what files are enciphered with) on the same buffer and key as OpenSSL's
-// DES-ECB; no goal of its own, the figure says what the .qvd writers gain. `ratio`: our rate over
-// OpenSSL's.
+// The many-blocks form (what files are enciphered with); no goal of its own, the figure says what
+// the .qvd writers gain.
 void BM_DesCryptBlocksVsOpenSsl(benchmark::State& state) {
-  const std::vector<uint8_t> input(kBuffer, 0x5A);
-  std::vector<uint8_t> ours(kBuffer), theirs(kBuffer);
   uint32_t s[32];
   korb::DesMakeSchedule(kKey, korb::kDesEncipher, s);
-  DES_key_schedule schedule;
-  DES_cblock key;
-  std::memcpy(key, kKey, 8);
-  DES_set_key_unchecked(&key, &schedule);
-  double oursSeconds = 0, theirsSeconds = 0;
-  for (auto _ : state) {
-    ours = input;
-    auto start = std::chrono::steady_clock::now();
-    korb::DesCryptBlocks(s, ours.data(), kBuffer / 8);
-    benchmark::DoNotOptimize(ours.data());
-    const double a = Seconds(start);
-    theirs = input;
-    start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < kBuffer; at += 8) {
-      auto* block = reinterpret_cast<DES_cblock*>(theirs.data() + at);
-      DES_ecb_encrypt(block, block, &schedule, DES_ENCRYPT);
-    }
-    benchmark::DoNotOptimize(theirs.data());
-    const double b = Seconds(start);
-    if (ours != theirs) state.SkipWithError("the two ciphers disagree");
-    oursSeconds += a;
-    theirsSeconds += b;
-    state.SetIterationTime(a + b);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBuffer * 2);
-  state.counters["ratio"] = oursSeconds > 0 ? theirsSeconds / oursSeconds : 0;
-  state.counters["des_MiB_per_s"] = oursSeconds > 0 ? state.iterations() / oursSeconds : 0;
-  state.counters["openssl_MiB_per_s"] = theirsSeconds > 0 ? state.iterations() / theirsSeconds : 0;
+  DesVersusOpenSsl(state, [&](uint8_t* data) { korb::DesCryptBlocks(s, data, kBuffer / 8); });
 }
 BENCHMARK(BM_DesCryptBlocksVsOpenSsl)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -306,7 +306,7 @@ bool CSqliteDb::Bind(sqlite3_stmt* stmt, const DbParams& params) {
   return true;
 }
 
-bool CSqliteDb::Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor) {
+bool CSqliteDb::CanRun(const DbParams& params) {
   if (!m_db) {
     SetError(QString::fromUtf8(kDbErrorNotOpen));
     return false;
@@ -315,6 +315,11 @@ bool CSqliteDb::Prepare(const QString& sql, const DbParams& params, Mode mode, C
     SetError(QString::fromUtf8(kDbErrorBadNumber));
     return false;
   }
+  return true;
+}
+
+bool CSqliteDb::Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor) {
+  if (!CanRun(params)) return false;
   sqlite3_stmt* stmt = PrepareText(ToAnsi(sql), mode);
   if (!stmt) return false;
   if (!Bind(stmt, params)) {
@@ -359,14 +364,7 @@ bool CSqliteDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& pa
 }
 
 bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
-  if (!m_db) {
-    SetError(QString::fromUtf8(kDbErrorNotOpen));
-    return false;
-  }
-  if (!storage_text::ParamsValid(params)) {
-    SetError(QString::fromUtf8(kDbErrorBadNumber));
-    return false;
-  }
+  if (!CanRun(params)) return false;
   uint64_t cancels = 0;
   {
     std::lock_guard lock(m_reads->mutex);

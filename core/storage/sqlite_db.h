@@ -73,6 +73,8 @@ class CSqliteDb : public CBasicDbEx {
   // Prepares on `db`, or on the shared connection when it is null.
   sqlite3_stmt* PrepareText(const QByteArray& text, Mode mode, sqlite3* db = nullptr);
   bool Bind(sqlite3_stmt* stmt, const DbParams& params);
+  // False, the error set, when the database is not open or a parameter is no valid number.
+  bool CanRun(const DbParams& params);
   bool Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor);
   // Idle prepared statements of Execute, most recently used first.
   sqlite3_stmt* TakeCached(const QByteArray& text);
