@@ -7,6 +7,7 @@
 #include "core/korb/des.h"
 #include "core/korb/des_tables.h"
 
+#include <bit>
 #include <cstring>
 
 namespace korb {
@@ -100,14 +101,19 @@ void Transpose64(uint64_t a[64]) {
   }
 }
 
+inline uint64_t BigEndian(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
+}
+
 inline uint64_t LoadBig(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
+  return BigEndian(v);
 }
 
 inline void StoreBig(uint64_t v, uint8_t* p) {
-  v = __builtin_bswap64(v);
+  v = BigEndian(v);
   std::memcpy(p, &v, 8);
 }
 
