@@ -130,7 +130,8 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
     s.swarm->Stop();
     s.swarm->Start(false);
     const std::vector<int> handles = s.server->GetClientHandles();
-    const uint64_t expected = uint64_t(handles.size()) * kRecordsPerRound * chunk.size();
+    // The swarm counts bytes since it was made: the acknowledged half's bytes are counted already.
+    const uint64_t expected = s.swarm->BytesReceived() + uint64_t(handles.size()) * kRecordsPerRound * chunk.size();
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecordsPerRound; ++i) {
       for (int fd : handles) {

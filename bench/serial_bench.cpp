@@ -2,7 +2,8 @@
 // holding registers, the simulator answering at once: the poll loop's request, reply wait and parse
 // against libmodbus's modbus_read_registers on the same pseudo-terminal in the same run. A whole poll cycle
 // of 32 QX530_TH devices on one pseudo-terminal against libmodbus reading the same registers of
-// the same 32 addresses on a twin bus, interleaved. And how many replies per second each model's
+// the same 32 addresses on a twin bus, interleaved, libmodbus both as it is and keeping the line's
+// 3.5-character silence between a reply and the next request as the driver does. And how many replies per second each model's
 // parser checks, decodes and stores (no listeners registered).
 
 #include "acquisition/drivers/drive_serial_req_qx2450.h"
@@ -205,20 +206,24 @@ void BM_PollCycle32_DriverVsLibmodbus(benchmark::State& state) {
   }
   modbus_set_response_timeout(ctx, 1, 0);
 
-  double driverSeconds = 0, modbusSeconds = 0;
+  // The driver keeps 3.5 characters of silence after each reply before the next request, a rule of
+  // the line; libmodbus keeps none. It runs twice: as it is, and keeping the same silence through the
+  // driver's own silence wait, which is the like-for-like baseline of the goal.
+  const auto silence = std::chrono::microseconds(CDriveSerialReq::ReplySilenceUs(baud));
+  double driverSeconds = 0, modbusSeconds = 0, modbusQuietSeconds = 0;
   int64_t cycles = 0;
   for (auto _ : state) {
     driver.ClearRecords();
-    // Each side goes first every other cycle, so a change of the machine's load between the two
-    // halves of a cycle falls on both alike.
-    const bool driverFirst = cycles++ % 2 == 0;
     int read = 0;
-    const auto runModbus = [&] {
+    const auto runModbus = [&](bool keepSilence) {
       const auto start = Clock::now();
       uint16_t registers[11] = {};
+      Clock::time_point quietUntil{};
       for (int a = 1; a <= kCycleDevices; ++a) {
+        if (keepSilence) CDriveSerialReq::WaitSilence(quietUntil);
         modbus_set_slave(ctx, a);
         if (modbus_read_registers(ctx, 0, 11, registers) == 11 && registers[0] == 200 + a) ++read;
+        quietUntil = Clock::now() + silence;
       }
       return std::chrono::duration<double>(Clock::now() - start).count();
     };
@@ -227,13 +232,12 @@ void BM_PollCycle32_DriverVsLibmodbus(benchmark::State& state) {
       driver.Cycle(requests);
       return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    double d = 0, m = 0;
-    if (driverFirst) {
-      d = runDriver();
-      m = runModbus();
-    } else {
-      m = runModbus();
-      d = runDriver();
+    // The sides take turns going first, so a change of the machine's load falls on all alike.
+    double d = 0, m = 0, q = 0;
+    switch (cycles++ % 3) {
+      case 0: d = runDriver(), m = runModbus(false), q = runModbus(true); break;
+      case 1: m = runModbus(false), q = runModbus(true), d = runDriver(); break;
+      default: q = runModbus(true), d = runDriver(), m = runModbus(false); break;
     }
     int answered = 0;
     for (int a = 1; a <= kCycleDevices; ++a) {
@@ -241,12 +245,13 @@ void BM_PollCycle32_DriverVsLibmodbus(benchmark::State& state) {
       const auto expected = static_cast<float>((200 + a) / 10.0);
       if (driver.GetValue(QString::number(a), 1, value) && value.value1 == expected) ++answered;
     }
-    if (answered != kCycleDevices || read != kCycleDevices) {
+    if (answered != kCycleDevices || read != 2 * kCycleDevices) {
       state.SkipWithError("replies were lost or wrong");
       break;
     }
     driverSeconds += d;
     modbusSeconds += m;
+    modbusQuietSeconds += q;
     state.SetIterationTime(d);
   }
   modbus_close(ctx);
@@ -254,13 +259,12 @@ void BM_PollCycle32_DriverVsLibmodbus(benchmark::State& state) {
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["driver_ms"] = driverSeconds / n * 1e3;
   state.counters["libmodbus_ms"] = modbusSeconds / n * 1e3;
-  state.counters["ratio"] = modbusSeconds > 0 ? driverSeconds / modbusSeconds : 0;
-  // The driver keeps 3.5 characters of silence after each reply before the next request; libmodbus
-  // keeps none. The ratio without that line time (31 silences inside a cycle of 32):
-  const double silenceSeconds = (kCycleDevices - 1) * static_cast<double>(CDriveSerialReq::ReplySilenceUs(baud)) / 1e6;
-  state.counters["silence_ms"] = silenceSeconds * 1e3;
-  state.counters["ratio_without_silence"] =
-      modbusSeconds > 0 ? std::max(0.0, driverSeconds / n - silenceSeconds) / (modbusSeconds / n) : 0;
+  state.counters["libmodbus_silent_ms"] = modbusQuietSeconds / n * 1e3;
+  // The goal: against libmodbus keeping the same silence.
+  state.counters["ratio"] = modbusQuietSeconds > 0 ? driverSeconds / modbusQuietSeconds : 0;
+  state.counters["ratio_libmodbus_no_silence"] = modbusSeconds > 0 ? driverSeconds / modbusSeconds : 0;
+  // The 31 silences inside a cycle of 32, at their nominal length.
+  state.counters["silence_ms"] = (kCycleDevices - 1) * static_cast<double>(silence.count()) / 1e3;
 }
 BENCHMARK(BM_PollCycle32_DriverVsLibmodbus)->Arg(9600)->Arg(115200)->UseManualTime()->Unit(benchmark::kMillisecond);
 

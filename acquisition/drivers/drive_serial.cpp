@@ -155,6 +155,16 @@ long long CDriveSerialReq::ReplySilenceUs(int baud) {
   return (bitsUs + baud - 1) / baud;
 }
 
+void CDriveSerialReq::WaitSilence(std::chrono::steady_clock::time_point until) {
+  constexpr auto kSpin = std::chrono::microseconds(150);
+  if (std::chrono::steady_clock::now() + kSpin < until) std::this_thread::sleep_until(until - kSpin);
+  while (std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 int CDriveSerialReq::CyclePauseMs(int intervalSeconds, long long elapsedMs, int minimumMs) {
   const long long pause = std::max<long long>(static_cast<long long>(intervalSeconds) * 1000 - elapsedMs, minimumMs);
   return static_cast<int>(std::min<long long>(pause, 0x7FFFFFFF));
@@ -237,7 +247,8 @@ bool CDriveSerialReq::PollCycle(const std::vector<DPollRequest>& requests) {
   // due, not up to the system's default 50 us later.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (const DPollRequest& request : requests) {
-    if (WaitStopUntil(m_quietUntil)) return false;
+    WaitSilence(m_quietUntil);  // a few milliseconds at most: a stop is seen right after
+    if (m_stop.load()) return false;
     if (!PollRequest(request)) return false;
   }
   return true;

@@ -109,6 +109,10 @@ class CDriveSerialReq : public CDriveSerial {
   static int CyclePauseMs(int intervalSeconds, long long elapsedMs, int minimumMs);
   // Microseconds of silence kept between a reply and the next request at `baud`: 3.5 characters.
   static long long ReplySilenceUs(int baud);
+  // Waits until `until` and not much later: a timed sleep up to shortly before, then a spin. A timed
+  // wait alone ends up to about a tenth of a millisecond late, as long again as the whole silence at
+  // high rates. Meant for the silences (a few milliseconds at most).
+  static void WaitSilence(std::chrono::steady_clock::time_point until);
 
  protected:
   // Opens the port for polling at `baud` (see OpenPort), queues emptied. StartSerial uses it.

@@ -9,8 +9,12 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -189,10 +193,16 @@ void CTcpServer::ReceiveProc(SocketPtr socket) {
 
 void CTcpServer::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
   switch (code) {
-    case TCP_BROADCAST:
-      SendBroadcast(reinterpret_cast<DBufferFile*>(wParam));
-      ReleaseBuffer(reinterpret_cast<DBufferFile*>(wParam));
+    case TCP_BROADCAST: {
+      // This record and the ones queued right behind it go out as one run.
+      std::vector<std::pair<uintptr_t, intptr_t>> following;
+      TakeFollowing(TCP_BROADCAST, kMaxBroadcastRun - 1, following);
+      std::vector<DBufferFile*> records{reinterpret_cast<DBufferFile*>(wParam)};
+      for (const auto& [buffer, unused] : following) records.push_back(reinterpret_cast<DBufferFile*>(buffer));
+      SendBroadcasts(records);  // may take more records
+      for (DBufferFile* buffer : records) ReleaseBuffer(buffer);
       break;
+    }
     case TCP_REQUEST: {
       std::unique_ptr<DPending> pending(reinterpret_cast<DPending*>(lParam));
       auto* buffer = reinterpret_cast<DBufferFile*>(wParam);
@@ -216,41 +226,133 @@ void CTcpServer::OnDiscard(int code, uintptr_t wParam, intptr_t lParam) {
   }
 }
 
-void CTcpServer::SendBroadcast(DBufferFile* buffer) {
-  std::vector<std::pair<int, SocketPtr>> targets;
+void CTcpServer::SendBroadcasts(std::vector<DBufferFile*>& records) {
+  // Each client runs through the records on its own: a chunk, its acknowledgement, the next chunk,
+  // while one poll waits for the acknowledgements of all of them. A client that is through takes
+  // the broadcasts queued meanwhile while a slow one is still awaited, so a slow client holds up
+  // nobody else; one that stopped reading costs one acknowledgement time-out and is dropped.
+  using Clock = std::chrono::steady_clock;
+  struct DPeer {
+    int handle;
+    SocketPtr socket;
+    size_t record = 0;  // next record to send
+    size_t offset = 0;  // its next chunk
+    bool waiting = false;
+    bool failed = false;
+    size_t ackHave = 0;
+    char ack[kAckBytes] = {};
+    Clock::time_point deadline{};
+  };
+  std::vector<DPeer> peers;
+  // Logins are served by this thread too: the clients stay the same during the run.
   {
     std::lock_guard lock(m_clientLock);
-    targets.reserve(m_clients.size());
-    for (const auto& [handle, client] : m_clients) targets.emplace_back(handle, client.socket);
+    peers.reserve(m_clients.size());
+    for (const auto& [handle, client] : m_clients) peers.push_back(DPeer{handle, client.socket});
   }
-  if (targets.empty() || buffer->GetLength() == 0) return;
-  // Each chunk goes to every client before the acknowledgements are collected: a client that
-  // stopped reading costs one acknowledgement time-out, not one per client.
-  std::vector<bool> failed(targets.size(), false);
-  const size_t length = buffer->GetLength();
+  if (peers.empty()) return;
+  const auto skipEmpty = [&](DPeer& peer) {
+    while (peer.record < records.size() && records[peer.record]->GetLength() == 0) ++peer.record;
+  };
+  std::vector<std::pair<uintptr_t, intptr_t>> following;
+  const int ackTimeout = GetAckTimeout();
   char chunk[1 + kChunkPayload];
-  for (size_t offset = 0; offset < length && !m_stop.load(); offset += kChunkPayload) {
-    const bool last = offset + kChunkPayload >= length;
-    const size_t size = last ? length - offset : kChunkPayload;
-    chunk[0] = last ? 1 : 0;
-    std::memcpy(chunk + 1, buffer->Data() + offset, size);
-    for (size_t i = 0; i < targets.size(); ++i) {
-      if (failed[i]) continue;
+  std::vector<pollfd> polls;
+  std::vector<size_t> polled;  // the peer of each poll entry
+  polls.reserve(peers.size());
+  polled.reserve(peers.size());
+  for (;;) {
+    if (m_stop.load()) return;
+    // Every peer that is not waiting sends its next chunk.
+    for (DPeer& peer : peers) {
+      if (peer.failed || peer.waiting) continue;
+      skipEmpty(peer);
+      if (peer.record >= records.size()) continue;
+      const DBufferFile* buffer = records[peer.record];
+      const size_t length = buffer->GetLength();
+      const bool last = peer.offset + kChunkPayload >= length;
+      const size_t size = last ? length - peer.offset : kChunkPayload;
+      chunk[0] = last ? 1 : 0;
+      std::memcpy(chunk + 1, buffer->Data() + peer.offset, size);
       size_t sent = 0;
-      if (targets[i].second->Send(chunk, size + 1, &sent, GetAckTimeout()) != 0 || sent != size + 1) failed[i] = true;
+      if (peer.socket->Send(chunk, size + 1, &sent, ackTimeout) != 0 || sent != size + 1) {
+        peer.failed = true;
+        continue;
+      }
+      peer.waiting = true;
+      peer.ackHave = 0;
+      peer.deadline = Clock::now() + std::chrono::milliseconds(ackTimeout);
     }
-    for (size_t i = 0; i < targets.size(); ++i) {
-      if (!failed[i] && !ReceiveAck(*targets[i].second)) failed[i] = true;
+    // A client that is through while others are still awaited takes what was queued meanwhile.
+    const bool anyThrough = std::any_of(peers.begin(), peers.end(), [&](const DPeer& peer) {
+      return !peer.failed && !peer.waiting && peer.record >= records.size();
+    });
+    const bool anyWaiting = std::any_of(peers.begin(), peers.end(), [](const DPeer& peer) {
+      return !peer.failed && peer.waiting;
+    });
+    if (anyThrough && anyWaiting && records.size() < kMaxBroadcastRun) {
+      following.clear();
+      if (TakeFollowing(TCP_BROADCAST, kMaxBroadcastRun - records.size(), following) > 0) {
+        for (const auto& [buffer, unused] : following) records.push_back(reinterpret_cast<DBufferFile*>(buffer));
+        continue;
+      }
+    }
+    // Waits for the acknowledgements.
+    polls.clear();
+    polled.clear();
+    Clock::time_point nearest = Clock::time_point::max();
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (!peers[i].waiting || peers[i].failed) continue;
+      polls.push_back(pollfd{peers[i].socket->Handle(), POLLIN, 0});
+      polled.push_back(i);
+      nearest = std::min(nearest, peers[i].deadline);
+    }
+    if (polls.empty()) break;  // every peer is through or failed
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
+    // A short cap so that shut-down is seen (it also wakes every socket).
+    // While a client is through, broadcasts queued meanwhile are looked for every few milliseconds.
+    const int waitMs = static_cast<int>(std::clamp<long long>(left + 1, 0, anyThrough ? 5 : 200));
+    const int ready = ::poll(polls.data(), polls.size(), waitMs);
+    if (ready < 0 && errno != EINTR) {
+      for (size_t i : polled) peers[i].failed = true;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    for (size_t k = 0; k < polls.size(); ++k) {
+      DPeer& peer = peers[polled[k]];
+      if (ready > 0 && polls[k].revents != 0) {
+        size_t received = 0;
+        const int rc = peer.socket->Receive(peer.ack + peer.ackHave, kAckBytes - peer.ackHave, &received, 0);
+        if (rc == ETIMEDOUT) continue;  // woken without bytes
+        if (rc != 0 || received == 0) {
+          peer.failed = true;
+          continue;
+        }
+        peer.ackHave += received;
+        if (peer.ackHave < kAckBytes) continue;
+        if (static_cast<uint8_t>(peer.ack[0]) != kAckByte) {
+          peer.failed = true;
+          continue;
+        }
+        peer.waiting = false;
+        peer.offset += kChunkPayload;
+        if (peer.offset >= records[peer.record]->GetLength()) {
+          ++peer.record;
+          peer.offset = 0;
+        }
+      } else if (now >= peer.deadline) {
+        peer.failed = true;
+      }
     }
   }
   std::vector<SocketPtr> dropped;
   {
     std::lock_guard lock(m_clientLock);
-    for (size_t i = 0; i < targets.size(); ++i) {
-      if (!failed[i]) continue;
-      auto it = m_clients.find(targets[i].first);
-      if (it != m_clients.end() && it->second.socket == targets[i].second) m_clients.erase(it);
-      dropped.push_back(targets[i].second);
+    for (const DPeer& peer : peers) {
+      if (!peer.failed) continue;
+      auto it = m_clients.find(peer.handle);
+      if (it != m_clients.end() && it->second.socket == peer.socket) m_clients.erase(it);
+      dropped.push_back(peer.socket);
     }
   }
   for (const SocketPtr& socket : dropped) Close(socket);

@@ -65,6 +65,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
  public:
   static constexpr uint16_t kDefaultPort = 9027;
   static constexpr int kBacklog = 20;
+  // At most this many queued broadcast records go out as one run.
+  static constexpr size_t kMaxBroadcastRun = 4096;
   static constexpr int kMaxReceiving = 256;
   static constexpr int kMaxColumns = 256;
 
@@ -168,7 +170,10 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void ServeBackground(const DClientRequest& request, const SocketPtr& socket);
   void ServeColumns(const DClientRequest& request, const SocketPtr& socket);
   void SqlProc(SocketPtr socket, QString sql);
-  void SendBroadcast(DBufferFile* buffer);
+  // Sends records to every logged-in client, in order, and drops the clients that fail. While a slow
+  // client is awaited it appends the broadcasts queued behind to `records` (the caller releases them
+  // all).
+  void SendBroadcasts(std::vector<DBufferFile*>& records);
   void CloseAllNow();
 
   bool HasLogin(const std::string& address) const;

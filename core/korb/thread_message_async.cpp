@@ -36,6 +36,23 @@ size_t CThreadMessageAsync::DiscardQueued(const std::function<bool(int, uintptr_
   return taken.size();
 }
 
+size_t CThreadMessageAsync::TakeFollowing(int code, size_t max, std::vector<std::pair<uintptr_t, intptr_t>>& out) {
+  size_t taken = 0;
+  const auto takeFrom = [&](std::deque<Message>& queue) {
+    while (taken < max && !queue.empty() && queue.front().code == code && !queue.front().done) {
+      out.emplace_back(queue.front().wParam, queue.front().lParam);
+      queue.pop_front();
+      ++taken;
+    }
+  };
+  takeFrom(m_working);  // the worker's own batch needs no lock
+  if (taken < max && m_working.empty()) {
+    std::lock_guard lock(m_queueLock);
+    takeFrom(m_incoming);
+  }
+  return taken;
+}
+
 void CThreadMessageAsync::Start() {
   std::lock_guard lock(m_queueLock);
   if (m_running) return;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class CThreadMessageAsync {
  public:
@@ -50,6 +52,10 @@ class CThreadMessageAsync {
   virtual void OnMessage(int code, uintptr_t wParam, intptr_t lParam) {}
   // A message dropped unhandled when the worker ends; the owner frees what it carries.
   virtual void OnDiscard(int code, uintptr_t wParam, intptr_t lParam) {}
+  // Worker thread only (from OnMessage): takes up to `max` messages of `code` that come next in the
+  // queue, in order, stopping at the first message of another code, and appends their parameters to
+  // `out`. Returns how many were taken. The caller now owns what they carry.
+  size_t TakeFollowing(int code, size_t max, std::vector<std::pair<uintptr_t, intptr_t>>& out);
 
  private:
   struct Done {

@@ -436,6 +436,43 @@ TEST_F(ServerTest, TwoHundredClientsGetEveryReadingInOrderWhileOneStopsReading) 
   EXPECT_EQ(server()->GetClientCount(), kClients);  // the one that stopped was dropped
 }
 
+TEST_F(ServerTest, AClientThatStopsReadingHoldsUpNoOtherClient) {
+  // Each client moves on with its own acknowledgement: the readers get every reading long before
+  // the silent client's acknowledgement time-out runs out.
+  server()->SetAckTimeout(30000);
+  constexpr int kReadings = 50;
+  std::mutex seenLock;
+  std::vector<int> seen[2];
+  sim::ClientSwarm swarm([&](size_t client, const std::string& record) {
+    ClientReader reader(record);
+    if (reader.Int() != 16) return;
+    reader.String();
+    reader.String();
+    std::lock_guard lock(seenLock);
+    seen[client].push_back(reader.Int());
+  });
+  for (int i = 0; i < 3; ++i) {
+    RemoteClient client;
+    LogIn(client);
+    swarm.Add(client);
+  }
+  swarm.Start();
+  swarm.StopReading(2);
+  for (int i = 0; i < kReadings; ++i) server()->NotifyReading(0, kArea, QStringLiteral("021"), i, 1.0f, 2.0f);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto done = [&] {
+    std::lock_guard lock(seenLock);
+    return seen[0].size() == kReadings && seen[1].size() == kReadings;
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard lock(seenLock);
+  for (const std::vector<int>& channels : seen) {
+    ASSERT_EQ(channels.size(), static_cast<size_t>(kReadings));
+    for (int k = 0; k < kReadings; ++k) ASSERT_EQ(channels[k], k);
+  }
+  swarm.Stop();
+}
+
 TEST_F(ServerTest, ShutDownWithARowStreamInFlightEndsPromptly) {
   server()->SetAckTimeout(60000);
   RemoteClient session;
