@@ -107,9 +107,13 @@ void CKelLineExt::AddValues(int64_t time, std::span<const float> values) {
   // A time without a value for every series would break the parallel lists.
   if (values.empty() || values.size() != static_cast<size_t>(seriesCount)) return;
   const int n = m_times.GetSize();
-  if (n == 0 || time > m_times.GetAt(n - 1)) {
+  const int64_t last = n == 0 ? 0 : m_times.GetLast();
+  if (n == 0 || time > last) {
     m_times.Add(time);
     for (int i = 0; i < seriesCount; ++i) m_series.GetAt(i)->AddValue(values[static_cast<size_t>(i)]);
+  } else if (time == last) {
+    // A second sample within the newest second keeps the first: what the search below would
+    // find, without reading the rest of the list.
   } else if (time < m_times.GetAt(0)) {
     m_times.InsertAt(0, time);
     for (int i = 0; i < seriesCount; ++i) m_series.GetAt(i)->InsertValue(0, values[static_cast<size_t>(i)]);

@@ -94,12 +94,13 @@ class CKelLineExt : public CKelLine {
   CKelFiberLine* GetSeries(int index) const { return m_series.Find(index); }  // null when absent
 
  protected:
-  QString m_name;
-  QString m_valueFace = QStringLiteral("Tahoma");
-  int m_valueFontHeight = 18;
+  // What every added point reads and writes first, side by side; the texts after them.
+  mutable std::recursive_mutex m_lock;
   int32_t m_trimFlag = 1;
   int32_t m_maxCount = kDefaultMaxCount;
   CKelLineTime m_times;
-  mutable std::recursive_mutex m_lock;
   CKelFiberLineList m_series;
+  QString m_name;
+  QString m_valueFace = QStringLiteral("Tahoma");
+  int m_valueFontHeight = 18;
 };

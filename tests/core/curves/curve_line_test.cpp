@@ -124,6 +124,12 @@ TEST(CurveLine, TrimsAtTenThousandAndOnePoints) {
   line->AddPoint(base + 20000, 1, 2);  // 10000 held: appended, no trim
   EXPECT_EQ(line->GetCount(), 10001);
   EXPECT_EQ(line->GetFirstTime(), base + 2);
+
+  // A repeated newest time on the full line: the values stay, the oldest point goes all the same.
+  line->AddPoint(base + 20000, 7, 7);
+  EXPECT_EQ(line->GetCount(), 10000);
+  EXPECT_EQ(line->GetFirstTime(), base + 3);
+  EXPECT_EQ(Contents(*line).back(), (Point{base + 20000, 1, 2}));
 }
 
 TEST(CurveLine, ClearKeepsTheSeries) {
