@@ -102,12 +102,13 @@ class DValueHistory {
   // The oldest value first.
   void Linearize();
 
-  size_t m_capacity = 60;
+  // In this order the history fills one 64-byte block (no padding before the sum).
+  long double m_sumSinceClear = 0;
   // A ring once full: the oldest value at m_first, a new one takes its place. One block, so a
   // reading touches one more place in memory, not two.
   std::vector<float> m_values;
+  size_t m_capacity = 60;
   size_t m_first = 0;
-  long double m_sumSinceClear = 0;
   size_t m_countSinceClear = 0;
 };
 
@@ -290,8 +291,32 @@ class CChannel : public CDrawObj {
   void MarkDocumentModified();
   void InvalidateUnderLock();
 
+  // What every arriving reading reads and writes (SetReading, FindChannel, the averaging rings and
+  // the curve line's pointer) comes first, right after the drawable's rectangle, so that a reading
+  // touches a few neighbouring cache lines of the channel; texts, fonts, pens and the alarm timers
+  // (touched only when a condition changes) come after.
   mutable korb::lock_space::mutex_lock m_lock;
-
+  float m_value1 = 0;
+  float m_value2 = 0;
+  int64_t m_readingTime = 0;
+  int64_t m_lastReceiveTime = 0;
+  int32_t m_online = 1;
+  int32_t m_hasValue = 0;
+  int32_t m_alarmEnabled = 1;
+  int32_t m_conditionFlags = 0;
+  float m_tempUpper = 100;
+  float m_tempLower = 0;
+  float m_humiUpper = 100;
+  float m_humiLower = 0;
+  float m_tempUpperUpper = 120;
+  float m_tempLowerLower = -10;
+  float m_humiUpperUpper = 120;
+  float m_humiLowerLower = -10;
+  int16_t m_channelNo = 0;
+  CKelLineTH* m_line = nullptr;
+  DValueHistory m_history1;
+  DValueHistory m_history2;
+  // Settings and state seldom touched by a reading.
   DLogBrush m_fillBrush{BS_SOLID, kFillColour, 0};
   COLORREF m_spareColour = MakeRgb(255, 255, 255);
   platform::Point m_dragOffset;
@@ -302,34 +327,18 @@ class CChannel : public CDrawObj {
   CKelFont m_timeFont{QStringLiteral("Tahoma"), 18};
   CKelPen m_innerPen{PS_DOT, 0, MakeRgb(128, 128, 128)};
   CKelPen m_framePen{PS_SOLID, 1, MakeRgb(128, 128, 128)};
-  float m_value1 = 0;
-  float m_value2 = 0;
   DAlarmTimer m_repairTimer;
   DAlarmTimer m_messageTimer;
-  int64_t m_readingTime = 0;
-  int64_t m_lastReceiveTime = 0;
-  int32_t m_online = 1;
   int32_t m_offlineTimeout = 900;
   int16_t m_decimals = 1;
   QString m_name;
   QString m_unit1 = QStringLiteral("℃");
   QString m_unit2 = QStringLiteral("％");
-  int32_t m_alarmEnabled = 1;
-  float m_tempUpper = 100;
-  float m_tempLower = 0;
-  float m_humiUpper = 100;
-  float m_humiLower = 0;
-  float m_tempUpperUpper = 120;
-  float m_tempLowerLower = -10;
-  float m_humiUpperUpper = 120;
-  float m_humiLowerLower = -10;
   int32_t m_areaId = -1;
   int32_t m_saveInterval = 300;
   QString m_deviceId;
   QString m_serialNum;
-  int16_t m_channelNo = 0;
   int32_t m_alarm = 0;
-  int32_t m_hasValue = 0;
   int32_t m_showTemp = 1;
   int32_t m_showHumi = 1;
   int32_t m_savedInAlarm = 0;
@@ -341,8 +350,4 @@ class CChannel : public CDrawObj {
   int32_t m_showAverage = 0;
   int32_t m_averageCount = 60;
   CDevice* m_device = nullptr;
-  int32_t m_conditionFlags = 0;
-  CKelLineTH* m_line = nullptr;
-  DValueHistory m_history1;
-  DValueHistory m_history2;
 };
