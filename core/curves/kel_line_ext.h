@@ -14,6 +14,7 @@
 #include "core/curves/kel_line.h"
 #include "core/curves/kel_line_time.h"
 
+#include <cstdint>
 #include <mutex>
 #include <span>
 
@@ -66,6 +67,13 @@ class CKelLineExt : public CKelLine {
   // maximum count + 1 points and a point older than all of them goes again at once). A sample whose
   // number of values differs from the number of series, or that has no values, is refused whole.
   virtual void AddValues(int64_t time, std::span<const float> values);
+  // Asks the processor to fetch the part of the line that adding a point reads first (from the
+  // start of the object to the list headers). Changes nothing.
+  void PrefetchForAdd() const {
+    const auto begin = reinterpret_cast<std::uintptr_t>(this) & ~std::uintptr_t{63};
+    const auto end = reinterpret_cast<std::uintptr_t>(&m_series + 1);
+    for (std::uintptr_t at = begin; at < end; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
+  }
   virtual int GetSeriesCount() const;
   // The legend of the sample at `time` (see GetLegendBitmap); none here.
   virtual bool MakeLegendBitmap(QImage& bitmap, int64_t time, COLORREF& background) const;

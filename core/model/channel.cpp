@@ -26,6 +26,11 @@ void DValueHistory::SetCapacity(size_t capacity) {
   if (m_values.size() > m_capacity) {
     m_values.erase(m_values.begin(), m_values.end() - static_cast<std::ptrdiff_t>(m_capacity));
   }
+  // The ring's block is taken now, next to its channel in memory, not piecewise while the first
+  // readings arrive (when the blocks of thousands of channels would land far from their channels,
+  // each reading then touching another memory page). A huge averaging count still grows as used.
+  constexpr size_t kReservedAtMost = 1024;
+  m_values.reserve(std::min(m_capacity, kReservedAtMost));
 }
 
 void DValueHistory::Add(float value) {

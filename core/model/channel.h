@@ -97,6 +97,13 @@ class DValueHistory {
   float MeanOfLast(size_t n, float fallback) const;
   // Mean of every value since the last Clear; `fallback` when none.
   float MeanSinceClear(float fallback) const;
+  // Asks the processor to fetch the place the next Add writes, so that its cache miss overlaps
+  // other work instead of stalling at the next lock. Changes nothing.
+  void PrefetchNext() const {
+    if (m_values.capacity() == 0) return;
+    const size_t next = m_values.size() < m_capacity ? m_values.size() : m_first;
+    if (next < m_values.capacity()) __builtin_prefetch(m_values.data() + next, 1);
+  }
 
  private:
   // The oldest value first.

@@ -4,6 +4,7 @@
 
 #include "core/korb/helpers.h"
 #include "core/model/channel.h"
+#include "core/curves/kel_line_th.h"
 
 #include <cmath>
 
@@ -22,6 +23,12 @@ bool AtOrBelow(float v, float limit) { return !std::isnan(v) && v <= limit; }
 
 bool CChannel::SetReading(int64_t time, float temperature, float humidity, DAlarmChange& change) {
   scoped_lock guard(m_lock);
+  // The averaging rings and the curve line lie elsewhere in memory: their fetches are started
+  // together here, so on a page of thousands of channels they overlap instead of following one
+  // another.
+  m_history1.PrefetchNext();
+  m_history2.PrefetchNext();
+  if (m_line) m_line->PrefetchForAdd();
   SetValues(time, temperature, humidity);
   return EvaluateLimits(time, temperature, humidity, change);
 }
