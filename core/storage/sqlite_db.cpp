@@ -492,12 +492,16 @@ int CSqliteDb::GetFieldCount(CDbCursor* cursor) {
 bool CSqliteDb::Next(CDbCursor* cursor) {
   sqlite3_stmt* stmt = StatementOf(cursor);
   if (!stmt) return false;
-  sqlite3* db = sqlite3_db_handle(stmt);
-  ConnectionLock lock(db);
-  const int rc = sqlite3_step(stmt);
+  const int rc = sqlite3_step(stmt);  // the library holds the connection for the step
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
     static_cast<SqliteCursor*>(cursor)->failed = true;
+    // Another thread may have used the connection since: the reset hands the statement's own error
+    // to the connection again, and the message is read before anyone else can use it. (A step
+    // after a failure starts the statement over in any case.)
+    sqlite3* db = sqlite3_db_handle(stmt);
+    ConnectionLock lock(db);
+    sqlite3_reset(stmt);
     SetErrorFromDb(db);
   }
   return false;
