@@ -15,34 +15,36 @@ bool CHistoryRows::Open(HistorySelect select, HistoryTable table, const QString&
     const DbStatement lookup = BuildChannelKeyLookup(select, area, device, channel);
     CDbCursor* keys = nullptr;
     if (!m_db->Query(lookup.sql, keys, lookup.params)) return false;
-    const int configColumns = static_cast<int>(SelectColumns(select).config.size());
-    int found = 0;
-    int areaId = 0, channelId = 0;
-    QString deviceId;
-    while (found < 2 && m_db->Next(keys)) {
-      if (++found > 1) break;
-      areaId = m_db->GetInt(keys, 0);
-      deviceId = m_db->GetString(keys, 1);
-      channelId = m_db->GetInt(keys, 2);
-      for (int c = kLookupNames; c < kLookupConfig + configColumns; ++c) {
-        m_fixed.push_back({m_db->GetString(keys, c), m_db->GetInt(keys, c), m_db->GetDouble(keys, c)});
-      }
-    }
-    SafeCloseQuery(keys);
-    if (found == 0) {
+    if (!m_db->Next(keys)) {
+      SafeCloseQuery(keys);
       m_byKeys = true;
       m_empty = true;
       return true;
     }
-    if (found == 1) {
-      m_byKeys = true;
-      m_dataColumns = static_cast<int>(SelectColumns(select).data.size());
-      const DbStatement rows = BuildChannelRowsSelect(select, table, areaId, deviceId, channelId, start, end, oracle);
-      if (m_db->Query(rows.sql, m_cursor, rows.params)) return true;
+    const int configColumns = static_cast<int>(SelectColumns(select).config.size());
+    const int areaId = m_db->GetInt(keys, 0);
+    const QString deviceId = m_db->GetString(keys, 1);
+    const int channelId = m_db->GetInt(keys, 2);
+    m_fixed.reserve(static_cast<size_t>(kLookupConfig - kLookupNames + configColumns));
+    for (int c = kLookupNames; c < kLookupConfig + configColumns; ++c) {
+      m_fixed.push_back({m_db->GetString(keys, c), m_db->GetInt(keys, c), m_db->GetDouble(keys, c)});
+    }
+    // The rows' first step comes while the lookup is still open: on engines that read in
+    // transactions (SQLite) both then read in one, taken once.
+    m_dataColumns = static_cast<int>(SelectColumns(select).data.size());
+    const DbStatement rows = BuildChannelRowsSelect(select, table, areaId, deviceId, channelId, start, end, oracle);
+    if (!m_db->Query(rows.sql, m_cursor, rows.params)) {
+      SafeCloseQuery(keys);
       Close();
       return false;
     }
-    m_fixed.clear();  // several channels answer to the names: the joined select orders them
+    m_byKeys = true;
+    m_firstRow = m_db->Next(m_cursor);
+    m_firstPending = true;
+    const bool several = m_db->Next(keys);
+    SafeCloseQuery(keys);
+    if (!several) return true;
+    Close();  // several channels answer to the names: the joined select orders them
   }
   const DbStatement joined = BuildSelect(select, table, area, device, channel, start, end, oracle);
   return m_db->Query(joined.sql, m_cursor, joined.params);
@@ -50,6 +52,10 @@ bool CHistoryRows::Open(HistorySelect select, HistoryTable table, const QString&
 
 bool CHistoryRows::Next() {
   if (m_empty || !m_cursor) return false;
+  if (m_firstPending) {
+    m_firstPending = false;
+    return m_firstRow;
+  }
   return m_db->Next(m_cursor);
 }
 
@@ -85,6 +91,8 @@ void CHistoryRows::Close() {
   SafeCloseQuery(m_cursor);
   m_byKeys = false;
   m_empty = false;
+  m_firstPending = false;
+  m_firstRow = false;
   m_dataColumns = 0;
   m_fixed.clear();
 }

@@ -48,6 +48,8 @@ class CHistoryRows {
   CDbCursor* m_cursor = nullptr;
   bool m_byKeys = false;
   bool m_empty = false;        // the names match no channel
+  bool m_firstPending = false;  // the first step was taken by Open; m_firstRow is its answer
+  bool m_firstRow = false;
   int m_dataColumns = 0;
   std::vector<Value> m_fixed;  // names, then the channel columns
 };

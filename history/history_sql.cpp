@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <iterator>
+
 namespace {
 
 QStringList ColumnsOf(const char* const* names, int count) {
@@ -29,9 +31,7 @@ DbStatement Build(const QStringList& dataColumns, const QStringList& configColum
   return statement;
 }
 
-}  // namespace
-
-HistorySelectColumns SelectColumns(HistorySelect select) {
+HistorySelectColumns MakeSelectColumns(HistorySelect select) {
   static const char* const readings[] = {"time", "temp_value", "humi_value"};
   static const char* const readingConfig[] = {"channel.temp_color", "channel.humi_color", "channel.temp_unit",
                                               "channel.humi_unit",  "channel.temp_show",  "channel.humi_show",
@@ -50,6 +50,17 @@ HistorySelectColumns SelectColumns(HistorySelect select) {
   return {};
 }
 
+}  // namespace
+
+HistorySelectColumns SelectColumns(HistorySelect select) {
+  // Made once: the history reads ask for them with every select.
+  static const HistorySelectColumns columns[] = {MakeSelectColumns(HistorySelect::Readings),
+                                                 MakeSelectColumns(HistorySelect::Alarms),
+                                                 MakeSelectColumns(HistorySelect::Limits)};
+  const auto index = static_cast<size_t>(select);
+  return index < std::size(columns) ? columns[index] : HistorySelectColumns{};
+}
+
 DbStatement BuildSelect(HistorySelect select, HistoryTable table, const QString& area, const QString& device,
                         const QString& channel, int64_t start, int64_t end, bool oracle) {
   const HistorySelectColumns columns = SelectColumns(select);
@@ -57,12 +68,15 @@ DbStatement BuildSelect(HistorySelect select, HistoryTable table, const QString&
 }
 
 bool NamesOneChannel(const QString& area, const QString& device, const QString& channel) {
-  return !area.isEmpty() && !device.isEmpty() && device != QString::fromUtf8(kAllDevices) && !channel.isEmpty() &&
-         channel != QString::fromUtf8(kAllChannels);
+  static const QString allDevices = QString::fromUtf8(kAllDevices);
+  static const QString allChannels = QString::fromUtf8(kAllChannels);
+  return !area.isEmpty() && !device.isEmpty() && device != allDevices && !channel.isEmpty() && channel != allChannels;
 }
 
-DbStatement BuildChannelKeyLookup(HistorySelect select, const QString& area, const QString& device,
-                                  const QString& channel) {
+namespace {
+
+DbStatement MakeChannelKeyLookup(HistorySelect select, const QString& area, const QString& device,
+                                 const QString& channel) {
   QStringList columns = {QStringLiteral("reservoir_area.reservoir_id"), QStringLiteral("device.device_id"),
                          QStringLiteral("channel.channel_id"),          QStringLiteral("reservoir_area.reservoir_name"),
                          QStringLiteral("device.device_name"),          QStringLiteral("channel.channel_name")};
@@ -72,6 +86,22 @@ DbStatement BuildChannelKeyLookup(HistorySelect select, const QString& area, con
   statement.sql = QStringLiteral("select ") + columns.join(QStringLiteral(", ")) + from.sql;
   statement.params = std::move(from.params);
   return statement;
+}
+
+}  // namespace
+
+DbStatement BuildChannelKeyLookup(HistorySelect select, const QString& area, const QString& device,
+                                  const QString& channel) {
+  const auto index = static_cast<size_t>(select);
+  if (!NamesOneChannel(area, device, channel) || index > 2) {
+    return MakeChannelKeyLookup(select, area, device, channel);
+  }
+  // With all three names the text depends on the select alone (the names are bound): made once.
+  static const QString one = QStringLiteral("x");
+  static const QString texts[] = {MakeChannelKeyLookup(HistorySelect::Readings, one, one, one).sql,
+                                  MakeChannelKeyLookup(HistorySelect::Alarms, one, one, one).sql,
+                                  MakeChannelKeyLookup(HistorySelect::Limits, one, one, one).sql};
+  return DbStatement{texts[index], {area, device, channel}};
 }
 
 DbStatement BuildChannelRowsSelect(HistorySelect select, HistoryTable table, int areaId, const QString& deviceId,

@@ -11,25 +11,115 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <list>
 #include <set>
 #include <filesystem>
 #include <system_error>
+
+struct CSqliteDb::DStatementCache {
+  static constexpr size_t kCapacity = 32;
+  struct Entry {
+    QString sql;
+    bool query;  // prepared by Query (the first statement of the text) or by Execute (the only one)
+    sqlite3_stmt* stmt;
+  };
+
+  // An idle statement of the text, taken out of the cache; null when there is none.
+  sqlite3_stmt* Take(const QString& sql, bool query) {
+    std::lock_guard<std::mutex> guard(mutex);
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      if (it->query == query && it->sql == sql) {
+        sqlite3_stmt* stmt = it->stmt;
+        idle.erase(it);
+        return stmt;
+      }
+    }
+    return nullptr;
+  }
+
+  // Resets the statement and keeps it as the most recently used, or finalizes it when the
+  // connection has closed.
+  void Return(QString sql, bool query, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_stmt* finalize = stmt;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (open) {
+        idle.push_front(Entry{std::move(sql), query, stmt});
+        finalize = nullptr;
+        if (idle.size() > kCapacity) {
+          finalize = idle.back().stmt;
+          idle.pop_back();
+        }
+      }
+    }
+    sqlite3_finalize(finalize);
+  }
+
+  // The connection closes: the idle statements are finalized, those still in use when they return.
+  void Close() {
+    std::vector<Entry> entries;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      open = false;
+      entries.assign(std::make_move_iterator(idle.begin()), std::make_move_iterator(idle.end()));
+      idle.clear();
+    }
+    for (const Entry& entry : entries) sqlite3_finalize(entry.stmt);
+  }
+
+  std::mutex mutex;
+  bool open = true;
+  std::list<Entry> idle;  // most recently used first
+};
 
 namespace {
 
 class SqliteCursor : public CDbCursor {
  public:
   explicit SqliteCursor(sqlite3_stmt* stmt) : stmt(stmt) {}
-  ~SqliteCursor() override { sqlite3_finalize(stmt); }
+  ~SqliteCursor() override {
+    if (cache) {
+      cache->Return(std::move(sql), true, stmt);
+    } else {
+      sqlite3_finalize(stmt);
+    }
+  }
   SqliteCursor(const SqliteCursor&) = delete;
   SqliteCursor& operator=(const SqliteCursor&) = delete;
 
+  // The text of a column read last, kept for the next row when the caller has let go of it.
+  QString& TextBuffer(int column) {
+    if (texts.size() <= static_cast<size_t>(column)) texts.resize(static_cast<size_t>(column) + 1);
+    return texts[static_cast<size_t>(column)];
+  }
+
   sqlite3_stmt* stmt;
   bool failed = false;  // the last step failed
+  // Where the statement goes back to when the cursor closes (statements of the shared connection).
+  std::shared_ptr<CSqliteDb::DStatementCache> cache;
+  QString sql;
+  std::vector<QString> texts;
 };
 
 sqlite3_stmt* StatementOf(CDbCursor* cursor) {
   return cursor ? static_cast<SqliteCursor*>(cursor)->stmt : nullptr;
+}
+
+// Whether the bytes are plain ASCII, eight at a time.
+bool IsAscii(const char* text, int size) {
+  int i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -103,7 +193,8 @@ void RemoveConfigFolder() {
 
 }  // namespace
 
-CSqliteDb::CSqliteDb() : m_reads(std::make_shared<DReadConnections>()) {}
+CSqliteDb::CSqliteDb()
+    : m_reads(std::make_shared<DReadConnections>()), m_statements(std::make_shared<DStatementCache>()) {}
 
 CSqliteDb::~CSqliteDb() { Close(); }
 
@@ -136,6 +227,7 @@ QString CSqliteDb::GetLastError() {
 bool CSqliteDb::Open(const std::string& /*connection*/) {
   m_open = 0;
   Close();
+  m_statements = std::make_shared<DStatementCache>();
   if (!sqlite3_threadsafe()) {
     SetError(QStringLiteral("SQLite library is not thread-safe"));
     return false;
@@ -218,7 +310,7 @@ void CSqliteDb::SeedPlannerStatistics() {
 }
 
 void CSqliteDb::Close() {
-  ClearCache();
+  m_statements->Close();
   if (m_db) {
     // Statements still open are finalised by their cursors; the connection goes with the last one.
     sqlite3_close_v2(m_db);
@@ -256,7 +348,7 @@ sqlite3_stmt* CSqliteDb::PrepareText(const QByteArray& text, Mode mode, sqlite3*
   {
     ConnectionLock lock(db);
     if (sqlite3_prepare_v3(db, text.constData(), static_cast<int>(text.size()),
-                           mode == Mode::Single ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail) != SQLITE_OK) {
+                           db == m_db ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail) != SQLITE_OK) {
       SetErrorFromDb(db);
       sqlite3_finalize(stmt);
       return nullptr;
@@ -318,49 +410,22 @@ bool CSqliteDb::CanRun(const DbParams& params) {
   return true;
 }
 
-bool CSqliteDb::Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor) {
+bool CSqliteDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   if (!CanRun(params)) return false;
-  sqlite3_stmt* stmt = PrepareText(ToAnsi(sql), mode);
+  // The history reads and the lookups before them come again and again with new values.
+  std::shared_ptr<DStatementCache> cache = m_statements;
+  sqlite3_stmt* stmt = cache->Take(sql, true);
+  if (!stmt) stmt = PrepareText(ToAnsi(sql), Mode::Any);
   if (!stmt) return false;
+  auto* query = new SqliteCursor(stmt);
+  query->cache = std::move(cache);
+  query->sql = sql;
   if (!Bind(stmt, params)) {
-    sqlite3_finalize(stmt);
+    delete query;
     return false;
   }
-  cursor = new SqliteCursor(stmt);
+  cursor = query;
   return true;
-}
-
-sqlite3_stmt* CSqliteDb::TakeCached(const QByteArray& text) {
-  std::lock_guard<std::mutex> guard(m_cacheMutex);
-  for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
-    if (it->first == text) {
-      sqlite3_stmt* stmt = it->second;
-      m_cache.erase(it);
-      return stmt;
-    }
-  }
-  return nullptr;
-}
-
-void CSqliteDb::ReturnCached(const QByteArray& text, sqlite3_stmt* stmt) {
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  std::lock_guard<std::mutex> guard(m_cacheMutex);
-  m_cache.emplace_front(text, stmt);
-  if (m_cache.size() > kCachedStatements) {
-    sqlite3_finalize(m_cache.back().second);
-    m_cache.pop_back();
-  }
-}
-
-void CSqliteDb::ClearCache() {
-  std::lock_guard<std::mutex> guard(m_cacheMutex);
-  for (auto& entry : m_cache) sqlite3_finalize(entry.second);
-  m_cache.clear();
-}
-
-bool CSqliteDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
-  return Prepare(sql, params, Mode::Any, cursor);
 }
 
 bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
@@ -427,12 +492,16 @@ int CSqliteDb::GetFieldCount(CDbCursor* cursor) {
 bool CSqliteDb::Next(CDbCursor* cursor) {
   sqlite3_stmt* stmt = StatementOf(cursor);
   if (!stmt) return false;
-  sqlite3* db = sqlite3_db_handle(stmt);
-  ConnectionLock lock(db);
-  const int rc = sqlite3_step(stmt);
+  const int rc = sqlite3_step(stmt);  // the library holds the connection for the step
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
     static_cast<SqliteCursor*>(cursor)->failed = true;
+    // Another thread may have used the connection since: the reset hands the statement's own error
+    // to the connection again, and the message is read before anyone else can use it. (A step
+    // after a failure starts the statement over in any case.)
+    sqlite3* db = sqlite3_db_handle(stmt);
+    ConnectionLock lock(db);
+    sqlite3_reset(stmt);
     SetErrorFromDb(db);
   }
   return false;
@@ -444,15 +513,34 @@ void CSqliteDb::CloseQuery(CDbCursor*& cursor) {
 }
 
 QString CSqliteDb::GetString(CDbCursor* cursor, int column) {
-  sqlite3_stmt* stmt = StatementOf(cursor);
-  if (!stmt || column < 0) return {};
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  auto* query = static_cast<SqliteCursor*>(cursor);
+  if (!query || !query->stmt || column < 0) return {};
+  // The value is read with the connection held throughout (the library's own lock covers only the
+  // column call), so the text and its length come from one hold.
+  ConnectionLock lock(sqlite3_db_handle(query->stmt));
+  sqlite3_value* value = sqlite3_column_value(query->stmt, column);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!text) return {};
-  const int size = sqlite3_column_bytes(stmt, column);
-  for (int i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return platform::codepage::ToUnicode(text, static_cast<size_t>(size));
+  const int size = sqlite3_value_bytes(value);
+  // Plain ASCII reads the same in every ANSI code page. The column's text of the row before is
+  // written over when the caller has let go of it, instead of allocating anew for every row.
+  QString& buffer = query->TextBuffer(column);
+  if (size > 0 && buffer.isDetached() && buffer.capacity() >= size) {
+    buffer.resize(size);
+    char16_t* out = reinterpret_cast<char16_t*>(buffer.data());
+    unsigned char high = 0;
+    for (int i = 0; i < size; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      high |= c;
+      out[i] = c;
+    }
+    if (high < 0x80) return buffer;
+    buffer.clear();
+    return platform::codepage::ToUnicode(text, static_cast<size_t>(size));
   }
-  return QString::fromLatin1(text, size);  // plain ASCII reads the same in every ANSI code page
+  if (!IsAscii(text, size)) return platform::codepage::ToUnicode(text, static_cast<size_t>(size));
+  buffer = QString::fromLatin1(text, size);
+  return buffer;
 }
 
 int CSqliteDb::GetInt(CDbCursor* cursor, int column) {
@@ -508,12 +596,12 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
     SetError(QString::fromUtf8(kDbErrorBadNumber));
     return false;
   }
-  const QByteArray text = ToAnsi(sql);
-  sqlite3_stmt* stmt = TakeCached(text);
-  if (!stmt) stmt = PrepareText(text, Mode::Single);
+  const std::shared_ptr<DStatementCache> cache = m_statements;
+  sqlite3_stmt* stmt = cache->Take(sql, false);
+  if (!stmt) stmt = PrepareText(ToAnsi(sql), Mode::Single);
   if (!stmt) return false;
   if (!Bind(stmt, params)) {
-    ReturnCached(text, stmt);
+    cache->Return(sql, false, stmt);
     return false;
   }
   int rc;
@@ -524,7 +612,7 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
     } while (rc == SQLITE_ROW);
     if (rc != SQLITE_DONE) SetErrorFromDb();
   }
-  ReturnCached(text, stmt);
+  cache->Return(sql, false, stmt);
   return rc == SQLITE_DONE;
 }
 
@@ -539,12 +627,12 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
     SetError(QString::fromUtf8(kDbErrorParamCount));
     return 0;
   }
-  const QByteArray text = ToAnsi(sql);
-  sqlite3_stmt* stmt = TakeCached(text);
-  if (!stmt) stmt = PrepareText(text, Mode::Single);
+  const std::shared_ptr<DStatementCache> cache = m_statements;
+  sqlite3_stmt* stmt = cache->Take(sql, false);
+  if (!stmt) stmt = PrepareText(ToAnsi(sql), Mode::Single);
   if (!stmt) return 0;
   if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(columns)) {
-    ReturnCached(text, stmt);
+    cache->Return(sql, false, stmt);
     SetError(QString::fromUtf8(kDbErrorParamCount));
     return 0;
   }
@@ -601,7 +689,7 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
       sqlite3_reset(stmt);
     }
   }
-  ReturnCached(text, stmt);  // its bindings are cleared before the bytes go
+  cache->Return(sql, false, stmt);  // its bindings are cleared before the bytes go
   return count;
 }
 

@@ -11,7 +11,6 @@
 #include <QByteArray>
 
 #include <atomic>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -62,6 +61,12 @@ class CSqliteDb : public CBasicDbEx {
   void CancelReadOnlyQueries() override;
   // The connections of the read-only queries in progress, interrupted by a cancel.
   struct DReadConnections;
+  // Idle prepared statements of the shared connection (of Query, Execute and ExecuteEach), keyed by
+  // their text. A statement in use by a cursor is not idle: the same text asked for meanwhile is
+  // prepared afresh. A cursor hands its statement back when it closes; once the connection has
+  // closed, statements handed back are finalized instead. A statement whose tables changed is
+  // prepared again by the library when it next steps.
+  struct DStatementCache;
 
   const SqlDialect& GetDialect() const override;
 
@@ -70,17 +75,12 @@ class CSqliteDb : public CBasicDbEx {
   // statement that only reads and yields columns.
   enum class Mode { Any, Single, ReadOnly };
   static QByteArray ToAnsi(const QString& text);
-  // Prepares on `db`, or on the shared connection when it is null.
+  // Prepares on `db`, or on the shared connection when it is null (the statements of the shared
+  // connection are prepared to be kept).
   sqlite3_stmt* PrepareText(const QByteArray& text, Mode mode, sqlite3* db = nullptr);
   bool Bind(sqlite3_stmt* stmt, const DbParams& params);
   // False, the error set, when the database is not open or a parameter is no valid number.
   bool CanRun(const DbParams& params);
-  bool Prepare(const QString& sql, const DbParams& params, Mode mode, CDbCursor*& cursor);
-  // Idle prepared statements of Execute, most recently used first.
-  sqlite3_stmt* TakeCached(const QByteArray& text);
-  void ReturnCached(const QByteArray& text, sqlite3_stmt* stmt);
-  void ClearCache();
-  static constexpr size_t kCachedStatements = 16;
   void SeedPlannerStatistics();
   void SetError(const QString& text);
   // The last error of `db`, or of the shared connection when it is null.
@@ -91,8 +91,7 @@ class CSqliteDb : public CBasicDbEx {
   std::atomic<bool> m_walChosen{false};
   std::shared_ptr<DReadConnections> m_reads;  // shared with the cursors, which may outlive the engine
   int m_open = 0;
-  std::mutex m_cacheMutex;
-  std::list<std::pair<QByteArray, sqlite3_stmt*>> m_cache;
+  std::shared_ptr<DStatementCache> m_statements;  // shared with the cursors of Query
   std::mutex m_errorMutex;
   QString m_error;
 };

@@ -298,6 +298,33 @@ TEST_P(HistorySqlDbTest, OneChannelReadByItsKeysGivesTheJoinedSelectsRows) {
   }
 }
 
+// Names that match two channels on every engine: the read by keys, begun already, gives way to the
+// joined select; the next read of one channel by the same rows object reads by its keys again.
+TEST_P(HistorySqlDbTest, NamesOfTwoChannelsFallBackToTheJoinedSelect) {
+  AddDevice(1, "04D", kDevA);
+  AddReading(1, "04D", 1, At(1, 10, 2), 42);
+  const QString c1 = QStringLiteral("通道1");
+  const int64_t from = At(1, 0, 0), to = At(2, 23, 59);
+  CHistoryRows rows(db_);
+  struct Case {
+    QString area, device;
+    bool byKeys;
+    size_t rows;
+  };
+  for (const Case& c : {Case{kArea1, kDevA, false, 7}, Case{kArea2, kDevB, true, 6}, Case{kArea1, kDevA, false, 7}}) {
+    ASSERT_TRUE(rows.Open(HistorySelect::Readings, HistoryTable::History, c.area, c.device, c1, from, to))
+        << db_->GetLastError().toStdString();
+    std::vector<QStringList> read;
+    while (rows.Next()) read.push_back({rows.GetString(1), rows.GetString(3), rows.GetString(4)});
+    EXPECT_EQ(rows.ReadByKeys(), c.byKeys);
+    rows.Close();
+    const DbStatement joined = BuildSelect(HistorySelect::Readings, HistoryTable::History, c.area, c.device, c1,
+                                           from, to, db_->NeedsSequences());
+    EXPECT_EQ(read, Rows(joined, {1, 3, 4}));
+    EXPECT_EQ(read.size(), c.rows);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, HistorySqlDbTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstring>
+
 namespace {
 
 void WriteFile(const QString& path, const QByteArray& content) {
@@ -168,6 +170,148 @@ TEST_F(SqliteEngineTest, ExecuteRunsTheWholeTextQueryTheFirstStatement) {
   rows.clear();
   ASSERT_TRUE(db_.QueryRows(QStringLiteral("select count(*) from reservoir_area"), rows, 1));
   EXPECT_EQ(rows[0], QStringList{QStringLiteral("2")});
+}
+
+// The prepared statements of the shared connection that have the given text.
+int StatementsOf(sqlite3* db, const char* sql) {
+  int count = 0;
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt; stmt = sqlite3_next_stmt(db, stmt)) {
+    if (std::strcmp(sqlite3_sql(stmt), sql) == 0) ++count;
+  }
+  return count;
+}
+
+class SqliteStatementCacheTest : public SqliteEngineTest {
+ protected:
+  static constexpr const char* kByKey = "select name from t where id = ?";
+  void SetUp() override {
+    ASSERT_TRUE(db_.Open({})) << db_.GetLastError().toStdString();
+    ASSERT_TRUE(db_.Execute(QStringLiteral("create table t(id integer primary key, name text); "
+                                           "insert into t values(1, 'one'); insert into t values(2, 'two'); "
+                                           "insert into t values(3, '三')")));
+  }
+  // The names of the rows of `sql` with the values, in order.
+  QStringList Names(const QString& sql, const DbParams& params) {
+    CDbCursor* cursor = nullptr;
+    QStringList names;
+    if (!db_.Query(sql, cursor, params)) return {QStringLiteral("failed: ") + db_.GetLastError()};
+    while (db_.Next(cursor)) names.append(db_.GetString(cursor, 0));
+    SafeCloseQuery(cursor);
+    return names;
+  }
+};
+
+TEST_F(SqliteStatementCacheTest, ASelectAgainWithNewValuesReusesItsStatement) {
+  const QString byKey = QString::fromLatin1(kByKey);
+  struct Case {
+    DbParams params;
+    QStringList names;
+  };
+  const Case cases[] = {{{1}, {QStringLiteral("one")}},
+                        {{3}, {QStringLiteral("三")}},
+                        {{4}, {}},
+                        {{2}, {QStringLiteral("two")}},
+                        {{QStringLiteral("2")}, {QStringLiteral("two")}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Names(byKey, c.params), c.names);
+    EXPECT_EQ(StatementsOf(db_.Handle(), kByKey), 1);
+  }
+  // Wrong values fail as before and leave the statement usable.
+  CDbCursor* cursor = nullptr;
+  EXPECT_FALSE(db_.Query(byKey, cursor, {1, 2}));
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(db_.GetLastError(), QString::fromUtf8(kDbErrorParamCount));
+  EXPECT_EQ(Names(byKey, {1}), QStringList{QStringLiteral("one")});
+  // A statement left half-read starts from its first row the next time.
+  ASSERT_TRUE(db_.Query(QStringLiteral("select name from t order by id"), cursor));
+  ASSERT_TRUE(db_.Next(cursor));
+  SafeCloseQuery(cursor);
+  EXPECT_EQ(Names(QStringLiteral("select name from t order by id"), {}),
+            (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("三")}));
+}
+
+TEST_F(SqliteStatementCacheTest, TwoCursorsOfOneTextAtOnceReadTheirOwnRows) {
+  const QString byRange = QStringLiteral("select name from t where id >= ? order by id");
+  CDbCursor* first = nullptr;
+  CDbCursor* second = nullptr;
+  ASSERT_TRUE(db_.Query(byRange, first, {1}));
+  ASSERT_TRUE(db_.Query(byRange, second, {2}));
+  ASSERT_TRUE(db_.Next(first));
+  ASSERT_TRUE(db_.Next(second));
+  EXPECT_EQ(db_.GetString(first, 0), QStringLiteral("one"));
+  EXPECT_EQ(db_.GetString(second, 0), QStringLiteral("two"));
+  ASSERT_TRUE(db_.Next(first));
+  EXPECT_EQ(db_.GetString(first, 0), QStringLiteral("two"));
+  ASSERT_TRUE(db_.Next(second));
+  EXPECT_EQ(db_.GetString(second, 0), QStringLiteral("三"));
+  SafeCloseQuery(first);
+  // The statement the first cursor gave back is not the one still in use.
+  EXPECT_EQ(Names(byRange, {3}), QStringList{QStringLiteral("三")});
+  EXPECT_FALSE(db_.Next(second));
+  SafeCloseQuery(second);
+  EXPECT_EQ(Names(byRange, {2}), (QStringList{QStringLiteral("two"), QStringLiteral("三")}));
+}
+
+TEST_F(SqliteStatementCacheTest, AChangedTableIsReadAsItIsNow) {
+  const QString all = QStringLiteral("select * from t order by id");
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_.Query(all, cursor));
+  ASSERT_TRUE(db_.Next(cursor));
+  EXPECT_EQ(db_.GetFieldCount(cursor), 2);
+  SafeCloseQuery(cursor);
+  ASSERT_TRUE(db_.Execute(QStringLiteral("alter table t add column remark text default 'x'")));
+  ASSERT_TRUE(db_.Execute(QStringLiteral("update t set remark = ? where id = ?"), {QStringLiteral("y"), 2}));
+  ASSERT_TRUE(db_.Query(all, cursor));
+  QStringList remarks;
+  while (db_.Next(cursor)) {
+    EXPECT_EQ(db_.GetFieldCount(cursor), 3);
+    remarks.append(db_.GetString(cursor, 2));
+  }
+  SafeCloseQuery(cursor);
+  EXPECT_EQ(remarks, (QStringList{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("x")}));
+  // A table gone fails the read with the library's message, at the query or at its first row.
+  ASSERT_TRUE(db_.Execute(QStringLiteral("drop table t")));
+  if (db_.Query(all, cursor)) {
+    EXPECT_FALSE(db_.Next(cursor));
+    EXPECT_TRUE(db_.QueryFailed(cursor));
+    SafeCloseQuery(cursor);
+  }
+  EXPECT_TRUE(db_.GetLastError().contains(QStringLiteral("no such table"))) << db_.GetLastError().toStdString();
+}
+
+TEST_F(SqliteStatementCacheTest, StatementsEndWithTheConnection) {
+  const QString byKey = QString::fromLatin1(kByKey);
+  EXPECT_EQ(Names(byKey, {1}), QStringList{QStringLiteral("one")});
+  CDbCursor* open = nullptr;
+  ASSERT_TRUE(db_.Query(byKey, open, {2}));
+  ASSERT_TRUE(db_.Next(open));
+  db_.Close();
+  // A cursor still open when the connection closed still reads its row and closes cleanly.
+  EXPECT_EQ(db_.GetString(open, 0), QStringLiteral("two"));
+  SafeCloseQuery(open);
+  CDbCursor* cursor = nullptr;
+  EXPECT_FALSE(db_.Query(byKey, cursor, {1}));
+  ASSERT_TRUE(db_.Open({}));
+  EXPECT_EQ(StatementsOf(db_.Handle(), kByKey), 0);
+  EXPECT_EQ(Names(byKey, {2}), QStringList{QStringLiteral("two")});
+  ASSERT_TRUE(db_.Execute(QStringLiteral("insert into t values(?, ?)"), {4, QStringLiteral("four")}));
+  EXPECT_EQ(Names(byKey, {4}), QStringList{QStringLiteral("four")});
+}
+
+// A column's text is read into the same memory row after row only while the caller holds none of it.
+TEST_F(SqliteStatementCacheTest, TextsKeptByTheCallerStayAsRead) {
+  ASSERT_TRUE(db_.Execute(QStringLiteral("insert into t values(5, ''); insert into t values(6, 'a longer text'); "
+                                         "insert into t values(7, 'ab')")));
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_.Query(QStringLiteral("select name from t order by id"), cursor));
+  QStringList kept;
+  while (db_.Next(cursor)) {
+    EXPECT_FALSE(db_.GetString(cursor, 0).isNull());  // read and dropped
+    kept.append(db_.GetString(cursor, 0));            // read again and kept
+  }
+  SafeCloseQuery(cursor);
+  EXPECT_EQ(kept, (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("三"), QString(),
+                               QStringLiteral("a longer text"), QStringLiteral("ab")}));
 }
 
 }  // namespace
