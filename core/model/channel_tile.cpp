@@ -137,10 +137,12 @@ QFont MakeTileFont(const DLogFont& logFont) {
 
   const QString family = MapFaceLocked(cache, logFont.faceName);
   QFont font = BaseFont(family);
+  // A height from a damaged file could ask for glyphs of gigabytes; no tile is near this tall.
+  const auto pixels = [](double size) { return static_cast<int>(std::clamp(std::lround(size), 1L, long{kMaxTileFontPixels})); };
   if (logFont.height > 0) {
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(logFont.height * CellRatioLocked(cache, family)))));
+    font.setPixelSize(pixels(logFont.height * CellRatioLocked(cache, family)));
   } else if (logFont.height < 0) {
-    font.setPixelSize(std::max(1, logFont.height == INT32_MIN ? INT32_MAX : -logFont.height));
+    font.setPixelSize(pixels(-static_cast<double>(logFont.height)));
   }
   const int weight = logFont.weight <= 0 ? 400 : std::clamp(static_cast<int>(logFont.weight), 1, 1000);
   font.setWeight(static_cast<QFont::Weight>(weight));

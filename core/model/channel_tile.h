@@ -17,6 +17,8 @@ class CChannel;
 // has are kept; the usual Windows faces map to DejaVu Sans and WenQuanYi Zen Hei.
 QString MapFontFace(const QString& storedFace);
 
+// The largest pixel size a tile's font is given, whatever the stored height asks.
+constexpr int kMaxTileFontPixels = 2048;
 // The font for a stored description, with a CJK family behind the mapped one so that Chinese
 // texts always have glyphs. Cached: the same description gives the same font at once.
 QFont MakeTileFont(const DLogFont& font);

@@ -269,4 +269,20 @@ TEST(TileFonts, StoredFacesMapToThePinnedFonts) {
   EXPECT_NEAR(QFontMetrics(MakeTileFont(logFont)).height(), 20, 1);
 }
 
+TEST(TileFonts, AHugeStoredHeightGivesAFontOfAtMostTheLargestPixelSize) {
+  // Found by fuzzing a layout file: a stored height near the int limit made Qt's glyph cache ask
+  // for a 4 GB picture when the tile drew its name.
+  for (const int32_t height : {INT32_MAX, INT32_MIN, 1 << 20, -(1 << 20), 40000}) {
+    DLogFont logFont;
+    logFont.height = height;
+    logFont.faceName = QStringLiteral("Tahoma");
+    const QFont font = MakeTileFont(logFont);
+    EXPECT_GE(font.pixelSize(), 1) << height;
+    EXPECT_LE(font.pixelSize(), kMaxTileFontPixels) << height;
+  }
+  DLogFont usual;
+  usual.height = -24;
+  EXPECT_EQ(MakeTileFont(usual).pixelSize(), 24);
+}
+
 }  // namespace
