@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include "bench/raw_mysql.h"
+#include "bench/side_by_side.h"
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -130,10 +131,6 @@ class Site {
   QString m_path;
 };
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void RawSqlite(Site& site) {
   sqlite3* db = nullptr;
   sqlite3_open(site.DataFile().toUtf8().constData(), &db);
@@ -202,31 +199,17 @@ void RunSideBySide(benchmark::State& state, bool mysql) {
   if (mysql && MySqlConnection().empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
   Site site(mysql);
   if (!site.ok()) return state.SkipWithError("the site could not be set up");
-  double program = 0, raw = 0;
-  for (auto _ : state) {
-    site.Empty();
-    auto start = std::chrono::steady_clock::now();
-    const DCsvImportResult result = site.Import();
-    const double programSeconds = Seconds(start);
-    if (result.end != DCsvImportResult::kDone || result.stored != kRows || site.Count() != kRows) {
-      return state.SkipWithError("the import did not store every row");
-    }
-    site.Empty();
-    start = std::chrono::steady_clock::now();
-    if (mysql) {
-      if (!RawMySql(site)) return state.SkipWithError("no raw connection");
-    } else {
-      RawSqlite(site);
-    }
-    const double rawSeconds = Seconds(start);
-    if (site.Count() != kRows) return state.SkipWithError("the raw inserts did not store every row");
-    program += programSeconds;
-    raw += rawSeconds;
-    state.SetIterationTime(programSeconds);
-  }
-  state.counters["import_rows_per_s"] = kRows * state.iterations() / program;
-  state.counters["raw_rows_per_s"] = kRows * state.iterations() / raw;
-  state.counters["ratio"] = raw / program;  // the import's rate over the raw rate
+  benchraw::ProgramVersusRaw(
+      state, site, mysql, kRows, "import_rows_per_s",
+      [&] {
+        const auto result = site.Import();
+        return result.end == DCsvImportResult::kDone && result.stored == kRows;
+      },
+      [&](bool onMySql) {
+        if (onMySql) return RawMySql(site);
+        RawSqlite(site);
+        return true;
+      });
 }
 
 void BM_CsvReadingsImportSqlite(benchmark::State& state) { RunSideBySide(state, false); }

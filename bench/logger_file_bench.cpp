@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include "bench/raw_mysql.h"
+#include "bench/side_by_side.h"
 #include "bench/raw_sqlite.h"
 
 #include <mysql.h>
@@ -132,10 +133,6 @@ class Site {
   std::vector<double> m_limits;
 };
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // The same rows through sqlite3 directly: one prepared statement, one transaction.
 void RawSqlite(Site& site) { benchraw::InsertRowsSqlite(site); }
 
@@ -190,29 +187,17 @@ void StoreVersusRaw(benchmark::State& state, bool mysql) {
   Site site(mysql);
   if (!site.ok()) return state.SkipWithError("the site could not be set up");
   constexpr long long kRows = 3LL * kRecords;
-  double program = 0, raw = 0;
-  for (auto _ : state) {
-    site.Empty();
-    auto start = std::chrono::steady_clock::now();
-    const DStoreResult result = site.Store();
-    const double programSeconds = Seconds(start);
-    if (result.stored != kRows || site.Count() != kRows) return state.SkipWithError("the store missed rows");
-    site.Empty();
-    start = std::chrono::steady_clock::now();
-    if (mysql) {
-      if (!RawMySql(site)) return state.SkipWithError("no raw connection");
-    } else {
-      RawSqlite(site);
-    }
-    const double rawSeconds = Seconds(start);
-    if (site.Count() != kRows) return state.SkipWithError("the raw inserts missed rows");
-    program += programSeconds;
-    raw += rawSeconds;
-    state.SetIterationTime(programSeconds);
-  }
-  state.counters["store_rows_per_s"] = static_cast<double>(kRows) * state.iterations() / program;
-  state.counters["raw_rows_per_s"] = static_cast<double>(kRows) * state.iterations() / raw;
-  state.counters["ratio"] = raw / program;
+  benchraw::ProgramVersusRaw(
+      state, site, mysql, kRows, "store_rows_per_s",
+      [&] {
+        const auto result = site.Store();
+        return result.stored == kRows;
+      },
+      [&](bool onMySql) {
+        if (onMySql) return RawMySql(site);
+        RawSqlite(site);
+        return true;
+      });
 }
 
 void BM_StoreLoggerFileVersusRawSqlite(benchmark::State& state) { StoreVersusRaw(state, false); }

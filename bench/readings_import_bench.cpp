@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include "bench/raw_mysql.h"
+#include "bench/side_by_side.h"
 #include "bench/raw_sqlite.h"
 
 #include <mysql.h>
@@ -153,10 +154,6 @@ class Site {
   QString m_path;
 };
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void RawSqlite(Site& site) { benchraw::InsertRowsSqlite(site); }
 
 bool RawMySql(Site& site) {
@@ -208,31 +205,17 @@ void RunSideBySide(benchmark::State& state, bool mysql) {
   if (mysql && MySqlConnection().empty()) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
   Site site(mysql);
   if (!site.ok()) return state.SkipWithError("the site could not be set up");
-  double program = 0, raw = 0;
-  for (auto _ : state) {
-    site.Empty();
-    auto start = std::chrono::steady_clock::now();
-    const DReadingsImportResult result = site.Import();
-    const double programSeconds = Seconds(start);
-    if (result.end != DReadingsImportResult::kDone || result.stored != kRows || site.Count() != kRows) {
-      return state.SkipWithError("the import did not store every row");
-    }
-    site.Empty();
-    start = std::chrono::steady_clock::now();
-    if (mysql) {
-      if (!RawMySql(site)) return state.SkipWithError("no raw connection");
-    } else {
-      RawSqlite(site);
-    }
-    const double rawSeconds = Seconds(start);
-    if (site.Count() != kRows) return state.SkipWithError("the raw inserts did not store every row");
-    program += programSeconds;
-    raw += rawSeconds;
-    state.SetIterationTime(programSeconds);
-  }
-  state.counters["import_rows_per_s"] = kRows * state.iterations() / program;
-  state.counters["raw_rows_per_s"] = kRows * state.iterations() / raw;
-  state.counters["ratio"] = raw / program;  // goal: at least 0.5
+  benchraw::ProgramVersusRaw(
+      state, site, mysql, kRows, "import_rows_per_s",
+      [&] {
+        const auto result = site.Import();
+        return result.end == DReadingsImportResult::kDone && result.stored == kRows;
+      },
+      [&](bool onMySql) {
+        if (onMySql) return RawMySql(site);
+        RawSqlite(site);
+        return true;
+      });
 }
 
 void BM_ReadingsImportSqlite(benchmark::State& state) { RunSideBySide(state, false); }
