@@ -14,6 +14,7 @@
 #include <cstring>
 #include <list>
 #include <set>
+#include <string>
 #include <filesystem>
 #include <system_error>
 
@@ -90,8 +91,15 @@ class SqliteCursor : public CDbCursor {
   SqliteCursor(const SqliteCursor&) = delete;
   SqliteCursor& operator=(const SqliteCursor&) = delete;
 
-  // The text of a column read last, kept for the next row when the caller has let go of it.
-  QString& TextBuffer(int column) {
+  // The text of a column read last and the bytes it came from. The same bytes again (the same
+  // column read twice, or a name, unit or time that repeats from row to row) give the same text,
+  // shared; other plain ASCII bytes are written over it when the caller has let go of it.
+  struct DColumnText {
+    QString text;
+    std::string bytes;
+    bool valid = false;
+  };
+  DColumnText& TextBuffer(int column) {
     if (texts.size() <= static_cast<size_t>(column)) texts.resize(static_cast<size_t>(column) + 1);
     return texts[static_cast<size_t>(column)];
   }
@@ -101,7 +109,7 @@ class SqliteCursor : public CDbCursor {
   // Where the statement goes back to when the cursor closes (statements of the shared connection).
   std::shared_ptr<CSqliteDb::DStatementCache> cache;
   QString sql;
-  std::vector<QString> texts;
+  std::vector<DColumnText> texts;
 };
 
 sqlite3_stmt* StatementOf(CDbCursor* cursor) {
@@ -522,9 +530,14 @@ QString CSqliteDb::GetString(CDbCursor* cursor, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!text) return {};
   const int size = sqlite3_value_bytes(value);
+  SqliteCursor::DColumnText& last = query->TextBuffer(column);
+  const auto length = static_cast<size_t>(size > 0 ? size : 0);
+  if (last.valid && last.bytes.size() == length && std::memcmp(last.bytes.data(), text, length) == 0) return last.text;
+  last.bytes.assign(text, length);
+  last.valid = true;
   // Plain ASCII reads the same in every ANSI code page. The column's text of the row before is
   // written over when the caller has let go of it, instead of allocating anew for every row.
-  QString& buffer = query->TextBuffer(column);
+  QString& buffer = last.text;
   if (size > 0 && buffer.isDetached() && buffer.capacity() >= size) {
     buffer.resize(size);
     char16_t* out = reinterpret_cast<char16_t*>(buffer.data());
@@ -535,11 +548,11 @@ QString CSqliteDb::GetString(CDbCursor* cursor, int column) {
       out[i] = c;
     }
     if (high < 0x80) return buffer;
-    buffer.clear();
-    return platform::codepage::ToUnicode(text, static_cast<size_t>(size));
+  } else if (IsAscii(text, size)) {
+    buffer = QString::fromLatin1(text, size);
+    return buffer;
   }
-  if (!IsAscii(text, size)) return platform::codepage::ToUnicode(text, static_cast<size_t>(size));
-  buffer = QString::fromLatin1(text, size);
+  buffer = platform::codepage::ToUnicode(text, length);
   return buffer;
 }
 

@@ -314,4 +314,31 @@ TEST_F(SqliteStatementCacheTest, TextsKeptByTheCallerStayAsRead) {
                                QStringLiteral("a longer text"), QStringLiteral("ab")}));
 }
 
+// A text that repeats from row to row (or is read twice in a row) is handed out again, shared; what
+// the caller does with his copy never reaches the next read.
+TEST_F(SqliteStatementCacheTest, RepeatedTextsReadAsStoredWhateverTheCallerDoesWithThem) {
+  ASSERT_TRUE(db_.Execute(QStringLiteral("delete from t; create table u(id integer primary key, name text, n real)")));
+  const QStringList stored = {QStringLiteral("三"), QStringLiteral("三"), QStringLiteral("abc"), QStringLiteral("abc"),
+                              QStringLiteral("三"),  QStringLiteral("abd"), QString(),          QStringLiteral("三号库"),
+                              QStringLiteral("三号库")};
+  for (int i = 0; i < stored.size(); ++i) {
+    ASSERT_TRUE(stored[i].isNull() ? db_.Execute(QStringLiteral("insert into u values(?, null, ?)"), {i, 20.5})
+                                   : db_.Execute(QStringLiteral("insert into u values(?, ?, ?)"), {i, stored[i], 20.5}));
+  }
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_.Query(QStringLiteral("select name, n from u order by id"), cursor));
+  QStringList read;
+  QStringList numbers;
+  while (db_.Next(cursor)) {
+    QString first = db_.GetString(cursor, 0);
+    first.append(QStringLiteral("!"));  // the caller's own copy
+    first[0] = QLatin1Char('x');
+    read.append(db_.GetString(cursor, 0));
+    numbers.append(db_.GetString(cursor, 1));
+  }
+  SafeCloseQuery(cursor);
+  EXPECT_EQ(read, stored);
+  EXPECT_EQ(numbers, QStringList(stored.size(), QStringLiteral("20.5")));
+}
+
 }  // namespace
