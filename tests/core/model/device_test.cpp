@@ -170,34 +170,40 @@ TEST_F(DeviceTest, DeviceListFindsFirstAndRefusesDuplicateKeys) {
 // Thousands of keys added and removed in a scattered order, the table growing on the way: every
 // listed key finds its device and no removed one finds anything (removal closes the gaps that
 // later keys of a collision run depend on).
+// Short ids, and ids longer than the characters a slot of the index holds itself that differ
+// only after them (or only in their length).
 TEST_F(DeviceTest, DeviceKeysStayFoundThroughManyAddsAndRemovals) {
-  CDeviceList list;
-  std::map<QString, CDevice*> listed;
-  const auto add = [&](int serial) {
-    auto* device = new CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QStringLiteral("d"), 1);
-    ASSERT_TRUE(list.AddDevice(device));
-    listed[device->GetDeviceId()] = device;
-  };
-  const auto check = [&](int upTo) {
-    for (int serial = 0; serial < upTo; ++serial) {
-      const QString key = CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QString(), 1).GetDeviceId();
-      const auto it = listed.find(key);
-      ASSERT_EQ(list.FindDeviceById(key), it == listed.end() ? nullptr : it->second) << serial;
+  for (const QString& prefix : {QString(), QStringLiteral("SITE-0123456789-"), QStringLiteral("012345678")}) {
+    SCOPED_TRACE(prefix.toStdString());
+    CDeviceList list;
+    std::map<QString, CDevice*> listed;
+    const auto id = [&](int serial) {
+      return CDevice(DEVICE_TYPE_QX520TH, prefix + QString::number(serial), QString(), 1).GetDeviceId();
+    };
+    const auto add = [&](int serial) {
+      auto* device = new CDevice(DEVICE_TYPE_QX520TH, prefix + QString::number(serial), QStringLiteral("d"), 1);
+      ASSERT_TRUE(list.AddDevice(device));
+      listed[device->GetDeviceId()] = device;
+    };
+    const auto check = [&](int upTo) {
+      for (int serial = 0; serial < upTo; ++serial) {
+        const auto it = listed.find(id(serial));
+        ASSERT_EQ(list.FindDeviceById(id(serial)), it == listed.end() ? nullptr : it->second) << serial;
+      }
+    };
+    for (int serial = 0; serial < 3000; ++serial) add(serial);
+    check(3000);
+    for (int serial = 0; serial < 3000; serial += (serial % 7) + 1) {
+      list.RemoveDevice(listed[id(serial)]);
+      listed.erase(id(serial));
     }
-  };
-  for (int serial = 0; serial < 3000; ++serial) add(serial);
-  check(3000);
-  for (int serial = 0; serial < 3000; serial += (serial % 7) + 1) {
-    const QString key = CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QString(), 1).GetDeviceId();
-    list.RemoveDevice(listed[key]);
-    listed.erase(key);
+    check(3000);
+    for (int serial = 0; serial < 4000; serial += 3) {
+      if (!listed.count(id(serial))) add(serial);
+    }
+    check(4000);
+    EXPECT_EQ(list.GetCount(), static_cast<int>(listed.size()));
   }
-  check(3000);
-  for (int serial = 0; serial < 4000; serial += 3) {
-    if (!listed.count(CDevice(DEVICE_TYPE_QX520TH, QString::number(serial), QString(), 1).GetDeviceId())) add(serial);
-  }
-  check(4000);
-  EXPECT_EQ(list.GetCount(), static_cast<int>(listed.size()));
 }
 
 // The list finds a device by its key through a map that follows every change of the list.
