@@ -82,11 +82,11 @@ void CLoggerFileWorker::DoReadFileList() {
     std::lock_guard lock(m_mutex);
     m_files.fill(DLoggerFileInfo{});
   }
-  emit enableControls(false);
+  platform::EmitFromWorker(this, [&] { emit enableControls(false); });
   CSerial port;
   const QString error = OpenLoggerPort(port, m_port, m_baud);
   if (!error.isEmpty()) {
-    emit failed(error);
+    platform::EmitFromWorker(this, [&] { emit failed(error); });
   } else {
     bool all = true;
     for (int n = 0; n < kLoggerFiles; ++n) {
@@ -94,17 +94,18 @@ void CLoggerFileWorker::DoReadFileList() {
         all = false;
         break;
       }
-      emit statusText(QStringLiteral("正在读取文件%1信息......").arg(n + 1));
+      const QString text = QStringLiteral("正在读取文件%1信息......").arg(n + 1);
+      platform::EmitFromWorker(this, [&] { emit statusText(text); });
       DLoggerFileInfo info;
       ReadLoggerHeader(port, m_address, n, &info, m_stop);
       std::lock_guard lock(m_mutex);
       m_files[static_cast<std::size_t>(n)] = info;
     }
-    if (all) emit fileListReady();
+    if (all) platform::EmitFromWorker(this, [&] { emit fileListReady(); });
     port.Close();
   }
-  emit statusText(QStringLiteral("已停止......."));
-  emit enableControls(true);
+  platform::EmitFromWorker(this, [&] { emit statusText(QStringLiteral("已停止.......")); });
+  platform::EmitFromWorker(this, [&] { emit enableControls(true); });
 }
 
 int CLoggerFileWorker::AskOverwrite() {
@@ -127,20 +128,21 @@ void CLoggerFileWorker::DoReadFile(int index) {
   CSerial port;
   const QString error = OpenLoggerPort(port, m_port, m_baud);
   if (!error.isEmpty()) {
-    emit failed(error);
-    emit enableControls(true);
-    emit fileListReady();
+    platform::EmitFromWorker(this, [&] { emit failed(error); });
+    platform::EmitFromWorker(this, [&] { emit enableControls(true); });
+    platform::EmitFromWorker(this, [&] { emit fileListReady(); });
     return;
   }
   Bytes reply;
   const EFileReceipt receipt = ReceiveLoggerFile(port, m_address, index, info.count, &reply, m_stop, [this](std::size_t size) {
-    emit statusText(QStringLiteral("已接收 %1 字节......").arg(size));
+    const QString text = QStringLiteral("已接收 %1 字节......").arg(size);
+    platform::EmitFromWorker(this, [&] { emit statusText(text); });
   });
   port.Purge();
   port.Close();
   if (receipt == EFileReceipt::kStopped) return;
 
-  emit statusText(QStringLiteral("正在解析数据......"));
+  platform::EmitFromWorker(this, [&] { emit statusText(QStringLiteral("正在解析数据......")); });
   DStoreResult result;
   if (receipt == EFileReceipt::kComplete && m_device) {
     ConnectionFactory factory;
@@ -154,16 +156,18 @@ void CLoggerFileWorker::DoReadFile(int index) {
       result = StoreLoggerFile(*db, *m_device, info, reply, [this] { return AskOverwrite(); }, m_stop,
                                [this](int stored) {
                                  m_stored = stored;
-                                 emit statusText(QStringLiteral("正在保存第 %1 条数据......").arg(stored));
+                                 const QString text = QStringLiteral("正在保存第 %1 条数据......").arg(stored);
+                                 platform::EmitFromWorker(this, [&] { emit statusText(text); });
                                });
     }
   }
   if (!result.parsed) {
-    emit failed(QStringLiteral("读取数据失败!"));
+    platform::EmitFromWorker(this, [&] { emit failed(QStringLiteral("读取数据失败!")); });
   } else {
     m_stored = result.stored;
-    emit statusText(QStringLiteral("已停止,共保存 %1 条数据......").arg(result.stored));
+    const QString text = QStringLiteral("已停止,共保存 %1 条数据......").arg(result.stored);
+    platform::EmitFromWorker(this, [&] { emit statusText(text); });
   }
-  emit enableControls(true);
-  emit fileListReady();
+  platform::EmitFromWorker(this, [&] { emit enableControls(true); });
+  platform::EmitFromWorker(this, [&] { emit fileListReady(); });
 }

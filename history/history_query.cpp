@@ -6,6 +6,7 @@
 #include "history/history_rows.h"
 #include "history/history_sql.h"
 #include "history/horizontal_layout.h"
+#include "platform/messages.h"
 
 #include <QMetaObject>
 
@@ -92,28 +93,26 @@ void CHistoryQuery::PostRows(std::vector<QStringList>& rows) {
   rows.clear();
   rows.reserve(kBatchRows);
   CHistoryListModel* model = m_model;
-  QMetaObject::invokeMethod(model, [model, batch] { model->AppendRows(std::move(*batch)); }, Qt::QueuedConnection);
+  platform::PostCall(model, [model, batch] { model->AppendRows(std::move(*batch)); });
 }
 
 void CHistoryQuery::PostColumnsFromTitles(const QStringList& titles) {
   CHistoryListModel* model = m_model;
-  QMetaObject::invokeMethod(model, [model, titles] { model->SetColumns(ColumnsFromTitles(titles)); },
-                            Qt::QueuedConnection);
+  platform::PostCall(model, [model, titles] { model->SetColumns(ColumnsFromTitles(titles)); });
 }
 
 void CHistoryQuery::Finish(HistoryQueryEnd end, const QString& error) {
   // The end is told on this object's thread after the rows queued before it, so the flags the
   // interface reads agree with the model.
   CHistoryListModel* model = m_model;
-  QMetaObject::invokeMethod(
+  platform::PostCall(
       this,
       [this, model, end, error] {
         if (m_thread.joinable()) m_thread.join();
         model->SetHasRows(end != HistoryQueryEnd::Stopped && model->RowCount() > 0);
         m_busy = false;
         emit Finished(end, error);
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void CHistoryQuery::Run(DHistoryQueryRequest request) {

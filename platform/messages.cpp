@@ -13,17 +13,25 @@ namespace platform {
 namespace {
 // Qt calls this before it delivers any event, on the receiver's thread: the receiver's first look
 // at a posted event (its type) comes after the hand-over. An event nobody marked is not affected.
+// The thread's event list is taken as Qt takes its lock: what a poster built before its turn
+// (PostTurn) comes before every delivery after it.
 bool AcquireDeliveredEvent(void** data) {
+  HandOverAcquire(QThread::currentThread());
   HandOverAcquire(data[1]);  // receiver, event, result
   return false;              // deliver as usual
 }
 }  // namespace
+
+void WatchDeliveries() {
+  static const bool registered = QInternal::registerCallback(QInternal::EventNotifyCallback, AcquireDeliveredEvent);
+  (void)registered;
+}
 #endif
 
 QEvent::Type MessageEvent::EventType() {
   static const QEvent::Type type = [] {
 #ifdef ORV_THREAD_SANITIZER
-    QInternal::registerCallback(QInternal::EventNotifyCallback, AcquireDeliveredEvent);
+    WatchDeliveries();
 #endif
     return static_cast<QEvent::Type>(QEvent::registerEventType());
   }();

@@ -22,6 +22,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 namespace platform {
 
@@ -162,18 +164,78 @@ class MessageEvent : public QEvent {
 
 // Held around a post into the event list of `target`'s thread from another thread. Qt guards the
 // list with a lock that ThreadSanitizer does not see: threads that post to the same thread take
-// this turn in order, as they take Qt's lock (the list grows on either). PostMessage and UiCall hold
-// it; a worker that posts a queued call (QMetaObject::invokeMethod) holds it around the call.
+// this turn in order, as they take Qt's lock (the list grows on either). PostMessage, UiCall,
+// PostCall and EmitFromWorker hold it.
+// The receiving thread changes the same list inside Qt as well (its own posts, Qt's posts such as
+// a settings object's update request, and the list's compaction after delivery), where nothing of
+// the program can mark it: the poster's accesses while it holds the turn are therefore left out
+// of the sanitizer's checks. What is handed over is built before the turn is taken, and the turn
+// is handed on before the post, so it comes before the event's delivery (the receiving thread
+// takes the turn before every delivery); only Qt's list work happens inside.
+#ifdef ORV_THREAD_SANITIZER
+// Makes every thread take its event list's turn before it delivers an event (once per process).
+void WatchDeliveries();
+#endif
+
 class PostTurn {
  public:
-  explicit PostTurn(const QObject* target) : queue_(target->thread()) { HandOverAcquire(queue_); }
-  ~PostTurn() { HandOverRelease(queue_); }
+  explicit PostTurn(const QObject* target) : queue_(target->thread()) {
+#ifdef ORV_THREAD_SANITIZER
+    WatchDeliveries();
+#endif
+    HandOverAcquire(queue_);
+    // Released before the post as well: the receiver may take the event before this turn ends.
+    HandOverRelease(queue_);
+    IgnoreAccessesBegin();
+  }
+  ~PostTurn() {
+    IgnoreAccessesEnd();
+    HandOverRelease(queue_);
+  }
   PostTurn(const PostTurn&) = delete;
   PostTurn& operator=(const PostTurn&) = delete;
 
  private:
   const void* queue_;
 };
+
+// A queued call as Qt keeps it until it runs (or is dropped unrun): it tells ThreadSanitizer of its
+// hand-over at its own address, so what it captured is seen built before it is used or destroyed
+// on the receiving thread.
+template <class F>
+class HandedOverCall {
+ public:
+  explicit HandedOverCall(F&& call) : call_(std::move(call)) { HandOverRelease(this); }
+  HandedOverCall(HandedOverCall&& other) noexcept : call_(std::move(other.call_)) { HandOverRelease(this); }
+  HandedOverCall(const HandedOverCall&) = delete;
+  HandedOverCall& operator=(const HandedOverCall&) = delete;
+  HandedOverCall& operator=(HandedOverCall&&) = delete;
+  ~HandedOverCall() { HandOverAcquire(this); }
+  void operator()() {
+    HandOverAcquire(this);
+    call_();
+  }
+
+ private:
+  F call_;
+};
+
+// Queues `call` to run on the thread of `context` (Qt's queued call), holding the turn of that
+// thread's event list. Any thread may post; the call is dropped when `context` is destroyed first.
+template <class F>
+void PostCall(QObject* context, F&& call) {
+  std::decay_t<F> own(std::forward<F>(call));
+  PostTurn turn(context);
+  QMetaObject::invokeMethod(context, HandedOverCall<std::decay_t<F>>(std::move(own)), Qt::QueuedConnection);
+}
+
+// Emits a signal of `sender` from a worker thread (`emitSignal` holds the emit): Qt queues the calls
+// of receivers on `sender`'s thread into that thread's event list, so the emit holds its turn.
+template <class F>
+void EmitFromWorker(const QObject* sender, F&& emitSignal) {
+  PostTurn turn(sender);
+  std::forward<F>(emitSignal)();
+}
 
 // Queues the message for the target's thread; false when there is no target. Any thread may post.
 bool PostMessage(QObject* target, int message, WPARAM wParam = 0, LPARAM lParam = 0, std::any payload = {});

@@ -17,6 +17,8 @@
 #ifdef ORV_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
 namespace platform {
@@ -34,6 +36,20 @@ inline void HandOverAcquire(const void* object) {
   __tsan_acquire(const_cast<void*>(object));
 #else
   (void)object;
+#endif
+}
+
+// Between the two, this thread's memory accesses are neither checked nor recorded (its locks and
+// hand-overs still count). For a call into Qt that only works on Qt's own state under Qt's own lock.
+inline void IgnoreAccessesBegin() {
+#ifdef ORV_THREAD_SANITIZER
+  __tsan_ignore_thread_begin();
+#endif
+}
+
+inline void IgnoreAccessesEnd() {
+#ifdef ORV_THREAD_SANITIZER
+  __tsan_ignore_thread_end();
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include "core/model/channel.h"
 #include "platform/number_format.h"
 #include "platform/prompt.h"
+#include "platform/messages.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -37,7 +38,7 @@ void TellConnectFailed() {
                               platform::Prompt::kOk, QString::fromUtf8(kUploadCaption));
   };
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
+    platform::PostCall(app, show);
   } else {
     std::thread(show).detach();
   }

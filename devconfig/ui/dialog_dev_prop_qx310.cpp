@@ -98,7 +98,7 @@ class CImportDialogSink : public IReadingsImportSink {
   }
 
  private:
-  void Queue(std::function<void()> call) { QMetaObject::invokeMethod(m_dialog, std::move(call), Qt::QueuedConnection); }
+  void Queue(std::function<void()> call) { platform::PostCall(m_dialog, std::move(call)); }
   CDialogImportHistory* m_dialog;
   const std::atomic<bool>* m_cancel;
 };
@@ -107,7 +107,9 @@ class CImportDialogSink : public IReadingsImportSink {
 class CStatusSink : public IRecorderDownloadSink {
  public:
   explicit CStatusSink(CDialogDevPropQX310* dialog) : m_dialog(dialog) {}
-  void SetStatus(const QString& text) override { emit m_dialog->statusText(text); }
+  void SetStatus(const QString& text) override {
+    platform::EmitFromWorker(m_dialog, [&] { emit m_dialog->statusText(text); });
+  }
 
  private:
   CDialogDevPropQX310* m_dialog;
@@ -388,14 +390,13 @@ void CDialogDevPropQX310::OnImportFile() {
 
 int CDialogDevPropQX310::RunImport(const QString& path) {
   CImportDialogSink sink(m_import, &m_importCancel);
-  QMetaObject::invokeMethod(
+  platform::PostCall(
       m_import,
       [d = m_import] {
         if (auto* cancel = qobject_cast<QPushButton*>(d->Control(CDialogImportHistory::IDC_CANCEL))) {
           cancel->setText(QStringLiteral("取消"));
         }
-      },
-      Qt::QueuedConnection);
+      });
   std::unique_ptr<CBasicDb> db = korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection();
   if (!db || !m_record.device) {
     sink.SetProgress(0, QStringLiteral("0%"));
@@ -410,7 +411,7 @@ void CDialogDevPropQX310::StartImportThread() {
   if (m_importThread.joinable()) m_importThread.join();
   m_importThread = std::thread([this, path] {
     const int end = RunImport(path);
-    emit importEnded(end, false);
+    platform::EmitFromWorker(this, [&] { emit importEnded(end, false); });
   });
 }
 
@@ -514,7 +515,7 @@ void CDialogDevPropQX310::OnNetworkRead() {
     CStatusSink sink(this);
     const DRecorderDownloadResult result =
         m_download->Run(request, sink, [this](const QString& path) { ImportDownloaded(path); });
-    emit downloadEnded(result.end, result.error);
+    platform::EmitFromWorker(this, [&] { emit downloadEnded(result.end, result.error); });
   });
 }
 
@@ -529,7 +530,7 @@ void CDialogDevPropQX310::ImportDownloaded(const QString& path) {
   }
   int end = DReadingsImportResult::kCancelled;
   if (shown->load() && !m_download->StopRequested()) end = RunImport(path);
-  emit importEnded(end, true);
+  platform::EmitFromWorker(this, [&] { emit importEnded(end, true); });
 }
 
 void CDialogDevPropQX310::OnDownloadEnded(int end, const QString& error) {

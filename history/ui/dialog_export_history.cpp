@@ -33,12 +33,12 @@ class BarProgress : public IWorkProgress {
   void SetRange(qint64 range) override {
     QProgressBar* bar = m_bar;
     const int top = static_cast<int>(std::min<qint64>(range, INT_MAX));
-    QMetaObject::invokeMethod(bar, [bar, top] { bar->setRange(0, top); }, Qt::QueuedConnection);
+    platform::PostCall(bar, [bar, top] { bar->setRange(0, top); });
   }
   void SetPosition(qint64 position, const QString&) override {
     QProgressBar* bar = m_bar;
     const int at = static_cast<int>(std::min<qint64>(position, INT_MAX));
-    QMetaObject::invokeMethod(bar, [bar, at] { bar->setValue(at); }, Qt::QueuedConnection);
+    platform::PostCall(bar, [bar, at] { bar->setValue(at); });
   }
   void SetStatus(const QString&) override {}
 
@@ -141,7 +141,7 @@ void CDialogExportHistory::OnExport() {
     if (std::unique_ptr<CBasicDb> db = m_factory()) {
       ok = ExportChannelHistoryFile(*db, area, device, channel, path, progress);
     }
-    QMetaObject::invokeMethod(this, [this, ok] { FinishExport(ok); }, Qt::QueuedConnection);
+    platform::PostCall(this, [this, ok] { FinishExport(ok); });
   });
 }
 

@@ -68,21 +68,20 @@ class CDialogModifyData::ImportSink : public ICsvImportSink {
   explicit ImportSink(CDialogImportHistory* dialog) : m_dialog(dialog) {}
   void SetRange(int64_t length) override {
     CDialogImportHistory* d = m_dialog;
-    QMetaObject::invokeMethod(d, [d, length] { d->SetProgressRange(length); }, Qt::QueuedConnection);
+    platform::PostCall(d, [d, length] { d->SetProgressRange(length); });
   }
   void SetProgress(int64_t position, const QString& percent) override {
     CDialogImportHistory* d = m_dialog;
-    QMetaObject::invokeMethod(
+    platform::PostCall(
         d,
         [d, position, percent] {
           d->SetProgressPosition(position);
           d->SetPercentText(percent);
-        },
-        Qt::QueuedConnection);
+        });
   }
   void SetStatus(const QString& text) override {
     CDialogImportHistory* d = m_dialog;
-    QMetaObject::invokeMethod(d, [d, text] { d->SetStatusText(text); }, Qt::QueuedConnection);
+    platform::PostCall(d, [d, text] { d->SetStatusText(text); });
   }
 
  private:
@@ -365,8 +364,7 @@ void CDialogModifyData::RunQuery(int kind, QString area, QString device, QString
         auto batch = std::make_shared<std::vector<QStringList>>(std::move(rows));
         rows = std::vector<QStringList>();
         rows.reserve(kBatchRows);
-        QMetaObject::invokeMethod(model, [model, batch] { model->AppendRows(std::move(*batch)); },
-                                  Qt::QueuedConnection);
+        platform::PostCall(model, [model, batch] { model->AppendRows(std::move(*batch)); });
       };
       int index = 0;
       while (m_queryRunning.load() && db->Next(cursor)) {
@@ -395,7 +393,7 @@ void CDialogModifyData::RunQuery(int kind, QString area, QString device, QString
   }
   db.reset();
   m_queryRunning.store(false);
-  QMetaObject::invokeMethod(this, [this] { FinishQuery(); }, Qt::QueuedConnection);
+  platform::PostCall(this, [this] { FinishQuery(); });
 }
 
 void CDialogModifyData::FinishQuery() {
@@ -537,7 +535,7 @@ void CDialogModifyData::RunImport(int kind, QString path) {
     end = ImportCsvRecords(path, csvKind, *db, sink, m_importCancel).end;
   }
   db.reset();
-  QMetaObject::invokeMethod(this, [this, end] { FinishImport(end); }, Qt::QueuedConnection);
+  platform::PostCall(this, [this, end] { FinishImport(end); });
 }
 
 void CDialogModifyData::FinishImport(DCsvImportResult::End end) {

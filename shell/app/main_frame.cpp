@@ -22,6 +22,7 @@
 #include "shell/history/history_curve_feed.h"
 #include "shell/history/history_pane.h"
 #include "shell/tree/device_pane.h"
+#include "platform/messages.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -635,9 +636,8 @@ void CMainFrame::OnCommand(int id) {
     case ID_OPEN_HISTORY:
       // Handed on to the history pane once this command has returned.
       if (auto* pane = qobject_cast<CHistoryPane*>(m_historyPane->widget())) {
-        QMetaObject::invokeMethod(
-            pane, [pane, id] { id == ID_OPEN_HISTORY ? pane->OnOpenHistoryFile() : pane->OnImportHistoryFile(); },
-            Qt::QueuedConnection);
+        platform::PostCall(
+            pane, [pane, id] { id == ID_OPEN_HISTORY ? pane->OnOpenHistoryFile() : pane->OnImportHistoryFile(); });
       }
       return;
     case ID_APP_EXIT:

@@ -46,12 +46,11 @@ Prompt::Answer CMessageBoxPrompt::Show(const QString& text, Icon icon, Buttons b
 void CMessageBoxPrompt::ShowLater(const QString& text, Icon icon, const QString& caption) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || m_quit) return;
-  QMetaObject::invokeMethod(
+  platform::PostCall(
       app,
       [this, alive = m_alive, text, icon, caption] {
         if (*alive && !m_quit) ShowHere(text, icon, kOk, caption);
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 Prompt::Answer CMessageBoxPrompt::ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption) {

@@ -109,14 +109,10 @@ void CKelCurveWnd::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
 
 void CKelCurveWnd::Publish() {
   QImage image = m_chart->GetDisplayedImage();  // shared; the chart's next drawing detaches
-  platform::PostTurn turn(this);
-  QMetaObject::invokeMethod(
-      this,
-      [this, image = std::move(image)] {
-        m_image = image;
-        update();
-      },
-      Qt::QueuedConnection);
+  platform::PostCall(this, [this, image = std::move(image)] {
+    m_image = image;
+    update();
+  });
 }
 
 void CKelCurveWnd::paintEvent(QPaintEvent*) {

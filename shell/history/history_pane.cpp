@@ -74,8 +74,8 @@ class DialogProgress : public IWorkProgress {
  private:
   template <class F>
   void Post(F f) {
-    QMetaObject::invokeMethod(
-        context_, [dialog = dialog_, f] { if (dialog) f(dialog.data()); }, Qt::QueuedConnection);
+    platform::PostCall(
+        context_, [dialog = dialog_, f] { if (dialog) f(dialog.data()); });
   }
   QObject* context_;
   QPointer<Dialog> dialog_;
@@ -113,18 +113,16 @@ class FileRowsSink {
     QStringList columns = titles;
     columns.prepend(QStringLiteral("序号"));
     CHistoryListModel* model = model_;
-    QMetaObject::invokeMethod(model, [model, columns] { model->SetColumns(ColumnsFromTitles(columns)); },
-                              Qt::QueuedConnection);
+    platform::PostCall(model, [model, columns] { model->SetColumns(ColumnsFromTitles(columns)); });
     if (!curve_) {
       CHistoryPane* pane = pane_;
-      QMetaObject::invokeMethod(pane, [pane] { pane->OnShowHistoryCurve(0); }, Qt::QueuedConnection);
+      platform::PostCall(pane, [pane] { pane->OnShowHistoryCurve(0); });
     }
   }
   void Flush() {
     if (batch_.empty()) return;
     CHistoryListModel* model = model_;
-    QMetaObject::invokeMethod(model, [model, rows = std::move(batch_)]() mutable { model->AppendRows(std::move(rows)); },
-                              Qt::QueuedConnection);
+    platform::PostCall(model, [model, rows = std::move(batch_)]() mutable { model->AppendRows(std::move(rows)); });
     batch_ = {};
     batch_.reserve(kBatchRows);
   }
@@ -434,8 +432,7 @@ void CHistoryPane::OnExportStart() {
     const WorkResult result = RunExport(kind, m_exportTable, path, sheet, m_exportCancel, *progress, &reason, &shown);
     const FinishEnd end =
         EndOf(result, FinishEnd::kExportDone, FinishEnd::kExportCancelled, FinishEnd::kExportFailed);
-    QMetaObject::invokeMethod(this, [this, end, reason, shown] { FinishExport(end, reason, shown); },
-                              Qt::QueuedConnection);
+    platform::PostCall(this, [this, end, reason, shown] { FinishExport(end, reason, shown); });
   });
 }
 
@@ -527,7 +524,7 @@ void CHistoryPane::StartFileWorker(int kind, const QString& path) {
       end = EndOf(result, FinishEnd::kImportDone, FinishEnd::kImportCancelled, FinishEnd::kImportFailed);
     }
     const bool redraw = result == WorkResult::kDone && feed;
-    QMetaObject::invokeMethod(
+    platform::PostCall(
         this,
         [this, end, reason, redraw, feed] {
           const bool opened = end == FinishEnd::kOpenDone || end == FinishEnd::kImportDone;
@@ -535,8 +532,7 @@ void CHistoryPane::StartFileWorker(int kind, const QString& path) {
           FinishImport(end, reason);
           EnableQueryControls(true);
           if (redraw) feed->Redraw();
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 
