@@ -3,33 +3,14 @@
 #include "core/model/model_classes.h"
 
 #include <algorithm>
-#include <cstring>
 
 ORV_IMPLEMENT_SERIAL(CDeviceList, platform::Object, 0)
-
-bool CDeviceList::KeyIndex::Slot::Holds(const QString& other, size_t otherHash) const {
-  if (hash != otherHash || length != other.size()) return false;
-  const qsizetype inHead = std::min<qsizetype>(length, kHeadUnits);
-  if (std::memcmp(head, other.utf16(), static_cast<size_t>(inHead) * sizeof(char16_t)) != 0) return false;
-  return length <= kHeadUnits || key == other;
-}
-
-CDeviceList::KeyIndex::Slot CDeviceList::KeyIndex::MakeSlot(const QString& key, size_t hash, CDevice* device) {
-  Slot slot;
-  slot.hash = hash;
-  slot.device = device;
-  slot.length = key.size();
-  const qsizetype inHead = std::min<qsizetype>(key.size(), kHeadUnits);
-  std::memcpy(slot.head, key.utf16(), static_cast<size_t>(inHead) * sizeof(char16_t));
-  slot.key = key;
-  return slot;
-}
 
 size_t CDeviceList::KeyIndex::Probe(const QString& key, size_t hash) const {
   const size_t mask = m_slots.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = m_slots[i];
-    if (!slot.device || slot.Holds(key, hash)) return i;
+    if (!slot.device || (slot.hash == hash && slot.key == key)) return i;
   }
 }
 
@@ -52,7 +33,7 @@ bool CDeviceList::KeyIndex::Insert(const QString& key, CDevice* device) {
   const size_t hash = qHash(key);
   Slot& slot = m_slots[Probe(key, hash)];
   if (slot.device) return false;
-  slot = MakeSlot(key, hash, device);
+  slot = Slot{hash, device, key};
   ++m_used;
   return true;
 }

@@ -54,9 +54,7 @@ class CDeviceList : public platform::Object {
 
   // Device id -> device, in one flat array probed from the id's hash: a look-up usually reads one
   // slot (its hash, its key and the device side by side), where a node-based map follows three
-  // pointers to three places in memory, each a cache miss on a page of thousands of devices. A
-  // slot is one cache line and holds the first characters of its key itself: an id of up to
-  // kHeadUnits characters (every usual one) is compared without reading the key's own storage.
+  // pointers to three places in memory, each a cache miss on a page of thousands of devices.
   class KeyIndex {
    public:
     CDevice* Find(const QString& key) const;
@@ -67,17 +65,11 @@ class CDeviceList : public platform::Object {
     void Clear();
 
    private:
-    static constexpr int kHeadUnits = 10;
-    struct alignas(64) Slot {
+    struct Slot {
       size_t hash = 0;
       CDevice* device = nullptr;  // null: free
-      qsizetype length = 0;       // of the key, in UTF-16 units
-      char16_t head[kHeadUnits] = {};
       QString key;
-      // Whether this slot holds `key` (whose hash is `keyHash`).
-      bool Holds(const QString& key, size_t keyHash) const;
     };
-    static Slot MakeSlot(const QString& key, size_t hash, CDevice* device);
     // The slot holding `key`, or the free slot where it would go; needs a free slot to exist.
     size_t Probe(const QString& key, size_t hash) const;
     void Grow();

@@ -170,8 +170,7 @@ TEST_F(DeviceTest, DeviceListFindsFirstAndRefusesDuplicateKeys) {
 // Thousands of keys added and removed in a scattered order, the table growing on the way: every
 // listed key finds its device and no removed one finds anything (removal closes the gaps that
 // later keys of a collision run depend on).
-// Short ids, and ids longer than the characters a slot of the index holds itself that differ
-// only after them (or only in their length).
+// Short ids, and long ids that differ only after a long common start (or only in their length).
 TEST_F(DeviceTest, DeviceKeysStayFoundThroughManyAddsAndRemovals) {
   for (const QString& prefix : {QString(), QStringLiteral("SITE-0123456789-"), QStringLiteral("012345678")}) {
     SCOPED_TRACE(prefix.toStdString());
