@@ -123,7 +123,10 @@ const Parser kParsers[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static QCoreApplication app(*argc, *argv);
+  // Never destroyed: among the exit handlers its clean-up would run after Qt's own globals are
+  // gone (a crash at exit once painting has filled Qt's caches).
+  static auto* app = new QCoreApplication(*argc, *argv);
+  (void)app;
   return 0;
 }
 

@@ -11,7 +11,10 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication app(*argc, *argv);
+  // Never destroyed: among the exit handlers its clean-up would run after Qt's own globals are
+  // gone (a crash at exit once painting has filled Qt's caches).
+  static auto* app = new QGuiApplication(*argc, *argv);
+  (void)app;
   return 0;
 }
 
