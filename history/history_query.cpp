@@ -160,6 +160,7 @@ HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest&
   int index = 0;
   while (m_running.load() && result.Next()) {
     QStringList row;
+    row.reserve(alarms ? 12 : 7);  // the number, then the columns below
     row << QString::number(++index);
     if (alarms) {
       for (int f = 0; f <= 4; ++f) row << result.GetString(f);
