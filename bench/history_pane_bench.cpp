@@ -165,7 +165,13 @@ struct DProgramRun {
   double bytesPerRow = 0;
 };
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Heap in use, the blocks the allocator maps on their own included: the list's chunks (512 KiB)
+// are such blocks until the allocator raises its threshold after freeing one, which made the
+// figure depend on what ran before.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // The program's side: the pane's query worker on its own connection into the list model and the
 // history curve window, until the end is told on this thread.

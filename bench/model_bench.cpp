@@ -67,7 +67,11 @@ void BM_LoadFiftyRecorders(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFiftyRecorders)->Unit(benchmark::kMillisecond);
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Heap in use, the blocks the allocator maps on their own (large ones) included.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // Bytes per channel: one QX310 device's 128 channels, lines empty, then each line full (10,001
 // points, the most a live line keeps).

@@ -26,6 +26,12 @@ void WatchDeliveries() {
   static const bool registered = QInternal::registerCallback(QInternal::EventNotifyCallback, AcquireDeliveredEvent);
   (void)registered;
 }
+
+namespace {
+// Registered while the program loads: Qt's table of hooks is read on every delivery and guarded by
+// nothing, so it must not grow once threads deliver and post.
+[[maybe_unused]] const bool g_deliveriesWatched = (WatchDeliveries(), true);
+}  // namespace
 #endif
 
 QEvent::Type MessageEvent::EventType() {
