@@ -26,6 +26,7 @@ LoopbackServer::~LoopbackServer() {
   Stop();
   if (listenFd_ >= 0) ::close(listenFd_);
   for (auto& [id, c] : open_) ::close(c.fd);
+  for (const int fd : closing_) ::close(fd);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -71,6 +72,11 @@ void LoopbackServer::Loop() {
     std::vector<int> ids;
     {
       std::lock_guard lock(mutex_);
+      if (!closing_.empty()) {
+        for (const int fd : closing_) ::close(fd);
+        closing_.clear();
+        changed_.notify_all();
+      }
       fds.push_back({wakeFd_, POLLIN, 0});
       fds.push_back({listenFd_, POLLIN, 0});
       for (const auto& [id, c] : open_) {
@@ -170,7 +176,7 @@ void LoopbackServer::CloseConnection(int id) {
   const auto it = open_.find(id);
   if (it == open_.end()) return;
   ::shutdown(it->second.fd, SHUT_RDWR);
-  ::close(it->second.fd);
+  closing_.push_back(it->second.fd);
   open_.erase(it);
   changed_.notify_all();
   Wake();
@@ -180,7 +186,7 @@ void LoopbackServer::DropConnections() {
   std::lock_guard lock(mutex_);
   for (auto& [id, c] : open_) {
     ::shutdown(c.fd, SHUT_RDWR);
-    ::close(c.fd);
+    closing_.push_back(c.fd);
   }
   open_.clear();
   changed_.notify_all();
@@ -190,7 +196,10 @@ void LoopbackServer::DropConnections() {
 void LoopbackServer::StopListening() {
   {
     std::lock_guard lock(mutex_);
-    if (listenFd_ >= 0) ::close(listenFd_);
+    if (listenFd_ >= 0) {
+      ::shutdown(listenFd_, SHUT_RDWR);
+      closing_.push_back(listenFd_);
+    }
     listenFd_ = -1;
   }
   DropConnections();
@@ -198,8 +207,16 @@ void LoopbackServer::StopListening() {
 
 bool LoopbackServer::Restart() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (listenFd_ >= 0) return true;
+    // The old socket gives up the port once the serving thread (or, without one, this) closed it.
+    if (thread_.joinable() && !stopping_) {
+      Wake();
+      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return closing_.empty(); });
+    } else {
+      for (const int fd : closing_) ::close(fd);
+      closing_.clear();
+    }
   }
   const bool ok = Listen();
   Wake();

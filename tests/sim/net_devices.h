@@ -82,6 +82,8 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<int, Connection> open_;  // by id
+  // Sockets shut down by another thread, closed by the serving thread (which may be reading them).
+  std::vector<int> closing_;
   std::vector<std::string> received_;  // by id (ids count from 0)
   int accepted_ = 0;
 };
