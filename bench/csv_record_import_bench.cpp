@@ -205,11 +205,7 @@ void RunSideBySide(benchmark::State& state, bool mysql) {
         const auto result = site.Import();
         return result.end == DCsvImportResult::kDone && result.stored == kRows;
       },
-      [&](bool onMySql) {
-        if (onMySql) return RawMySql(site);
-        RawSqlite(site);
-        return true;
-      });
+      RawSqlite, RawMySql);
 }
 
 void BM_CsvReadingsImportSqlite(benchmark::State& state) { RunSideBySide(state, false); }

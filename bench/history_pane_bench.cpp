@@ -16,6 +16,8 @@
 #include "shell/curves/kel_curve_wnd.h"
 #include "shell/history/history_curve_feed.h"
 
+#include "bench/heap_in_use.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -165,13 +167,7 @@ struct DProgramRun {
   double bytesPerRow = 0;
 };
 
-// Heap in use, the blocks the allocator maps on their own included: the list's chunks (512 KiB)
-// are such blocks until the allocator raises its threshold after freeing one, which made the
-// figure depend on what ran before.
-size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
+using benchraw::HeapInUse;  // the list's 512 KiB chunks are mapped blocks
 
 // The program's side: the pane's query worker on its own connection into the list model and the
 // history curve window, until the end is told on this thread.

@@ -193,11 +193,7 @@ void StoreVersusRaw(benchmark::State& state, bool mysql) {
         const auto result = site.Store();
         return result.stored == kRows;
       },
-      [&](bool onMySql) {
-        if (onMySql) return RawMySql(site);
-        RawSqlite(site);
-        return true;
-      });
+      RawSqlite, RawMySql);
 }
 
 void BM_StoreLoggerFileVersusRawSqlite(benchmark::State& state) { StoreVersusRaw(state, false); }

@@ -9,6 +9,8 @@
 #include "core/model/model_classes.h"
 #include "core/curves/kel_line_th.h"
 
+#include "bench/heap_in_use.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -67,11 +69,7 @@ void BM_LoadFiftyRecorders(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFiftyRecorders)->Unit(benchmark::kMillisecond);
 
-// Heap in use, the blocks the allocator maps on their own (large ones) included.
-size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
+using benchraw::HeapInUse;
 
 // Bytes per channel: one QX310 device's 128 channels, lines empty, then each line full (10,001
 // points, the most a live line keeps).

@@ -211,11 +211,7 @@ void RunSideBySide(benchmark::State& state, bool mysql) {
         const auto result = site.Import();
         return result.end == DReadingsImportResult::kDone && result.stored == kRows;
       },
-      [&](bool onMySql) {
-        if (onMySql) return RawMySql(site);
-        RawSqlite(site);
-        return true;
-      });
+      RawSqlite, RawMySql);
 }
 
 void BM_ReadingsImportSqlite(benchmark::State& state) { RunSideBySide(state, false); }

@@ -9,11 +9,11 @@
 
 namespace benchraw {
 
-// `site` gives Empty() and Count(); `program()` is true when it stored every row; `raw(mysql)` is
-// false when it could not connect.
-template <typename Site, typename Program, typename Raw>
+// `site` gives Empty() and Count(); `program()` is true when it stored every row; the raw side is
+// `rawSqlite(site)`, or `rawMySql(site)` (false when it could not connect).
+template <typename Site, typename Program>
 void ProgramVersusRaw(benchmark::State& state, Site& site, bool mysql, long long rows, const char* rate,
-                      Program program, Raw raw) {
+                      Program program, void (*rawSqlite)(Site&), bool (*rawMySql)(Site&)) {
   const auto seconds = [](std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -26,7 +26,7 @@ void ProgramVersusRaw(benchmark::State& state, Site& site, bool mysql, long long
     if (!stored || site.Count() != rows) return state.SkipWithError("the program did not store every row");
     site.Empty();
     start = std::chrono::steady_clock::now();
-    if (!raw(mysql)) return state.SkipWithError("no raw connection");
+    if (mysql ? !rawMySql(site) : (rawSqlite(site), false)) return state.SkipWithError("no raw connection");
     const double rawSeconds = seconds(start);
     if (site.Count() != rows) return state.SkipWithError("the raw inserts did not store every row");
     programTotal += programSeconds;

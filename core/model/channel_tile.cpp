@@ -138,7 +138,9 @@ QFont MakeTileFont(const DLogFont& logFont) {
   const QString family = MapFaceLocked(cache, logFont.faceName);
   QFont font = BaseFont(family);
   // A height from a damaged file could ask for glyphs of gigabytes; no tile is near this tall.
-  const auto pixels = [](double size) { return static_cast<int>(std::clamp(std::lround(size), 1L, long{kMaxTileFontPixels})); };
+  const auto pixels = [](double size) {
+    return static_cast<int>(std::clamp(std::lround(size), 1L, long{kMaxTileFontPixels}));
+  };
   if (logFont.height > 0) {
     font.setPixelSize(pixels(logFont.height * CellRatioLocked(cache, family)));
   } else if (logFont.height < 0) {
