@@ -150,11 +150,19 @@ void CAcquisitionController::OnReadingArrived(platform::WPARAM position, platfor
   if (!korb::singleton<CMessaggeManager>::Instance()->Take(static_cast<int>(position), reading)) return;
   if (!m_acquiring || m_busy) return;
   CDeviceList* list = m_page->GetDevices();
-  CDevice* device = list ? list->FindDeviceById(reading.key) : nullptr;
+  // On a page of thousands of devices a reading's entry, device and channel are seldom in the
+  // caches. Polling goes round a line's devices in a fixed order, so each device keeps what the
+  // reading after its own touched last time, and that is fetched first, while this one is served.
+  DFetchAhead touched;
+  CDevice* device = list ? list->FindDeviceById(reading.key, touched) : nullptr;
+  if (device) device->GetReadingAhead().Fetch();
   CChannel* channel = device ? device->FindChannel(reading.channelNo) : nullptr;
   if (channel) {
     DAlarmChange change;
-    if (channel->SetReading(GetNow(), reading.value1, reading.value2, change)) {
+    device->AddReadingAddresses(touched);
+    const bool changed = channel->SetReading(GetNow(), reading.value1, reading.value2, change, &touched);
+    NoteReadingOrder(device, touched);
+    if (changed) {
       if (IAlarmSink* sink = g_alarmSink.load()) sink->QueueAlarmChange(change);
     }
     m_page->RefreshCurvePane();
@@ -164,6 +172,16 @@ void CAcquisitionController::OnReadingArrived(platform::WPARAM position, platfor
     b->BroadcastReading(static_cast<int>(status), m_page->GetAreaName(), reading.key, reading.channelNo,
                         reading.value1, reading.value2);
   }
+}
+
+void CAcquisitionController::NoteReadingOrder(CDevice* device, const DFetchAhead& touched) {
+  const uint64_t stamp = CDevice::GetDestroyedCount();
+  // A device's channels report one after another: its record keeps the device that follows them.
+  if (m_previousDevice && m_previousDevice != device && m_previousStamp == stamp) {
+    m_previousDevice->GetReadingAhead() = touched;
+  }
+  m_previousDevice = device;
+  m_previousStamp = stamp;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,8 +109,14 @@ class CAcquisitionController {
   void StopAlarmThread();
   void AlarmThreadProc(const std::vector<CChannel*>& channels);
   std::vector<CChannel*> SnapshotChannels();
+  // Keeps what this reading touched on the device of the reading before, for the next time.
+  void NoteReadingOrder(CDevice* device, const DFetchAhead& touched);
 
   IAcquisitionPage* m_page;
+  // The device of the last reading routed, and the destroyed-device count it was taken at (the
+  // pointer is used only while no device has been destroyed since). Interface thread only.
+  CDevice* m_previousDevice = nullptr;
+  uint64_t m_previousStamp = 0;
   std::atomic<bool> m_acquiring{false};
   std::atomic<bool> m_busy{false};
   std::thread m_alarmThread;

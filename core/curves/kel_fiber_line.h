@@ -8,6 +8,7 @@
 
 #include "core/curves/curve_draw.h"
 #include "core/curves/kel_line_time.h"
+#include "core/korb/fetch_ahead.h"
 #include "platform/archive/archive.h"
 
 #include <QString>
@@ -41,6 +42,12 @@ class CKelFiberLine : public platform::Object {
   // The stored value at `index`, never averaged.
   float GetRawValue(int index) const;
   int GetValueCount() const { return static_cast<int>(m_values.size()); }
+  // The memory appending a value touches, as DFetchAhead::Pack ranges: the value list's header,
+  // and its last value (0 when there is none).
+  std::uintptr_t PackListHeader() const { return DFetchAhead::Pack(&m_values, sizeof m_values); }
+  std::uintptr_t PackLastValue() const {
+    return m_values.empty() ? 0 : DFetchAhead::Pack(&m_values.back(), sizeof(float));
+  }
 
   QString GetName() const { return m_name; }
   void SetName(const QString& name) { m_name = name; }
@@ -102,6 +109,8 @@ class CKelFiberLineList : public platform::Object {
   bool IsEmpty() const { return m_series.empty(); }
   // Throws std::out_of_range for an index outside the list.
   CKelFiberLine* GetAt(int index) const;
+  // The list's own array of series.
+  const void* GetArrayAddress() const { return m_series.data(); }
   // Null for an index outside the list.
   CKelFiberLine* Find(int index) const;
   // Appends (and owns) the series; answers its index.

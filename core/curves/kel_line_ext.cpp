@@ -101,6 +101,26 @@ void CKelLineExt::AddSeries(const QString& name, const QString& unit, COLORREF c
   m_series.Add(std::move(series));
 }
 
+void CKelLineExt::AddAppendAddresses(DFetchAhead& ahead) const {
+  const char* begin = reinterpret_cast<const char*>(this);
+  ahead.Add(begin, static_cast<size_t>(reinterpret_cast<const char*>(&m_appendRanges[kAppendRanges]) - begin));
+  for (const auto& range : m_appendRanges) ahead.AddPacked(range.load(std::memory_order_relaxed));
+}
+
+void CKelLineExt::KeepAppendRanges() {
+  std::uintptr_t ranges[kAppendRanges] = {};
+  int n = 0;
+  ranges[n++] = DFetchAhead::Pack(m_times.GetLastAddress(), sizeof(int64_t));
+  const int seriesCount = m_series.GetSize();
+  ranges[n++] = DFetchAhead::Pack(m_series.GetArrayAddress(), static_cast<size_t>(seriesCount) * sizeof(void*));
+  for (int i = 0; i < seriesCount && n + 2 <= kAppendRanges; ++i) {
+    const CKelFiberLine* series = m_series.GetAt(i);
+    ranges[n++] = series->PackListHeader();
+    ranges[n++] = series->PackLastValue();
+  }
+  for (int i = 0; i < kAppendRanges; ++i) m_appendRanges[i].store(ranges[i], std::memory_order_relaxed);
+}
+
 void CKelLineExt::AddValues(int64_t time, std::span<const float> values) {
   Guard guard(m_lock);
   const int seriesCount = m_series.GetSize();
@@ -108,12 +128,14 @@ void CKelLineExt::AddValues(int64_t time, std::span<const float> values) {
   if (values.empty() || values.size() != static_cast<size_t>(seriesCount)) return;
   const int n = m_times.GetSize();
   const int64_t last = n == 0 ? 0 : m_times.GetLast();
+  bool changed = true;
   if (n == 0 || time > last) {
     m_times.Add(time);
     for (int i = 0; i < seriesCount; ++i) m_series.GetAt(i)->AddValue(values[static_cast<size_t>(i)]);
   } else if (time == last) {
     // A second sample within the newest second keeps the first: what the search below would
     // find, without reading the rest of the list.
+    changed = false;
   } else if (time < m_times.GetAt(0)) {
     m_times.InsertAt(0, time);
     for (int i = 0; i < seriesCount; ++i) m_series.GetAt(i)->InsertValue(0, values[static_cast<size_t>(i)]);
@@ -123,6 +145,8 @@ void CKelLineExt::AddValues(int64_t time, std::span<const float> values) {
     if (BisectTimes(m_times, time, low, high) < 0) {
       m_times.InsertAt(high, time);
       for (int i = 0; i < seriesCount; ++i) m_series.GetAt(i)->InsertValue(high, values[static_cast<size_t>(i)]);
+    } else {
+      changed = false;
     }
   }
   // The bound counts the points held before this sample, so a full line keeps one more than the
@@ -130,7 +154,9 @@ void CKelLineExt::AddValues(int64_t time, std::span<const float> values) {
   if (n > m_maxCount && m_trimFlag) {
     m_times.RemoveFirst();
     for (int i = 0; i < seriesCount; ++i) m_series.GetAt(i)->RemoveFirstValue();
+    changed = true;
   }
+  if (changed) KeepAppendRanges();
 }
 
 int CKelLineExt::GetSeriesCount() const {

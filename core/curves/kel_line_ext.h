@@ -14,6 +14,7 @@
 #include "core/curves/kel_line.h"
 #include "core/curves/kel_line_time.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -68,12 +69,15 @@ class CKelLineExt : public CKelLine {
   // number of values differs from the number of series, or that has no values, is refused whole.
   virtual void AddValues(int64_t time, std::span<const float> values);
   // Asks the processor to fetch the part of the line that adding a point reads first (from the
-  // start of the object to the list headers). Changes nothing.
+  // start of the object to the list headers and append ranges). Changes nothing.
   void PrefetchForAdd() const {
     const auto begin = reinterpret_cast<std::uintptr_t>(this) & ~std::uintptr_t{63};
-    const auto end = reinterpret_cast<std::uintptr_t>(&m_series + 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(&m_appendRanges[kAppendRanges]);
     for (std::uintptr_t at = begin; at < end; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
   }
+  // Adds the memory adding the next point will touch: the line's own lock and list headers, and
+  // where the last append left the ends of the time list and of the series. Takes no lock.
+  void AddAppendAddresses(DFetchAhead& ahead) const;
   virtual int GetSeriesCount() const;
   // The legend of the sample at `time` (see GetLegendBitmap); none here.
   virtual bool MakeLegendBitmap(QImage& bitmap, int64_t time, COLORREF& background) const;
@@ -102,12 +106,20 @@ class CKelLineExt : public CKelLine {
   CKelFiberLine* GetSeries(int index) const { return m_series.Find(index); }  // null when absent
 
  protected:
+  // Under the lock: refreshes m_appendRanges.
+  void KeepAppendRanges();
+
   // What every added point reads and writes first, side by side; the texts after them.
   mutable std::recursive_mutex m_lock;
   int32_t m_trimFlag = 1;
   int32_t m_maxCount = kDefaultMaxCount;
   CKelLineTime m_times;
   CKelFiberLineList m_series;
+  // Where the next append lands, as DFetchAhead::Pack ranges (the time list's end, the series
+  // array, each of the first three series' list header and end): written by every add under the
+  // lock, read without it by AddAppendAddresses.
+  static constexpr int kAppendRanges = 8;
+  std::atomic<std::uintptr_t> m_appendRanges[kAppendRanges] = {};
   QString m_name;
   QString m_valueFace = QStringLiteral("Tahoma");
   int m_valueFontHeight = 18;

@@ -17,6 +17,8 @@ class CKelLineTime {
   int64_t operator[](int index) const { return GetAt(index); }
   // The last (newest) time; the list must not be empty. Reads only the end of the list.
   int64_t GetLast() const { return m_times.back(); }
+  // Where the last time is stored; null when the list is empty.
+  const int64_t* GetLastAddress() const { return m_times.empty() ? nullptr : &m_times.back(); }
 
   void Add(int64_t time) { m_times.push_back(time); }
   // Inserts before `index` (0 to GetSize()); throws std::out_of_range otherwise.

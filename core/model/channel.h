@@ -9,6 +9,7 @@
 // times or histories takes the channel's own re-entrant lock, so a caller may also hold it around
 // several calls (GetLock()).
 
+#include "core/korb/fetch_ahead.h"
 #include "core/korb/lock_space.h"
 #include "core/model/draw_obj.h"
 #include "core/model/gdi_objects.h"
@@ -97,12 +98,16 @@ class DValueHistory {
   float MeanOfLast(size_t n, float fallback) const;
   // Mean of every value since the last Clear; `fallback` when none.
   float MeanSinceClear(float fallback) const;
+  // The place the next Add writes (null when it will allocate first).
+  const float* NextAddress() const {
+    if (m_values.capacity() == 0) return nullptr;
+    const size_t next = m_values.size() < m_capacity ? m_values.size() : m_first;
+    return next < m_values.capacity() ? m_values.data() + next : nullptr;
+  }
   // Asks the processor to fetch the place the next Add writes, so that its cache miss overlaps
   // other work instead of stalling at the next lock. Changes nothing.
   void PrefetchNext() const {
-    if (m_values.capacity() == 0) return;
-    const size_t next = m_values.size() < m_capacity ? m_values.size() : m_first;
-    if (next < m_values.capacity()) __builtin_prefetch(m_values.data() + next, 1);
+    if (const float* next = NextAddress()) __builtin_prefetch(next, 1);
   }
 
  private:
@@ -237,7 +242,11 @@ class CChannel : public CDrawObj {
   // Alarm evaluation. Both take the channel's lock for the whole evaluation and return whether the
   // condition flags changed. SetReading stores a reading (interface thread); EvaluateAlarms runs
   // once per second (the page's alarm thread): offline check, limits and both alarm timers.
-  bool SetReading(int64_t time, float temperature, float humidity, DAlarmChange& change);
+  // With `touched`, also adds the memory the next reading of this channel will touch: its own
+  // reading fields, the places the averaging rings write next and what the curve line's next point
+  // touches.
+  bool SetReading(int64_t time, float temperature, float humidity, DAlarmChange& change,
+                  DFetchAhead* touched = nullptr);
   bool EvaluateAlarms(DAlarmChange& change, DAlarmNotice& message, DAlarmNotice& repair);
 
   QString GetName() const;

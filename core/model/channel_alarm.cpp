@@ -21,7 +21,8 @@ bool AtOrBelow(float v, float limit) { return !std::isnan(v) && v <= limit; }
 
 }  // namespace
 
-bool CChannel::SetReading(int64_t time, float temperature, float humidity, DAlarmChange& change) {
+bool CChannel::SetReading(int64_t time, float temperature, float humidity, DAlarmChange& change,
+                          DFetchAhead* touched) {
   scoped_lock guard(m_lock);
   // The averaging rings and the curve line lie elsewhere in memory: their fetches are started
   // together here, so on a page of thousands of channels they overlap instead of following one
@@ -30,7 +31,15 @@ bool CChannel::SetReading(int64_t time, float temperature, float humidity, DAlar
   m_history2.PrefetchNext();
   if (m_line) m_line->PrefetchForAdd();
   SetValues(time, temperature, humidity);
-  return EvaluateLimits(time, temperature, humidity, change);
+  const bool changed = EvaluateLimits(time, temperature, humidity, change);
+  if (touched) {
+    const char* begin = reinterpret_cast<const char*>(this);
+    touched->Add(begin, static_cast<size_t>(reinterpret_cast<const char*>(&m_history2 + 1) - begin));
+    touched->Add(m_history1.NextAddress(), sizeof(float));
+    touched->Add(m_history2.NextAddress(), sizeof(float));
+    if (m_line) m_line->AddAppendAddresses(*touched);
+  }
+  return changed;
 }
 
 bool CChannel::EvaluateAlarms(DAlarmChange& change, DAlarmNotice& message, DAlarmNotice& repair) {

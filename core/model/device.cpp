@@ -17,7 +17,16 @@ CDevice::CDevice(int typeCode, const QString& serialNum, const QString& name, in
   m_settings.name = name;
 }
 
-CDevice::~CDevice() { DeleteAllChannels(); }
+CDevice::~CDevice() {
+  s_destroyed.fetch_add(1, std::memory_order_relaxed);
+  DeleteAllChannels();
+}
+
+void CDevice::AddReadingAddresses(DFetchAhead& ahead) const {
+  const char* begin = reinterpret_cast<const char*>(&m_channels);
+  ahead.Add(begin, static_cast<size_t>(reinterpret_cast<const char*>(&m_readingAhead + 1) - begin));
+  ahead.Add(m_channels.data(), m_channels.size() * sizeof(m_channels[0]));
+}
 
 namespace {
 std::mutex g_propertiesHookMutex;

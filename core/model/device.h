@@ -70,6 +70,15 @@ class CDevice : public platform::Object {
   void RemoveChannel(CChannel* channel);
   void DeleteAllChannels();
   CChannel* FindChannel(int channelNo) const;              // last match
+  // What the page's next reading touched after this device's reading the last time (polling goes
+  // round a line's devices in a fixed order): fetched when this device's reading arrives.
+  DFetchAhead& GetReadingAhead() { return m_readingAhead; }
+  // Adds the memory a reading of this device touches before its channel: the channel list and
+  // the record above.
+  void AddReadingAddresses(DFetchAhead& ahead) const;
+  // How many devices have been destroyed so far in the process: a device pointer kept across
+  // events is still valid while this has not changed.
+  static uint64_t GetDestroyedCount() { return s_destroyed.load(std::memory_order_relaxed); }
   CChannel* FindChannelByName(const QString& name) const;  // last match, case-sensitive
   void GetChannels(std::vector<CChannel*>& channels) const;
   void CopyChannelsTo(std::list<CChannel*>& channels) const;
@@ -132,6 +141,8 @@ class CDevice : public platform::Object {
   DDeviceSettings m_settings;
   std::atomic<int64_t> m_lastUnifySaveTime{0};
   std::vector<std::unique_ptr<CChannel>> m_channels;
+  DFetchAhead m_readingAhead;
+  static inline std::atomic<uint64_t> s_destroyed{0};
 
  protected:
   // Runs the installed properties dialog hook on this device (nothing without one).

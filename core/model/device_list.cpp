@@ -14,9 +14,11 @@ size_t CDeviceList::KeyIndex::Probe(const QString& key, size_t hash) const {
   }
 }
 
-CDevice* CDeviceList::KeyIndex::Find(const QString& key) const {
+CDevice* CDeviceList::KeyIndex::Find(const QString& key, DFetchAhead* entry) const {
   if (m_used == 0) return nullptr;
-  return m_slots[Probe(key, qHash(key))].device;
+  const Slot& slot = m_slots[Probe(key, qHash(key))];
+  if (entry && slot.device) entry->Add(&slot, sizeof slot);
+  return slot.device;
 }
 
 void CDeviceList::KeyIndex::Grow() {
@@ -98,6 +100,10 @@ bool CDeviceList::AddDevice(CDevice* device) {
 
 CDevice* CDeviceList::FindDeviceById(const QString& deviceId) const {
   return m_byId.Find(deviceId);
+}
+
+CDevice* CDeviceList::FindDeviceById(const QString& deviceId, DFetchAhead& entry) const {
+  return m_byId.Find(deviceId, &entry);
 }
 
 void CDeviceList::RekeyFirst(const QString& id) {

@@ -28,6 +28,8 @@ class CDeviceList : public platform::Object {
   // caller still owns a refused device). Returns whether the device was added.
   bool AddDevice(CDevice* device);
   CDevice* FindDeviceById(const QString& deviceId) const;  // first match, case-sensitive; by the key map
+  // The same, also adding the key map's entry for the id to `entry` (when found).
+  CDevice* FindDeviceById(const QString& deviceId, DFetchAhead& entry) const;
   CDevice* FindDeviceByName(const QString& name) const;    // first match
   // Removes the device from the list and deletes it; nothing when it is not listed.
   void RemoveDevice(CDevice* device);
@@ -57,7 +59,7 @@ class CDeviceList : public platform::Object {
   // pointers to three places in memory, each a cache miss on a page of thousands of devices.
   class KeyIndex {
    public:
-    CDevice* Find(const QString& key) const;
+    CDevice* Find(const QString& key, DFetchAhead* entry = nullptr) const;
     // False, and nothing changed, when the key is there already.
     bool Insert(const QString& key, CDevice* device);
     void Assign(const QString& key, CDevice* device);

@@ -156,6 +156,56 @@ TEST_F(ControllerTest, ReadingsReachTheirChannelAndTheClients) {
   EXPECT_EQ(prompt.Captions().back(), QStringLiteral("退出页面"));
 }
 
+// The page keeps, on each device, what the reading after it touched; devices removed and added
+// between readings (a new one perhaps where a removed one lay) change nothing of where readings go.
+TEST_F(ControllerTest, ReadingsReachTheirDevicesWhileDevicesComeAndGo) {
+  CAcquisitionController::SetAlarmThreadEnabled(false);
+  auto make = [](const QString& serial) {
+    return korb::singleton<CDeviceFoctory>::Instance()->NewDevice(QStringLiteral("D") + serial, Rect(0, 80, 150, 0),
+                                                                  DEVICE_TYPE_QX530TH, serial, QString(), nullptr);
+  };
+  auto value = [](CDevice* d, int no) { return d->FindChannel(no)->GetValue1(); };
+  CDevice* second = make(QStringLiteral("6"));
+  CDevice* third = make(QStringLiteral("7"));
+  ASSERT_TRUE(page.devices.AddDevice(device));
+  ASSERT_TRUE(page.devices.AddDevice(second));
+  ASSERT_TRUE(page.devices.AddDevice(third));
+  controller->Start();
+  ASSERT_TRUE(controller->IsAcquiring());
+  korb::SetNowOverride(1000);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* key : {"045", "046", "047"}) {
+      for (int no : {1, 2}) Post(QString::fromLatin1(key), no, static_cast<float>(10 * round + no), 50);
+    }
+  }
+  EXPECT_FLOAT_EQ(value(third, 2), 22);
+
+  // The device that reported last goes while the page is stopped, and a new one comes.
+  controller->Stop();
+  page.devices.RemoveDevice(third);
+  CDevice* fourth = make(QStringLiteral("8"));
+  ASSERT_TRUE(page.devices.AddDevice(fourth));
+  controller->Start();
+  ASSERT_TRUE(controller->IsAcquiring());
+  Post(QStringLiteral("047"), 1, 99, 50);  // gone: only forwarded
+  Post(QStringLiteral("048"), 1, 31, 50);
+  Post(QStringLiteral("045"), 1, 32, 50);  // its record names the gone device's memory
+  Post(QStringLiteral("046"), 2, 33, 50);
+  EXPECT_FLOAT_EQ(value(fourth, 1), 31);
+  EXPECT_FLOAT_EQ(value(device, 1), 32);
+  EXPECT_FLOAT_EQ(value(second, 2), 33);
+
+  // The device that reported just before goes while the page acquires.
+  page.devices.RemoveDevice(second);
+  Post(QStringLiteral("045"), 2, 34, 50);
+  Post(QStringLiteral("048"), 2, 35, 50);
+  Post(QStringLiteral("046"), 1, 36, 50);  // gone
+  EXPECT_FLOAT_EQ(value(device, 2), 34);
+  EXPECT_FLOAT_EQ(value(fourth, 2), 35);
+  EXPECT_EQ(broadcaster.readings.size(), 18 + 4 + 3);
+  EXPECT_EQ(korb::singleton<CMessaggeManager>::Instance()->GetWaitingCount(), 0);
+}
+
 TEST_F(ControllerTest, AlarmPassesBuildSmsTextsAndRepairLinesAfterTheDelays) {
   CAcquisitionController::SetAlarmThreadEnabled(false);
   page.devices.AddDevice(device);
