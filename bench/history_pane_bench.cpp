@@ -2,8 +2,9 @@
 // reading a minute (1,843,200 rows), "所有设备" and "所有通道", into the result list and the history
 // curve, (a) laid out horizontally (1,440 rows of 2,560 value columns) and (b) row by row. Each
 // run is timed against the bare SELECT of the same statement on the SQLite library, stepped through
-// every field, in the same process on the same data; `ratio` is the query's time over the bare
-// one. `bytes_per_row` is what the list holds per row (heap in use with the rows, less without).
+// every field, in the same process on the same data, two rounds of the two in turn (the bare side
+// alone swings by half from one run to the next); `ratio` is the query's total time over the bare
+// one's. `bytes_per_row` is what the list holds per row (heap in use with the rows, less without).
 // ORV_BENCH_HISTORY_CHANNELS sets another number of channels (a multiple of 8).
 
 #include "core/storage/database_manager.h"
@@ -254,8 +255,8 @@ void Run(benchmark::State& state, bool horizontal) {
 
 void BM_HistoryQueryHorizontal(benchmark::State& state) { Run(state, true); }
 void BM_HistoryQueryVertical(benchmark::State& state) { Run(state, false); }
-BENCHMARK(BM_HistoryQueryHorizontal)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HistoryQueryVertical)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryQueryHorizontal)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryQueryVertical)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -127,21 +127,23 @@ bool CKelCurveExt::AddLine(CKelLine* line, CChannel* channel) {
   const QString name = line->GetName();
   if (m_lines.count(name)) return false;
   m_lines.emplace(name, line);
+  m_byName.insert(name, line);
   m_channels.emplace(line, channel);  // an existing entry stays
   return true;
 }
 
-bool CKelCurveExt::RemoveLine(const QString& name) { return m_lines.erase(name) > 0; }
+bool CKelCurveExt::RemoveLine(const QString& name) {
+  m_byName.remove(name);
+  return m_lines.erase(name) > 0;
+}
 
 void CKelCurveExt::RemoveAllLines() {
   m_lines.clear();
+  m_byName.clear();
   m_channels.clear();
 }
 
-CKelLine* CKelCurveExt::FindLine(const QString& name) const {
-  auto it = m_lines.find(name);
-  return it == m_lines.end() ? nullptr : it->second;
-}
+CKelLine* CKelCurveExt::FindLine(const QString& name) const { return m_byName.value(name, nullptr); }
 
 bool CKelCurveExt::ClearLine(const QString& name) {
   CKelLine* line = FindLine(name);

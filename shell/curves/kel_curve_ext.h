@@ -7,6 +7,8 @@
 
 #include "shell/curves/kel_curve.h"
 
+#include <QHash>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,7 +49,9 @@ class CKelCurveExt : public CKelCurve {
   static std::optional<int> WarnLineY(float value, float upper, float lower, int top, int bottom);
 
  protected:
-  std::map<QString, CKelLine*> m_lines;    // by name
+  std::map<QString, CKelLine*> m_lines;    // by name, in the order they are drawn and listed
+  // The same lines for look-ups by name (a history query finds a line for each of its rows).
+  QHash<QString, CKelLine*> m_byName;
   std::map<CKelLine*, CChannel*> m_channels;  // null for lines without a channel
 };
 

@@ -142,6 +142,8 @@ TEST(CurveChartRules, HistoryWindowIsTheUnion) {
   EXPECT_TRUE(chart.RemoveLine(QStringLiteral("a")));
   EXPECT_FALSE(chart.RemoveLine(QStringLiteral("a")));
   EXPECT_EQ(chart.GetLineCount(), 1);
+  EXPECT_EQ(chart.FindLine(QStringLiteral("a")), nullptr);
+  EXPECT_EQ(chart.FindLine(QStringLiteral("b")), b);
 }
 
 TEST(CurveChartRules, WarnLineRowsAndTheirStrictBounds) {

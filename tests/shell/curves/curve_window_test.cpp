@@ -129,6 +129,10 @@ TEST_F(CurveWindowTest, HistoryRowsOfOneNameMakeOneLine) {
   IHistoryCurve& history = window;
   history.RemoveAllLines();
   EXPECT_EQ(window.GetCurve()->GetLineCount(), 0);
+  CKelLineTH* again = window.AddHistoryPoint(row);  // a new line: the removed one is not found
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetCount(), 1);
+  EXPECT_EQ(window.GetCurve()->GetLineCount(), 1);
   EXPECT_EQ(dynamic_cast<CKelCurveParamExt&>(window.GetCurve()->GetParam()).GetSection(),
             QStringLiteral("CurveParamHistory"));
 }
