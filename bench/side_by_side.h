@@ -26,7 +26,11 @@ void ProgramVersusRaw(benchmark::State& state, Site& site, bool mysql, long long
     if (!stored || site.Count() != rows) return state.SkipWithError("the program did not store every row");
     site.Empty();
     start = std::chrono::steady_clock::now();
-    if (mysql ? !rawMySql(site) : (rawSqlite(site), false)) return state.SkipWithError("no raw connection");
+    if (mysql) {
+      if (!rawMySql(site)) return state.SkipWithError("no raw connection");
+    } else {
+      rawSqlite(site);
+    }
     const double rawSeconds = seconds(start);
     if (site.Count() != rows) return state.SkipWithError("the raw inserts did not store every row");
     programTotal += programSeconds;

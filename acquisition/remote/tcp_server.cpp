@@ -15,8 +15,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -230,7 +228,7 @@ void CTcpServer::OnDiscard(int code, uintptr_t wParam, intptr_t lParam) {
 
 void CTcpServer::SendBroadcasts(std::vector<DBufferFile*>& records) {
   // Each client runs through the records on its own: a chunk, its acknowledgement, the next chunk,
-  // while one wait covers the acknowledgements of all of them. A client that is through takes
+  // while one poll waits for the acknowledgements of all of them. A client that is through takes
   // the broadcasts queued meanwhile while a slow one is still awaited, so a slow client holds up
   // nobody else; one that stopped reading costs one acknowledgement time-out and is dropped.
   using Clock = std::chrono::steady_clock;
@@ -241,8 +239,6 @@ void CTcpServer::SendBroadcasts(std::vector<DBufferFile*>& records) {
     size_t offset = 0;  // its next chunk
     bool waiting = false;
     bool failed = false;
-    bool watched = false;  // in the epoll set
-    bool woke = false;     // woken in this wait
     size_t ackHave = 0;
     char ack[kAckBytes] = {};
     Clock::time_point deadline{};
@@ -261,39 +257,6 @@ void CTcpServer::SendBroadcasts(std::vector<DBufferFile*>& records) {
   std::vector<std::pair<uintptr_t, intptr_t>> following;
   const int ackTimeout = GetAckTimeout();
   char chunk[1 + kChunkPayload];
-  // Reads what a woken peer sent of its acknowledgement.
-  const auto takeAck = [&](DPeer& peer) {
-    peer.woke = true;
-    size_t received = 0;
-    const int rc = peer.socket->Receive(peer.ack + peer.ackHave, kAckBytes - peer.ackHave, &received, 0);
-    if (rc == ETIMEDOUT) return;  // woken without bytes
-    if (rc != 0 || received == 0) {
-      peer.failed = true;
-      return;
-    }
-    peer.ackHave += received;
-    if (peer.ackHave < kAckBytes) return;
-    if (static_cast<uint8_t>(peer.ack[0]) != kAckByte) {
-      peer.failed = true;
-      return;
-    }
-    peer.waiting = false;
-    peer.offset += kChunkPayload;
-    if (peer.offset >= records[peer.record]->GetLength()) {
-      ++peer.record;
-      peer.offset = 0;
-    }
-  };
-  // The acknowledgements are awaited through one epoll set, so a wake-up reports the peers that
-  // answered instead of every awaited peer again; a peer is in the set while it is awaited. Without
-  // a set (no descriptor left), poll is used.
-  struct DEpoll {
-    int fd = ::epoll_create1(EPOLL_CLOEXEC);
-    ~DEpoll() {
-      if (fd >= 0) ::close(fd);
-    }
-  } epoll;
-  std::vector<epoll_event> events(peers.size());
   std::vector<pollfd> polls;
   std::vector<size_t> polled;  // the peer of each poll entry
   polls.reserve(peers.size());
@@ -335,66 +298,51 @@ void CTcpServer::SendBroadcasts(std::vector<DBufferFile*>& records) {
       }
     }
     // Waits for the acknowledgements.
-    if (!anyWaiting) break;  // every peer is through or failed
-    Clock::time_point nearest = Clock::time_point::max();
     polls.clear();
     polled.clear();
+    Clock::time_point nearest = Clock::time_point::max();
     for (size_t i = 0; i < peers.size(); ++i) {
-      DPeer& peer = peers[i];
-      if (!peer.waiting || peer.failed) continue;
-      nearest = std::min(nearest, peer.deadline);
-      if (epoll.fd < 0) {
-        polls.push_back(pollfd{peer.socket->Handle(), POLLIN, 0});
-        polled.push_back(i);
-      } else if (!peer.watched) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = i;
-        if (::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, peer.socket->Handle(), &event) == 0) {
-          peer.watched = true;
-        } else {
-          peer.failed = true;
-        }
-      }
+      if (!peers[i].waiting || peers[i].failed) continue;
+      polls.push_back(pollfd{peers[i].socket->Handle(), POLLIN, 0});
+      polled.push_back(i);
+      nearest = std::min(nearest, peers[i].deadline);
     }
+    if (polls.empty()) break;  // every peer is through or failed
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
     // A short cap so that shut-down is seen (it also wakes every socket).
     // While a client is through, broadcasts queued meanwhile are looked for every few milliseconds.
     const int waitMs = static_cast<int>(std::clamp<long long>(left + 1, 0, anyThrough ? 5 : 200));
-    if (epoll.fd >= 0) {
-      const int ready = ::epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), waitMs);
-      if (ready < 0 && errno != EINTR) {
-        for (DPeer& peer : peers) {
-          if (peer.waiting) peer.failed = true;
-        }
-        break;
-      }
-      for (int k = 0; k < ready; ++k) {
-        DPeer& peer = peers[static_cast<size_t>(events[static_cast<size_t>(k)].data.u64)];
-        if (peer.waiting && !peer.failed) {
-          takeAck(peer);
-          continue;
-        }
-        // Bytes (or a close) from a peer that is not awaited: it leaves the set until its next chunk.
-        ::epoll_ctl(epoll.fd, EPOLL_CTL_DEL, peer.socket->Handle(), nullptr);
-        peer.watched = false;
-      }
-    } else {
-      const int ready = ::poll(polls.data(), polls.size(), waitMs);
-      if (ready < 0 && errno != EINTR) {
-        for (size_t i : polled) peers[i].failed = true;
-        break;
-      }
-      for (size_t k = 0; k < polls.size(); ++k) {
-        DPeer& peer = peers[polled[k]];
-        if (ready > 0 && polls[k].revents != 0) takeAck(peer);
-      }
+    const int ready = ::poll(polls.data(), polls.size(), waitMs);
+    if (ready < 0 && errno != EINTR) {
+      for (size_t i : polled) peers[i].failed = true;
+      break;
     }
     const Clock::time_point now = Clock::now();
-    // A peer woken in this wait is given the next one, as before.
-    for (DPeer& peer : peers) {
-      if (peer.waiting && !peer.failed && !peer.woke && now >= peer.deadline) peer.failed = true;
-      peer.woke = false;
+    for (size_t k = 0; k < polls.size(); ++k) {
+      DPeer& peer = peers[polled[k]];
+      if (ready > 0 && polls[k].revents != 0) {
+        size_t received = 0;
+        const int rc = peer.socket->Receive(peer.ack + peer.ackHave, kAckBytes - peer.ackHave, &received, 0);
+        if (rc == ETIMEDOUT) continue;  // woken without bytes
+        if (rc != 0 || received == 0) {
+          peer.failed = true;
+          continue;
+        }
+        peer.ackHave += received;
+        if (peer.ackHave < kAckBytes) continue;
+        if (static_cast<uint8_t>(peer.ack[0]) != kAckByte) {
+          peer.failed = true;
+          continue;
+        }
+        peer.waiting = false;
+        peer.offset += kChunkPayload;
+        if (peer.offset >= records[peer.record]->GetLength()) {
+          ++peer.record;
+          peer.offset = 0;
+        }
+      } else if (now >= peer.deadline) {
+        peer.failed = true;
+      }
     }
   }
   std::vector<SocketPtr> dropped;
