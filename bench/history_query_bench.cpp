@@ -175,14 +175,15 @@ Read JoinedRead(CBasicDb& db, int64_t from, int64_t to) {
   return read;
 }
 
-// The bare SELECT's text through `db` (the program's database interface without the key lookup).
+// The bare SELECT's text through `db` as the history reads run their statements (the program's
+// database interface without the key lookup).
 Read BareThroughInterface(CBasicDb& db, int64_t from, int64_t to) {
   Read read;
   const auto start = Clock::now();
   CDbCursor* cursor = nullptr;
   const DbParams params = {1, QString::fromStdString(DeviceId(kQueryDevice)), kQueryChannel, FormatTime(from),
                            FormatTime(to)};
-  if (!db.Query(QString::fromLatin1(kBareSelect), cursor, params)) return Read{-1, 0};
+  if (!db.QueryPrepared(QString::fromLatin1(kBareSelect), cursor, params)) return Read{-1, 0};
   while (db.Next(cursor)) {
     benchmark::DoNotOptimize(db.GetString(cursor, 0));
     benchmark::DoNotOptimize(db.GetDouble(cursor, 1));

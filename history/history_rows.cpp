@@ -14,7 +14,7 @@ bool CHistoryRows::Open(HistorySelect select, HistoryTable table, const QString&
   if (NamesOneChannel(area, device, channel)) {
     const DbStatement lookup = BuildChannelKeyLookup(select, area, device, channel);
     CDbCursor* keys = nullptr;
-    if (!m_db->Query(lookup.sql, keys, lookup.params)) return false;
+    if (!m_db->QueryPrepared(lookup.sql, keys, lookup.params)) return false;
     if (!m_db->Next(keys)) {
       SafeCloseQuery(keys);
       m_byKeys = true;
@@ -33,7 +33,7 @@ bool CHistoryRows::Open(HistorySelect select, HistoryTable table, const QString&
     // transactions (SQLite) both then read in one, taken once.
     m_dataColumns = static_cast<int>(SelectColumns(select).data.size());
     const DbStatement rows = BuildChannelRowsSelect(select, table, areaId, deviceId, channelId, start, end, oracle);
-    if (!m_db->Query(rows.sql, m_cursor, rows.params)) {
+    if (!m_db->QueryPrepared(rows.sql, m_cursor, rows.params)) {
       SafeCloseQuery(keys);
       Close();
       return false;

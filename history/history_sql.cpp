@@ -107,12 +107,21 @@ DbStatement BuildChannelKeyLookup(HistorySelect select, const QString& area, con
 DbStatement BuildChannelRowsSelect(HistorySelect select, HistoryTable table, int areaId, const QString& deviceId,
                                    int channelId, int64_t start, int64_t end, bool oracle) {
   DbStatement statement;
+  statement.params = {areaId, deviceId, channelId};
+  // The period is bound too, so the text stays the same from one read to the next (Oracle's
+  // conversion keeps its own words).
+  QString from = QStringLiteral("?"), to = QStringLiteral("?");
+  if (oracle) {
+    from = FormatTimeCondition(start, oracle);
+    to = FormatTimeCondition(end, oracle);
+  } else {
+    statement.params.emplace_back(FormatTime(start));
+    statement.params.emplace_back(FormatTime(end));
+  }
   statement.sql = QStringLiteral("select %1 from %2 where reservoir_id = ? and device_id = ? and channel_id = ? and "
                                  "time between %3 and %4 order by time asc")
                       .arg(SelectColumns(select).data.join(QStringLiteral(", ")),
-                           QString::fromLatin1(HistoryTableName(table)), FormatTimeCondition(start, oracle),
-                           FormatTimeCondition(end, oracle));
-  statement.params = {areaId, deviceId, channelId};
+                           QString::fromLatin1(HistoryTableName(table)), from, to);
   return statement;
 }
 

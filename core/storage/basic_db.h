@@ -77,6 +77,13 @@ class CBasicDb {
   // Runs a SELECT; on success `cursor` is positioned before the first row. On failure no cursor is
   // handed out and `cursor` is left as it was.
   virtual bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) = 0;
+  // Like Query, for a statement whose text the caller runs again and again with other values (the
+  // values are bound, never written into the text). Engines that gain from it keep the statement
+  // prepared on the connection and read its rows in their binary form; the rows, and the text,
+  // integer and number read from every column, are the same as through Query.
+  virtual bool QueryPrepared(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) {
+    return Query(sql, cursor, params);
+  }
   // Columns of the current row.
   virtual int GetFieldCount(CDbCursor* cursor) = 0;
   // Moves onto the next row (the first call onto the first row); false when there is none.

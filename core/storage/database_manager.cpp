@@ -120,6 +120,10 @@ bool CDataBaseManager::Query(const QString& sql, CDbCursor*& cursor, const DbPar
   return m_engine && m_engine->Query(sql, cursor, params);
 }
 
+bool CDataBaseManager::QueryPrepared(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
+  return m_engine && m_engine->QueryPrepared(sql, cursor, params);
+}
+
 int CDataBaseManager::GetFieldCount(CDbCursor* cursor) { return m_engine ? m_engine->GetFieldCount(cursor) : 0; }
 
 bool CDataBaseManager::Next(CDbCursor* cursor) { return m_engine && m_engine->Next(cursor); }

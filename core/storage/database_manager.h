@@ -46,6 +46,7 @@ class CDataBaseManager : public CBasicDb {
   // The engine's last error when there is an engine, else the manager's own text.
   QString GetLastError() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  bool QueryPrepared(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
   bool Next(CDbCursor* cursor) override;
   void CloseQuery(CDbCursor*& cursor) override;

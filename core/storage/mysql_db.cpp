@@ -6,6 +6,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -20,9 +23,117 @@ constexpr unsigned kServerLost = 2013;
 std::mutex g_timeoutMutex;
 MySqlTimeouts g_timeouts;
 
-class MySqlCursor : public CDbCursor {
+// The two kinds of cursor of the engine, told apart without a virtual call on every read.
+class MySqlCursorBase : public CDbCursor {
  public:
-  explicit MySqlCursor(MYSQL_RES* result) : result(result), fields(mysql_num_fields(result)) {}
+  explicit MySqlCursorBase(bool prepared) : prepared(prepared) {}
+  const bool prepared;
+};
+
+// Writes a DOUBLE column's value as the server's text protocol does, into `out` (32 bytes at
+// least), and answers its length: the shortest digits that read back as the same number, in plain
+// notation unless the first digit stands more than 14 places after the decimal point or more than
+// 15 places before it without digits after the point ("100000000000000", "0.000000000000001",
+// "3403076224150188.5"), in exponent form otherwise ("1e15", "1.234567890123456e15", "1.5e-16").
+// Zero, negative zero included, is "0", and so is a value out of range (an overflowed sum).
+size_t FormatDouble(double value, char* out) {
+  if (value == 0 || !std::isfinite(value)) {
+    out[0] = '0';
+    return 1;
+  }
+  char scientific[40];
+  const std::to_chars_result written =
+      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+  const char* p = scientific;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  // "d.ddde+XX": the digits without the point, and the power of ten of the first one.
+  char digits[24];
+  int length = 0;
+  for (; p < written.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits[length++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), written.ptr, exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point < -14 || (point > 15 && length <= point)) {
+    *o++ = digits[0];
+    if (length > 1) {
+      *o++ = '.';
+      o = std::copy(digits + 1, digits + length, o);
+    }
+    *o++ = 'e';
+    o = std::to_chars(o, o + 8, exponent).ptr;
+  } else if (point <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -point, '0');
+    o = std::copy(digits, digits + length, o);
+  } else if (point < length) {
+    o = std::copy(digits, digits + point, o);
+    *o++ = '.';
+    o = std::copy(digits + point, digits + length, o);
+  } else {
+    o = std::copy(digits, digits + length, o);
+    o = std::fill_n(o, point - length, '0');
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// The rows of a prepared statement, copied out of the client library while the engine's lock is
+// held (the statement is used again by the next call). Every column is kept as the text the text
+// protocol gives, except DOUBLE columns, kept as numbers and written out when their text is asked.
+class MySqlPreparedCursor final : public MySqlCursorBase {
+ public:
+  explicit MySqlPreparedCursor(unsigned fields) : MySqlCursorBase(true), fields(fields), real(fields, false) {}
+
+  struct Cell {
+    double value = 0;      // of a DOUBLE column
+    uint32_t offset = 0;   // of the text in `texts`
+    int32_t length = -1;   // of the text; -1 for NULL
+  };
+
+  bool Next() {
+    if (next >= rows) {
+      current = nullptr;
+      return false;
+    }
+    current = cells.data() + next * fields;
+    ++next;
+    return true;
+  }
+  const Cell* CellOf(int column) const {
+    if (!current || column < 0 || static_cast<unsigned>(column) >= fields || current[column].length < 0) {
+      return nullptr;
+    }
+    return current + column;
+  }
+  // The column's text, or null (NULL, no row, no column).
+  const char* Field(int column, unsigned long& length) {
+    length = 0;
+    const Cell* cell = CellOf(column);
+    if (!cell) return nullptr;
+    if (real[static_cast<size_t>(column)]) {
+      length = FormatDouble(cell->value, scratch);
+      return scratch;
+    }
+    length = static_cast<unsigned long>(cell->length);
+    return texts.data() + cell->offset;
+  }
+
+  const unsigned fields;
+  std::vector<bool> real;  // which columns are DOUBLE columns kept as numbers
+  std::vector<Cell> cells;  // the rows one after the other
+  std::string texts;
+  size_t rows = 0;
+  size_t next = 0;
+  const Cell* current = nullptr;
+  char scratch[40];
+};
+
+class MySqlCursor : public MySqlCursorBase {
+ public:
+  explicit MySqlCursor(MYSQL_RES* result) : MySqlCursorBase(false), result(result), fields(mysql_num_fields(result)) {}
   ~MySqlCursor() override {
     if (result) mysql_free_result(result);
   }
@@ -47,6 +158,9 @@ class MySqlCursor : public CDbCursor {
 };
 
 MySqlCursor* CursorOf(CDbCursor* cursor) { return static_cast<MySqlCursor*>(cursor); }
+MySqlPreparedCursor* PreparedOf(CDbCursor* cursor) {
+  return static_cast<MySqlCursorBase*>(cursor)->prepared ? static_cast<MySqlPreparedCursor*>(cursor) : nullptr;
+}
 
 void InitLibrary() {
   static std::once_flag once;
@@ -200,12 +314,21 @@ bool CMySqlBasicDb::ConnectLocked() {
 }
 
 void CMySqlBasicDb::DropConnectionLocked() {
-  // The socket is forgotten and closed under its own lock, so Interrupt never shuts down a socket
-  // number that has been given to someone else.
-  std::lock_guard socketLock(m_socketMutex);
-  m_socket = -1;
-  if (m_mysql) mysql_close(m_mysql);
-  m_mysql = nullptr;
+  {
+    // The socket is forgotten and closed under its own lock, so Interrupt never shuts down a socket
+    // number that has been given to someone else.
+    std::lock_guard socketLock(m_socketMutex);
+    m_socket = -1;
+    if (m_mysql) mysql_close(m_mysql);
+    m_mysql = nullptr;
+  }
+  CloseStatementsLocked();
+}
+
+void CMySqlBasicDb::CloseStatementsLocked() {
+  // Closing the connection has detached its statements: closing them now only frees them.
+  for (auto& [text, statement] : m_prepared) mysql_stmt_close(statement);
+  m_prepared.clear();
 }
 
 void CMySqlBasicDb::Interrupt() {
@@ -328,19 +451,7 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
   }
   const QByteArray utf8 = sql.toUtf8();
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_opened) {
-    SetError(QString::fromUtf8(kDbErrorNotOpen));
-    return false;
-  }
-  if (m_interrupted) {
-    SetError(QString::fromUtf8(kMySqlInterruptedError));
-    return false;
-  }
-  if (m_transactionLost) {
-    // The server has rolled the transaction back: nothing more of it may be stored on its own.
-    SetError(QString::fromUtf8(kDbErrorTransactionLost));
-    return false;
-  }
+  if (RefusedLocked()) return false;
   bool reconnected = false;
   for (;;) {
     if (!m_mysql) {
@@ -386,6 +497,289 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     SetErrorFromLibraryLocked();
     return false;
   }
+}
+
+bool CMySqlBasicDb::RefusedLocked() {
+  if (!m_opened) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return true;
+  }
+  if (m_interrupted) {
+    SetError(QString::fromUtf8(kMySqlInterruptedError));
+    return true;
+  }
+  if (m_transactionLost) {
+    // The server has rolled the transaction back: nothing more of it may be stored on its own.
+    SetError(QString::fromUtf8(kDbErrorTransactionLost));
+    return true;
+  }
+  return false;
+}
+
+bool CMySqlBasicDb::QueryPrepared(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
+  if (!storage_text::ParamsValid(params)) {
+    SetError(QString::fromUtf8(kDbErrorBadNumber));
+    return false;
+  }
+  const QByteArray utf8 = sql.toUtf8();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (RefusedLocked()) return false;
+    bool reconnected = false;
+    for (;;) {
+      if (!m_mysql) {
+        if (reconnected) return false;
+        reconnected = true;
+        if (!ConnectLocked()) return false;
+      }
+      const PreparedRun run = RunPreparedLocked(utf8, params, cursor);
+      if (run == PreparedRun::kDone) return true;
+      if (run == PreparedRun::kFailed) return false;
+      if (run == PreparedRun::kUnsupported) break;
+      // The connection is gone (its error is set): as with every statement, made again once.
+      DropConnectionLocked();
+      if (m_inTransaction) {
+        m_inTransaction = false;
+        m_transactionLost = true;
+        return false;
+      }
+      if (reconnected || m_interrupted) return false;
+    }
+  }
+  return Query(sql, cursor, params);
+}
+
+CMySqlBasicDb::PreparedRun CMySqlBasicDb::PrepareLocked(const QByteArray& sql, MYSQL_STMT*& statement) {
+  for (auto it = m_prepared.begin(); it != m_prepared.end(); ++it) {
+    if (it->first == sql) {
+      statement = it->second;
+      std::rotate(it, it + 1, m_prepared.end());  // now the most recently used
+      return PreparedRun::kDone;
+    }
+  }
+  statement = mysql_stmt_init(m_mysql);
+  if (!statement) {
+    SetErrorFromLibraryLocked();
+    return PreparedRun::kFailed;
+  }
+  if (mysql_stmt_prepare(statement, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+    const unsigned error = mysql_stmt_errno(statement);
+    SetError(QString::fromUtf8(mysql_stmt_error(statement)));
+    mysql_stmt_close(statement);
+    statement = nullptr;
+    if (error == kServerGone || error == kServerLost) return PreparedRun::kConnectionLost;
+    // Statements the server does not prepare, and ones without rows, go the usual way (which
+    // also gives the usual error).
+    return PreparedRun::kUnsupported;
+  }
+  if (mysql_stmt_field_count(statement) == 0) {
+    mysql_stmt_close(statement);
+    statement = nullptr;
+    return PreparedRun::kUnsupported;
+  }
+  // The longest value of every column is measured as the rows are stored, so one buffer a column
+  // holds every value.
+  const my_bool measure = 1;
+  mysql_stmt_attr_set(statement, STMT_ATTR_UPDATE_MAX_LENGTH, &measure);
+  if (m_prepared.size() >= kMySqlPreparedKept) {
+    mysql_stmt_close(m_prepared.front().second);
+    m_prepared.erase(m_prepared.begin());
+  }
+  m_prepared.emplace_back(sql, statement);
+  return PreparedRun::kDone;
+}
+
+namespace {
+
+// How a column of a prepared statement is read: as a number kept as it is, as an integer or a
+// time written out here as the text protocol writes them, or as text written by the library.
+enum class ColumnRead { kReal, kInteger, kTime, kText };
+
+ColumnRead ReadOf(const MYSQL_FIELD& field) {
+  constexpr unsigned kNotFixedDecimals = 31;  // a DOUBLE without a fixed number of decimals
+  switch (field.type) {
+    case MYSQL_TYPE_DOUBLE:
+      return field.decimals >= kNotFixedDecimals ? ColumnRead::kReal : ColumnRead::kText;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+      return (field.flags & ZEROFILL_FLAG) ? ColumnRead::kText : ColumnRead::kInteger;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return field.decimals == 0 ? ColumnRead::kTime : ColumnRead::kText;
+    default:
+      return ColumnRead::kText;
+  }
+}
+
+}  // namespace
+
+CMySqlBasicDb::PreparedRun CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, const DbParams& params,
+                                                             CDbCursor*& cursor) {
+  MYSQL_STMT* statement = nullptr;
+  const PreparedRun prepared = PrepareLocked(sql, statement);
+  if (prepared != PreparedRun::kDone) return prepared;
+  // Any failure from here on: the library's error, and whether the connection went with it.
+  const auto failed = [this, statement] {
+    const unsigned error = mysql_stmt_errno(statement);
+    SetError(QString::fromUtf8(mysql_stmt_error(statement)));
+    mysql_stmt_free_result(statement);
+    return error == kServerGone || error == kServerLost ? PreparedRun::kConnectionLost : PreparedRun::kFailed;
+  };
+
+  if (mysql_stmt_param_count(statement) != params.size()) {
+    SetError(QString::fromUtf8(kDbErrorParamCount));
+    return PreparedRun::kFailed;
+  }
+  std::vector<MYSQL_BIND> binds(params.size());
+  std::vector<QByteArray> texts(params.size());
+  std::vector<int64_t> integers(params.size());
+  std::vector<double> reals(params.size());
+  std::vector<unsigned long> lengths(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    switch (params[i].kind()) {
+      case DbParam::Kind::Text:
+        texts[i] = params[i].text().toUtf8();
+        lengths[i] = static_cast<unsigned long>(texts[i].size());
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = texts[i].data();
+        b.buffer_length = lengths[i];
+        b.length = &lengths[i];
+        break;
+      case DbParam::Kind::Integer:
+        integers[i] = params[i].integer();
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &integers[i];
+        break;
+      case DbParam::Kind::Real:
+        reals[i] = params[i].real();
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &reals[i];
+        break;
+    }
+  }
+  if ((!binds.empty() && mysql_stmt_bind_param(statement, binds.data()) != 0) || mysql_stmt_execute(statement) != 0 ||
+      mysql_stmt_store_result(statement) != 0) {
+    return failed();
+  }
+
+  MYSQL_RES* metadata = mysql_stmt_result_metadata(statement);
+  if (!metadata) return failed();
+  const unsigned fields = mysql_num_fields(metadata);
+  const MYSQL_FIELD* info = mysql_fetch_fields(metadata);
+  auto result = std::make_unique<MySqlPreparedCursor>(fields);
+  struct Column {
+    ColumnRead read = ColumnRead::kText;
+    double real = 0;
+    int64_t integer = 0;
+    MYSQL_TIME time{};
+    std::string text;
+    unsigned long length = 0;
+    my_bool null = 0;
+    my_bool truncated = 0;
+  };
+  std::vector<Column> columns(fields);
+  std::vector<MYSQL_BIND> out(fields);
+  for (unsigned c = 0; c < fields; ++c) {
+    Column& column = columns[c];
+    MYSQL_BIND& b = out[c];
+    std::memset(&b, 0, sizeof b);
+    column.read = ReadOf(info[c]);
+    switch (column.read) {
+      case ColumnRead::kReal:
+        result->real[c] = true;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &column.real;
+        break;
+      case ColumnRead::kInteger:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &column.integer;
+        b.is_unsigned = (info[c].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case ColumnRead::kTime:
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &column.time;
+        break;
+      case ColumnRead::kText:
+        column.text.resize(std::max<size_t>(info[c].max_length, 64));
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = column.text.data();
+        b.buffer_length = static_cast<unsigned long>(column.text.size());
+        break;
+    }
+    b.length = &column.length;
+    b.is_null = &column.null;
+    b.error = &column.truncated;
+  }
+  mysql_free_result(metadata);
+  if (fields > 0 && mysql_stmt_bind_result(statement, out.data()) != 0) return failed();
+
+  const auto rows = static_cast<size_t>(mysql_stmt_num_rows(statement));
+  result->cells.reserve(rows * fields);
+  for (;;) {
+    const int fetched = mysql_stmt_fetch(statement);
+    if (fetched == MYSQL_NO_DATA) break;
+    if (fetched != 0 && fetched != MYSQL_DATA_TRUNCATED) return failed();
+    for (unsigned c = 0; c < fields; ++c) {
+      Column& column = columns[c];
+      MySqlPreparedCursor::Cell cell;
+      if (column.null) {
+        result->cells.push_back(cell);
+        continue;
+      }
+      std::string& texts = result->texts;
+      cell.offset = static_cast<uint32_t>(texts.size());
+      switch (column.read) {
+        case ColumnRead::kReal:
+          cell.value = column.real;
+          cell.length = 0;
+          break;
+        case ColumnRead::kInteger: {
+          char digits[24];
+          const char* end = out[c].is_unsigned
+                                ? std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(column.integer)).ptr
+                                : std::to_chars(digits, digits + sizeof digits, column.integer).ptr;
+          texts.append(digits, static_cast<size_t>(end - digits));
+          break;
+        }
+        case ColumnRead::kTime: {
+          const MYSQL_TIME& t = column.time;
+          char text[40];
+          const int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                                      t.hour, t.minute, t.second);
+          texts.append(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+          break;
+        }
+        case ColumnRead::kText:
+          if (column.truncated) {
+            // Longer than the buffer: read whole on its own.
+            std::string whole(column.length, '\0');
+            MYSQL_BIND again;
+            std::memset(&again, 0, sizeof again);
+            again.buffer_type = MYSQL_TYPE_STRING;
+            again.buffer = whole.data();
+            again.buffer_length = column.length;
+            unsigned long length = 0;
+            again.length = &length;
+            if (mysql_stmt_fetch_column(statement, &again, c, 0) != 0) return failed();
+            texts.append(whole.data(), std::min<size_t>(length, whole.size()));
+          } else {
+            texts.append(column.text.data(), std::min<size_t>(column.length, column.text.size()));
+          }
+          break;
+      }
+      if (column.read != ColumnRead::kReal) cell.length = static_cast<int32_t>(texts.size() - cell.offset);
+      result->cells.push_back(cell);
+    }
+    ++result->rows;
+  }
+  mysql_stmt_free_result(statement);
+  cursor = result.release();
+  return PreparedRun::kDone;
 }
 
 CMySqlBasicDb::RowsCheck CMySqlBasicDb::CheckReturnsRows(MYSQL* mysql, const std::string& text) {
@@ -554,10 +948,15 @@ bool CMySqlBasicDb::RollbackTransaction() {
   return !open || Execute(QStringLiteral("rollback"));
 }
 
-int CMySqlBasicDb::GetFieldCount(CDbCursor* cursor) { return cursor ? static_cast<int>(CursorOf(cursor)->fields) : 0; }
+int CMySqlBasicDb::GetFieldCount(CDbCursor* cursor) {
+  if (!cursor) return 0;
+  if (MySqlPreparedCursor* p = PreparedOf(cursor)) return static_cast<int>(p->fields);
+  return static_cast<int>(CursorOf(cursor)->fields);
+}
 
 bool CMySqlBasicDb::Next(CDbCursor* cursor) {
   if (!cursor) return false;
+  if (MySqlPreparedCursor* p = PreparedOf(cursor)) return p->Next();
   MySqlCursor* c = CursorOf(cursor);
   if (c->ended) return false;
   c->row = mysql_fetch_row(c->result);
@@ -578,24 +977,41 @@ void CMySqlBasicDb::CloseQuery(CDbCursor*& cursor) {
   cursor = nullptr;
 }
 
+namespace {
+
+const char* FieldOf(CDbCursor* cursor, int column, unsigned long& length) {
+  if (MySqlPreparedCursor* p = PreparedOf(cursor)) return p->Field(column, length);
+  return CursorOf(cursor)->Field(column, length);
+}
+
+}  // namespace
+
 QString CMySqlBasicDb::GetString(CDbCursor* cursor, int column) {
   if (!cursor) return {};
   unsigned long length = 0;
-  const char* field = CursorOf(cursor)->Field(column, length);
+  const char* field = FieldOf(cursor, column, length);
   return field ? QString::fromUtf8(field, static_cast<qsizetype>(length)) : QString();
 }
 
 int CMySqlBasicDb::GetInt(CDbCursor* cursor, int column) {
   if (!cursor) return 0;
   unsigned long length = 0;
-  const char* field = CursorOf(cursor)->Field(column, length);
+  const char* field = FieldOf(cursor, column, length);
   return static_cast<int>(storage_text::LeadingInteger(field, length));
 }
 
 double CMySqlBasicDb::GetDouble(CDbCursor* cursor, int column) {
   if (!cursor) return 0;
+  if (MySqlPreparedCursor* p = PreparedOf(cursor)) {
+    // A number kept as a number is the one its text reads back as.
+    const MySqlPreparedCursor::Cell* cell = p->CellOf(column);
+    if (cell && p->real[static_cast<size_t>(column)]) {
+      // As its text reads back: "0" for negative zero and for a value out of range.
+      return cell->value == 0 || !std::isfinite(cell->value) ? 0.0 : cell->value;
+    }
+  }
   unsigned long length = 0;
-  const char* field = CursorOf(cursor)->Field(column, length);
+  const char* field = FieldOf(cursor, column, length);
   return storage_text::LeadingDouble(field, length);
 }
 

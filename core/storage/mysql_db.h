@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct st_mysql MYSQL;
 
@@ -35,6 +37,7 @@ bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings);
 inline constexpr const char* kMySqlFieldCountError = "MYSQL数据库连接参数个数有误";
 inline constexpr int kMySqlRowsPerInsert = 250;
 inline constexpr const char* kMySqlInterruptedError = "数据库连接已中断";
+inline constexpr size_t kMySqlPreparedKept = 16;
 
 // Time limits of every connection, in seconds: making it (with the server's greeting), sending one
 // statement, and waiting for the server's answer.
@@ -60,6 +63,10 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool IsOpen() override;
   QString GetLastError() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  // Kept prepared on the connection (the last kMySqlPreparedKept texts); the rows come in the
+  // binary protocol and are read whole into the client, like Query's. A statement the server
+  // cannot prepare, or one without rows, runs through Query.
+  bool QueryPrepared(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
   bool Next(CDbCursor* cursor) override;
   void CloseQuery(CDbCursor*& cursor) override;
@@ -97,6 +104,14 @@ class CMySqlBasicDb : public CBasicDbEx {
  private:
   enum class Mode { Execute, Query };
   bool Run(const QString& sql, const DbParams& params, Mode mode, CDbCursor** cursor);
+  // Why a statement may not be run now (not open, interrupted, its transaction lost), with the
+  // error set; false when it may.
+  bool RefusedLocked();
+  enum class PreparedRun { kDone, kFailed, kConnectionLost, kUnsupported };
+  PreparedRun RunPreparedLocked(const QByteArray& sql, const DbParams& params, CDbCursor*& cursor);
+  // The statement prepared on the current connection, from the kept ones or prepared now.
+  PreparedRun PrepareLocked(const QByteArray& sql, struct st_mysql_stmt*& statement);
+  void CloseStatementsLocked();
   bool ConnectLocked();
   void DropConnectionLocked();
   // The statement with its values quoted for `mysql`'s connection.
@@ -111,6 +126,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   void SetErrorFromLibraryLocked();
 
   MYSQL* m_mysql = nullptr;  // null while not connected
+  // The prepared statements of m_mysql by text, the most recently used last.
+  std::vector<std::pair<QByteArray, struct st_mysql_stmt*>> m_prepared;
   std::mutex m_socketMutex;  // the socket below, and closing it
   int m_socket = -1;         // of m_mysql, for Interrupt from another thread
   std::atomic<bool> m_interrupted{false};
