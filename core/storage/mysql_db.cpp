@@ -30,7 +30,7 @@ class MySqlCursorBase : public CDbCursor {
   const bool prepared;
 };
 
-// Writes a DOUBLE column's value as the server's text protocol does, into `out` (32 bytes at
+// Writes a DOUBLE column's value as the server's text protocol does, into `out` (40 bytes at
 // least), and answers its length: the shortest digits that read back as the same number, in plain
 // notation unless the first digit stands more than 14 places after the decimal point or more than
 // 15 places before it without digits after the point ("100000000000000", "0.000000000000001",
