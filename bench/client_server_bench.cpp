@@ -124,7 +124,10 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
     s.records = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecordsPerRound; ++i) Broadcast(i);
-    while (s.records.load() < kClients * kRecordsPerRound) std::this_thread::yield();
+    // This thread sleeps while the records travel: spinning on yield would cost every turn of the
+    // scheduler on a processor the server and the clients share (on a virtual machine, a costly
+    // one), and only one of the two sides waits that way.
+    while (s.records.load() < kClients * kRecordsPerRound) std::this_thread::sleep_for(std::chrono::microseconds(100));
     ackedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The same bytes on the same connections, drained without acknowledgements.
     s.swarm->Stop();
@@ -142,7 +145,7 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
         }
       }
     }
-    while (s.swarm->BytesReceived() < expected) std::this_thread::yield();
+    while (s.swarm->BytesReceived() < expected) std::this_thread::sleep_for(std::chrono::microseconds(100));
     bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ++rounds;
   }
@@ -153,7 +156,7 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
   state.counters["ratio"] = acked / bare;
   state.counters["clients"] = static_cast<double>(s.server->GetClientCount());
 }
-BENCHMARK(BM_ReadingBroadcastVersusBareSend)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadingBroadcastVersusBareSend)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LayoutReply1280Channels(benchmark::State& state) {
   Setup& s = TheSetup();
