@@ -444,6 +444,28 @@ bool CMySqlBasicDb::BuildText(MYSQL* mysql, const QByteArray& sql, const DbParam
   return true;
 }
 
+CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Outcome()>& attempt) {
+  bool reconnected = false;
+  for (;;) {
+    if (!m_mysql) {
+      if (reconnected) return Outcome::kFailed;
+      reconnected = true;
+      if (!ConnectLocked()) return Outcome::kFailed;
+    }
+    const Outcome outcome = attempt();
+    if (outcome != Outcome::kConnectionLost) return outcome;
+    DropConnectionLocked();
+    if (m_inTransaction) {
+      // The server rolled the transaction back: resending would store this row alone.
+      m_inTransaction = false;
+      m_transactionLost = true;
+      return Outcome::kFailed;
+    }
+    if (reconnected || m_interrupted) return Outcome::kFailed;
+    // Made again once, then the statement is sent again.
+  }
+}
+
 bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, CDbCursor** cursor) {
   if (!storage_text::ParamsValid(params)) {
     SetError(QString::fromUtf8(kDbErrorBadNumber));
@@ -452,51 +474,31 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
   const QByteArray utf8 = sql.toUtf8();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (RefusedLocked()) return false;
-  bool reconnected = false;
-  for (;;) {
-    if (!m_mysql) {
-      if (reconnected) return false;
-      reconnected = true;
-      if (!ConnectLocked()) return false;
-    }
-    std::string text;
-    if (!BuildText(m_mysql, utf8, params, text)) return false;
-
-    MYSQL_RES* result = nullptr;
-    bool ok = mysql_real_query(m_mysql, text.data(), static_cast<unsigned long>(text.size())) == 0;
-    if (ok) {
-      result = mysql_store_result(m_mysql);
-      if (!result && mysql_field_count(m_mysql) != 0) ok = false;  // the rows could not be read
-    }
-    if (ok) {
-      if (mode == Mode::Execute) {
-        if (result) mysql_free_result(result);
-        return true;
-      }
-      if (!result) {
-        SetError(QString::fromUtf8(kDbErrorNoResult));
-        return false;
-      }
-      *cursor = new MySqlCursor(result);
-      return true;
-    }
-
-    const unsigned error = mysql_errno(m_mysql);
-    if (error == kServerGone || error == kServerLost) {
-      SetErrorFromLibraryLocked();
-      DropConnectionLocked();
-      if (m_inTransaction) {
-        // The server rolled the transaction back: resending would store this row alone.
-        m_inTransaction = false;
-        m_transactionLost = true;
-        return false;
-      }
-      if (reconnected || m_interrupted) return false;
-      continue;  // made again once, then the statement is sent again
-    }
-    SetErrorFromLibraryLocked();
-    return false;
-  }
+  return OnConnectionLocked([&] {
+           std::string text;
+           if (!BuildText(m_mysql, utf8, params, text)) return Outcome::kFailed;
+           MYSQL_RES* result = nullptr;
+           bool ok = mysql_real_query(m_mysql, text.data(), static_cast<unsigned long>(text.size())) == 0;
+           if (ok) {
+             result = mysql_store_result(m_mysql);
+             if (!result && mysql_field_count(m_mysql) != 0) ok = false;  // the rows could not be read
+           }
+           if (ok) {
+             if (mode == Mode::Execute) {
+               if (result) mysql_free_result(result);
+               return Outcome::kDone;
+             }
+             if (!result) {
+               SetError(QString::fromUtf8(kDbErrorNoResult));
+               return Outcome::kFailed;
+             }
+             *cursor = new MySqlCursor(result);
+             return Outcome::kDone;
+           }
+           const unsigned error = mysql_errno(m_mysql);
+           SetErrorFromLibraryLocked();
+           return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
+         }) == Outcome::kDone;
 }
 
 bool CMySqlBasicDb::RefusedLocked() {
@@ -525,57 +527,40 @@ bool CMySqlBasicDb::QueryPrepared(const QString& sql, CDbCursor*& cursor, const 
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (RefusedLocked()) return false;
-    bool reconnected = false;
-    for (;;) {
-      if (!m_mysql) {
-        if (reconnected) return false;
-        reconnected = true;
-        if (!ConnectLocked()) return false;
-      }
-      const PreparedRun run = RunPreparedLocked(utf8, params, cursor);
-      if (run == PreparedRun::kDone) return true;
-      if (run == PreparedRun::kFailed) return false;
-      if (run == PreparedRun::kUnsupported) break;
-      // The connection is gone (its error is set): as with every statement, made again once.
-      DropConnectionLocked();
-      if (m_inTransaction) {
-        m_inTransaction = false;
-        m_transactionLost = true;
-        return false;
-      }
-      if (reconnected || m_interrupted) return false;
-    }
+    const Outcome outcome = OnConnectionLocked([&] { return RunPreparedLocked(utf8, params, cursor); });
+    if (outcome != Outcome::kUnsupported) return outcome == Outcome::kDone;
   }
+  // Statements the server does not prepare, and ones without rows, go the usual way.
   return Query(sql, cursor, params);
 }
 
-CMySqlBasicDb::PreparedRun CMySqlBasicDb::PrepareLocked(const QByteArray& sql, MYSQL_STMT*& statement) {
+CMySqlBasicDb::Outcome CMySqlBasicDb::PrepareLocked(const QByteArray& sql, MYSQL_STMT*& statement) {
   for (auto it = m_prepared.begin(); it != m_prepared.end(); ++it) {
     if (it->first == sql) {
       statement = it->second;
       std::rotate(it, it + 1, m_prepared.end());  // now the most recently used
-      return PreparedRun::kDone;
+      return Outcome::kDone;
     }
   }
   statement = mysql_stmt_init(m_mysql);
   if (!statement) {
     SetErrorFromLibraryLocked();
-    return PreparedRun::kFailed;
+    return Outcome::kFailed;
   }
   if (mysql_stmt_prepare(statement, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
     const unsigned error = mysql_stmt_errno(statement);
     SetError(QString::fromUtf8(mysql_stmt_error(statement)));
     mysql_stmt_close(statement);
     statement = nullptr;
-    if (error == kServerGone || error == kServerLost) return PreparedRun::kConnectionLost;
+    if (error == kServerGone || error == kServerLost) return Outcome::kConnectionLost;
     // Statements the server does not prepare, and ones without rows, go the usual way (which
     // also gives the usual error).
-    return PreparedRun::kUnsupported;
+    return Outcome::kUnsupported;
   }
   if (mysql_stmt_field_count(statement) == 0) {
     mysql_stmt_close(statement);
     statement = nullptr;
-    return PreparedRun::kUnsupported;
+    return Outcome::kUnsupported;
   }
   // The longest value of every column is measured as the rows are stored, so one buffer a column
   // holds every value.
@@ -586,7 +571,7 @@ CMySqlBasicDb::PreparedRun CMySqlBasicDb::PrepareLocked(const QByteArray& sql, M
     m_prepared.erase(m_prepared.begin());
   }
   m_prepared.emplace_back(sql, statement);
-  return PreparedRun::kDone;
+  return Outcome::kDone;
 }
 
 namespace {
@@ -616,22 +601,22 @@ ColumnRead ReadOf(const MYSQL_FIELD& field) {
 
 }  // namespace
 
-CMySqlBasicDb::PreparedRun CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, const DbParams& params,
+CMySqlBasicDb::Outcome CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, const DbParams& params,
                                                              CDbCursor*& cursor) {
   MYSQL_STMT* statement = nullptr;
-  const PreparedRun prepared = PrepareLocked(sql, statement);
-  if (prepared != PreparedRun::kDone) return prepared;
+  const Outcome prepared = PrepareLocked(sql, statement);
+  if (prepared != Outcome::kDone) return prepared;
   // Any failure from here on: the library's error, and whether the connection went with it.
   const auto failed = [this, statement] {
     const unsigned error = mysql_stmt_errno(statement);
     SetError(QString::fromUtf8(mysql_stmt_error(statement)));
     mysql_stmt_free_result(statement);
-    return error == kServerGone || error == kServerLost ? PreparedRun::kConnectionLost : PreparedRun::kFailed;
+    return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
   };
 
   if (mysql_stmt_param_count(statement) != params.size()) {
     SetError(QString::fromUtf8(kDbErrorParamCount));
-    return PreparedRun::kFailed;
+    return Outcome::kFailed;
   }
   std::vector<MYSQL_BIND> binds(params.size());
   std::vector<QByteArray> texts(params.size());
@@ -779,7 +764,7 @@ CMySqlBasicDb::PreparedRun CMySqlBasicDb::RunPreparedLocked(const QByteArray& sq
   }
   mysql_stmt_free_result(statement);
   cursor = result.release();
-  return PreparedRun::kDone;
+  return Outcome::kDone;
 }
 
 CMySqlBasicDb::RowsCheck CMySqlBasicDb::CheckReturnsRows(MYSQL* mysql, const std::string& text) {

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,10 +108,15 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Why a statement may not be run now (not open, interrupted, its transaction lost), with the
   // error set; false when it may.
   bool RefusedLocked();
-  enum class PreparedRun { kDone, kFailed, kConnectionLost, kUnsupported };
-  PreparedRun RunPreparedLocked(const QByteArray& sql, const DbParams& params, CDbCursor*& cursor);
+  // How an attempt on the connection ended; kUnsupported: the statement is for Query instead.
+  enum class Outcome { kDone, kFailed, kConnectionLost, kUnsupported };
+  // Runs `attempt` on the connection, made first when there is none. When the attempt finds the
+  // connection gone (its error set), the connection is dropped and, outside a transaction, made
+  // again once for one more attempt; a transaction lost with it fails every later statement.
+  Outcome OnConnectionLocked(const std::function<Outcome()>& attempt);
+  Outcome RunPreparedLocked(const QByteArray& sql, const DbParams& params, CDbCursor*& cursor);
   // The statement prepared on the current connection, from the kept ones or prepared now.
-  PreparedRun PrepareLocked(const QByteArray& sql, struct st_mysql_stmt*& statement);
+  Outcome PrepareLocked(const QByteArray& sql, struct st_mysql_stmt*& statement);
   void CloseStatementsLocked();
   bool ConnectLocked();
   void DropConnectionLocked();
