@@ -63,6 +63,7 @@ bool NamesOneChannel(const QString& area, const QString& device, const QString& 
 DbStatement BuildChannelKeyLookup(HistorySelect select, const QString& area, const QString& device,
                                   const QString& channel);
 // The select's `data` columns of one channel's rows over the period (both ends included), in time
-// order: a search of the data table's primary key alone.
+// order: a search of the data table's primary key alone. Every value is bound (the period too,
+// except on Oracle), so the text is the same for every channel and period.
 DbStatement BuildChannelRowsSelect(HistorySelect select, HistoryTable table, int areaId, const QString& deviceId,
                                    int channelId, int64_t start, int64_t end, bool oracle);

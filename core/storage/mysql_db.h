@@ -105,8 +105,8 @@ class CMySqlBasicDb : public CBasicDbEx {
  private:
   enum class Mode { Execute, Query };
   bool Run(const QString& sql, const DbParams& params, Mode mode, CDbCursor** cursor);
-  // Why a statement may not be run now (not open, interrupted, its transaction lost), with the
-  // error set; false when it may.
+  // True, with the error set, when no statement may run now (not open, interrupted, its
+  // transaction lost).
   bool RefusedLocked();
   // How an attempt on the connection ended; kUnsupported: the statement is for Query instead.
   enum class Outcome { kDone, kFailed, kConnectionLost, kUnsupported };
