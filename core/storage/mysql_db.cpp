@@ -35,12 +35,8 @@ class MySqlCursorBase : public CDbCursor {
 // notation unless the first digit stands more than 14 places after the decimal point or more than
 // 15 places before it without digits after the point ("100000000000000", "0.000000000000001",
 // "3403076224150188.5"), in exponent form otherwise ("1e15", "1.234567890123456e15", "1.5e-16").
-// Zero, negative zero included, is "0", and so is a value out of range (an overflowed sum).
+// `value` is finite and not negative zero (see AsRead).
 size_t FormatDouble(double value, char* out) {
-  if (value == 0 || !std::isfinite(value)) {
-    out[0] = '0';
-    return 1;
-  }
   char scientific[40];
   const std::to_chars_result written =
       std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
@@ -80,6 +76,10 @@ size_t FormatDouble(double value, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// A DOUBLE column's value as the text protocol gives it: "0" for negative zero and for a value out
+// of range (an overflowed sum), so both read as 0.
+double AsRead(double value) { return value == 0 || !std::isfinite(value) ? 0.0 : value; }
+
 // The rows of a prepared statement, copied out of the client library while the engine's lock is
 // held (the statement is used again by the next call). Every column is kept as the text the text
 // protocol gives, except DOUBLE columns, kept as numbers and written out when their text is asked.
@@ -94,7 +94,7 @@ class MySqlPreparedCursor final : public MySqlCursorBase {
   };
 
   bool Next() {
-    if (next >= rows) {
+    if ((next + 1) * fields > cells.size()) {
       current = nullptr;
       return false;
     }
@@ -125,8 +125,7 @@ class MySqlPreparedCursor final : public MySqlCursorBase {
   std::vector<bool> real;  // which columns are DOUBLE columns kept as numbers
   std::vector<Cell> cells;  // the rows one after the other
   std::string texts;
-  size_t rows = 0;
-  size_t next = 0;
+  size_t next = 0;  // the row Next moves onto
   const Cell* current = nullptr;
   char scratch[40];
 };
@@ -599,6 +598,121 @@ ColumnRead ReadOf(const MYSQL_FIELD& field) {
   }
 }
 
+// The stored rows of the executed `statement`, copied into a cursor; null on a failure (the
+// statement's error tells it).
+std::unique_ptr<MySqlPreparedCursor> CopyRows(MYSQL_STMT* statement) {
+  MYSQL_RES* metadata = mysql_stmt_result_metadata(statement);
+  if (!metadata) return nullptr;
+  const unsigned fields = mysql_num_fields(metadata);
+  const MYSQL_FIELD* info = mysql_fetch_fields(metadata);
+  auto result = std::make_unique<MySqlPreparedCursor>(fields);
+  struct Column {
+    ColumnRead read = ColumnRead::kText;
+    double real = 0;
+    int64_t integer = 0;
+    MYSQL_TIME time{};
+    std::string text;
+    unsigned long length = 0;
+    my_bool null = 0;
+    my_bool truncated = 0;
+  };
+  std::vector<Column> columns(fields);
+  std::vector<MYSQL_BIND> out(fields);
+  for (unsigned c = 0; c < fields; ++c) {
+    Column& column = columns[c];
+    MYSQL_BIND& b = out[c];
+    std::memset(&b, 0, sizeof b);
+    column.read = ReadOf(info[c]);
+    switch (column.read) {
+      case ColumnRead::kReal:
+        result->real[c] = true;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &column.real;
+        break;
+      case ColumnRead::kInteger:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &column.integer;
+        b.is_unsigned = (info[c].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case ColumnRead::kTime:
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &column.time;
+        break;
+      case ColumnRead::kText:
+        column.text.resize(std::max<size_t>(info[c].max_length, 64));
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = column.text.data();
+        b.buffer_length = static_cast<unsigned long>(column.text.size());
+        break;
+    }
+    b.length = &column.length;
+    b.is_null = &column.null;
+    b.error = &column.truncated;
+  }
+  mysql_free_result(metadata);
+  if (fields > 0 && mysql_stmt_bind_result(statement, out.data()) != 0) return nullptr;
+
+  const auto rows = static_cast<size_t>(mysql_stmt_num_rows(statement));
+  result->cells.reserve(rows * fields);
+  for (;;) {
+    const int fetched = mysql_stmt_fetch(statement);
+    if (fetched == MYSQL_NO_DATA) break;
+    if (fetched != 0 && fetched != MYSQL_DATA_TRUNCATED) return nullptr;
+    for (unsigned c = 0; c < fields; ++c) {
+      Column& column = columns[c];
+      MySqlPreparedCursor::Cell cell;
+      if (column.null) {
+        result->cells.push_back(cell);
+        continue;
+      }
+      std::string& texts = result->texts;
+      cell.offset = static_cast<uint32_t>(texts.size());
+      switch (column.read) {
+        case ColumnRead::kReal:
+          cell.value = AsRead(column.real);
+          cell.length = 0;
+          break;
+        case ColumnRead::kInteger: {
+          char digits[24];
+          const char* end = out[c].is_unsigned
+                                ? std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(column.integer)).ptr
+                                : std::to_chars(digits, digits + sizeof digits, column.integer).ptr;
+          texts.append(digits, static_cast<size_t>(end - digits));
+          break;
+        }
+        case ColumnRead::kTime: {
+          const MYSQL_TIME& t = column.time;
+          char text[40];
+          const int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                                      t.hour, t.minute, t.second);
+          texts.append(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+          break;
+        }
+        case ColumnRead::kText:
+          if (column.truncated) {
+            // Longer than the buffer: read whole on its own.
+            std::string whole(column.length, '\0');
+            MYSQL_BIND again;
+            std::memset(&again, 0, sizeof again);
+            again.buffer_type = MYSQL_TYPE_STRING;
+            again.buffer = whole.data();
+            again.buffer_length = column.length;
+            unsigned long length = 0;
+            again.length = &length;
+            if (mysql_stmt_fetch_column(statement, &again, c, 0) != 0) return nullptr;
+            texts.append(whole.data(), std::min<size_t>(length, whole.size()));
+          } else {
+            texts.append(column.text.data(), std::min<size_t>(column.length, column.text.size()));
+          }
+          break;
+      }
+      if (column.read != ColumnRead::kReal) cell.length = static_cast<int32_t>(texts.size() - cell.offset);
+      result->cells.push_back(cell);
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 CMySqlBasicDb::Outcome CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, const DbParams& params,
@@ -652,116 +766,8 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, c
     return failed();
   }
 
-  MYSQL_RES* metadata = mysql_stmt_result_metadata(statement);
-  if (!metadata) return failed();
-  const unsigned fields = mysql_num_fields(metadata);
-  const MYSQL_FIELD* info = mysql_fetch_fields(metadata);
-  auto result = std::make_unique<MySqlPreparedCursor>(fields);
-  struct Column {
-    ColumnRead read = ColumnRead::kText;
-    double real = 0;
-    int64_t integer = 0;
-    MYSQL_TIME time{};
-    std::string text;
-    unsigned long length = 0;
-    my_bool null = 0;
-    my_bool truncated = 0;
-  };
-  std::vector<Column> columns(fields);
-  std::vector<MYSQL_BIND> out(fields);
-  for (unsigned c = 0; c < fields; ++c) {
-    Column& column = columns[c];
-    MYSQL_BIND& b = out[c];
-    std::memset(&b, 0, sizeof b);
-    column.read = ReadOf(info[c]);
-    switch (column.read) {
-      case ColumnRead::kReal:
-        result->real[c] = true;
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &column.real;
-        break;
-      case ColumnRead::kInteger:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &column.integer;
-        b.is_unsigned = (info[c].flags & UNSIGNED_FLAG) != 0;
-        break;
-      case ColumnRead::kTime:
-        b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &column.time;
-        break;
-      case ColumnRead::kText:
-        column.text.resize(std::max<size_t>(info[c].max_length, 64));
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = column.text.data();
-        b.buffer_length = static_cast<unsigned long>(column.text.size());
-        break;
-    }
-    b.length = &column.length;
-    b.is_null = &column.null;
-    b.error = &column.truncated;
-  }
-  mysql_free_result(metadata);
-  if (fields > 0 && mysql_stmt_bind_result(statement, out.data()) != 0) return failed();
-
-  const auto rows = static_cast<size_t>(mysql_stmt_num_rows(statement));
-  result->cells.reserve(rows * fields);
-  for (;;) {
-    const int fetched = mysql_stmt_fetch(statement);
-    if (fetched == MYSQL_NO_DATA) break;
-    if (fetched != 0 && fetched != MYSQL_DATA_TRUNCATED) return failed();
-    for (unsigned c = 0; c < fields; ++c) {
-      Column& column = columns[c];
-      MySqlPreparedCursor::Cell cell;
-      if (column.null) {
-        result->cells.push_back(cell);
-        continue;
-      }
-      std::string& texts = result->texts;
-      cell.offset = static_cast<uint32_t>(texts.size());
-      switch (column.read) {
-        case ColumnRead::kReal:
-          cell.value = column.real;
-          cell.length = 0;
-          break;
-        case ColumnRead::kInteger: {
-          char digits[24];
-          const char* end = out[c].is_unsigned
-                                ? std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(column.integer)).ptr
-                                : std::to_chars(digits, digits + sizeof digits, column.integer).ptr;
-          texts.append(digits, static_cast<size_t>(end - digits));
-          break;
-        }
-        case ColumnRead::kTime: {
-          const MYSQL_TIME& t = column.time;
-          char text[40];
-          const int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
-                                      t.hour, t.minute, t.second);
-          texts.append(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
-          break;
-        }
-        case ColumnRead::kText:
-          if (column.truncated) {
-            // Longer than the buffer: read whole on its own.
-            std::string whole(column.length, '\0');
-            MYSQL_BIND again;
-            std::memset(&again, 0, sizeof again);
-            again.buffer_type = MYSQL_TYPE_STRING;
-            again.buffer = whole.data();
-            again.buffer_length = column.length;
-            unsigned long length = 0;
-            again.length = &length;
-            if (mysql_stmt_fetch_column(statement, &again, c, 0) != 0) return failed();
-            texts.append(whole.data(), std::min<size_t>(length, whole.size()));
-          } else {
-            texts.append(column.text.data(), std::min<size_t>(column.length, column.text.size()));
-          }
-          break;
-      }
-      if (column.read != ColumnRead::kReal) cell.length = static_cast<int32_t>(texts.size() - cell.offset);
-      result->cells.push_back(cell);
-    }
-    ++result->rows;
-  }
+  std::unique_ptr<MySqlPreparedCursor> result = CopyRows(statement);
+  if (!result) return failed();
   mysql_stmt_free_result(statement);
   cursor = result.release();
   return Outcome::kDone;
@@ -988,12 +994,9 @@ int CMySqlBasicDb::GetInt(CDbCursor* cursor, int column) {
 double CMySqlBasicDb::GetDouble(CDbCursor* cursor, int column) {
   if (!cursor) return 0;
   if (MySqlPreparedCursor* p = PreparedOf(cursor)) {
-    // A number kept as a number is the one its text reads back as.
+    // A number kept as a number is the one its text reads back as (AsRead).
     const MySqlPreparedCursor::Cell* cell = p->CellOf(column);
-    if (cell && p->real[static_cast<size_t>(column)]) {
-      // As its text reads back: "0" for negative zero and for a value out of range.
-      return cell->value == 0 || !std::isfinite(cell->value) ? 0.0 : cell->value;
-    }
+    if (cell && p->real[static_cast<size_t>(column)]) return cell->value;
   }
   unsigned long length = 0;
   const char* field = FieldOf(cursor, column, length);
