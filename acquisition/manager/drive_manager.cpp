@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 using korb::lock_space::scoped_lock;
@@ -525,20 +526,42 @@ void CDriveManager::AppendBackup(const std::vector<PendingRow>& rows, size_t fro
   backup->Flush();
 }
 
+namespace {
+
+bool WarnRowWritable(const DWarnRow& w) {
+  for (float v : {w.triggerValue1, w.triggerValue2, w.tempUpper, w.tempLower, w.humiUpper, w.humiLower}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int CDriveManager::WriteRows(CBasicDb& db, std::vector<PendingRow>& rows) {
   if (rows.empty()) return 0;
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
   std::vector<const DHistoryRow*> history;
   history.reserve(rows.size());
   for (const PendingRow& row : rows) history.push_back(&row.history);
-  // One transaction for the rows: a row that fails on its own (one already stored, refused by the
-  // table's key) does not take the others with it; a transaction that is lost or refused as a whole
-  // is ended and tried once more, and otherwise kept for the next pass.
+  // One transaction for the rows. A row the table's key refuses is stored already (a pass whose
+  // commit reached the database though its answer was lost) and counts as stored; a row refused
+  // for any other reason (a full table, a lock wait, a trigger) rolls the pass back and every row
+  // waits for the next pass. A transaction that is lost or refused as a whole is ended and tried
+  // once more, and otherwise kept for the next pass.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!db.BeginTransaction()) return 0;  // the database does not answer
-    const int stored = areas->InsertHistoryRows(history, QStringLiteral("history"), &db);
-    for (const PendingRow& row : rows) {
-      if (row.hasWarn) areas->InsertWarnRow(row.warn, QStringLiteral("warn"), &db);
+    bool refused = false;
+    const int stored = areas->InsertHistoryRows(history, QStringLiteral("history"), &db, nullptr, &refused);
+    for (size_t i = 0; i < rows.size() && !refused; ++i) {
+      // A row with a value that is no number is never written (nor refused by the engine).
+      if (!rows[i].hasWarn || !WarnRowWritable(rows[i].warn)) continue;
+      if (!areas->InsertWarnRow(rows[i].warn, QStringLiteral("warn"), &db) && !db.LastErrorIsDuplicateKey()) {
+        refused = true;
+      }
+    }
+    if (refused) {
+      db.RollbackTransaction();
+      return 0;
     }
     if (db.CommitTransaction()) {
       rows.clear();

@@ -383,6 +383,58 @@ TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
   manager->Shutdown();
 }
 
+// The table refuses the rows of a pass for another reason than their key (a full table, a lock
+// wait): a trigger that raises while the test's flag is set, SIGNAL SQLSTATE '45000' on MariaDB and
+// RAISE(ABORT) on SQLite (a constraint failure of its own, not the key's). The pass is rolled back
+// and its rows are stored by the next one; a row of it that meanwhile reached the table is refused
+// by its key and counts as stored. Every reading is stored exactly once.
+TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("5"), 3, areaId);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("5"), c->GetChannelNo()}] = {20, 50};
+  }
+  CBasicDb* db = env.db();
+  ASSERT_TRUE(db->Execute(QStringLiteral("drop table if exists storage_fault")));
+  ASSERT_TRUE(db->Execute(QStringLiteral("create table storage_fault(fail integer)")));
+  ASSERT_TRUE(db->Execute(QStringLiteral("insert into storage_fault values(1)")));
+  const char* trigger = GetParam() == Engine::Sqlite
+                            ? "create trigger history_fault before insert on history "
+                              "when (select fail from storage_fault) = 1 "
+                              "begin select raise(abort, 'history is full'); end"
+                            : "create trigger history_fault before insert on history for each row "
+                              "begin if (select fail from storage_fault) = 1 then "
+                              "signal sqlstate '45000' set message_text = 'history is full'; end if; end";
+  ASSERT_TRUE(db->Execute(QString::fromUtf8(trigger))) << db->GetLastError().toStdString();
+
+  EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
+  EXPECT_EQ(manager->StorageTick(1001, nullptr, nullptr), 0);  // still refused: nothing is given up
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 0);
+
+  // The refusal ends; meanwhile channel 2's reading of the first pass reached the table.
+  ASSERT_TRUE(db->Execute(QStringLiteral("update storage_fault set fail = 0")));
+  DHistoryRow early = CDriveManager::ChannelHistoryRow(*channels[1], FormatTime(1000), 20, 50);
+  ASSERT_TRUE(areas()->InsertHistoryRow(early)) << db->GetLastError().toStdString();
+  for (CChannel* c : channels) c->SetValues(1299, 21, 51);
+  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 5);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
+  for (int64_t t : {1000, 1300}) {
+    EXPECT_EQ(dbtest::Count(db, QStringLiteral("select count(*) from history where time = ?"), {FormatTime(t)}), 3)
+        << t;
+  }
+  // Nothing waits any more.
+  EXPECT_EQ(manager->StorageTick(1301, nullptr, nullptr), 0);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
+  manager->Shutdown();
+  ASSERT_TRUE(db->Execute(QStringLiteral("drop trigger history_fault")));
+  ASSERT_TRUE(db->Execute(QStringLiteral("drop table storage_fault")));
+}
+
 TEST_P(StorageTest, WithoutItsOwnConnectionAPassWaitsForTheNext) {
   CDeviceList list;
   CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("4"), 3, areaId);
