@@ -1,5 +1,7 @@
 #include "acquisition/manager/drive_manager.h"
 
+#include "acquisition/manager/storage_monitor.h"
+
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel.h"
@@ -26,6 +28,8 @@ CDriveManager::ConnectionFactory g_connectionFactory;
 
 constexpr int64_t kFlushSeconds = 30 * 60;
 std::atomic<int64_t> g_storagePeriodMs{1000};
+std::atomic<IStorageReport*> g_storageReport{nullptr};
+std::atomic<size_t> g_waitingLimit{kStorageWaitingRowsLimit};
 
 }  // namespace
 
@@ -49,6 +53,10 @@ void CDriveManager::SetBackupFactory(BackupFactory factory) {
 
 void CDriveManager::SetStoragePeriod(std::chrono::milliseconds period) { g_storagePeriodMs = period.count(); }
 
+void CDriveManager::SetStorageReport(IStorageReport* report) { g_storageReport.store(report); }
+IStorageReport* CDriveManager::GetStorageReport() { return g_storageReport.load(); }
+void CDriveManager::SetStorageWaitingLimit(size_t rows) { g_waitingLimit = rows; }
+
 void CDriveManager::SetStorageConnectionFactory(ConnectionFactory factory) {
   std::lock_guard lock(g_hookMutex);
   g_connectionFactory = std::move(factory);
@@ -60,6 +68,7 @@ struct CDriveManager::StorageShared {
   std::mutex maps;  // held to change the area and driver maps, and by the thread while it reads them
   std::mutex carryMutex;
   std::vector<PendingRow> carry;  // rows a run ended without storing, for the next one
+  CStorageMonitor monitor;        // what the user is told, over every run
 };
 
 // One run of the storage thread.
@@ -361,7 +370,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
         if (run->interrupted) db->Interrupt();
       }
     }
-    if (db && !pending.empty() && !run->stop) WriteRows(*db, pending);
+    const int stored = db && !pending.empty() && !run->stop ? WriteRows(*db, pending) : 0;
+    if (!run->stop) ReportPass(shared, now, db.get(), pending, stored);
+    ReportBackup(shared, backup.get());
     if (db && now - lastFlush >= kFlushSeconds) {
       lastFlush = now;
       db->Flush();
@@ -375,7 +386,10 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
     std::lock_guard lock(run->mutex);
     interrupted = run->interrupted;
   }
-  if (db && !interrupted && !pending.empty()) WriteRows(*db, pending);
+  if (db && !interrupted && !pending.empty()) {
+    const int stored = WriteRows(*db, pending);
+    if (pending.empty()) shared.monitor.PassStored(static_cast<size_t>(stored));
+  }
   if (!pending.empty()) {
     std::lock_guard lock(shared.carryMutex);
     shared.carry.insert(shared.carry.end(), std::make_move_iterator(pending.begin()),
@@ -383,6 +397,7 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
   }
   if (db) db->Flush();
   if (backup) backup->Close();
+  ReportBackup(shared, backup.get());
   {
     std::lock_guard lock(run->mutex);
     run->db = nullptr;
@@ -583,10 +598,37 @@ int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup)
     CollectDue(now, pending, kNoStop);
   }
   AppendBackup(pending, before, backup);
+  ReportBackup(*m_shared, backup);
   if (pending.empty()) return 0;
   if (!db) {
     if (!m_tickDb) m_tickDb = OpenStorageConnection();
     db = m_tickDb.get();
   }
-  return db ? WriteRows(*db, pending) : 0;
+  const int stored = db ? WriteRows(*db, pending) : 0;
+  ReportPass(*m_shared, now, db, pending, stored);
+  return stored;
+}
+
+void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db, std::vector<PendingRow>& pending,
+                               int stored) {
+  if (pending.empty()) {
+    shared.monitor.PassStored(static_cast<size_t>(stored));
+    return;
+  }
+  // The rows wait; past the bound the oldest go (they are in the daily backup file already).
+  const size_t limit = g_waitingLimit.load();
+  size_t dropped = 0;
+  if (pending.size() > limit) {
+    dropped = pending.size() - limit;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(dropped));
+  }
+  QString reason = db ? db->GetLastError() : QString();
+  if (reason.isEmpty()) reason = QString::fromUtf8(kStorageNoConnectionText);
+  shared.monitor.PassFailed(now, reason, pending.size(), dropped, limit);
+}
+
+void CDriveManager::ReportBackup(StorageShared& shared, IBackupWriter* backup) {
+  if (!backup) return;
+  QString path, reason;
+  while (backup->TakeFailure(path, reason)) shared.monitor.BackupFailed(path, reason);
 }
