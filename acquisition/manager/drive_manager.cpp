@@ -622,6 +622,10 @@ void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db,
     dropped = pending.size() - limit;
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(dropped));
   }
+  // Room for the passes to come, half the list at a time up to a little past the bound: a pass
+  // reserves only its own rows, and the list would otherwise move every waiting row at each pass.
+  const size_t room = std::min(pending.size() + std::max<size_t>(pending.size() / 2, 1024), limit + limit / 64 + 1024);
+  if (pending.capacity() < room) pending.reserve(room);
   QString reason = db ? db->GetLastError() : QString();
   if (reason.isEmpty()) reason = QString::fromUtf8(kStorageNoConnectionText);
   shared.monitor.PassFailed(now, reason, pending.size(), dropped, limit);

@@ -250,6 +250,30 @@ class StorageTest : public DriveManagerTest, public ::testing::WithParamInterfac
   }
   CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
   QStringList Rows(const char* sql) { return dbtest::Column(env.db(), QString::fromUtf8(sql)); }
+  // The table refuses every history row, for another reason than its key, while Refuse(true) holds
+  // (so from the start): a trigger that raises "history is full", SIGNAL SQLSTATE '45000' on
+  // MariaDB and RAISE(ABORT) on SQLite (a constraint failure of its own, not the key's).
+  void InstallRefusal() {
+    CBasicDb* db = env.db();
+    ASSERT_TRUE(db->Execute(QStringLiteral("drop table if exists storage_fault")));
+    ASSERT_TRUE(db->Execute(QStringLiteral("create table storage_fault(fail integer)")));
+    ASSERT_TRUE(db->Execute(QStringLiteral("insert into storage_fault values(1)")));
+    const char* trigger = GetParam() == Engine::Sqlite
+                              ? "create trigger history_fault before insert on history "
+                                "when (select fail from storage_fault) = 1 "
+                                "begin select raise(abort, 'history is full'); end"
+                              : "create trigger history_fault before insert on history for each row "
+                                "begin if (select fail from storage_fault) = 1 then "
+                                "signal sqlstate '45000' set message_text = 'history is full'; end if; end";
+    ASSERT_TRUE(db->Execute(QString::fromUtf8(trigger))) << db->GetLastError().toStdString();
+  }
+  void Refuse(bool on) {
+    ASSERT_TRUE(env.db()->Execute(QStringLiteral("update storage_fault set fail = ?"), {on ? 1 : 0}));
+  }
+  void RemoveRefusal() {
+    EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop trigger history_fault")));
+    EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop table storage_fault")));
+  }
   dbtest::ManagerFixture env{GetParam()};
   int areaId = -1;
 };
@@ -385,9 +409,8 @@ TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
   manager->Shutdown();
 }
 
-// The table refuses the rows of a pass for another reason than their key (a full table, a lock
-// wait): a trigger that raises while the test's flag is set, SIGNAL SQLSTATE '45000' on MariaDB and
-// RAISE(ABORT) on SQLite (a constraint failure of its own, not the key's). The pass is rolled back
+// The table refuses the rows of a pass for another reason than their key (as a full table or a lock
+// wait would; InstallRefusal). The pass is rolled back
 // and its rows are stored by the next one; a row of it that meanwhile reached the table is refused
 // by its key and counts as stored. Every reading is stored exactly once.
 TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
@@ -402,24 +425,14 @@ TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
     TestDrive::values[{QStringLiteral("5"), c->GetChannelNo()}] = {20, 50};
   }
   CBasicDb* db = env.db();
-  ASSERT_TRUE(db->Execute(QStringLiteral("drop table if exists storage_fault")));
-  ASSERT_TRUE(db->Execute(QStringLiteral("create table storage_fault(fail integer)")));
-  ASSERT_TRUE(db->Execute(QStringLiteral("insert into storage_fault values(1)")));
-  const char* trigger = GetParam() == Engine::Sqlite
-                            ? "create trigger history_fault before insert on history "
-                              "when (select fail from storage_fault) = 1 "
-                              "begin select raise(abort, 'history is full'); end"
-                            : "create trigger history_fault before insert on history for each row "
-                              "begin if (select fail from storage_fault) = 1 then "
-                              "signal sqlstate '45000' set message_text = 'history is full'; end if; end";
-  ASSERT_TRUE(db->Execute(QString::fromUtf8(trigger))) << db->GetLastError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
 
   EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
   EXPECT_EQ(manager->StorageTick(1001, nullptr, nullptr), 0);  // still refused: nothing is given up
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 0);
 
   // The refusal ends; meanwhile channel 2's reading of the first pass reached the table.
-  ASSERT_TRUE(db->Execute(QStringLiteral("update storage_fault set fail = 0")));
+  Refuse(false);
   DHistoryRow early = CDriveManager::ChannelHistoryRow(*channels[1], FormatTime(1000), 20, 50);
   ASSERT_TRUE(areas()->InsertHistoryRow(early)) << db->GetLastError().toStdString();
   for (CChannel* c : channels) c->SetValues(1299, 21, 51);
@@ -433,8 +446,7 @@ TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
   EXPECT_EQ(manager->StorageTick(1301, nullptr, nullptr), 0);
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
   manager->Shutdown();
-  ASSERT_TRUE(db->Execute(QStringLiteral("drop trigger history_fault")));
-  ASSERT_TRUE(db->Execute(QStringLiteral("drop table storage_fault")));
+  RemoveRefusal();
 }
 
 class RecordingReport : public IStorageReport {
@@ -471,17 +483,7 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
     TestDrive::values[{QStringLiteral("3"), c->GetChannelNo()}] = {20, 50};
   }
   CBasicDb* db = env.db();
-  ASSERT_TRUE(db->Execute(QStringLiteral("drop table if exists storage_fault")));
-  ASSERT_TRUE(db->Execute(QStringLiteral("create table storage_fault(fail integer)")));
-  ASSERT_TRUE(db->Execute(QStringLiteral("insert into storage_fault values(1)")));
-  const char* trigger = GetParam() == Engine::Sqlite
-                            ? "create trigger history_fault before insert on history "
-                              "when (select fail from storage_fault) = 1 "
-                              "begin select raise(abort, 'history is full'); end"
-                            : "create trigger history_fault before insert on history for each row "
-                              "begin if (select fail from storage_fault) = 1 then "
-                              "signal sqlstate '45000' set message_text = 'history is full'; end if; end";
-  ASSERT_TRUE(db->Execute(QString::fromUtf8(trigger))) << db->GetLastError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
   const auto failing = [&](size_t waiting, size_t dropped) {
     const QString text = report.Last();
     EXPECT_TRUE(text.contains(QStringLiteral("history is full"))) << text.toStdString();
@@ -511,7 +513,7 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   ASSERT_EQ(prompt.Texts().size(), 2u);
   EXPECT_EQ(prompt.Texts()[1], StorageDroppedNoticeText(6, 3));
 
-  ASSERT_TRUE(db->Execute(QStringLiteral("update storage_fault set fail = 0")));
+  Refuse(false);
   EXPECT_EQ(manager->StorageTick(1601, nullptr, nullptr), 6);
   EXPECT_EQ(report.Last(), StorageRecoveredText(6, 3));
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
@@ -521,7 +523,7 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   EXPECT_EQ(report.texts.size(), told);
 
   // A new outage gets its own message box.
-  ASSERT_TRUE(db->Execute(QStringLiteral("update storage_fault set fail = 1")));
+  Refuse(true);
   EXPECT_EQ(manager->StorageTick(1900, nullptr, nullptr), 0);
   EXPECT_EQ(manager->StorageTick(1961, nullptr, nullptr), 0);
   ASSERT_EQ(prompt.Texts().size(), 3u);
@@ -530,8 +532,46 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   manager->Shutdown();
   CDriveManager::SetStorageReport(nullptr);
   CDriveManager::SetStorageWaitingLimit(kStorageWaitingRowsLimit);
-  ASSERT_TRUE(db->Execute(QStringLiteral("drop trigger history_fault")));
-  ASSERT_TRUE(db->Execute(QStringLiteral("drop table storage_fault")));
+  RemoveRefusal();
+}
+
+// The storage thread itself tells it, on the program's clock.
+TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 3, areaId);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("2"), c->GetChannelNo()}] = {20, 50};
+  }
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  korb::SetNowOverride(1000);
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(10));
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  EXPECT_TRUE(waitFor([&] { return report.Last().contains(QStringLiteral("history is full")); }))
+      << report.Last().toStdString();
+  EXPECT_TRUE(prompt.Texts().empty());
+  korb::SetNowOverride(1061);
+  EXPECT_TRUE(waitFor([&] { return prompt.Texts().size() == 1; }));
+  Refuse(false);
+  EXPECT_TRUE(waitFor([&] { return report.Last() == StorageRecoveredText(3, 0); })) << report.Last().toStdString();
+  manager->Shutdown();
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);
+  CDriveManager::SetStorageReport(nullptr);
+  RemoveRefusal();
 }
 
 // A daily backup file that cannot be written is told in the status bar and a message box, once per
