@@ -34,10 +34,11 @@ std::atomic<size_t> g_waitingLimit{kStorageWaitingRowsLimit};
 }  // namespace
 
 // One channel's rows of a storage pass, gathered under the channel's lock and written afterwards.
+// The alarm row is held apart: most readings have none, and up to kStorageWaitingRowsLimit of these
+// may wait for the database.
 struct CDriveManager::PendingRow {
   DHistoryRow history;
-  bool hasWarn = false;
-  DWarnRow warn;
+  std::unique_ptr<DWarnRow> warn;  // null when the reading writes no alarm row
   QString deviceName;
   QString channelName;
   QString areaName;
@@ -505,8 +506,8 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& driverKey, con
       if (channel->IsAlarming()) {
         const QString text = channel->GetAlarmText();
         if (!text.isEmpty()) {
-          row.hasWarn = true;
-          DWarnRow& w = row.warn;
+          row.warn = std::make_unique<DWarnRow>();
+          DWarnRow& w = *row.warn;
           w.areaId = h.areaId;
           w.deviceId = h.deviceId;
           w.channelNo = h.channelNo;
@@ -569,8 +570,8 @@ int CDriveManager::WriteRows(CBasicDb& db, std::vector<PendingRow>& rows) {
     const int stored = areas->InsertHistoryRows(history, QStringLiteral("history"), &db, nullptr, &refused);
     for (size_t i = 0; i < rows.size() && !refused; ++i) {
       // A row with a value that is no number is never written (nor refused by the engine).
-      if (!rows[i].hasWarn || !WarnRowWritable(rows[i].warn)) continue;
-      if (!areas->InsertWarnRow(rows[i].warn, QStringLiteral("warn"), &db) && !db.LastErrorIsDuplicateKey()) {
+      if (!rows[i].warn || !WarnRowWritable(*rows[i].warn)) continue;
+      if (!areas->InsertWarnRow(*rows[i].warn, QStringLiteral("warn"), &db) && !db.LastErrorIsDuplicateKey()) {
         refused = true;
       }
     }
