@@ -91,7 +91,16 @@ QString CBackHistory::FilePath(int64_t time) const {
 void CBackHistory::ReportOnce(const QString& path, const QString& what) {
   if (m_reported.contains(path)) return;
   m_reported.insert(path);
+  m_failures.emplace_back(path, what);
   std::fprintf(stderr, "backup: %s: %s\n", QFile::encodeName(path).constData(), what.toLocal8Bit().constData());
+}
+
+bool CBackHistory::TakeFailure(QString& path, QString& reason) {
+  if (m_failures.empty()) return false;
+  path = m_failures.front().first;
+  reason = m_failures.front().second;
+  m_failures.erase(m_failures.begin());
+  return true;
 }
 
 bool CBackHistory::OpenDayFile(int64_t now) {

@@ -8,8 +8,9 @@
 // BackupStartTime and BackupEndTime ("%d:%d:%d", default 00:00:00 and 23:59:59) and IsEnableBackup
 // (default 1); read when the object is made.
 //
-// A write that fails costs that record: the file is closed, one line per file and day goes to
-// standard error, and the next record opens the file again (cutting a broken tail first).
+// A write that fails costs that record: the file is closed, the failure is told once per file (to
+// standard error, and to the storage thread, which tells the user), and the next record opens the
+// file again (cutting a broken tail first).
 
 #include "acquisition/manager/acquisition_services.h"
 #include "history/kel_qvd_file.h"
@@ -19,6 +20,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace platform {
 class Profile;
@@ -38,6 +41,7 @@ class CBackHistory : public IBackupWriter {
   // Writes out the records of the pass.
   void Flush() override;
   void Close() override { CloseFile(); }
+  bool TakeFailure(QString& path, QString& reason) override;
 
   void CloseFile();
   bool IsSameDay(int64_t time) const;
@@ -77,4 +81,5 @@ class CBackHistory : public IBackupWriter {
   mutable LocalStamp m_stamp;
   CKelQvdFile m_file;
   QSet<QString> m_reported;  // files whose failure was told already
+  std::vector<std::pair<QString, QString>> m_failures;  // told, not taken yet: path, reason
 };

@@ -53,4 +53,15 @@ class IBackupWriter {
   // Called after each pass's records: what AppendRecord gathered goes to the file.
   virtual void Flush() {}
   virtual void Close() = 0;
+  // A file that could not be written since the last call (its path and the reason), once per
+  // file; false when there is none.
+  virtual bool TakeFailure(QString& /*path*/, QString& /*reason*/) { return false; }
+};
+
+// The status bar text of the storage of readings (its failures, its recovery, a backup file that
+// cannot be written). Called on the storage thread; the program shows it on the interface thread.
+class IStorageReport {
+ public:
+  virtual ~IStorageReport() = default;
+  virtual void ShowStorageStatus(const QString& text) = 0;
 };

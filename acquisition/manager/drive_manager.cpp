@@ -1,5 +1,7 @@
 #include "acquisition/manager/drive_manager.h"
 
+#include "acquisition/manager/storage_monitor.h"
+
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 using korb::lock_space::scoped_lock;
@@ -25,14 +28,17 @@ CDriveManager::ConnectionFactory g_connectionFactory;
 
 constexpr int64_t kFlushSeconds = 30 * 60;
 std::atomic<int64_t> g_storagePeriodMs{1000};
+std::atomic<IStorageReport*> g_storageReport{nullptr};
+std::atomic<size_t> g_waitingLimit{kStorageWaitingRowsLimit};
 
 }  // namespace
 
 // One channel's rows of a storage pass, gathered under the channel's lock and written afterwards.
+// The alarm row is held apart: most readings have none, and up to kStorageWaitingRowsLimit of these
+// may wait for the database.
 struct CDriveManager::PendingRow {
   DHistoryRow history;
-  bool hasWarn = false;
-  DWarnRow warn;
+  std::unique_ptr<DWarnRow> warn;  // null when the reading writes no alarm row
   QString deviceName;
   QString channelName;
   QString areaName;
@@ -48,6 +54,10 @@ void CDriveManager::SetBackupFactory(BackupFactory factory) {
 
 void CDriveManager::SetStoragePeriod(std::chrono::milliseconds period) { g_storagePeriodMs = period.count(); }
 
+void CDriveManager::SetStorageReport(IStorageReport* report) { g_storageReport.store(report); }
+IStorageReport* CDriveManager::GetStorageReport() { return g_storageReport.load(); }
+void CDriveManager::SetStorageWaitingLimit(size_t rows) { g_waitingLimit = rows; }
+
 void CDriveManager::SetStorageConnectionFactory(ConnectionFactory factory) {
   std::lock_guard lock(g_hookMutex);
   g_connectionFactory = std::move(factory);
@@ -59,6 +69,7 @@ struct CDriveManager::StorageShared {
   std::mutex maps;  // held to change the area and driver maps, and by the thread while it reads them
   std::mutex carryMutex;
   std::vector<PendingRow> carry;  // rows a run ended without storing, for the next one
+  CStorageMonitor monitor;        // what the user is told, over every run
 };
 
 // One run of the storage thread.
@@ -360,7 +371,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
         if (run->interrupted) db->Interrupt();
       }
     }
-    if (db && !pending.empty() && !run->stop) WriteRows(*db, pending);
+    const int stored = db && !pending.empty() && !run->stop ? WriteRows(*db, pending) : 0;
+    if (!run->stop) ReportPass(shared, now, db.get(), pending, stored);
+    ReportBackup(shared, backup.get());
     if (db && now - lastFlush >= kFlushSeconds) {
       lastFlush = now;
       db->Flush();
@@ -374,7 +387,10 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
     std::lock_guard lock(run->mutex);
     interrupted = run->interrupted;
   }
-  if (db && !interrupted && !pending.empty()) WriteRows(*db, pending);
+  if (db && !interrupted && !pending.empty()) {
+    const int stored = WriteRows(*db, pending);
+    if (pending.empty()) shared.monitor.PassStored(static_cast<size_t>(stored));
+  }
   if (!pending.empty()) {
     std::lock_guard lock(shared.carryMutex);
     shared.carry.insert(shared.carry.end(), std::make_move_iterator(pending.begin()),
@@ -382,6 +398,7 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
   }
   if (db) db->Flush();
   if (backup) backup->Close();
+  ReportBackup(shared, backup.get());
   {
     std::lock_guard lock(run->mutex);
     run->db = nullptr;
@@ -489,8 +506,8 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& driverKey, con
       if (channel->IsAlarming()) {
         const QString text = channel->GetAlarmText();
         if (!text.isEmpty()) {
-          row.hasWarn = true;
-          DWarnRow& w = row.warn;
+          row.warn = std::make_unique<DWarnRow>();
+          DWarnRow& w = *row.warn;
           w.areaId = h.areaId;
           w.deviceId = h.deviceId;
           w.channelNo = h.channelNo;
@@ -525,20 +542,42 @@ void CDriveManager::AppendBackup(const std::vector<PendingRow>& rows, size_t fro
   backup->Flush();
 }
 
+namespace {
+
+bool WarnRowWritable(const DWarnRow& w) {
+  for (float v : {w.triggerValue1, w.triggerValue2, w.tempUpper, w.tempLower, w.humiUpper, w.humiLower}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int CDriveManager::WriteRows(CBasicDb& db, std::vector<PendingRow>& rows) {
   if (rows.empty()) return 0;
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
   std::vector<const DHistoryRow*> history;
   history.reserve(rows.size());
   for (const PendingRow& row : rows) history.push_back(&row.history);
-  // One transaction for the rows: a row that fails on its own (one already stored, refused by the
-  // table's key) does not take the others with it; a transaction that is lost or refused as a whole
-  // is ended and tried once more, and otherwise kept for the next pass.
+  // One transaction for the rows. A row the table's key refuses is stored already (a pass whose
+  // commit reached the database though its answer was lost) and counts as stored; a row refused
+  // for any other reason (a full table, a lock wait, a trigger) rolls the pass back and every row
+  // waits for the next pass. A transaction that is lost or refused as a whole is ended and tried
+  // once more, and otherwise kept for the next pass.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!db.BeginTransaction()) return 0;  // the database does not answer
-    const int stored = areas->InsertHistoryRows(history, QStringLiteral("history"), &db);
-    for (const PendingRow& row : rows) {
-      if (row.hasWarn) areas->InsertWarnRow(row.warn, QStringLiteral("warn"), &db);
+    bool refused = false;
+    const int stored = areas->InsertHistoryRows(history, QStringLiteral("history"), &db, nullptr, &refused);
+    for (size_t i = 0; i < rows.size() && !refused; ++i) {
+      // A row with a value that is no number is never written (nor refused by the engine).
+      if (!rows[i].warn || !WarnRowWritable(*rows[i].warn)) continue;
+      if (!areas->InsertWarnRow(*rows[i].warn, QStringLiteral("warn"), &db) && !db.LastErrorIsDuplicateKey()) {
+        refused = true;
+      }
+    }
+    if (refused) {
+      db.RollbackTransaction();
+      return 0;
     }
     if (db.CommitTransaction()) {
       rows.clear();
@@ -560,10 +599,41 @@ int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup)
     CollectDue(now, pending, kNoStop);
   }
   AppendBackup(pending, before, backup);
+  ReportBackup(*m_shared, backup);
   if (pending.empty()) return 0;
   if (!db) {
     if (!m_tickDb) m_tickDb = OpenStorageConnection();
     db = m_tickDb.get();
   }
-  return db ? WriteRows(*db, pending) : 0;
+  const int stored = db ? WriteRows(*db, pending) : 0;
+  ReportPass(*m_shared, now, db, pending, stored);
+  return stored;
+}
+
+void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db, std::vector<PendingRow>& pending,
+                               int stored) {
+  if (pending.empty()) {
+    shared.monitor.PassStored(static_cast<size_t>(stored));
+    return;
+  }
+  // The rows wait; past the bound the oldest go (they are in the daily backup file already).
+  const size_t limit = g_waitingLimit.load();
+  size_t dropped = 0;
+  if (pending.size() > limit) {
+    dropped = pending.size() - limit;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(dropped));
+  }
+  // Room for the passes to come, half the list at a time up to a little past the bound: a pass
+  // reserves only its own rows, and the list would otherwise move every waiting row at each pass.
+  const size_t room = std::min(pending.size() + std::max<size_t>(pending.size() / 2, 1024), limit + limit / 64 + 1024);
+  if (pending.capacity() < room) pending.reserve(room);
+  QString reason = db ? db->GetLastError() : QString();
+  if (reason.isEmpty()) reason = QString::fromUtf8(kStorageNoConnectionText);
+  shared.monitor.PassFailed(now, reason, pending.size(), dropped, limit);
+}
+
+void CDriveManager::ReportBackup(StorageShared& shared, IBackupWriter* backup) {
+  if (!backup) return;
+  QString path, reason;
+  while (backup->TakeFailure(path, reason)) shared.monitor.BackupFailed(path, reason);
 }

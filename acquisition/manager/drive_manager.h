@@ -44,6 +44,11 @@ class CDriveManager {
   static void SetWarningControl(IWarningControl* control);
   static void SetUploadControl(IUploadControl* control);
   static void SetBackupFactory(BackupFactory factory);
+  // Where the storage thread's status text goes (CStorageMonitor); null: nowhere.
+  static void SetStorageReport(IStorageReport* report);
+  static IStorageReport* GetStorageReport();
+  // The bound of the readings kept for a later pass (kStorageWaitingRowsLimit); tests set a small one.
+  static void SetStorageWaitingLimit(size_t rows);
   // Makes the storage thread's own connection (SQLite: a second connection in WAL mode). Without a
   // factory the database manager opens a second connection. The program's shared connection is
   // never used: a transaction on it would take in the statements of other threads.
@@ -112,6 +117,13 @@ class CDriveManager {
   // Stores the rows in one transaction and empties the list; keeps them when the transaction does
   // not reach the database. Returns the number of rows stored.
   static int WriteRows(CBasicDb& db, std::vector<PendingRow>& rows);
+  // After the write of a pass at `now`: when rows still wait (`db` refused them, or is null when no
+  // connection could be made), drops the oldest past the bound and tells the user; when none wait,
+  // tells that storing works again. `stored`: the rows the pass stored.
+  static void ReportPass(StorageShared& shared, int64_t now, CBasicDb* db, std::vector<PendingRow>& pending,
+                         int stored);
+  // Tells the user of the backup files that could not be written.
+  static void ReportBackup(StorageShared& shared, IBackupWriter* backup);
   static std::unique_ptr<CBasicDb> OpenStorageConnection();
 
   std::map<QString, Area> m_areas;

@@ -34,6 +34,33 @@ QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return text;
 }
 
+// Whether a diagnostic record of the handle is the integrity-constraint state 23000 with a
+// server's number for a row whose key is stored already. Other 23000 refusals (a NULL in a column
+// that takes none, a foreign key) are not.
+bool IsDuplicateKey(SQLSMALLINT type, SQLHANDLE handle) {
+  if (!handle) return false;
+  for (SQLSMALLINT record = 1; record < 20; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[8] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
+                                        static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]), &length);
+    if (rc == SQL_NO_DATA || rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) break;
+    if (QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5) != QLatin1String("23000")) continue;
+    switch (native) {
+      case 2627:  // SQL Server: PRIMARY KEY constraint
+      case 2601:  // SQL Server: unique index
+      case 1:     // Oracle: ORA-00001 unique constraint
+      case 1062:  // MySQL and MariaDB: duplicate entry
+      case 1586:
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
 QString FormatDouble(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
@@ -157,6 +184,7 @@ bool CAdo::Query(const QString& sql, DAdoResult& result, const DbParams& params)
 }
 
 bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
+  m_duplicateKey = false;
   if (!m_connected) {
     m_error = QString::fromUtf8(kDbErrorNotOpen);
     return false;
@@ -229,6 +257,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
   }
   if (!Ok(rc)) {
     m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+    m_duplicateKey = IsDuplicateKey(SQL_HANDLE_STMT, stmt.handle);
     return false;
   }
   if (!result) return true;

@@ -49,7 +49,13 @@ class CAdo {
 
   // The driver's text of the last failure.
   QString GetErrorText() const { return m_error; }
-  void SetErrorText(const QString& text) { m_error = text; }
+  void SetErrorText(const QString& text) {
+    m_error = text;
+    m_duplicateKey = false;
+  }
+  // The last statement failed on the state 23000 with the server's number for a key stored
+  // already (SQL Server 2627 and 2601, Oracle 1, MySQL 1062 and 1586).
+  bool LastErrorIsDuplicateKey() const { return m_duplicateKey; }
 
  private:
   bool Run(const QString& sql, const DbParams& params, DAdoResult* result);
@@ -60,4 +66,5 @@ class CAdo {
   bool m_connected = false;
   bool m_inTransaction = false;
   QString m_error;
+  bool m_duplicateKey = false;
 };

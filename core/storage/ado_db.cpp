@@ -67,6 +67,11 @@ QString CAdoDb::GetLastError() {
   return m_error + m_ado.GetErrorText();
 }
 
+bool CAdoDb::LastErrorIsDuplicateKey() {
+  std::lock_guard lock(m_mutex);
+  return m_error.isEmpty() && m_ado.LastErrorIsDuplicateKey();
+}
+
 bool CAdoDb::Open(const std::string& connection) {
   std::set<std::string> tables;
   {

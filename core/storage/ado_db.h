@@ -30,6 +30,7 @@ class CAdoDb : public CBasicDbEx {
   bool IsOpen() override;
   // The engine's own text followed by the driver's.
   QString GetLastError() override;
+  bool LastErrorIsDuplicateKey() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
   bool Next(CDbCursor* cursor) override;

@@ -73,6 +73,11 @@ class CBasicDb {
   virtual bool IsOpen() = 0;
   // The text of the last failure of this engine.
   virtual QString GetLastError() = 0;
+  // After a statement failed: true when the table's key refused a row because a row with the same
+  // key is stored already (MySQL 1062, SQLite's PRIMARY KEY or UNIQUE constraint, the ODBC state
+  // 23000 with the server's duplicate-key number). Every other failure (a full table, a lock wait,
+  // a lost connection) answers false: the row is not stored.
+  virtual bool LastErrorIsDuplicateKey() { return false; }
 
   // Runs a SELECT; on success `cursor` is positioned before the first row. On failure no cursor is
   // handed out and `cursor` is left as it was.

@@ -116,6 +116,8 @@ bool CDataBaseManager::IsOpen() { return m_engine && m_engine->IsOpen(); }
 
 QString CDataBaseManager::GetLastError() { return m_engine ? m_engine->GetLastError() : m_error; }
 
+bool CDataBaseManager::LastErrorIsDuplicateKey() { return m_engine && m_engine->LastErrorIsDuplicateKey(); }
+
 bool CDataBaseManager::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   return m_engine && m_engine->Query(sql, cursor, params);
 }

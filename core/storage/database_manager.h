@@ -45,6 +45,7 @@ class CDataBaseManager : public CBasicDb {
   bool IsOpen() override;
   // The engine's last error when there is an engine, else the manager's own text.
   QString GetLastError() override;
+  bool LastErrorIsDuplicateKey() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   bool QueryPrepared(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;

@@ -19,6 +19,10 @@ namespace {
 // Client errors that mean the connection is gone ("server has gone away", "lost connection").
 constexpr unsigned kServerGone = 2006;
 constexpr unsigned kServerLost = 2013;
+// The server's refusals of a row whose key is stored already (ER_DUP_ENTRY,
+// ER_DUP_ENTRY_WITH_KEY_NAME).
+constexpr unsigned kDuplicateEntry = 1062;
+constexpr unsigned kDuplicateEntryWithKeyName = 1586;
 
 std::mutex g_timeoutMutex;
 MySqlTimeouts g_timeouts;
@@ -270,22 +274,32 @@ CMySqlBasicDb::CMySqlBasicDb() : m_streams(std::make_shared<DReadStreams>()) {}
 
 CMySqlBasicDb::~CMySqlBasicDb() { Close(); }
 
-void CMySqlBasicDb::SetError(const QString& text) {
+void CMySqlBasicDb::SetError(const QString& text, unsigned code) {
   // As in CSqliteDb::SetError: the text before is released out of QString's assignment.
   QString previous = text;
   {
     std::lock_guard<std::mutex> guard(m_errorMutex);
     m_error.swap(previous);
+    m_errorCode = code;
   }
 }
 
 void CMySqlBasicDb::SetErrorFromLibraryLocked() {
-  SetError(m_mysql ? QString::fromUtf8(mysql_error(m_mysql)) : QString());
+  if (m_mysql) {
+    SetError(QString::fromUtf8(mysql_error(m_mysql)), mysql_errno(m_mysql));
+  } else {
+    SetError(QString());
+  }
 }
 
 QString CMySqlBasicDb::GetLastError() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
   return m_error;
+}
+
+bool CMySqlBasicDb::LastErrorIsDuplicateKey() {
+  std::lock_guard<std::mutex> guard(m_errorMutex);
+  return m_errorCode == kDuplicateEntry || m_errorCode == kDuplicateEntryWithKeyName;
 }
 
 bool CMySqlBasicDb::ConnectLocked() {

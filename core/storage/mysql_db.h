@@ -63,6 +63,7 @@ class CMySqlBasicDb : public CBasicDbEx {
   void Close() override;
   bool IsOpen() override;
   QString GetLastError() override;
+  bool LastErrorIsDuplicateKey() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   // Kept prepared on the connection (the last kMySqlPreparedKept texts); the rows come in the
   // binary protocol and are read whole into the client, like Query's. A statement the server
@@ -128,7 +129,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Runs the read-only statement on `mysql` (a connection of its own) and hands out its rows.
   bool StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor);
   std::string ChooseCollationLocked();
-  void SetError(const QString& text);
+  // `code`: the server's error number, 0 for the engine's own failures.
+  void SetError(const QString& text, unsigned code = 0);
   void SetErrorFromLibraryLocked();
 
   MYSQL* m_mysql = nullptr;  // null while not connected
@@ -145,6 +147,7 @@ class CMySqlBasicDb : public CBasicDbEx {
   std::mutex m_mutex;  // every call on the connection
   std::mutex m_errorMutex;
   QString m_error;
+  unsigned m_errorCode = 0;  // guarded by m_errorMutex
 };
 
 class CMySqlDb : public CMySqlBasicDb {

@@ -663,18 +663,25 @@ bool AppendHistoryParams(DbParams& params, const DHistoryRow& row) {
   return true;
 }
 
-// Runs the statement for each group of `columns` values, a flag a group in `done`: on SQLite bound
-// and stepped again for each, elsewhere a statement each.
-void ExecuteEach(CBasicDb& db, const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) {
+// Runs the statement for each group of `columns` values, a flag a group in `done` and in
+// `duplicate` a flag a group the table's key refused as stored already: on SQLite bound and stepped
+// again for each, elsewhere a statement each (with `stopOnFailure`, none after one refused for
+// another reason: each is a round trip to a server that refuses).
+void ExecuteEach(CBasicDb& db, const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done,
+                 std::vector<char>& duplicate, bool stopOnFailure) {
   if (auto* sqlite = dynamic_cast<CSqliteDb*>(&db)) {
-    sqlite->ExecuteEach(sql, params, columns, done);
+    sqlite->ExecuteEach(sql, params, columns, done, &duplicate);
     return;
   }
   const size_t groups = params.size() / columns;
   done.assign(groups, 0);
+  duplicate.assign(groups, 0);
   for (size_t g = 0; g < groups; ++g) {
     const auto first = params.begin() + static_cast<std::ptrdiff_t>(g * columns);
     done[g] = db.Execute(sql, DbParams(first, first + static_cast<std::ptrdiff_t>(columns))) ? 1 : 0;
+    if (done[g]) continue;
+    duplicate[g] = db.LastErrorIsDuplicateKey() ? 1 : 0;
+    if (!duplicate[g] && stopOnFailure) break;
   }
 }
 
@@ -685,7 +692,7 @@ bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& 
 }
 
 int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& rows, const QString& table,
-                                         CBasicDb* db, std::vector<char>* stored) {
+                                         CBasicDb* db, std::vector<char>* stored, bool* failed) {
   if (!db) db = Db();
   if (stored) stored->assign(rows.size(), 0);
   if (rows.empty() || !IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return 0;
@@ -701,10 +708,24 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
   std::vector<size_t> members;  // the rows of `params`, by index
   members.reserve(std::min(rows.size(), perCall));
   std::vector<char> done;
+  std::vector<char> duplicate;
   int count = 0;
+  if (failed) *failed = false;
   const auto mark = [&](size_t index) {
     ++count;
     if (stored) (*stored)[index] = 1;
+  };
+  // The rows of one statement written singly: true when each was stored or refused by its key.
+  const auto markEach = [&] {
+    bool whole = true;
+    for (size_t k = 0; k < members.size(); ++k) {
+      if (done[k]) {
+        mark(members[k]);
+      } else if (!duplicate[k]) {
+        whole = false;
+      }
+    }
+    return whole;
   };
   size_t next = 0;
   while (next < rows.size()) {
@@ -715,9 +736,10 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
     }
     if (members.empty()) continue;
     if (perStatement == 1 || members.size() == 1) {
-      ExecuteEach(*db, singleSql, params, kHistoryColumns, done);
-      for (size_t k = 0; k < members.size(); ++k) {
-        if (done[k]) mark(members[k]);
+      ExecuteEach(*db, singleSql, params, kHistoryColumns, done, duplicate, failed != nullptr);
+      if (!markEach() && failed) {
+        *failed = true;
+        return count;
       }
       continue;
     }
@@ -728,10 +750,16 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
       continue;
     }
     // The statement is refused as a whole (and stores nothing) when one of its rows is: written
-    // again row by row, the key refuses only the rows that are already in the table.
-    ExecuteEach(*db, singleSql, params, kHistoryColumns, done);
-    for (size_t k = 0; k < members.size(); ++k) {
-      if (done[k]) mark(members[k]);
+    // again row by row, the key refuses only the rows that are already in the table. Refused for
+    // another reason, the rows are not stored, and the caller that asks is told so at once.
+    if (failed && !db->LastErrorIsDuplicateKey()) {
+      *failed = true;
+      return count;
+    }
+    ExecuteEach(*db, singleSql, params, kHistoryColumns, done, duplicate, failed != nullptr);
+    if (!markEach() && failed) {
+      *failed = true;
+      return count;
     }
   }
   return count;

@@ -151,9 +151,12 @@ class CReservoirAreaMgr {
   // Rows of a batch (a storage pass, an import), in order. Engines that take several rows an INSERT
   // get them that many a statement; a statement that is refused is written again row by row, so
   // a row refused on its own (its key already stored) takes no other with it. `stored`, when
-  // given, gets a flag a row. Returns the number of rows stored.
+  // given, gets a flag a row. Returns the number of rows stored. `failed`, when given, is set when
+  // the engine refused a row for any other reason than its key being stored already (a full table,
+  // a lock wait, a lost connection); the rows after it are then not tried, and a caller that
+  // writes in a transaction rolls it back and keeps every row.
   int InsertHistoryRows(const std::vector<const DHistoryRow*>& rows, const QString& table = QStringLiteral("history"),
-                        CBasicDb* db = nullptr, std::vector<char>* stored = nullptr);
+                        CBasicDb* db = nullptr, std::vector<char>* stored = nullptr, bool* failed = nullptr);
   bool InsertWarnRow(const DWarnRow& row, const QString& table = QStringLiteral("warn"), CBasicDb* db = nullptr);
   // The time operand of a statement: "?" or, on Oracle, to_date(?, 'yyyy-MM-DD HH24:MI:SS').
   QString FormatTimeLiteral(CBasicDb* db = nullptr);

@@ -211,7 +211,7 @@ const SqlDialect& CSqliteDb::GetDialect() const {
   return dialect;
 }
 
-void CSqliteDb::SetError(const QString& text) {
+void CSqliteDb::SetError(const QString& text, bool duplicateKey) {
   // The text before goes out of the lock and is released here, not inside QString's assignment:
   // threads that ask for the error (and drop their copies) share it through its reference count,
   // whose last drop ThreadSanitizer sees only in code compiled with it.
@@ -219,17 +219,26 @@ void CSqliteDb::SetError(const QString& text) {
   {
     std::lock_guard<std::mutex> guard(m_errorMutex);
     m_error.swap(previous);
+    m_duplicateKey = duplicateKey;
   }
 }
 
 void CSqliteDb::SetErrorFromDb(sqlite3* db) {
-  const char* message = sqlite3_errmsg(db ? db : m_db);
-  SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")));
+  sqlite3* handle = db ? db : m_db;
+  const char* message = sqlite3_errmsg(handle);
+  const int code = handle ? sqlite3_extended_errcode(handle) : SQLITE_OK;
+  SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")),
+           code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE);
 }
 
 QString CSqliteDb::GetLastError() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
   return m_error;
+}
+
+bool CSqliteDb::LastErrorIsDuplicateKey() {
+  std::lock_guard<std::mutex> guard(m_errorMutex);
+  return m_duplicateKey;
 }
 
 bool CSqliteDb::Open(const std::string& /*connection*/) {
@@ -629,9 +638,11 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
   return rc == SQLITE_DONE;
 }
 
-int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) {
+int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done,
+                           std::vector<char>* duplicate) {
   const size_t groups = columns ? params.size() / columns : 0;
   done.assign(groups, 0);
+  if (duplicate) duplicate->assign(groups, 0);
   if (!m_db) {
     SetError(QString::fromUtf8(kDbErrorNotOpen));
     return 0;
@@ -697,6 +708,10 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
           done[g] = 1;
         } else {
           SetErrorFromDb();
+          if (duplicate) {
+            const int code = sqlite3_extended_errcode(m_db);
+            (*duplicate)[g] = code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+          }
         }
       }
       sqlite3_reset(stmt);

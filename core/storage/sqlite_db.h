@@ -31,6 +31,7 @@ class CSqliteDb : public CBasicDbEx {
   void Close() override;
   bool IsOpen() override;
   QString GetLastError() override;
+  bool LastErrorIsDuplicateKey() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
   bool Next(CDbCursor* cursor) override;
@@ -42,11 +43,13 @@ class CSqliteDb : public CBasicDbEx {
                  const DbParams& params = {}) override;
   bool Execute(const QString& sql, const DbParams& params = {}) override;
   // Runs the statement once for each group of `columns` values of `params` (the rows of a batch),
-  // in order; a group that fails takes no other with it. `done` gets a flag a group. Returns the
+  // in order; a group that fails takes no other with it. `done` gets a flag a group; `duplicate`,
+  // when given, a flag a group that the table's key refused as stored already. Returns the
   // number of groups that ran. The statement is prepared once (or taken from the idle ones) and
   // stepped for every group; text values that repeat from one group to the next (a pass's time, a
   // device's key) are converted once.
-  int ExecuteEach(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done);
+  int ExecuteEach(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done,
+                  std::vector<char>* duplicate = nullptr);
   void Flush() override {}
   bool NeedsSequences() override { return false; }
   bool BeginTransaction() override;
@@ -82,7 +85,7 @@ class CSqliteDb : public CBasicDbEx {
   // False, the error set, when the database is not open or a parameter is no valid number.
   bool CanRun(const DbParams& params);
   void SeedPlannerStatistics();
-  void SetError(const QString& text);
+  void SetError(const QString& text, bool duplicateKey = false);
   // The last error of `db`, or of the shared connection when it is null.
   void SetErrorFromDb(sqlite3* db = nullptr);
 
@@ -94,4 +97,5 @@ class CSqliteDb : public CBasicDbEx {
   std::shared_ptr<DStatementCache> m_statements;  // shared with the cursors of Query
   std::mutex m_errorMutex;
   QString m_error;
+  bool m_duplicateKey = false;  // guarded by m_errorMutex: m_error is the key refusing a stored row
 };

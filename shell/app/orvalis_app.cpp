@@ -45,6 +45,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QStatusBar>
 
 #include <atomic>
 #include <cerrno>
@@ -88,6 +89,20 @@ class CLayoutServices : public ILayoutUsers, public ILayoutDatabase, public ILay
 };
 
 CLayoutServices g_layoutServices;
+
+// The storage thread's status text (readings that cannot be stored, stored again, a backup file
+// that cannot be written), shown in the main frame's status bar.
+class CStatusBarStorageReport : public IStorageReport {
+ public:
+  void ShowStorageStatus(const QString& text) override {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    platform::PostCall(app, [text] {
+      if (CMainFrame* frame = CMainFrame::Instance()) frame->statusBar()->showMessage(text);
+    });
+  }
+};
+CStatusBarStorageReport g_storageReport;
 
 // What the pages' commands change, told to the device tree of the device pane.
 class CLayoutTreeBridge : public ILayoutTree {
@@ -464,6 +479,7 @@ void COrvalisApp::InstallServices() {
   CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->OpenSecondConnection(); });
   // The daily backup: one writer per run of the storage thread, with the settings of that moment.
   CDriveManager::SetBackupFactory([] { return std::make_unique<CBackHistory>(); });
+  CDriveManager::SetStorageReport(&g_storageReport);
   // The upload of readings to a remote MySQL database, started and stopped with acquisition.
   InstallUploadControl(true);
 

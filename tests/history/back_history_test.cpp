@@ -146,6 +146,12 @@ TEST_F(BackHistoryTest, AFileThatCannotBeWrittenCostsItsRecordsAndIsToldOnce) {
   const std::string told = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
   EXPECT_NE(told.find("2026-12-16.qvd"), std::string::npos);
+  // The storage thread takes it to tell the user, once.
+  QString path, reason;
+  ASSERT_TRUE(backup.TakeFailure(path, reason));
+  EXPECT_EQ(path, DayFile(folder_, 16));
+  EXPECT_FALSE(reason.isEmpty());
+  EXPECT_FALSE(backup.TakeFailure(path, reason));
 
   // Once the file can be written again the next record goes in.
   ASSERT_TRUE(QFile::remove(DayFile(folder_, 16)));

@@ -2,6 +2,7 @@
 // starts, and the storage of due readings on SQLite and MariaDB.
 
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
 #include "core/korb/helpers.h"
 #include "core/model/channel_models.h"
 #include "core/model/device_types.h"
@@ -10,6 +11,7 @@
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/storage/mysql_db.h"
 #include "core/storage/sqlite_db.h"
+#include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/sim/tcp_proxy.h"
 
@@ -248,6 +250,30 @@ class StorageTest : public DriveManagerTest, public ::testing::WithParamInterfac
   }
   CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
   QStringList Rows(const char* sql) { return dbtest::Column(env.db(), QString::fromUtf8(sql)); }
+  // The table refuses every history row, for another reason than its key, while Refuse(true) holds
+  // (so from the start): a trigger that raises "history is full", SIGNAL SQLSTATE '45000' on
+  // MariaDB and RAISE(ABORT) on SQLite (a constraint failure of its own, not the key's).
+  void InstallRefusal() {
+    CBasicDb* db = env.db();
+    ASSERT_TRUE(db->Execute(QStringLiteral("drop table if exists storage_fault")));
+    ASSERT_TRUE(db->Execute(QStringLiteral("create table storage_fault(fail integer)")));
+    ASSERT_TRUE(db->Execute(QStringLiteral("insert into storage_fault values(1)")));
+    const char* trigger = GetParam() == Engine::Sqlite
+                              ? "create trigger history_fault before insert on history "
+                                "when (select fail from storage_fault) = 1 "
+                                "begin select raise(abort, 'history is full'); end"
+                              : "create trigger history_fault before insert on history for each row "
+                                "begin if (select fail from storage_fault) = 1 then "
+                                "signal sqlstate '45000' set message_text = 'history is full'; end if; end";
+    ASSERT_TRUE(db->Execute(QString::fromUtf8(trigger))) << db->GetLastError().toStdString();
+  }
+  void Refuse(bool on) {
+    ASSERT_TRUE(env.db()->Execute(QStringLiteral("update storage_fault set fail = ?"), {on ? 1 : 0}));
+  }
+  void RemoveRefusal() {
+    EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop trigger history_fault")));
+    EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop table storage_fault")));
+  }
   dbtest::ManagerFixture env{GetParam()};
   int areaId = -1;
 };
@@ -382,6 +408,204 @@ TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
   manager->Shutdown();
 }
+
+// The table refuses the rows of a pass for another reason than their key (as a full table or a lock
+// wait would; InstallRefusal). The pass is rolled back
+// and its rows are stored by the next one; a row of it that meanwhile reached the table is refused
+// by its key and counts as stored. Every reading is stored exactly once.
+TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("5"), 3, areaId);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("5"), c->GetChannelNo()}] = {20, 50};
+  }
+  CBasicDb* db = env.db();
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+
+  EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
+  EXPECT_EQ(manager->StorageTick(1001, nullptr, nullptr), 0);  // still refused: nothing is given up
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 0);
+
+  // The refusal ends; meanwhile channel 2's reading of the first pass reached the table.
+  Refuse(false);
+  DHistoryRow early = CDriveManager::ChannelHistoryRow(*channels[1], FormatTime(1000), 20, 50);
+  ASSERT_TRUE(areas()->InsertHistoryRow(early)) << db->GetLastError().toStdString();
+  for (CChannel* c : channels) c->SetValues(1299, 21, 51);
+  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 5);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
+  for (int64_t t : {1000, 1300}) {
+    EXPECT_EQ(dbtest::Count(db, QStringLiteral("select count(*) from history where time = ?"), {FormatTime(t)}), 3)
+        << t;
+  }
+  // Nothing waits any more.
+  EXPECT_EQ(manager->StorageTick(1301, nullptr, nullptr), 0);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
+  manager->Shutdown();
+  RemoveRefusal();
+}
+
+class RecordingReport : public IStorageReport {
+ public:
+  void ShowStorageStatus(const QString& text) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(text);
+  }
+  QString Last() {
+    std::lock_guard lock(mutex);
+    return texts.empty() ? QString() : texts.back();
+  }
+  std::mutex mutex;
+  std::vector<QString> texts;
+};
+
+// While the table refuses the passes, every pass says so in the status bar with the engine's reason
+// and the readings waiting; past one minute of failure one message box tells it (one an outage);
+// past the bound the oldest readings are dropped, counted and told; and the pass that stores them
+// again says so.
+TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  CDriveManager::SetStorageWaitingLimit(6);  // two passes of the device
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("3"), 3, areaId);  // 3 channels, 300 s
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("3"), c->GetChannelNo()}] = {20, 50};
+  }
+  CBasicDb* db = env.db();
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  const auto failing = [&](size_t waiting, size_t dropped) {
+    const QString text = report.Last();
+    EXPECT_TRUE(text.contains(QStringLiteral("history is full"))) << text.toStdString();
+    // The text with the engine's reason in its place.
+    const QString form = StorageFailingText(QStringLiteral("\x01"), waiting, dropped);
+    const qsizetype at = form.indexOf(QLatin1Char('\x01'));
+    const QString before = form.left(at), after = form.mid(at + 1);
+    EXPECT_TRUE(text.startsWith(before) && text.endsWith(after)) << text.toStdString();
+    return text.mid(before.size(), text.size() - before.size() - after.size());
+  };
+
+  EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
+  const QString reason = failing(3, 0);
+  EXPECT_EQ(manager->StorageTick(1060, nullptr, nullptr), 0);  // one minute: not yet
+  failing(3, 0);
+  EXPECT_TRUE(prompt.Texts().empty());
+  EXPECT_EQ(manager->StorageTick(1061, nullptr, nullptr), 0);
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Texts()[0], StorageFailureNoticeText(61, reason, 3));
+  EXPECT_EQ(prompt.Captions()[0], QString::fromUtf8(kStorageNoticeCaption));
+  EXPECT_EQ(manager->StorageTick(1062, nullptr, nullptr), 0);
+  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 0);  // at the bound: nothing dropped
+  failing(6, 0);
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(manager->StorageTick(1600, nullptr, nullptr), 0);  // past it: the oldest pass goes
+  failing(6, 3);
+  ASSERT_EQ(prompt.Texts().size(), 2u);
+  EXPECT_EQ(prompt.Texts()[1], StorageDroppedNoticeText(6, 3));
+
+  Refuse(false);
+  EXPECT_EQ(manager->StorageTick(1601, nullptr, nullptr), 6);
+  EXPECT_EQ(report.Last(), StorageRecoveredText(6, 3));
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
+  EXPECT_EQ(dbtest::Count(db, QStringLiteral("select count(*) from history where time = ?"), {FormatTime(1000)}), 0);
+  const size_t told = report.texts.size();
+  EXPECT_EQ(manager->StorageTick(1602, nullptr, nullptr), 0);  // nothing to say while it works
+  EXPECT_EQ(report.texts.size(), told);
+
+  // A new outage gets its own message box.
+  Refuse(true);
+  EXPECT_EQ(manager->StorageTick(1900, nullptr, nullptr), 0);
+  EXPECT_EQ(manager->StorageTick(1961, nullptr, nullptr), 0);
+  ASSERT_EQ(prompt.Texts().size(), 3u);
+  EXPECT_EQ(prompt.Texts()[2], StorageFailureNoticeText(61, reason, 3));
+
+  manager->Shutdown();
+  CDriveManager::SetStorageReport(nullptr);
+  CDriveManager::SetStorageWaitingLimit(kStorageWaitingRowsLimit);
+  RemoveRefusal();
+}
+
+// The storage thread itself tells it, on the program's clock.
+TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 3, areaId);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("2"), c->GetChannelNo()}] = {20, 50};
+  }
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  korb::SetNowOverride(1000);
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(10));
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  EXPECT_TRUE(waitFor([&] { return report.Last().contains(QStringLiteral("history is full")); }))
+      << report.Last().toStdString();
+  EXPECT_TRUE(prompt.Texts().empty());
+  korb::SetNowOverride(1061);
+  EXPECT_TRUE(waitFor([&] { return prompt.Texts().size() == 1; }));
+  Refuse(false);
+  EXPECT_TRUE(waitFor([&] { return report.Last() == StorageRecoveredText(3, 0); })) << report.Last().toStdString();
+  manager->Shutdown();
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);
+  CDriveManager::SetStorageReport(nullptr);
+  RemoveRefusal();
+}
+
+// A daily backup file that cannot be written is told in the status bar and a message box, once per
+// file however many passes and runs of the thread meet it.
+TEST_F(DriveManagerTest, ABackupFileThatCannotBeWrittenIsToldOncePerFile) {
+  class FailingBackup : public RecordingBackup {
+   public:
+    bool TakeFailure(QString& path, QString& reason) override {
+      if (told >= files.size()) return false;
+      path = files[told++];
+      reason = QStringLiteral("No space left on device");
+      return true;
+    }
+    std::vector<QString> files;
+    size_t told = 0;
+  };
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  FailingBackup backup;
+  backup.files = {QStringLiteral("/b/2026-12-16.qvd"), QStringLiteral("/b/2026-12-16.qvd"),
+                  QStringLiteral("/b/2026-12-17.qvd")};
+  manager->StorageTick(1000, nullptr, &backup);
+  manager->StorageTick(1001, nullptr, &backup);
+  const std::vector<QString> expected = {
+      BackupFailureText(QStringLiteral("/b/2026-12-16.qvd"), QStringLiteral("No space left on device")),
+      BackupFailureText(QStringLiteral("/b/2026-12-17.qvd"), QStringLiteral("No space left on device"))};
+  EXPECT_EQ(prompt.Texts(), expected);
+  EXPECT_EQ(report.texts, expected);
+  CDriveManager::SetStorageReport(nullptr);
+}
+
+// The bound keeps at least a day of 1,280 channels stored every 60 s.
+static_assert(kStorageWaitingRowsLimit >= size_t{1280} * (24 * 3600 / 60));
 
 TEST_P(StorageTest, WithoutItsOwnConnectionAPassWaitsForTheNext) {
   CDeviceList list;

@@ -310,6 +310,40 @@ TEST_P(EngineTest, TransactionsCommitTheirRows) {
   EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
 }
 
+// Only a row refused because its key is stored already counts as a duplicate: other refusals of
+// the same family (NULL in a column that takes none, SQL state 23000 on ODBC too) and other
+// failures do not, and the answer follows the last failure.
+TEST_P(EngineTest, OnlyTheKeyRefusingAStoredRowIsADuplicate) {
+  ASSERT_TRUE(db_->Execute(QStringLiteral("drop table if exists dup_probe")));
+  ASSERT_TRUE(db_->Execute(
+      QStringLiteral("create table dup_probe(k integer not null, v integer not null, u integer, primary key(k), "
+                     "unique(u))")))
+      << db_->GetLastError().toStdString();
+  const QString insert = QStringLiteral("insert into dup_probe(k, v, u) values(?, ?, ?)");
+  ASSERT_TRUE(db_->Execute(insert, {1, 1, 1}));
+  struct Case {
+    const char* what;
+    QString sql;
+    DbParams params;
+    bool duplicate;
+  };
+  const QString nullInsert = QStringLiteral("insert into dup_probe(k, v, u) values(?, null, ?)");
+  const std::vector<Case> cases = {
+      {"primary key", insert, {1, 2, 2}, true},
+      {"not null", nullInsert, {3, 3}, false},
+      {"unique column", insert, {2, 2, 1}, true},
+      {"no such table", QStringLiteral("insert into no_such_table values(?)"), {1}, false},
+      {"primary key again", insert, {1, 5, 5}, true},
+      {"bad number", insert, {4, std::numeric_limits<double>::quiet_NaN(), 4}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(db_->Execute(c.sql, c.params)) << c.what;
+    EXPECT_EQ(db_->LastErrorIsDuplicateKey(), c.duplicate) << c.what << ": " << db_->GetLastError().toStdString();
+  }
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from dup_probe")), 1);
+  ASSERT_TRUE(db_->Execute(QStringLiteral("drop table dup_probe")));
+}
+
 // Read-only queries from outside run on a connection of their own and stream their rows: a reader
 // that stalls leaves the shared connection free, and the time limit and a cancel end them.
 class ReadOnlyStreamTest : public EngineTest {

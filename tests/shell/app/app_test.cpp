@@ -4,6 +4,9 @@
 
 #include "app_fixture.h"
 
+#include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
+
 #include "core/storage/database_manager.h"
 #include "core/storage/mysql_db.h"
 #include "tests/core/storage/db_test_env.h"
@@ -21,6 +24,7 @@
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -72,6 +76,17 @@ TEST_F(AppFixture, StartAndCleanExitCountTheRunInPowerRecord) {
   EXPECT_EQ(Record("UpperValue"), 4);
   EXPECT_FALSE(DataBaseManager::Exists());
   EXPECT_FALSE(korb::singleton<CUserManager>::Exists());
+}
+
+// What the storage thread tells reaches the main frame's status bar from that thread.
+TEST_F(AppFixture, TheStorageThreadsStatusReachesTheStatusBar) {
+  Start();
+  IStorageReport* report = CDriveManager::GetStorageReport();
+  ASSERT_NE(report, nullptr);
+  const QString text = StorageFailingText(QStringLiteral("The table 'history' is full"), 1206, 0);
+  std::thread([&] { report->ShowStorageStatus(text); }).join();
+  EXPECT_TRUE(WaitFor([&] { return frame->statusBar()->currentMessage() == text; }))
+      << frame->statusBar()->currentMessage().toStdString();
 }
 
 TEST_F(AppFixture, StoredThemeIsReplacedByTheBlackOneAtStart) {

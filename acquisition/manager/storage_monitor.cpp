@@ -1,0 +1,102 @@
+#include "acquisition/manager/storage_monitor.h"
+
+#include "acquisition/manager/drive_manager.h"
+#include "platform/prompt.h"
+
+#include <QDir>
+
+#include <vector>
+
+using platform::Prompt;
+
+QString StorageFailingText(const QString& reason, size_t waiting, size_t dropped) {
+  QString text = QStringLiteral("历史数据无法保存到数据库: %1; %2 条数据等待保存").arg(reason).arg(waiting);
+  if (dropped) text += QStringLiteral(", 已丢弃最早的 %1 条").arg(dropped);
+  return text;
+}
+
+QString StorageRecoveredText(size_t stored, size_t dropped) {
+  QString text = QStringLiteral("历史数据已恢复保存, %1 条等待的数据已保存").arg(stored);
+  if (dropped) text += QStringLiteral(" (丢弃了最早的 %1 条)").arg(dropped);
+  return text;
+}
+
+QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t waiting) {
+  return QStringLiteral("已有 %1 秒无法把历史数据保存到数据库:\n%2\n\n%3 条数据等待保存, 数据库恢复后自动保存。")
+      .arg(seconds)
+      .arg(reason)
+      .arg(waiting);
+}
+
+QString StorageDroppedNoticeText(size_t limit, size_t dropped) {
+  return QStringLiteral("等待保存的历史数据已达上限 %1 条, 最早的 %2 条已被丢弃!").arg(limit).arg(dropped);
+}
+
+QString BackupFailureText(const QString& path, const QString& reason) {
+  return QStringLiteral("每日备份文件无法写入: %1\n%2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+void CStorageMonitor::Show(const QString& text) {
+  if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
+}
+
+void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped, size_t limit) {
+  QString status;
+  std::vector<QString> notices;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_failing) {
+      m_failing = true;
+      m_outageStart = now;
+      m_noticeShown = false;
+      m_droppedShown = false;
+      m_dropped = 0;
+    }
+    m_reason = reason;
+    m_waiting = waiting;
+    m_dropped += dropped;
+    status = StorageFailingText(reason, waiting, m_dropped);
+    if (!m_noticeShown && now - m_outageStart > kStorageFailureNoticeSeconds) {
+      m_noticeShown = true;
+      notices.push_back(StorageFailureNoticeText(now - m_outageStart, reason, waiting));
+    }
+    // Readings lost are told at once, once an outage; the status bar keeps the count.
+    if (dropped && !m_droppedShown) {
+      m_droppedShown = true;
+      notices.push_back(StorageDroppedNoticeText(limit, m_dropped));
+    }
+  }
+  Show(status);
+  for (const QString& notice : notices) {
+    Prompt::Notify(notice, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+  }
+}
+
+void CStorageMonitor::PassStored(size_t stored) {
+  QString status;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_failing) return;
+    m_failing = false;
+    status = StorageRecoveredText(stored, m_dropped);
+    m_dropped = 0;
+    m_waiting = 0;
+  }
+  Show(status);
+}
+
+void CStorageMonitor::BackupFailed(const QString& path, const QString& reason) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_backupTold.contains(path)) return;
+    m_backupTold.insert(path);
+  }
+  const QString text = BackupFailureText(path, reason);
+  Show(text);
+  Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+}
+
+bool CStorageMonitor::InOutage() const {
+  std::lock_guard lock(m_mutex);
+  return m_failing;
+}
