@@ -332,7 +332,11 @@ bool CReservoirAreaMgr::IsAreaAcquiring(int areaId) {
 // Devices
 
 bool CReservoirAreaMgr::InsertDevice(CDevice* device, const QString& areaName) {
-  if (!device || device->GetAreaId() != GetAreaId(areaName)) return false;
+  // Never under an area that was not found (-1), nor without a device key.
+  if (!device || device->GetAreaId() < 0 || device->GetDeviceId().isEmpty() ||
+      device->GetAreaId() != GetAreaId(areaName)) {
+    return false;
+  }
   const DDeviceSettings s = device->GetSettings();
   const bool inserted = Db()->Execute(
       QStringLiteral("insert into device(reservoir_id, device_id, serial_num, device_name, device_type, "
@@ -649,6 +653,9 @@ QString HistoryInsertSql(const QString& table, const QString& timeOperand, size_
 // Appends the row's values in column order, the numbers bound as numbers; false, and `params` as it
 // was, when a value is not finite (such a row is never written).
 bool AppendHistoryParams(DbParams& params, const DHistoryRow& row) {
+  // A row of an area, device or channel that was not found (id -1, no device key) would be stored
+  // where no query finds it, and the next one of the same time would overwrite it.
+  if (row.areaId < 0 || row.channelNo < 0 || row.deviceId.isEmpty() || row.deviceId == QLatin1String("-1")) return false;
   const size_t before = params.size();
   params.emplace_back(row.areaId);
   params.emplace_back(row.deviceId);

@@ -117,6 +117,7 @@ class CReservoirAreaMgr {
   bool IsAreaAcquiring(int areaId);
 
   // Devices.
+  // False for a device of an unknown area (-1) or without a device key.
   bool InsertDevice(CDevice* device, const QString& areaName);
   bool UpdateDevice(CDevice* device, const QString& areaName, const QString& oldDeviceName);
   bool RenameDevice(const QString& newName, const QString& oldName, const QString& areaName);
@@ -152,6 +153,7 @@ class CReservoirAreaMgr {
   // get them that many a statement; a statement that is refused is written again row by row, so
   // a row refused on its own (its key already stored) takes no other with it. `stored`, when
   // given, gets a flag a row. Returns the number of rows stored.
+  // A row of an unknown area or channel (-1) or without a device key is never stored.
   int InsertHistoryRows(const std::vector<const DHistoryRow*>& rows, const QString& table = QStringLiteral("history"),
                         CBasicDb* db = nullptr, std::vector<char>* stored = nullptr);
   bool InsertWarnRow(const DWarnRow& row, const QString& table = QStringLiteral("warn"), CBasicDb* db = nullptr);
