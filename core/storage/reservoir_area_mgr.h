@@ -83,8 +83,17 @@ class CReservoirAreaMgr {
   virtual ~CReservoirAreaMgr();
 
   static void SetPages(IAreaPages* pages);
-  // A name that can become a file name: not empty, no '/', '\', "..", control characters.
+  // A name that can become a file name: not empty, not ".", no '/', '\', "..", control characters,
+  // and storable (IsStorableName).
   static bool IsValidAreaName(const QString& name);
+  // A name of an area, device or channel that the program's code page holds: SQLite stores the
+  // names in it, and so do the layout files' names and the CSV files. A name it cannot hold would
+  // come back with '?' in place of a character, and no longer find its rows. The writers below
+  // refuse such a name; the dialogs tell the user with kNameNotStorableText.
+  static bool IsStorableName(const QString& name);
+  static constexpr const char* kNameNotStorableText = "名称中含有不支持的字符!";
+  // Why a typed area name cannot be taken ("" when it can): the dialogs' message.
+  static QString AreaNameRefusal(const QString& name);
   // The layout file of an area and its backup copy.
   static QString LayoutPath(const QString& areaName);
   static QString LayoutBackupPath(const QString& areaName);
