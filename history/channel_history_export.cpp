@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -25,22 +26,32 @@ QString ChannelJoin() {
 
 qint64 CountChannelHistory(CBasicDb& db, const QString& area, const QString& device, const QString& channel) {
   CDbCursor* cursor = nullptr;
-  if (!db.Query(QStringLiteral("select count(*)") + ChannelJoin(), cursor, {area, device, channel})) return 0;
-  qint64 count = 0;
-  if (db.Next(cursor)) count = db.GetString(cursor, 0).trimmed().toLongLong();
+  if (!db.Query(QStringLiteral("select count(*)") + ChannelJoin(), cursor, {area, device, channel})) return -1;
+  qint64 count = -1;
+  if (db.Next(cursor)) {
+    bool number = false;
+    count = db.GetString(cursor, 0).trimmed().toLongLong(&number);
+    if (!number) count = -1;
+  }
   SafeCloseQuery(cursor);
   return count;
 }
 
 bool ExportChannelHistoryFile(CBasicDb& db, const QString& area, const QString& device, const QString& channel,
-                              const QString& path, IWorkProgress& progress, QString* error) {
+                              const QString& path, IWorkProgress& progress, QString* error, bool* readFailed) {
   const auto fail = [error](const QString& why) {
     if (error) *error = why;
     return false;
   };
+  const auto failRead = [&fail, readFailed](const QString& why) {
+    if (readFailed) *readFailed = true;
+    return fail(why);
+  };
+  if (readFailed) *readFailed = false;
   const qint64 count = CountChannelHistory(db, area, device, channel);
-  progress.SetRange(count);
+  progress.SetRange(std::max<qint64>(count, 0));
   progress.SetPosition(0, QStringLiteral("0%"));
+  if (count < 0) return failRead(db.GetLastError());
   if (path.trimmed().isEmpty()) return fail(QStringLiteral("no path"));
 
   const QFileInfo target(path);
@@ -60,7 +71,7 @@ bool ExportChannelHistoryFile(CBasicDb& db, const QString& area, const QString& 
                     ChannelJoin() +
                     QStringLiteral(" order by device.device_name asc, channel.channel_name asc, history.time asc"),
                 cursor, {area, device, channel})) {
-    return fail(db.GetLastError());
+    return failRead(db.GetLastError());
   }
   qint64 written = 0;
   while (db.Next(cursor)) {
@@ -73,7 +84,15 @@ bool ExportChannelHistoryFile(CBasicDb& db, const QString& area, const QString& 
     ++written;
     progress.SetPosition(written, PercentText(written, count));
   }
+  // The rows ended by a failure of the cursor (a damaged page, a lost connection), or not every
+  // row counted was read: the file is not the channel's whole history.
+  const bool cursorFailed = db.QueryFailed(cursor);
+  const QString cursorError = cursorFailed ? db.GetLastError() : QString();
   SafeCloseQuery(cursor);
+  if (cursorFailed) return failRead(cursorError);
+  if (written != count) {
+    return failRead(QStringLiteral("读出 %1 行,应有 %2 行").arg(written).arg(count));
+  }
   if (!file.Close()) return fail(file.LastError());
   if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(path).constData()) != 0)
     return fail(QStringLiteral("rename failed"));

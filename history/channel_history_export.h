@@ -15,10 +15,13 @@
 
 class CBasicDb;
 
-// The number of stored readings of the channel; 0 when the query fails.
+// The number of stored readings of the channel; -1 when the query fails.
 qint64 CountChannelHistory(CBasicDb& db, const QString& area, const QString& device, const QString& channel);
 
 // Range 0..count, then one step per row written. False when the file cannot be made, the rows
-// cannot be read or a row cannot be written (`error` tells which).
+// cannot be counted or read (the cursor reports a failure, or the rows read differ from the rows
+// counted) or a row cannot be written; `error` tells why, and `readFailed` whether the database
+// was the cause. The target is then left as it was.
 bool ExportChannelHistoryFile(CBasicDb& db, const QString& area, const QString& device, const QString& channel,
-                              const QString& path, IWorkProgress& progress, QString* error = nullptr);
+                              const QString& path, IWorkProgress& progress, QString* error = nullptr,
+                              bool* readFailed = nullptr);

@@ -216,7 +216,7 @@ bool NormaliseCsvTime(QString& time) {
   return true;
 }
 
-QString CsvImportStatus(DCsvImportResult::End end) {
+QString CsvImportStatus(DCsvImportResult::End end, const QString& error) {
   switch (end) {
     case DCsvImportResult::kDone:
       return QStringLiteral("导入成功......");
@@ -225,7 +225,7 @@ QString CsvImportStatus(DCsvImportResult::End end) {
     case DCsvImportResult::kFailed:
       break;
   }
-  return QStringLiteral("导入出错......");
+  return QStringLiteral("导入出错......") + error;
 }
 
 DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasicDb& db, ICsvImportSink& sink,
@@ -236,14 +236,20 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
   ReadingBatch readings(db);
   const auto finish = [&](DCsvImportResult::End end) {
     result.stored += readings.Flush();
-    if (inTransaction && !db.CommitTransaction()) db.RollbackTransaction();
+    if (inTransaction && !db.CommitTransaction()) {
+      // Nothing of the transaction reached the database: the import failed, whatever its end was.
+      result.error = db.GetLastError();
+      db.RollbackTransaction();
+      result.stored = 0;
+      end = DCsvImportResult::kFailed;
+    }
     result.end = end;
     if (end == DCsvImportResult::kDone) {
       sink.SetProgress(100, QStringLiteral("100%"));
     } else {
       sink.SetProgress(0, QStringLiteral("0%"));
     }
-    sink.SetStatus(CsvImportStatus(end));
+    sink.SetStatus(CsvImportStatus(end, result.error));
     return result;
   };
   if (!file.open(QIODevice::ReadOnly)) return finish(DCsvImportResult::kFailed);

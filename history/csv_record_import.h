@@ -4,7 +4,8 @@
 // fields for a reading; 11 for an alarm record, whose remark takes the fields past the tenth). A
 // record goes in as a new row, or updates the row of its area, device, channel and time. No
 // widgets: progress goes through a sink; the import runs on a connection of its caller's in one
-// transaction committed at every end, so rows before a failure or a cancel stay.
+// transaction committed at every end, so rows before a failure or a cancel stay. When that commit
+// fails nothing is stored and the import ends as failed, whatever it was ending as.
 
 #include "core/storage/reservoir_area_mgr.h"
 
@@ -50,10 +51,11 @@ struct DCsvImportResult {
   int stored = 0;   // rows inserted or updated
   int skipped = 0;  // records whose area, device or channel the database does not know
   int failedLine = 0;  // 1-based line of a failure; 0 when none
+  QString error;       // the engine's text when the final commit failed (nothing was then stored)
 };
 
-// The ends' texts on the import dialog (status, percentage).
-QString CsvImportStatus(DCsvImportResult::End end);
+// The status text of an end on the import dialog; a failure's text is followed by the engine's.
+QString CsvImportStatus(DCsvImportResult::End end, const QString& error = QString());
 
 DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasicDb& db, ICsvImportSink& sink,
                                   const std::atomic<bool>& cancel);

@@ -118,8 +118,17 @@ WorkResult ReadHistoryFile(const QString& path, const std::atomic<bool>& cancel,
   }
 }
 
+QString HistoryFileImportSummary(const DHistoryFileImportCounts& counts) {
+  QString text = QStringLiteral("已导入 %1 条数据").arg(counts.stored);
+  if (counts.skipped > 0) {
+    text += QStringLiteral("\n跳过 %1 条数据:库区、设备或通道名称在数据库中不存在").arg(counts.skipped);
+  }
+  return text;
+}
+
 WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cancel, IWorkProgress& progress,
-                             QString* error, const HistoryFileRowFn& onRow) {
+                             QString* error, const HistoryFileRowFn& onRow, DHistoryFileImportCounts* counts) {
+  if (counts) *counts = DHistoryFileImportCounts();
   QStringList titles;
   std::vector<QStringList> rows;
   const WorkResult read = ReadHistoryFile(path, cancel, progress, titles, [&](const QStringList& r) {
@@ -156,12 +165,14 @@ WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cance
   const bool inTransaction = db->BeginTransaction();
   // A cancel keeps the rows written before it; a row that can be neither inserted nor updated
   // fails the import, and then nothing of it stays.
+  DHistoryFileImportCounts tally;
   const auto commit = [&](WorkResult result) {
     if (inTransaction && !db->CommitTransaction()) {
       if (error) *error = db->GetLastError();
       db->RollbackTransaction();
       return WorkResult::kFailed;
     }
+    if (counts) *counts = tally;
     return result;
   };
   const auto rollback = [&] {
@@ -181,6 +192,13 @@ WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cance
     const QStringList& cells = rows[static_cast<size_t>(r)];
     DHistoryRow row = keys.Keys(ThroughCodePage(cells.value(0)), ThroughCodePage(cells.value(1)),
                                 ThroughCodePage(cells.value(2)));
+    if (row.areaId < 0 || row.deviceId.isEmpty() || row.channelNo < 0) {
+      // A name the database does not know (renamed since, or from another site): the row has no
+      // key to be stored under.
+      ++tally.skipped;
+      if (cancel) return commit(WorkResult::kCancelled);
+      continue;
+    }
     row.time = ThroughCodePage(cells.value(3));
     const double value1 = OneDecimalOf(ThroughCodePage(cells.value(4)));
     const double value2 = OneDecimalOf(ThroughCodePage(cells.value(5)));
@@ -197,6 +215,7 @@ WorkResult ImportHistoryFile(const QString& path, const std::atomic<bool>& cance
       }
       if (!UpdateValues(*areas, *db, row, value1, value2)) return rollback();
     }
+    ++tally.stored;
     if (cancel) return commit(WorkResult::kCancelled);
   }
   return commit(WorkResult::kDone);

@@ -57,6 +57,9 @@ class CHistoryListModel : public QAbstractTableModel {
   // Set when the last query or file open left rows (export and print need it).
   bool HasRows() const { return m_hasRows; }
   void SetHasRows(bool hasRows) { m_hasRows = hasRows; }
+  // Set when the last query failed part-way: the rows shown are those read before the failure.
+  bool IsIncomplete() const { return m_incomplete; }
+  void SetIncomplete(bool incomplete) { m_incomplete = incomplete; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -67,4 +70,5 @@ class CHistoryListModel : public QAbstractTableModel {
   std::vector<DHistoryColumn> m_columns;
   CCellStore m_cells;
   bool m_hasRows = false;
+  bool m_incomplete = false;
 };

@@ -63,6 +63,7 @@ CHistoryQuery::~CHistoryQuery() { Wait(); }
 bool CHistoryQuery::Start(const DHistoryQueryRequest& request) {
   if (m_busy) return false;
   m_model->SetHasRows(false);
+  m_model->SetIncomplete(false);
   if (request.kind == HistoryQueryKind::Alarms) {
     m_model->SetColumns(WarnColumns(request.temperatureOnly));
   } else if (request.condition.horizontal) {
@@ -109,7 +110,10 @@ void CHistoryQuery::Finish(HistoryQueryEnd end, const QString& error) {
       this,
       [this, model, end, error] {
         if (m_thread.joinable()) m_thread.join();
-        model->SetHasRows(end != HistoryQueryEnd::Stopped && model->RowCount() > 0);
+        // Rows of a query that failed part-way are not the whole result: neither exported nor
+        // printed as if they were.
+        model->SetIncomplete(end == HistoryQueryEnd::Failed && model->RowCount() > 0);
+        model->SetHasRows(end != HistoryQueryEnd::Stopped && end != HistoryQueryEnd::Failed && model->RowCount() > 0);
         m_busy = false;
         emit Finished(end, error);
       });
@@ -177,9 +181,12 @@ HistoryQueryEnd CHistoryQuery::RunRows(CBasicDb* db, const DHistoryQueryRequest&
     rows.push_back(std::move(row));
     if (rows.size() >= kBatchRows) PostRows(rows);
   }
+  // The rows read before a failure of the cursor stay in the list, marked incomplete.
+  const bool failed = m_running.load() && result.Failed();
+  if (failed) error = db->GetLastError();
   result.Close();
   PostRows(rows);
-  return HistoryQueryEnd::Done;
+  return failed ? HistoryQueryEnd::Failed : HistoryQueryEnd::Done;
 }
 
 HistoryQueryEnd CHistoryQuery::RunHorizontal(CBasicDb* db, const DHistoryQueryRequest& r, QString& error) {
@@ -197,8 +204,13 @@ HistoryQueryEnd CHistoryQuery::RunHorizontal(CBasicDb* db, const DHistoryQueryRe
     if (m_feed) m_feed->AddHistoryPoint(sample);
     layout.Add(sample);
   }
+  // A grid of the rows read before a failure of the cursor would show readings missing as gaps:
+  // nothing is laid.
+  const bool failed = m_running.load() && result.Failed();
+  if (failed) error = db->GetLastError();
   result.Close();
   if (!m_running.load()) return HistoryQueryEnd::Stopped;
+  if (failed) return HistoryQueryEnd::Failed;
   if (layout.IsEmpty()) return HistoryQueryEnd::Done;  // no channel: the columns stay as they were
 
   std::vector<QStringList> rows;

@@ -49,7 +49,8 @@ struct DHistoryQueryRequest {
 enum class HistoryQueryEnd {
   Done,     // every row read
   Stopped,  // the running flag was cleared
-  Failed,   // the statement failed (error holds the engine's text)
+  Failed,   // the statement failed, or its rows ended by a failure part-way (error holds the engine's text;
+            // the rows read before stay in the model, marked incomplete)
   Refused,  // the horizontal grid would be too large (error holds our text)
 };
 

@@ -16,7 +16,9 @@ bool CHistoryRows::Open(HistorySelect select, HistoryTable table, const QString&
     CDbCursor* keys = nullptr;
     if (!m_db->QueryPrepared(lookup.sql, keys, lookup.params)) return false;
     if (!m_db->Next(keys)) {
+      const bool failed = m_db->QueryFailed(keys);
       SafeCloseQuery(keys);
+      if (failed) return false;
       m_byKeys = true;
       m_empty = true;
       return true;
@@ -58,6 +60,8 @@ bool CHistoryRows::Next() {
   }
   return m_db->Next(m_cursor);
 }
+
+bool CHistoryRows::Failed() { return m_cursor && m_db->QueryFailed(m_cursor); }
 
 int CHistoryRows::Source(int column) const {
   if (!m_byKeys) return column;

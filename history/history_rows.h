@@ -23,8 +23,11 @@ class CHistoryRows {
   // Runs the select; false when a statement failed (the engine's error in GetLastError).
   bool Open(HistorySelect select, HistoryTable table, const QString& area, const QString& device,
             const QString& channel, int64_t start, int64_t end);
-  // Steps to the next row; false after the last.
+  // Steps to the next row; false after the last, and on a failure of the cursor.
   bool Next();
+  // After Next answered false: true when the rows ended by a failure (a damaged page, a lost
+  // connection), not at their end; the engine's text is in GetLastError.
+  bool Failed();
   // Columns numbered as in the joined select.
   QString GetString(int column);
   int GetInt(int column);

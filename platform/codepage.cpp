@@ -182,6 +182,11 @@ QByteArray FromUnicode(const QString& text) {
 
 QString ToUnicode(const QByteArray& bytes) { return ToUnicode(bytes.constData(), static_cast<size_t>(bytes.size())); }
 
+bool CanHold(const QString& text) {
+  if (IsAscii(text) && ProgramPageKeepsAscii()) return true;
+  return ToUnicode(FromUnicode(text)) == text;
+}
+
 QString ToUnicode(const char* bytes, size_t size) {
   if (size == 0) return {};
   if (IsAscii(bytes, size) && ProgramPageKeepsAscii()) return QString::fromLatin1(bytes, static_cast<qsizetype>(size));

@@ -21,6 +21,8 @@ std::string CodePage();
 QByteArray FromUnicode(const QString& text);
 QString ToUnicode(const QByteArray& bytes);
 QString ToUnicode(const char* bytes, size_t size);
+// True when the text comes back whole from the program's code page (no character becomes '?').
+bool CanHold(const QString& text);
 
 // Conversions with a named code page ("GBK", "UTF-8", "CP1252", ...).
 QByteArray FromUnicode(const QString& text, const std::string& codePage);

@@ -908,7 +908,7 @@ bool CMySqlBasicDb::StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const D
   return true;
 }
 
-bool CMySqlBasicDb::QueryFailed(CDbCursor* cursor) { return cursor && CursorOf(cursor)->failed; }
+bool CMySqlBasicDb::QueryFailed(CDbCursor* cursor) { return cursor && !PreparedOf(cursor) && CursorOf(cursor)->failed; }
 
 bool CMySqlBasicDb::Execute(const QString& sql, const DbParams& params) {
   return Run(sql, params, Mode::Execute, nullptr);

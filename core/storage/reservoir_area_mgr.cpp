@@ -6,6 +6,7 @@
 #include "core/model/device_types.h"
 #include "core/storage/database_manager.h"
 #include "core/storage/sqlite_db.h"
+#include "platform/codepage.h"
 #include "platform/number_format.h"
 #include "platform/prompt.h"
 
@@ -90,14 +91,22 @@ void CReservoirAreaMgr::SetPages(IAreaPages* pages) { g_pages.store(pages); }
 CBasicDb* CReservoirAreaMgr::Db() { return korb::singleton<CDataBaseManager>::Instance(); }
 
 bool CReservoirAreaMgr::IsValidAreaName(const QString& name) {
-  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-      name.contains(QStringLiteral(".."))) {
+  if (name.isEmpty() || name == QLatin1String(".") || name.contains(QLatin1Char('/')) ||
+      name.contains(QLatin1Char('\\')) || name.contains(QStringLiteral(".."))) {
     return false;
   }
   for (const QChar c : name) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
   }
-  return true;
+  return IsStorableName(name);
+}
+
+bool CReservoirAreaMgr::IsStorableName(const QString& name) { return platform::codepage::CanHold(name); }
+
+QString CReservoirAreaMgr::AreaNameRefusal(const QString& name) {
+  if (!IsStorableName(name)) return QString::fromUtf8(kNameNotStorableText);
+  if (!IsValidAreaName(name)) return QStringLiteral("库区名称不能为 . 或含有 / \\ .. 及控制字符!");
+  return QString();
 }
 
 QString CReservoirAreaMgr::LayoutPath(const QString& areaName) { return GetConfigPath() + QLatin1Char('/') + areaName; }
@@ -332,7 +341,11 @@ bool CReservoirAreaMgr::IsAreaAcquiring(int areaId) {
 // Devices
 
 bool CReservoirAreaMgr::InsertDevice(CDevice* device, const QString& areaName) {
-  if (!device || device->GetAreaId() != GetAreaId(areaName)) return false;
+  // Never under an area that was not found (-1), nor without a device key.
+  if (!device || device->GetAreaId() < 0 || device->GetDeviceId().isEmpty() || !IsStorableName(device->GetName()) ||
+      device->GetAreaId() != GetAreaId(areaName)) {
+    return false;
+  }
   const DDeviceSettings s = device->GetSettings();
   const bool inserted = Db()->Execute(
       QStringLiteral("insert into device(reservoir_id, device_id, serial_num, device_name, device_type, "
@@ -353,7 +366,7 @@ bool CReservoirAreaMgr::InsertDevice(CDevice* device, const QString& areaName) {
 }
 
 bool CReservoirAreaMgr::UpdateDevice(CDevice* device, const QString& areaName, const QString& oldDeviceName) {
-  if (!device) return false;
+  if (!device || !IsStorableName(device->GetName())) return false;
   const DDeviceSettings s = device->GetSettings();
   const bool ok = Db()->Execute(
       QStringLiteral("update device set device_name = ?, sample_interval = ?, communicate_mode = ?, serial_port = ?, "
@@ -377,6 +390,7 @@ bool CReservoirAreaMgr::UpdateDeviceSaveSettings(const CDevice* device) {
 }
 
 bool CReservoirAreaMgr::RenameDevice(const QString& newName, const QString& oldName, const QString& areaName) {
+  if (!IsStorableName(newName)) return false;
   const int areaId = GetAreaId(areaName);
   const QString deviceId = GetDeviceId(areaId, oldName);
   if (deviceId.isEmpty()) return false;
@@ -431,6 +445,10 @@ bool CReservoirAreaMgr::InsertChannel(CChannel* channel) {
     return false;
   }
   const QString name = channel->GetName();
+  if (!IsStorableName(name)) {
+    platform::Prompt::Message(QString::fromUtf8(kNameNotStorableText));
+    return false;
+  }
   if (ChannelNameExists(name, channel->GetAreaId())) {
     platform::Prompt::Message(QStringLiteral("通道名称 %1 已占用!").arg(name));
     return false;
@@ -460,6 +478,7 @@ bool CReservoirAreaMgr::UpdateChannel(CChannel* channel) {
 
 bool CReservoirAreaMgr::RenameChannel(const QString& areaName, const QString& deviceName, const QString& oldName,
                                       const QString& newName) {
+  if (!IsStorableName(newName)) return false;
   const int areaId = GetAreaId(areaName);
   const QString deviceId = GetDeviceId(areaId, deviceName);
   const int channelNo = GetChannelId(areaId, deviceId, oldName);
@@ -649,6 +668,9 @@ QString HistoryInsertSql(const QString& table, const QString& timeOperand, size_
 // Appends the row's values in column order, the numbers bound as numbers; false, and `params` as it
 // was, when a value is not finite (such a row is never written).
 bool AppendHistoryParams(DbParams& params, const DHistoryRow& row) {
+  // A row of an area, device or channel that was not found (id -1, no device key) would be stored
+  // where no query finds it, and the next one of the same time would overwrite it.
+  if (row.areaId < 0 || row.channelNo < 0 || row.deviceId.isEmpty() || row.deviceId == QLatin1String("-1")) return false;
   const size_t before = params.size();
   params.emplace_back(row.areaId);
   params.emplace_back(row.deviceId);

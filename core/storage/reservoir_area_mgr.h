@@ -83,8 +83,17 @@ class CReservoirAreaMgr {
   virtual ~CReservoirAreaMgr();
 
   static void SetPages(IAreaPages* pages);
-  // A name that can become a file name: not empty, no '/', '\', "..", control characters.
+  // A name that can become a file name: not empty, not ".", no '/', '\', "..", control characters,
+  // and storable (IsStorableName).
   static bool IsValidAreaName(const QString& name);
+  // A name of an area, device or channel that the program's code page holds: SQLite stores the
+  // names in it, and so do the layout files' names and the CSV files. A name it cannot hold would
+  // come back with '?' in place of a character, and no longer find its rows. The writers below
+  // refuse such a name; the dialogs tell the user with kNameNotStorableText.
+  static bool IsStorableName(const QString& name);
+  static constexpr const char* kNameNotStorableText = "名称中含有不支持的字符!";
+  // Why a typed area name cannot be taken ("" when it can): the dialogs' message.
+  static QString AreaNameRefusal(const QString& name);
   // The layout file of an area and its backup copy.
   static QString LayoutPath(const QString& areaName);
   static QString LayoutBackupPath(const QString& areaName);
@@ -117,6 +126,7 @@ class CReservoirAreaMgr {
   bool IsAreaAcquiring(int areaId);
 
   // Devices.
+  // False for a device of an unknown area (-1) or without a device key.
   bool InsertDevice(CDevice* device, const QString& areaName);
   bool UpdateDevice(CDevice* device, const QString& areaName, const QString& oldDeviceName);
   bool RenameDevice(const QString& newName, const QString& oldName, const QString& areaName);
@@ -155,6 +165,7 @@ class CReservoirAreaMgr {
   // the engine refused a row for any other reason than its key being stored already (a full table,
   // a lock wait, a lost connection); the rows after it are then not tried, and a caller that
   // writes in a transaction rolls it back and keeps every row.
+  // A row of an unknown area or channel (-1) or without a device key is never stored.
   int InsertHistoryRows(const std::vector<const DHistoryRow*>& rows, const QString& table = QStringLiteral("history"),
                         CBasicDb* db = nullptr, std::vector<char>* stored = nullptr, bool* failed = nullptr);
   bool InsertWarnRow(const DWarnRow& row, const QString& table = QStringLiteral("warn"), CBasicDb* db = nullptr);

@@ -141,8 +141,15 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
   DReadingsImportResult result;
   const int channelCount = device.GetChannelCount();
   QFile file(path);
+  bool transaction = false;
   const auto finish = [&](DReadingsImportResult::End end, bool inTransaction) {
-    if (inTransaction && !db.CommitTransaction()) db.RollbackTransaction();
+    if (inTransaction && transaction && !db.CommitTransaction()) {
+      // Nothing of the transaction reached the database (the deletion it may hold included).
+      result.error = db.GetLastError();
+      db.RollbackTransaction();
+      result.stored = 0;
+      end = DReadingsImportResult::kError;
+    }
     result.end = end;
     const int64_t length = file.isOpen() ? file.size() : 0;
     switch (end) {
@@ -152,7 +159,8 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
         break;
       case DReadingsImportResult::kError:
         sink.SetProgress(0, QStringLiteral("0%"));
-        sink.SetStatus(QStringLiteral("导入出错,通道数不匹配或数据解析失败"));
+        sink.SetStatus(result.error.isEmpty() ? QStringLiteral("导入出错,通道数不匹配或数据解析失败")
+                                              : QStringLiteral("导入出错,") + result.error);
         break;
       case DReadingsImportResult::kCancelled:
         sink.SetProgress(0, QStringLiteral("0%"));
@@ -187,7 +195,7 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
 
   sink.EnableCancel(false);
   sink.SetStatus(QStringLiteral("正在查询历史数据......"));
-  db.BeginTransaction();
+  transaction = db.BeginTransaction();
   CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
   const QString timeLiteral = areas->FormatTimeLiteral(&db);
   const DbParams range = {device.GetAreaId(), device.GetDeviceId(), TimeText(start), TimeText(end)};

@@ -2,7 +2,8 @@
 // The import of a recorder's readings file into the history of one device: a heading line, then
 // one line per time, "time,unused,t1,h1,t2,h2,...". The whole file is checked before anything is
 // asked or deleted; rows are stored through the driver manager's history writer on a connection of
-// the import's own, in one transaction that is committed at every end. No widgets: progress,
+// the import's own, in one transaction that is committed at every end; when that commit fails the
+// import ends as an error with the engine's text and nothing of it is stored. No widgets: progress,
 // status and the question about existing rows go through a sink.
 
 #include <QByteArray>
@@ -34,7 +35,8 @@ class IReadingsImportSink {
 struct DReadingsImportResult {
   enum End { kDone, kError, kCancelled };
   End end = kError;
-  int stored = 0;
+  int stored = 0;  // rows the database holds once the import has ended
+  QString error;   // the engine's text when the final commit failed (nothing was then stored)
 };
 
 // One line of the file: fields split at commas (an empty field counts); a CR or LF ends the line

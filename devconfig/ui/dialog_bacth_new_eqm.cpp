@@ -1,6 +1,7 @@
 #include "devconfig/ui/dialog_bacth_new_eqm.h"
 
 #include "core/korb/helpers.h"
+#include "core/storage/reservoir_area_mgr.h"
 #include "platform/prompt.h"
 #include "ui/serial_fields.h"
 
@@ -23,6 +24,9 @@ QString CheckBatchInput(const DBatchInput& input, int& first, int& last, bool* c
   if (a <= 0 || b <= 0) return QStringLiteral("设备ID输入有误!");
   if (b < a) return QStringLiteral("起始ID应该小于结束ID!");
   if (input.prefix.isEmpty()) return QStringLiteral("请输入设备名称!");
+  if (!CReservoirAreaMgr::IsStorableName(input.prefix)) {
+    return QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText);
+  }
   first = a;
   last = b;
   return QString();

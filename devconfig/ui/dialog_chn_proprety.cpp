@@ -57,6 +57,7 @@ QString CheckChannelName(const QString& text, const QString& currentName,
                          const std::function<bool(const QString&)>& nameTaken) {
   const QString name = text.trimmed();
   if (name.isEmpty()) return QStringLiteral("请输入通道名称!");
+  if (!CReservoirAreaMgr::IsStorableName(name)) return QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText);
   if (name != currentName && nameTaken && nameTaken(name)) return QStringLiteral("该通道名称已被占用!");
   return QString();
 }

@@ -35,6 +35,7 @@ QString CheckDeviceName(const QString& nameText, const QString& openedName,
                         const std::function<bool(const QString&)>& nameTaken) {
   const QString name = nameText.trimmed();
   if (name.isEmpty()) return QStringLiteral("请输入设备名称!");
+  if (!CReservoirAreaMgr::IsStorableName(name)) return QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText);
   if (name != openedName && nameTaken && nameTaken(name)) return QStringLiteral("该名称已被占用");
   return QString();
 }

@@ -1,6 +1,7 @@
 #include "devconfig/ui/dialog_new_channel.h"
 
 #include "core/korb/helpers.h"
+#include "core/storage/reservoir_area_mgr.h"
 #include "core/model/device.h"
 #include "core/model/type_codes.h"
 #include "platform/prompt.h"
@@ -45,6 +46,7 @@ QString CheckNewChannel(const CDevice* device, int channelNo, const QString& nam
   if (!device) return QStringLiteral("请选择设备!");
   if (channelNo <= 0) return QStringLiteral("请选择通道!");
   if (name.isEmpty()) return QStringLiteral("请输入通道名称!");
+  if (!CReservoirAreaMgr::IsStorableName(name)) return QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText);
   std::vector<CChannel*> channels;
   device->GetChannels(channels);
   for (const CChannel* channel : channels) {

@@ -17,6 +17,7 @@ QString CheckNewDevice(const DNewDeviceFields& input, const std::function<bool(c
   if (input.typeCode <= 0) return QStringLiteral("请选择设备类型!");
   const QString name = input.name.trimmed();
   if (name.isEmpty()) return QStringLiteral("请输入设备名称!");
+  if (!CReservoirAreaMgr::IsStorableName(name)) return QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText);
   QString identifier = input.identifier;
   if (identifier.isEmpty()) return QStringLiteral("请输入设备ID!");
   if (input.typeCode == DEVICE_TYPE_QX530_G) identifier = identifier.toUpper();

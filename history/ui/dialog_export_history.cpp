@@ -138,14 +138,17 @@ void CDialogExportHistory::OnExport() {
   m_thread = std::thread([this, area, device, channel, path] {
     BarProgress progress(m_progress);
     bool ok = false;
+    QString error;
+    bool readFailed = false;
     if (std::unique_ptr<CBasicDb> db = m_factory()) {
-      ok = ExportChannelHistoryFile(*db, area, device, channel, path, progress);
+      ok = ExportChannelHistoryFile(*db, area, device, channel, path, progress, &error, &readFailed);
     }
-    platform::PostCall(this, [this, ok] { FinishExport(ok); });
+    if (!readFailed) error.clear();
+    platform::PostCall(this, [this, ok, error] { FinishExport(ok, error); });
   });
 }
 
-void CDialogExportHistory::FinishExport(bool ok) {
+void CDialogExportHistory::FinishExport(bool ok, const QString& readError) {
   if (m_thread.joinable()) m_thread.join();
   m_exporting = false;
   EnableButtons(true);
@@ -156,8 +159,11 @@ void CDialogExportHistory::FinishExport(bool ok) {
     return;
   }
   m_end = End::kFailed;
-  platform::Prompt::Message(QStringLiteral("导出失败,请检查路径是否有效!"), platform::Prompt::kError,
-                            platform::Prompt::kOk, kCaption);
+  // A file that could not be made or written names the path; rows that could not be read, the
+  // database's reason.
+  platform::Prompt::Message(readError.isEmpty() ? QStringLiteral("导出失败,请检查路径是否有效!")
+                                                : QStringLiteral("导出失败,读取历史数据出错:") + readError,
+                            platform::Prompt::kError, platform::Prompt::kOk, kCaption);
 }
 
 void CDialogExportHistory::OnCancel() {

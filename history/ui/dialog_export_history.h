@@ -72,7 +72,7 @@ class CDialogExportHistory : public CDialogBase {
 
  private:
   void EnableButtons(bool enable);
-  void FinishExport(bool ok);
+  void FinishExport(bool ok, const QString& readError = QString());
 
   ConnectionFactory m_factory;
   QLineEdit* m_path;

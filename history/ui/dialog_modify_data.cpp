@@ -528,23 +528,27 @@ void CDialogModifyData::OnImportCancel() {
 void CDialogModifyData::RunImport(int kind, QString path) {
   ImportSink sink(&m_import);
   DCsvImportResult::End end = DCsvImportResult::kFailed;
+  QString error;
   std::unique_ptr<CBasicDb> db = m_factory();
   if (db) {
     const CsvImportKind csvKind =
         kind == CDialogImportHistory::kImportWarnCsv ? CsvImportKind::kAlarmRecords : CsvImportKind::kReadings;
-    end = ImportCsvRecords(path, csvKind, *db, sink, m_importCancel).end;
+    const DCsvImportResult result = ImportCsvRecords(path, csvKind, *db, sink, m_importCancel);
+    end = result.end;
+    error = result.error;
   }
   db.reset();
-  platform::PostCall(this, [this, end] { FinishImport(end); });
+  platform::PostCall(this, [this, end, error] { FinishImport(end, error); });
 }
 
-void CDialogModifyData::FinishImport(DCsvImportResult::End end) {
+void CDialogModifyData::FinishImport(DCsvImportResult::End end, const QString& error) {
   if (m_importThread.joinable()) m_importThread.join();
   const FinishEnd finish = end == DCsvImportResult::kDone        ? FinishEnd::kImportDone
                            : end == DCsvImportResult::kCancelled ? FinishEnd::kImportCancelled
                                                                  : FinishEnd::kImportFailed;
   // The import dialog's own queued progress calls come first, then the end's texts.
   m_import.ApplyFinish(FinishState(finish));
+  if (!error.isEmpty()) m_import.SetStatusText(CsvImportStatus(end, error));
   m_importCancel.store(false);
   m_importIdle = true;
   emit ImportFinished(static_cast<int>(end));

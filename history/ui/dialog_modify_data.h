@@ -122,7 +122,7 @@ class CDialogModifyData : public CDialogBase {
                 bool temperatureOnly);
   void FinishQuery();
   void RunImport(int kind, QString path);
-  void FinishImport(DCsvImportResult::End end);
+  void FinishImport(DCsvImportResult::End end, const QString& error = QString());
   void ShowListMenu(const QPoint& pos);
 
   ConnectionFactory m_factory;

@@ -70,6 +70,14 @@ void CDialogViewProprety::accept() {
     Prompt::Message(QStringLiteral("该名称已被占用"));
     return;
   }
+  // The name the area is renamed to becomes its layout file's name: what the rename refuses is
+  // refused here, with its reason, instead of a rename that fails after the dialog closed.
+  if (name != m_openedName) {
+    if (const QString refusal = CReservoirAreaMgr::AreaNameRefusal(name); !refusal.isEmpty()) {
+      Prompt::Message(refusal);
+      return;
+    }
+  }
   m_areaName = name;
   int width = 0;
   if (!ParseSize(m_widthEdit->text(), kMaxPageSize, width)) {

@@ -173,7 +173,9 @@ FinishEnd EndOf(WorkResult result, FinishEnd done, FinishEnd cancelled, FinishEn
 void TellEnd(FinishEnd end, const QString& caption, const QString& reason) {
   const DFinishState& state = FinishState(end);
   QString text = QString::fromUtf8(state.status);
-  if (state.inputsEnabled && !reason.isEmpty()) text += QLatin1Char('\n') + reason;
+  // A failure says why; an import that ended done or cancelled says what it stored and skipped.
+  const bool imported = end == FinishEnd::kImportDone || end == FinishEnd::kImportCancelled;
+  if ((state.inputsEnabled || imported) && !reason.isEmpty()) text += QLatin1Char('\n') + reason;
   platform::Prompt::Message(text, state.inputsEnabled ? platform::Prompt::kWarning : platform::Prompt::kInformation,
                             platform::Prompt::kOk, caption);
 }
@@ -515,11 +517,15 @@ void CHistoryPane::StartFileWorker(int kind, const QString& path) {
       end = EndOf(result, FinishEnd::kOpenDone, FinishEnd::kOpenCancelled, FinishEnd::kOpenFailed);
     } else {
       QStringList titles;
-      result = ImportHistoryFile(path, m_importCancel, *progress, &reason,
-                                 [&](const QStringList& t, const QStringList& cells) {
-                                   if (titles.isEmpty()) titles = t;
-                                   sink.Row(t, cells);
-                                 });
+      DHistoryFileImportCounts counts;
+      result = ImportHistoryFile(
+          path, m_importCancel, *progress, &reason,
+          [&](const QStringList& t, const QStringList& cells) {
+            if (titles.isEmpty()) titles = t;
+            sink.Row(t, cells);
+          },
+          &counts);
+      if (result != WorkResult::kFailed) reason = HistoryFileImportSummary(counts);
       sink.Finish(titles);
       end = EndOf(result, FinishEnd::kImportDone, FinishEnd::kImportCancelled, FinishEnd::kImportFailed);
     }

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 bool IsSafeAreaName(const QString& areaName) {
-  if (areaName.isEmpty() || areaName.contains(QStringLiteral(".."))) return false;
+  if (areaName.isEmpty() || areaName == QLatin1String(".") || areaName.contains(QStringLiteral(".."))) return false;
   for (const QChar c : areaName) {
     if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control) return false;
   }

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-// A name that can become a file name: not empty, no '/', '\', "..", no control characters.
+// A name that can become a file name: not empty, not ".", no '/', '\', "..", no control characters.
 bool IsSafeAreaName(const QString& areaName);
 // The layout file of an area; empty for a name that is not safe.
 QString AreaLayoutPath(const QString& areaName);

@@ -378,6 +378,12 @@ void CDeviceTree::EndLabelEdit(QTreeWidgetItem* item, const QString& typedText) 
   const QString old = item->text(0);
   if (text.isEmpty() || text == old) return;
   CReservoirAreaMgr* areas = Areas();
+  if (!CReservoirAreaMgr::IsStorableName(text)) {
+    // The name would lose the characters the code page lacks.
+    Prompt::Message(QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText));
+    RestartEdit(item);
+    return;
+  }
   switch (LevelOf(item)) {
     case kArea: {
       if (!CReservoirAreaMgr::IsValidAreaName(text)) {

@@ -36,6 +36,7 @@ QString CDialogAddReservoirArea::AddArea(const QString& typedName, QString* adde
   const QString name = typedName.trimmed();
   if (name.isEmpty()) return QStringLiteral("请输入名称!");
   auto* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+  if (!CReservoirAreaMgr::IsStorableName(name)) return QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText);
   if (areas->GetAreaId(name) != -1) return QStringLiteral("该库区已存在!");
   // The name becomes the layout file's name: a name that cannot be one is refused.
   if (!CReservoirAreaMgr::IsValidAreaName(name) || !areas->InsertArea(name)) return QStringLiteral("添加失败!");

@@ -8,6 +8,7 @@
 #include "core/korb/singleton.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/core/storage/commit_fault.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -240,6 +241,37 @@ TEST_P(CsvRecordImportTest, ACancelKeepsTheRowsStoredBeforeIt) {
   EXPECT_EQ(result.end, DCsvImportResult::kCancelled);
   EXPECT_EQ(cancelling.status, QStringLiteral("已取消导入......"));
   EXPECT_EQ(History().size(), 2);
+}
+
+// The final commit refused by the engine after a full batch went in: nothing is stored, so the
+// import ends as failed with the engine's text and counts no row stored.
+TEST_P(CsvRecordImportTest, ACommitTheEngineRefusesEndsAsAFailureWithItsText) {
+  class TrippingSink : public NullSink {
+   public:
+    void SetProgress(int64_t position, const QString& p) override {
+      NullSink::SetProgress(position, p);
+      if (p == QStringLiteral("100%")) fault->Trip();  // the last line read, before the commit
+    }
+    dbtest::CommitFault* fault = nullptr;
+  } tripping;
+  dbtest::CommitFault fault(GetParam(), *env.db(), *second);
+  tripping.fault = &fault;
+  QString text = kHead;
+  for (int minute = 0; minute < 1001; ++minute) {  // a batch of 1,000 rows and one row more
+    text += Reading(QDateTime(QDate(2015, 3, 7), QTime(0, 0)).addSecs(60 * minute).toString("yyyy-MM-dd HH:mm:ss"),
+                    QStringLiteral("1"));
+  }
+  std::atomic<bool> cancel{false};
+  const DCsvImportResult result = ImportCsvRecords(File(text), CsvImportKind::kReadings, *second, tripping, cancel);
+  EXPECT_EQ(result.end, DCsvImportResult::kFailed);
+  EXPECT_EQ(result.stored, 0);
+  EXPECT_FALSE(result.error.isEmpty());
+  if (GetParam() == Engine::Sqlite) {
+    EXPECT_TRUE(result.error.contains(QStringLiteral("FOREIGN KEY"))) << result.error.toStdString();
+  }
+  EXPECT_EQ(tripping.status, QStringLiteral("导入出错......") + result.error);
+  EXPECT_EQ(tripping.percent, QStringLiteral("0%"));
+  EXPECT_TRUE(History().isEmpty());
 }
 
 TEST(CsvLines, SplitAndTimeRules) {

@@ -107,6 +107,60 @@ TEST_P(ImportHistoryFileTest, ACancelHalfWayKeepsTheRowsBeforeIt) {
   EXPECT_TRUE(Exec("delete from history"));
 }
 
+// A file holding channels the database does not know (one renamed since the backup, one of an area
+// of another site), at the same times as a known one: only the known rows are stored, the others are
+// skipped and counted, and nothing is stored under an unresolved key (-1).
+TEST_P(ImportHistoryFileTest, RowsOfUnknownNamesAreSkippedAndCounted) {
+  const QString path = dir.filePath(QStringLiteral("other.qvd"));
+  {
+    CKelQvdFile file(QString::fromLatin1(kDefaultHistoryFileKey));
+    ASSERT_TRUE(file.Create(path));
+    ASSERT_TRUE(file.WriteRowBlock(CKelQvdFile::HeaderRow()));
+    const QStringList names[] = {{QStringLiteral("一号库"), QStringLiteral("冷柜"), QStringLiteral("通道1")},
+                                 {QStringLiteral("一号库"), QStringLiteral("冷柜"), QStringLiteral("旧通道")},
+                                 {QStringLiteral("外地库"), QStringLiteral("冷柜"), QStringLiteral("通道1")},
+                                 {QStringLiteral("一号库"), QStringLiteral("旧设备"), QStringLiteral("通道1")}};
+    for (int minute = 0; minute < 3; ++minute) {
+      for (const QStringList& n : names) {
+        ASSERT_TRUE(file.WriteRowBlock(n + QStringList{QStringLiteral("2026-12-16 10:0%1:00").arg(minute),
+                                                       QStringLiteral("2%1.5").arg(minute), QStringLiteral("55.0")}));
+      }
+    }
+  }
+  QString message;
+  DHistoryFileImportCounts counts;
+  ASSERT_EQ(ImportHistoryFile(path, cancel, progress, &message, {}, &counts), WorkResult::kDone);
+  EXPECT_EQ(counts.stored, 3);
+  EXPECT_EQ(counts.skipped, 9);
+  EXPECT_EQ(Count("select count(*) from history"), 3);
+  EXPECT_EQ(Count("select count(*) from history where reservoir_id = 1 and device_id = '04A' and channel_id = 1"), 3);
+  EXPECT_EQ(HistoryFileImportSummary(counts),
+            QStringLiteral("已导入 3 条数据\n跳过 9 条数据:库区、设备或通道名称在数据库中不存在"));
+  EXPECT_EQ(HistoryFileImportSummary({5, 0}), QStringLiteral("已导入 5 条数据"));
+
+  // The row writers refuse an unresolved key of any kind, whoever calls them.
+  CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+  DHistoryRow known;
+  known.areaId = 1;
+  known.deviceId = QStringLiteral("04A");
+  known.channelNo = 2;
+  known.time = QStringLiteral("2026-12-16 11:00:00");
+  DHistoryRow noArea = known, noDevice = known, deviceMinusOne = known, noChannel = known;
+  noArea.areaId = -1;
+  noDevice.deviceId.clear();
+  deviceMinusOne.deviceId = QStringLiteral("-1");
+  noChannel.channelNo = -1;
+  std::vector<char> stored;
+  EXPECT_EQ(areas->InsertHistoryRows({&noArea, &known, &noDevice, &deviceMinusOne, &noChannel}, QStringLiteral("history"),
+                                     nullptr, &stored),
+            1);
+  EXPECT_EQ(stored, (std::vector<char>{0, 1, 0, 0, 0}));
+  EXPECT_EQ(Count("select count(*) from history"), 4);
+  EXPECT_EQ(Count("select count(*) from history where reservoir_id < 0 or channel_id < 0 or device_id = '' or "
+                  "device_id = '-1'"),
+            0);
+}
+
 // The database refuses one row of the file (a trigger stands for a full disk or a lost server):
 // the import fails and stores none of its rows. On MariaDB a reading that the program writes
 // through its own connection meanwhile is not taken into the import's transaction: it stays.

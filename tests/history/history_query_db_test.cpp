@@ -6,7 +6,9 @@
 #include "history/history_list_model.h"
 #include "history/history_query.h"
 #include "history/history_sql.h"
+#include "core/korb/helpers.h"
 #include "tests/core/storage/db_test_env.h"
+#include "tests/core/storage/sqlite_damage.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +288,58 @@ TEST_P(HistoryQueryDbTest, FailedStatementIsReportedWithTheEngineError) {
   EXPECT_EQ(end, HistoryQueryEnd::Failed);
   EXPECT_TRUE(error.contains(QStringLiteral("history_backup"))) << error.toStdString();
   EXPECT_FALSE(model_.HasRows());
+}
+
+// A page of the readings damaged on the disk: the cursor fails part-way. Each query ends failed with
+// the engine's text; the rows read before stay in the list, marked incomplete, and are neither
+// exported nor printed (no has-rows flag); the curve is not redrawn as if whole. (MariaDB hands a
+// query its rows whole, so its failures come at the statement, as above.)
+TEST_P(HistoryQueryDbTest, ACursorFailingPartWayEndsFailedWithTheRowsReadMarkedIncomplete) {
+  if (GetParam() != Engine::Sqlite) return;
+  constexpr int kMore = 600;  // rows enough for the table to take several pages
+  db_->BeginTransaction();
+  for (int n = 0; n < kMore; ++n) AddReading("history", "04C", 1, At(11, 0, 0) + 60 * n, n % 30, 50);
+  db_->CommitTransaction();
+  db_->Close();
+  ASSERT_TRUE(dbtest::DamageSqliteTablePage(GetDataPath(), Text(At(11, 0, 0) + 60 * (kMore * 3 / 5)).toUtf8()));
+  ASSERT_TRUE(fixture_.Reopen());
+  db_ = fixture_.db();
+
+  DHistoryQueryRequest horizontal = Request(HistoryQueryKind::Readings, kCooler, QString::fromUtf8(kAllChannels));
+  horizontal.condition.vertical = 0;
+  horizontal.condition.horizontal = 1;
+  horizontal.condition.showTemperature = 1;
+  const struct {
+    const char* name;
+    DHistoryQueryRequest request;
+    bool rowsBefore;  // the rows before the damaged page are read first
+  } cases[] = {
+      {"one channel, read by its keys", Request(HistoryQueryKind::Readings, kCooler, QStringLiteral("通道1")), true},
+      {"every channel of the device", Request(HistoryQueryKind::Readings, kCooler, QString::fromUtf8(kAllChannels)),
+       false},
+      {"every channel on a grid", horizontal, false},
+  };
+  query_.SetCurveFeed(&feed_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int redraws = feed_.redraws.load();
+    const auto [end, error] = Run(c.request);
+    EXPECT_EQ(end, HistoryQueryEnd::Failed);
+    EXPECT_TRUE(error.contains(QStringLiteral("malformed"))) << error.toStdString();
+    if (c.rowsBefore) {
+      EXPECT_GT(model_.RowCount(), 0);
+      EXPECT_LT(model_.RowCount(), kMore + 4);
+    }
+    EXPECT_EQ(model_.IsIncomplete(), model_.RowCount() > 0);
+    EXPECT_FALSE(model_.HasRows());
+    EXPECT_EQ(feed_.redraws.load(), redraws);
+  }
+  // A query after the failure that reads no damaged page is whole again.
+  const auto [end, error] = Run(Request(HistoryQueryKind::Readings, kCooler, QStringLiteral("通道2")));
+  EXPECT_EQ(end, HistoryQueryEnd::Done) << error.toStdString();
+  EXPECT_EQ(model_.RowCount(), 2);
+  EXPECT_FALSE(model_.IsIncomplete());
+  EXPECT_TRUE(model_.HasRows());
 }
 
 TEST_P(HistoryQueryDbTest, WaitDuringAQueryReturnsWithoutTheEventLoop) {

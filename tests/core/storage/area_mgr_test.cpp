@@ -178,6 +178,12 @@ TEST_P(AreaMgrTest, ChannelNamesAreUniqueWithinAnArea) {
   // A device whose area id is not that of the area name is refused.
   auto wrong = NewDevice(QStringLiteral("B"), DEVICE_TYPE_QX520TH, QStringLiteral("9"), QStringLiteral("W"));
   EXPECT_FALSE(mgr()->InsertDevice(wrong.get(), QStringLiteral("A")));
+  // A device of an area that is not found (its id -1, as the name "冷库?" of a lost character
+  // gives) is never stored under -1.
+  auto lost = NewDevice(QStringLiteral("冷库?"), DEVICE_TYPE_QX520TH, QStringLiteral("8"), QStringLiteral("L"));
+  ASSERT_EQ(lost->GetAreaId(), -1);
+  EXPECT_FALSE(mgr()->InsertDevice(lost.get(), QStringLiteral("冷库?")));
+  EXPECT_FALSE(mgr()->DeviceIdExists(lost->GetDeviceId(), -1));
 }
 
 TEST_P(AreaMgrTest, DeletesCascade) {
@@ -251,8 +257,8 @@ TEST_P(AreaMgrTest, RowWritersAndTextRecords) {
   EXPECT_EQ(values.value(0).toDouble(), 0);  // a text that is not a number counts as 0
   text.time = QStringLiteral("2026-12-16 11:00:00");
   text.area = QStringLiteral("nowhere");
-  EXPECT_TRUE(mgr()->ImportHistoryRecord(text));  // stored with area id -1
-  EXPECT_EQ(Count("select count(*) from history where reservoir_id = -1"), 1);
+  EXPECT_FALSE(mgr()->ImportHistoryRecord(text));  // an unknown area: never stored under id -1
+  EXPECT_EQ(Count("select count(*) from history where reservoir_id = -1"), 0);
 
   DWarnText w{QStringLiteral("A"), QStringLiteral("D"), QStringLiteral("D-CH01"), QStringLiteral("2026-12-16 10:00:00"),
               QStringLiteral("101"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("0"),

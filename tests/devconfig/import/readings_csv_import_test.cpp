@@ -12,6 +12,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/core/storage/commit_fault.h"
 #include "tests/support/file_modes.h"
 
 #include <QFile>
@@ -290,6 +291,38 @@ TEST_P(ReadingsImportEnginesTest, KeepingStoredRowsAddsOnlyTheMissingOnesOfEachL
   }
   ASSERT_EQ(counts.size(), 12);
   EXPECT_EQ(counts.back(), QStringLiteral("已保存 12 条数据"));
+}
+
+// The final commit refused by the engine after every line went in (the deletion of the rows
+// already stored included): the import ends as an error with the engine's text, nothing counted
+// as stored, and the rows stored before stay.
+TEST_P(ReadingsImportEnginesTest, ACommitTheEngineRefusesEndsAsAnErrorWithItsText) {
+  auto device = Recorder(2);
+  const QByteArray head = "时间,序号,温度1,湿度1,温度2,湿度2\n";
+  ASSERT_EQ(Import(File(head + "2015-03-01 10:00:00,1,20,50,20,50\n"), *device).stored, 2);
+
+  class TrippingSink : public RecordingSink {
+   public:
+    void SetProgress(int64_t position, const QString& percent) override {
+      RecordingSink::SetProgress(position, percent);
+      if (percent == QStringLiteral("100%")) fault->Trip();  // the last line stored, before the commit
+    }
+    dbtest::CommitFault* fault = nullptr;
+  } tripping;
+  dbtest::CommitFault fault(GetParam(), *env.db(), *db);
+  tripping.fault = &fault;
+  tripping.answers = {IReadingsImportSink::kYes};
+  std::atomic<bool> never{false};
+  const DReadingsImportResult result =
+      ImportReadingsCsv(File(head + "2015-03-01 10:00:00,1,30,60,30,60\n2015-03-01 10:01:00,2,31,61,31,61\n"), *device,
+                        *db, tripping, never);
+  EXPECT_EQ(result.end, DReadingsImportResult::kError);
+  EXPECT_EQ(result.stored, 0);
+  EXPECT_FALSE(result.error.isEmpty());
+  ASSERT_FALSE(tripping.statuses.isEmpty());
+  EXPECT_EQ(tripping.statuses.back(), QStringLiteral("导入出错,") + result.error);
+  EXPECT_EQ(tripping.lastPercent, QStringLiteral("0%"));
+  EXPECT_EQ(Rows(), (QStringList{"1 2015-03-01 10:00:00 20 50", "2 2015-03-01 10:00:00 20 50"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadingsImportEnginesTest,

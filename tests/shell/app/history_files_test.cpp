@@ -245,8 +245,8 @@ TEST_P(HistoryFilesTest, ExportOpenAndImportThroughTheMainFrame) {
   }
   EXPECT_EQ(imported, withoutLimits);
 
-  // The end was told.
-  EXPECT_EQ(prompt.Texts().back(), QStringLiteral("导入成功......"));
+  // The end was told, with the rows stored.
+  EXPECT_EQ(prompt.Texts().back(), QStringLiteral("导入成功......\n已导入 8 条数据"));
 }
 
 // A damaged file: the opening fails, the dialog stays open for another file, the box says why.
