@@ -28,6 +28,7 @@ class CTcpBasic : public CThreadMessageAsync {
   static constexpr int TCP_BROADCAST = 35;
   static constexpr int TCP_REQUEST = 53;
   static constexpr int TCP_CLOSE_ALL = 54;
+  static constexpr int TCP_CLOSE_USER = 55;
 
   static constexpr size_t kChunkPayload = 1024;
   static constexpr size_t kAckBytes = 8;

@@ -33,6 +33,8 @@ void CTcpServer::Shutdown() {
   m_stop.store(true);
   m_listener.Interrupt();
   if (m_acceptThread.joinable()) m_acceptThread.join();
+  m_watchWake.Signal();
+  if (m_watchThread.joinable()) m_watchThread.join();
   // 2. Every wait on a socket ends at once; the receiving, row and picture threads end, then the
   // worker (which may have started one more such thread meanwhile), then those threads.
   {
@@ -81,6 +83,7 @@ bool CTcpServer::Start(uint16_t port) {
   CThreadMessageAsync::Start();
   m_stop.store(false);
   m_acceptThread = std::thread([this] { AcceptProc(); });
+  m_watchThread = std::thread([this] { WatchProc(); });
   return true;
 }
 
@@ -146,16 +149,51 @@ std::vector<int> CTcpServer::GetClientHandles() const {
   return handles;
 }
 
+// A connection whose peer hung up gives no login, even before the watch thread removed it.
 bool CTcpServer::HasLogin(const std::string& address) const {
   std::lock_guard lock(m_clientLock);
-  return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) { return entry.second.address == address; });
+  return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
+    return entry.second.address == address && !entry.second.socket->PeerClosed();
+  });
 }
 
 bool CTcpServer::HasLogin(const std::string& address, int userId) const {
   std::lock_guard lock(m_clientLock);
   return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
-    return entry.second.address == address && entry.second.userId == userId;
+    return entry.second.address == address && entry.second.userId == userId && !entry.second.socket->PeerClosed();
   });
+}
+
+void CTcpServer::DropClient(const SocketPtr& socket) {
+  {
+    std::lock_guard lock(m_clientLock);
+    auto it = m_clients.find(socket->Handle());
+    if (it != m_clients.end() && it->second.socket == socket) m_clients.erase(it);
+  }
+  Close(socket);
+}
+
+void CTcpServer::WatchProc() {
+  // Only hang-ups are asked for: the acknowledgements of broadcasts are the worker's to read.
+  std::vector<pollfd> polls;
+  std::vector<SocketPtr> sockets;
+  while (!m_stop.load()) {
+    m_watchWake.Reset();  // before the list is taken: a login from now on wakes the poll below
+    polls.clear();
+    sockets.clear();
+    polls.push_back(pollfd{m_watchWake.Fd(), POLLIN, 0});
+    {
+      std::lock_guard lock(m_clientLock);
+      for (const auto& [handle, client] : m_clients) {
+        polls.push_back(pollfd{handle, POLLRDHUP, 0});
+        sockets.push_back(client.socket);
+      }
+    }
+    if (::poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR) return;
+    for (size_t k = 1; k < polls.size(); ++k) {
+      if ((polls[k].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) DropClient(sockets[k - 1]);
+    }
+  }
 }
 
 void CTcpServer::AcceptProc() {
@@ -212,6 +250,9 @@ void CTcpServer::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
     }
     case TCP_CLOSE_ALL:
       CloseAllNow();
+      break;
+    case TCP_CLOSE_USER:
+      CloseUserNow(static_cast<int>(wParam));
       break;
     default:
       break;
@@ -369,6 +410,25 @@ void CTcpServer::CloseAllNow() {
 
 void CTcpServer::CloseAllClients() { Post(TCP_CLOSE_ALL, 0, 0, false); }
 
+void CTcpServer::CloseUserNow(int userId) {
+  std::vector<SocketPtr> sockets;
+  {
+    std::lock_guard lock(m_clientLock);
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+      if (it->second.userId == userId) {
+        sockets.push_back(it->second.socket);
+        it = m_clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const SocketPtr& socket : sockets) Close(socket);
+}
+
+// On the worker, behind a login of the user that may be in progress.
+void CTcpServer::CloseUserClients(int userId) { Post(TCP_CLOSE_USER, static_cast<uintptr_t>(userId), 0, false); }
+
 // ---------------------------------------------------------------------------------------------
 // Requests
 
@@ -444,6 +504,7 @@ void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& sock
     std::lock_guard lock(m_clientLock);
     m_clients[socket->Handle()] = DClient{socket, address, userId};
   }
+  m_watchWake.Signal();
   if (!SendRecord([userId](platform::Archive& out) { out << TCP_LOGIN_OK << int32_t(userId); }, *socket, m_stop)) {
     {
       std::lock_guard lock(m_clientLock);

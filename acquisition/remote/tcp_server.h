@@ -11,9 +11,11 @@
 // queries and background pictures go out on threads of their own. All of them are tracked and
 // ended at shut-down, which wakes every socket wait and cancels the queries in progress.
 //
-// Access: a request that reads data (6, 8, 9, 33) is served only when a login from the peer's
-// address stands in the client set (for 8, a login of the request's user); otherwise, as for an
-// unknown code or a malformed request, the connection is closed without an answer. SQL from
+// Access: a request that reads data (6, 8, 9, 33) is served only when the peer's address holds a
+// live logged-in connection (for 8, one of the request's user); otherwise, as for an unknown code
+// or a malformed request, the connection is closed without an answer. A login lasts as long as its
+// connection: a watch thread sees a logged-in connection hang up and removes the login at once.
+// Deleting a user or changing its password closes that user's connections. SQL from
 // clients runs read-only, on a database connection of its own, within the database's read-only
 // time limit; its rows are read one by one as the client takes them.
 
@@ -22,6 +24,7 @@
 #include "core/korb/singleton.h"
 #include "core/users/client_sessions.h"
 #include "platform/net/tcp_listener.h"
+#include "platform/net/wake_fd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -135,8 +138,9 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
                         float value2) override;
   void BroadcastAcquisitionStarted(const QString& areaName) override;
   void BroadcastAcquisitionStopped(const QString& areaName) override;
-  // IClientSessions: queues the close of every client connection.
+  // IClientSessions: queues the close of every client connection, or of those of one user.
   void CloseAllClients() override;
+  void CloseUserClients(int userId) override;
 
   // For tests and diagnostics.
   size_t GetClientCount() const;
@@ -175,6 +179,11 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // all).
   void SendBroadcasts(std::vector<DBufferFile*>& records);
   void CloseAllNow();
+  void CloseUserNow(int userId);
+  // Watches the logged-in connections and removes each one whose peer hung up.
+  void WatchProc();
+  // Removes the login of this connection (when it is still the one of its handle) and closes it.
+  void DropClient(const SocketPtr& socket);
 
   bool HasLogin(const std::string& address) const;
   bool HasLogin(const std::string& address, int userId) const;
@@ -188,6 +197,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
 
   std::atomic<bool> m_stop{false};
   std::thread m_acceptThread;
+  std::thread m_watchThread;
+  platform::WakeFd m_watchWake;  // a login came or shut-down began: the watch list is made again
   platform::TcpListener m_listener;
   mutable std::mutex m_clientLock;
   std::map<int, DClient> m_clients;  // by socket handle: the ascending order of the sockets
