@@ -137,6 +137,10 @@ class CBasicDb {
 // How long a read-only query may run, reading its rows included (two minutes unless set; tests
 // shorten it). Applies to queries started afterwards.
 inline constexpr int kReadOnlyTimeLimitMs = 120000;
+// The users' table, whose passwords read-only queries never read: SQLite reads its password column
+// as NULL, the server engines refuse a statement that names the table.
+inline constexpr const char* kUsersTable = "th_user";
+inline constexpr const char* kUsersPasswordColumn = "password";
 void SetReadOnlyTimeLimit(int ms);
 int GetReadOnlyTimeLimit();
 

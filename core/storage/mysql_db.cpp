@@ -801,8 +801,10 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
   const std::string keyword = storage_text::FirstKeyword(view);
   // A statement of its own kind (create, drop, ...) would end the read-only transaction before it
   // runs, and "select ... into" writes: only plain reads are let through.
+  // Clients log in through the client server, never through SQL: the users' table stays unread.
   if ((keyword != "select" && keyword != "with") ||
-      storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql)) {
+      storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql) ||
+      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql)) {
     SetError(QString::fromUtf8(kDbErrorNotReadOnly));
     return false;
   }

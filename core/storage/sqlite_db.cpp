@@ -155,6 +155,14 @@ class SqliteReadCursor final : public SqliteCursor {
     stmt = nullptr;
     sqlite3_close(db);
   }
+  // Reads of the users' passwords give NULL; everything else the read-only statement may do.
+  static int Authorize(void*, int action, const char* table, const char* column, const char*, const char*) {
+    if (action == SQLITE_READ && table && column && sqlite3_stricmp(table, kUsersTable) == 0 &&
+        sqlite3_stricmp(column, kUsersPasswordColumn) == 0) {
+      return SQLITE_IGNORE;
+    }
+    return SQLITE_OK;
+  }
   static int Progress(void* self) {
     return std::chrono::steady_clock::now() > static_cast<SqliteReadCursor*>(self)->deadline ? 1 : 0;
   }
@@ -471,6 +479,7 @@ bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbPa
   }
   read->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GetReadOnlyTimeLimit());
   sqlite3_progress_handler(db, 1000, &SqliteReadCursor::Progress, read);
+  sqlite3_set_authorizer(db, &SqliteReadCursor::Authorize, nullptr);
   if (cancelled) {
     SetError(QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
   } else {

@@ -1,0 +1,86 @@
+// Statements from client programs (the read-only path) on every engine: what they may read and
+// what is refused.
+
+#include "core/storage/basic_db.h"
+#include "tests/core/storage/db_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+namespace {
+
+using dbtest::Engine;
+
+class ClientReadTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
+    ASSERT_TRUE(fixture_.Start());
+    db_ = fixture_.db();
+  }
+  // Runs a read-only statement to its end: false when it is refused or fails; its values.
+  bool Read(const QString& sql, QStringList& values) {
+    values.clear();
+    CDbCursor* cursor = nullptr;
+    if (!db_->QueryReadOnly(sql, cursor)) return false;
+    while (db_->Next(cursor)) {
+      for (int i = 0; i < db_->GetFieldCount(cursor); ++i) values << db_->GetString(cursor, i);
+    }
+    const bool failed = db_->QueryFailed(cursor);
+    SafeCloseQuery(cursor);
+    return !failed;
+  }
+
+  dbtest::EngineFixture fixture_{GetParam()};
+  CBasicDb* db_ = nullptr;
+};
+
+TEST_P(ClientReadTest, TheUsersPasswordsAreNeverRead) {
+  const QString digest = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+  ASSERT_TRUE(db_->Execute(QStringLiteral("insert into th_user(user_name, password, user_type) values(?, ?, 1)"),
+                           {QStringLiteral("guard"), digest}))
+      << db_->GetLastError().toStdString();
+  const char* ways[] = {
+      "select password from th_user",
+      "select * from th_user",
+      "select user_name || password from th_user",
+      "with x(p) as (select password from th_user) select p from x",
+      "select (select max(password) from th_user)",
+      "select 1 from th_user where password like '0%'",
+      "select user_name from TH_USER",
+      "select password from `th_user`",
+      "select password from \"th_user\"",
+      "select password from /*! th_user */",
+  };
+  QStringList values;
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    if (GetParam() == Engine::Sqlite) {
+      // The column reads as NULL (statements that SQLite itself refuses aside).
+      if (Read(QString::fromUtf8(way), values)) {
+        // Not even a test against the digest finds a row.
+        for (const QString& value : values) EXPECT_FALSE(value.contains(QStringLiteral("0123"))) << value.toStdString();
+        if (QString::fromUtf8(way).contains(QStringLiteral("like"))) EXPECT_TRUE(values.isEmpty());
+      }
+    } else {
+      EXPECT_FALSE(Read(QString::fromUtf8(way), values));
+    }
+  }
+  // The user names stay readable on SQLite; a name inside a text or a comment is no name.
+  if (GetParam() == Engine::Sqlite) {
+    ASSERT_TRUE(Read(QStringLiteral("select user_name from th_user"), values));
+    EXPECT_EQ(values, QStringList{QStringLiteral("guard")});
+  }
+  ASSERT_TRUE(Read(QStringLiteral("select 'th_user' -- th_user\n"), values)) << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, QStringList{QStringLiteral("th_user")});
+  // The program itself reads the table as before.
+  std::vector<QStringList> rows;
+  ASSERT_TRUE(db_->QueryRows(QStringLiteral("select password from th_user"), rows, 1));
+  EXPECT_EQ(rows.at(0).value(0), digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+}  // namespace
