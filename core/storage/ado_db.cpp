@@ -23,14 +23,16 @@ AdoCursor* CursorOf(CDbCursor* cursor) { return static_cast<AdoCursor*>(cursor);
 
 // A single plain read: a select (or with) that stores nothing, names not the users' table (clients
 // log in through the client server, never through SQL; a name inside a comment is looked for as
-// the MySQL server reads comments too, whichever server the driver reaches), and nothing after it.
+// the MySQL server reads comments too, whichever server the driver reaches), takes no locks that
+// last ("for update", "for share", "lock in share mode"), and nothing after it.
 bool IsSingleRead(const QString& sql) {
   const QByteArray utf8 = sql.toUtf8();
   const std::string_view view(utf8.constData(), static_cast<size_t>(utf8.size()));
   const std::string keyword = storage_text::FirstKeyword(view);
   if ((keyword != "select" && keyword != "with") || storage_text::HasKeyword(view, "into") ||
       storage_text::NamesWord(view, kUsersTable) ||
-      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql)) {
+      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql) ||
+      storage_text::IsLockingRead(view) || storage_text::IsLockingRead(view, storage_text::CommentRules::kMySql)) {
     return false;
   }
   // A second statement after a ';' (quotes and comments aside) is refused.

@@ -802,9 +802,12 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
   // A statement of its own kind (create, drop, ...) would end the read-only transaction before it
   // runs, and "select ... into" writes: only plain reads are let through.
   // Clients log in through the client server, never through SQL: the users' table stays unread.
+  // A locking read would hold its locks, and the program's inserts behind them, while the client
+  // reads slowly.
   if ((keyword != "select" && keyword != "with") ||
       storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql) ||
-      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql)) {
+      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql) ||
+      storage_text::IsLockingRead(view, storage_text::CommentRules::kMySql)) {
     SetError(QString::fromUtf8(kDbErrorNotReadOnly));
     return false;
   }

@@ -80,6 +80,22 @@ TEST_P(ClientReadTest, TheUsersPasswordsAreNeverRead) {
   EXPECT_EQ(rows.at(0).value(0), digest);
 }
 
+TEST_P(ClientReadTest, LockingReadsAreRefused) {
+  ASSERT_TRUE(db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('a')")));
+  QStringList values;
+  for (const char* sql : {"select * from reservoir_area for update", "select * from reservoir_area lock in share mode",
+                          "select * from reservoir_area for share", "select * from reservoir_area /*! LOCK IN SHARE MODE */",
+                          "select * from reservoir_area FOR\nUPDATE nowait"}) {
+    // SQLite has no locking reads, and "/*!" opens a plain comment there.
+    if (GetParam() == Engine::Sqlite && std::string(sql).find("/*!") != std::string::npos) continue;
+    EXPECT_FALSE(Read(QString::fromUtf8(sql), values)) << sql;
+  }
+  // The words in a text or a comment lock nothing.
+  ASSERT_TRUE(Read(QStringLiteral("select reservoir_name, 'for update' from reservoir_area /* lock in share mode */"), values))
+      << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("a"), QStringLiteral("for update")}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 
