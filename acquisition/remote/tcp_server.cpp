@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -131,6 +132,33 @@ void CTcpServer::Spawn(std::function<void()> proc) {
                                done});
 }
 
+bool CTcpServer::SpawnRequest(const std::string& address, std::function<void()> proc) {
+  {
+    std::lock_guard lock(m_useLock);
+    int& mine = m_requestThreads[address];
+    if (mine >= kMaxRequestThreadsPerAddress || m_requestThreadTotal >= kMaxRequestThreads) {
+      if (mine == 0) m_requestThreads.erase(address);
+      return false;
+    }
+    ++mine;
+    ++m_requestThreadTotal;
+  }
+  Spawn([this, address, proc = std::move(proc)] {
+    proc();
+    std::lock_guard lock(m_useLock);
+    --m_requestThreadTotal;
+    auto it = m_requestThreads.find(address);
+    if (it != m_requestThreads.end() && --it->second <= 0) m_requestThreads.erase(it);
+  });
+  return true;
+}
+
+int CTcpServer::GetRequestThreadCount(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  auto it = m_requestThreads.find(address);
+  return it == m_requestThreads.end() ? 0 : it->second;
+}
+
 size_t CTcpServer::GetRequestThreadCount() {
   ReapThreads();
   std::lock_guard lock(m_threadLock);
@@ -199,9 +227,19 @@ void CTcpServer::WatchProc() {
 void CTcpServer::AcceptProc() {
   while (!m_stop.load()) {
     auto accepted = std::make_unique<platform::TcpSocket>();
-    if (m_listener.Accept(accepted.get(), platform::TcpSocket::kInfinite) != 0) {
+    const int rc = m_listener.Accept(accepted.get(), platform::TcpSocket::kInfinite);
+    if (rc != 0) {
       if (m_stop.load() || m_listener.Interrupted()) return;
-      continue;  // a connection that broke before it was taken
+      if (rc == EMFILE || rc == ENFILE || rc == ENOBUFS || rc == ENOMEM) {
+        // The connection waits in the backlog and the listener stays readable: trying again at
+        // once would spin. Closing connections frees descriptors meanwhile.
+        m_acceptFailures.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+        while (!m_stop.load() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      continue;  // or a connection that broke before it was taken
     }
     if (m_stop.load()) return;
     // Each request is read on a thread of its own, so a slow client holds up nobody else; beyond
@@ -479,14 +517,28 @@ void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
   // Queries from clients run on threads of their own: a slow one (up to the database's time limit)
   // holds up no broadcast.
   if (code == TCP_REQ_SQL) {
-    Spawn([this, socket, sql = request.text] { SqlProc(socket, sql); });
+    if (!SpawnRequest(address, [this, socket, sql = request.text] { SqlProc(socket, sql); })) {
+      RefuseRequest(request, socket);
+    }
   } else if (code == TCP_REQ_LAYOUT) {
     ServeLayout(request, socket);
   } else if (code == TCP_REQ_BACKGROUND) {
     ServeBackground(request, socket);
-  } else {
-    Spawn([this, socket, request] { ServeColumns(request, socket); });
+  } else if (!SpawnRequest(address, [this, socket, request] { ServeColumns(request, socket); })) {
+    RefuseRequest(request, socket);
   }
+}
+
+void CTcpServer::RefuseRequest(const DClientRequest& request, const SocketPtr& socket) {
+  // A failed column query answers its columns empty; the others close without an answer.
+  if (request.code == TCP_REQ_COLUMNS && request.number >= 1 && request.number <= kMaxColumns) {
+    SendRecord(
+        [&](platform::Archive& out) {
+          for (int32_t i = 0; i < request.number; ++i) out.WriteCount(0);
+        },
+        *socket, m_stop);
+  }
+  Close(socket);
 }
 
 void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket) {
@@ -567,11 +619,14 @@ void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr&
   }
   DBufferFile* buffer = AcquireBuffer();
   buffer->Append(picture.constData(), static_cast<size_t>(picture.size()));
-  Spawn([this, socket, buffer] {
-    SendChunks(*socket, buffer->Data(), buffer->GetLength(), m_stop);
+  if (!SpawnRequest(socket->PeerAddress(), [this, socket, buffer] {
+        SendChunks(*socket, buffer->Data(), buffer->GetLength(), m_stop);
+        ReleaseBuffer(buffer);
+        Close(socket);
+      })) {
     ReleaseBuffer(buffer);
-    Close(socket);
-  });
+    RefuseRequest(request, socket);
+  }
 }
 
 void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& socket) {

@@ -8,7 +8,8 @@
 // Threads: the accept thread hands each new connection to a receiving thread of its own (at most
 // kMaxReceiving at once), which reads the request within the request time-out and queues it to the
 // worker; the worker serves logins and layouts and sends every broadcast; SQL row streams, column
-// queries and background pictures go out on threads of their own. All of them are tracked and
+// queries and background pictures go out on threads of their own (at most kMaxRequestThreads, and
+// kMaxRequestThreadsPerAddress for one address). All of them are tracked and
 // ended at shut-down, which wakes every socket wait and cancels the queries in progress.
 //
 // Access: a request that reads data (6, 8, 9, 33) is served only when the peer's address holds a
@@ -72,6 +73,15 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   static constexpr size_t kMaxBroadcastRun = 4096;
   static constexpr int kMaxReceiving = 256;
   static constexpr int kMaxColumns = 256;
+  // Threads that serve requests (row streams, column queries, background pictures), each with a
+  // database connection of its own for SQL: at most this many at once, and at most
+  // kMaxRequestThreadsPerAddress for one peer address. A request beyond is refused as a failed
+  // request (6 and 9: closed without an answer; 33: its columns empty).
+  static constexpr int kMaxRequestThreads = 32;
+  static constexpr int kMaxRequestThreadsPerAddress = 4;
+  // When accepting fails for lack of descriptors or memory, the accept thread waits this long
+  // before it tries again.
+  static constexpr int kAcceptBackoffMs = 100;
 
   // Request codes.
   static constexpr int32_t TCP_REQ_SQL = 6;
@@ -146,6 +156,10 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   size_t GetClientCount() const;
   int GetReceivingCount() const { return m_receiving.load(); }
   size_t GetRequestThreadCount();
+  // Request threads serving one peer address now.
+  int GetRequestThreadCount(const std::string& address);
+  // Accepts that failed for lack of descriptors or memory.
+  uint64_t GetAcceptFailures() const { return m_acceptFailures.load(); }
   // The descriptors of the logged-in connections, in broadcast order (benchmarks compare a bare
   // send on the same connections).
   std::vector<int> GetClientHandles() const;
@@ -192,6 +206,10 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void Close(const SocketPtr& socket);
   // Runs `proc` on a tracked thread.
   void Spawn(std::function<void()> proc);
+  // Runs `proc` on a tracked request thread of `address`; false, and nothing run, past the bounds.
+  bool SpawnRequest(const std::string& address, std::function<void()> proc);
+  // Sends the failed answer of a refused request.
+  void RefuseRequest(const DClientRequest& request, const SocketPtr& socket);
   void ReapThreads();
   void JoinThreads();
 
@@ -213,6 +231,10 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::mutex m_threadLock;
   std::list<DTracked> m_threads;
   std::atomic<int> m_receiving{0};
+  std::mutex m_useLock;
+  std::map<std::string, int> m_requestThreads;  // by peer address
+  int m_requestThreadTotal = 0;
+  std::atomic<uint64_t> m_acceptFailures{0};
 
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};

@@ -7,6 +7,9 @@
 #include "core/users/client_sessions.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -97,6 +100,84 @@ TEST_F(ServerTest, LoginsThatDisconnectGiveBackTheirDescriptors) {
   ASSERT_TRUE(WaitUntil([&] { return server()->GetClientCount() == 0 && server()->GetReceivingCount() == 0; }, 30000));
   ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; }));
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A row stream that waits for its ready block's acknowledgement holds its request thread.
+bool OpenStalledStream(RemoteClient& client, uint16_t port) {
+  std::string block;
+  return client.Connect(port) && client.SendRecord(sim::SqlRequest(kUserSql)) && client.ReceiveRaw(block, 8);
+}
+
+TEST_F(ServerTest, RequestThreadsAreBoundedPerAddressAndInTotal) {
+  server()->SetAckTimeout(60000);
+  const int perAddress = CTcpServer::kMaxRequestThreadsPerAddress;
+  const int addresses = CTcpServer::kMaxRequestThreads / perAddress;
+  std::vector<std::unique_ptr<RemoteClient>> sessions, streams;
+  for (int a = 0; a <= addresses; ++a) {
+    const std::string address = "127.0.0." + std::to_string(a + 1);
+    sessions.push_back(std::make_unique<RemoteClient>());
+    sessions.back()->SetLocalAddress(address);
+    LogIn(*sessions.back());
+    const bool full = a == addresses;  // every thread is taken by the addresses before
+    for (int i = 0; i < perAddress + 1; ++i) {
+      auto stream = std::make_unique<RemoteClient>();
+      stream->SetLocalAddress(address);
+      SCOPED_TRACE(address + " stream " + std::to_string(i));
+      if (full || i == perAddress) {
+        // Refused: a row stream closes without an answer, a column query answers empty columns.
+        ExpectNoAnswerFrom(address, sim::SqlRequest(kUserSql));
+        RemoteClient columns;
+        columns.SetLocalAddress(address);
+        std::string reply;
+        ASSERT_TRUE(Request(columns, sim::ColumnsRequest(kUserSql, 2)));
+        ASSERT_TRUE(columns.ReceiveRecord(reply));
+        EXPECT_EQ(Hex(reply), "0000" "0000");
+        break;
+      }
+      ASSERT_TRUE(OpenStalledStream(*stream, port));
+      streams.push_back(std::move(stream));
+    }
+    EXPECT_EQ(server()->GetRequestThreadCount(address), full ? 0 : perAddress);
+  }
+  EXPECT_EQ(server()->GetRequestThreadCount(), static_cast<size_t>(CTcpServer::kMaxRequestThreads));
+  // The streams end with their clients, and their threads with them.
+  streams.clear();
+  ASSERT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == 0; }));
+  RemoteClient again;
+  again.SetLocalAddress("127.0.0." + std::to_string(addresses + 1));
+  EXPECT_TRUE(OpenStalledStream(again, port));
+}
+
+TEST_F(ServerTest, AcceptWaitsWhenDescriptorsRunOut) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Every descriptor but one is taken; the client's connection takes the last one, so the server
+  // cannot accept it.
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());
+  fillers.pop_back();
+  RemoteClient client;
+  const bool connected = client.Connect(port);
+  const bool failing = connected && WaitUntil([&] { return server()->GetAcceptFailures() > 0; });
+  const uint64_t first = server()->GetAcceptFailures();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const uint64_t later = server()->GetAcceptFailures();
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(failing);
+  // A few tries in half a second, not a spin.
+  EXPECT_LE(later - first, 500u / CTcpServer::kAcceptBackoffMs + 2);
+  // With descriptors free again the waiting connection is taken and served.
+  std::string reply;
+  ASSERT_TRUE(client.SendRecord(sim::LoginRequest(kAdmin, kAdminPassword)));
+  ASSERT_TRUE(client.ReceiveRecord(reply));
+  EXPECT_EQ(reply.substr(0, 4), std::string("\x17\0\0\0", 4));
 }
 
 }  // namespace

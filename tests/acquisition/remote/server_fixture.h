@@ -84,8 +84,11 @@ class ServerTest : public ::testing::Test {
     return client.Connect(port) && client.SendRecord(request);
   }
   // The request is closed without any answer.
-  void ExpectNoAnswer(const std::string& request, const char* what) {
+  void ExpectNoAnswer(const std::string& request, const char* what) { ExpectNoAnswerFrom({}, request, what); }
+  // The same from a given loopback address.
+  void ExpectNoAnswerFrom(const std::string& address, const std::string& request, const char* what = "") {
     RemoteClient client;
+    client.SetLocalAddress(address);
     ASSERT_TRUE(Request(client, request)) << what;
     std::string bytes;
     EXPECT_FALSE(client.ReceiveRaw(bytes, 1, 3000)) << what << ": got " << Hex(bytes);
