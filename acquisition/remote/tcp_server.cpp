@@ -243,20 +243,56 @@ void CTcpServer::AcceptProc() {
     }
     if (m_stop.load()) return;
     // Each request is read on a thread of its own, so a slow client holds up nobody else; beyond
-    // the limit new connections are closed at once.
-    if (m_receiving.load() >= kMaxReceiving) continue;
+    // the limits new connections are closed at once.
+    const std::string address = accepted->PeerAddress();
+    const bool loggedIn = !address.empty() && HasLogin(address);
+    if (address.empty() || !TakeReceivingSlot(address, loggedIn)) continue;
     SocketPtr socket = Register(std::move(accepted));
-    m_receiving.fetch_add(1);
-    Spawn([this, socket] {
-      ReceiveProc(socket);
-      m_receiving.fetch_sub(1);
+    Spawn([this, socket, address, loggedIn] {
+      ReceiveProc(socket, loggedIn);
+      GiveReceivingSlot(address);
     });
   }
 }
 
-void CTcpServer::ReceiveProc(SocketPtr socket) {
+bool CTcpServer::TakeReceivingSlot(const std::string& address, bool loggedIn) {
+  std::lock_guard lock(m_useLock);
+  const int limit = loggedIn ? kMaxReceiving : kMaxReceiving - kReservedForLogins;
+  int& mine = m_receivingByAddress[address];
+  if (m_receiving.load() >= limit || mine >= kMaxReceivingPerAddress) {
+    if (mine == 0) m_receivingByAddress.erase(address);
+    return false;
+  }
+  ++mine;
+  m_receiving.fetch_add(1);
+  return true;
+}
+
+void CTcpServer::GiveReceivingSlot(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  m_receiving.fetch_sub(1);
+  auto it = m_receivingByAddress.find(address);
+  if (it != m_receivingByAddress.end() && --it->second <= 0) m_receivingByAddress.erase(it);
+}
+
+int CTcpServer::GetReceivingCount(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  auto it = m_receivingByAddress.find(address);
+  return it == m_receivingByAddress.end() ? 0 : it->second;
+}
+
+void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn) {
   DBufferFile* buffer = AcquireBuffer();
-  if (!ReceiveChunks(*socket, *buffer, m_stop, m_requestTimeoutMs.load()) || m_stop.load()) {
+  const auto start = std::chrono::steady_clock::now();
+  const int requestTimeout = m_requestTimeoutMs.load();
+  if (!loggedIn && socket->WaitReadable(std::min(m_firstByteTimeoutMs.load(), requestTimeout)) != 0) {
+    ReleaseBuffer(buffer);
+    Close(socket);
+    return;
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const int left = std::max(0, requestTimeout - static_cast<int>(waited.count()));
+  if (!ReceiveChunks(*socket, *buffer, m_stop, left) || m_stop.load()) {
     ReleaseBuffer(buffer);
     Close(socket);
     return;

@@ -6,8 +6,9 @@
 // and a channel's changed settings.
 //
 // Threads: the accept thread hands each new connection to a receiving thread of its own (at most
-// kMaxReceiving at once), which reads the request within the request time-out and queues it to the
-// worker; the worker serves logins and layouts and sends every broadcast; SQL row streams, column
+// kMaxReceiving at once, kMaxReceivingPerAddress from one address, the last kReservedForLogins
+// for addresses with a login), which reads the request within the request time-out and queues it
+// to the worker; the worker serves logins and layouts and sends every broadcast; SQL row streams, column
 // queries and background pictures go out on threads of their own (at most kMaxRequestThreads, and
 // kMaxRequestThreadsPerAddress for one address). All of them are tracked and
 // ended at shut-down, which wakes every socket wait and cancels the queries in progress.
@@ -72,6 +73,13 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // At most this many queued broadcast records go out as one run.
   static constexpr size_t kMaxBroadcastRun = 4096;
   static constexpr int kMaxReceiving = 256;
+  // Of those, at most this many from one peer address, and the last kReservedForLogins only for
+  // addresses that hold a login: idle connections from elsewhere cannot lock the clients out.
+  static constexpr int kMaxReceivingPerAddress = 8;
+  static constexpr int kReservedForLogins = 32;
+  // A connection from an address without a login sends its first byte within this time (a client
+  // sends its request at once), and its whole request within the request time-out.
+  static constexpr int kFirstByteTimeoutMs = 2000;
   static constexpr int kMaxColumns = 256;
   // Threads that serve requests (row streams, column queries, background pictures), each with a
   // database connection of its own for SQL: at most this many at once, and at most
@@ -126,6 +134,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void SetAreaViews(IRemoteAreaViews* views) { m_views.store(views); }
   // How long a new connection may take to send its request (10 s unless set; tests shorten it).
   void SetRequestTimeout(int ms) { m_requestTimeoutMs.store(ms); }
+  // The first-byte time-out of connections from addresses without a login (tests change it).
+  void SetFirstByteTimeout(int ms) { m_firstByteTimeoutMs.store(ms); }
 
   // Broadcasts (each builds its record and returns at once).
   void NotifyReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
@@ -155,6 +165,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // For tests and diagnostics.
   size_t GetClientCount() const;
   int GetReceivingCount() const { return m_receiving.load(); }
+  // Connections of one peer address that wait for their request.
+  int GetReceivingCount(const std::string& address);
   size_t GetRequestThreadCount();
   // Request threads serving one peer address now.
   int GetRequestThreadCount(const std::string& address);
@@ -181,7 +193,10 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   };
 
   void AcceptProc();
-  void ReceiveProc(SocketPtr socket);
+  void ReceiveProc(SocketPtr socket, bool loggedIn);
+  // Takes a receiving slot for a new connection of `address`; false past the bounds.
+  bool TakeReceivingSlot(const std::string& address, bool loggedIn);
+  void GiveReceivingSlot(const std::string& address);
   void ServeRequest(DBufferFile* buffer, const SocketPtr& socket);
   void ServeLogin(const DClientRequest& request, const SocketPtr& socket);
   void ServeLayout(const DClientRequest& request, const SocketPtr& socket);
@@ -233,11 +248,13 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::atomic<int> m_receiving{0};
   std::mutex m_useLock;
   std::map<std::string, int> m_requestThreads;  // by peer address
+  std::map<std::string, int> m_receivingByAddress;
   int m_requestThreadTotal = 0;
   std::atomic<uint64_t> m_acceptFailures{0};
 
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};
+  std::atomic<int> m_firstByteTimeoutMs{kFirstByteTimeoutMs};
 };
 
 using TcpServer = korb::singleton<CTcpServer>;

@@ -139,7 +139,9 @@ TEST_F(ServerTest, RequestThreadsAreBoundedPerAddressAndInTotal) {
     }
     EXPECT_EQ(server()->GetRequestThreadCount(address), full ? 0 : perAddress);
   }
-  EXPECT_EQ(server()->GetRequestThreadCount(), static_cast<size_t>(CTcpServer::kMaxRequestThreads));
+  // (The receiving threads of the refused requests end meanwhile.)
+  EXPECT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == CTcpServer::kMaxRequestThreads; }))
+      << server()->GetRequestThreadCount();
   // The streams end with their clients, and their threads with them.
   streams.clear();
   ASSERT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == 0; }));
@@ -178,6 +180,77 @@ TEST_F(ServerTest, AcceptWaitsWhenDescriptorsRunOut) {
   ASSERT_TRUE(client.SendRecord(sim::LoginRequest(kAdmin, kAdminPassword)));
   ASSERT_TRUE(client.ReceiveRecord(reply));
   EXPECT_EQ(reply.substr(0, 4), std::string("\x17\0\0\0", 4));
+}
+
+// Connects `count` clients from `address` that send nothing.
+void OpenIdle(std::vector<std::unique_ptr<RemoteClient>>& idle, const std::string& address, int count, uint16_t port) {
+  for (int i = 0; i < count; ++i) {
+    idle.push_back(std::make_unique<RemoteClient>());
+    idle.back()->SetLocalAddress(address);
+    ASSERT_TRUE(idle.back()->Connect(port));
+  }
+}
+
+TEST_F(ServerTest, IdleConnectionsFromOneAddressLockNoClientOut) {
+  server()->SetRequestTimeout(60000);
+  server()->SetFirstByteTimeout(60000);
+  std::vector<std::unique_ptr<RemoteClient>> idle;
+  OpenIdle(idle, "127.0.0.1", 300, port);
+  ASSERT_TRUE(WaitUntil([&] { return server()->GetReceivingCount("127.0.0.1") == CTcpServer::kMaxReceivingPerAddress; }));
+  // The ones beyond the address's bound were closed at once.
+  size_t closed = 0;
+  for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
+  RemoteClient other;
+  other.SetLocalAddress("127.0.0.2");
+  LogIn(other);
+  for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
+  EXPECT_GE(closed, 300u - CTcpServer::kMaxReceivingPerAddress);
+  EXPECT_EQ(server()->GetReceivingCount(), CTcpServer::kMaxReceivingPerAddress);
+}
+
+TEST_F(ServerTest, TheLastWaitingSlotsAreKeptForAddressesWithALogin) {
+  server()->SetRequestTimeout(60000);
+  server()->SetFirstByteTimeout(60000);
+  RemoteClient session;
+  session.SetLocalAddress("127.0.0.2");
+  LogIn(session);
+  // Addresses without a login fill every slot they may have.
+  const int open = CTcpServer::kMaxReceiving - CTcpServer::kReservedForLogins;
+  std::vector<std::unique_ptr<RemoteClient>> idle;
+  for (int a = 0; a * CTcpServer::kMaxReceivingPerAddress < open; ++a) {
+    OpenIdle(idle, "127.0.1." + std::to_string(a + 1), std::min(CTcpServer::kMaxReceivingPerAddress,
+                                                                 open - a * CTcpServer::kMaxReceivingPerAddress), port);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == open; }));
+  RemoteClient stranger;
+  stranger.SetLocalAddress("127.0.2.1");
+  ASSERT_TRUE(stranger.Connect(port));
+  EXPECT_TRUE(stranger.WaitClosed(1000));
+  // The address with a login is still served.
+  RemoteClient sql;
+  sql.SetLocalAddress("127.0.0.2");
+  std::string block;
+  ASSERT_TRUE(Request(sql, sim::SqlRequest(kUserSql)));
+  EXPECT_TRUE(sql.ReceiveRaw(block, 8));
+}
+
+TEST_F(ServerTest, AConnectionFromAnAddressWithoutALoginMustSpeakSoon) {
+  server()->SetRequestTimeout(60000);
+  server()->SetFirstByteTimeout(300);
+  RemoteClient session;
+  session.SetLocalAddress("127.0.0.2");
+  LogIn(session);
+  RemoteClient silent, member;
+  silent.SetLocalAddress("127.0.0.3");
+  member.SetLocalAddress("127.0.0.2");
+  ASSERT_TRUE(silent.Connect(port));
+  ASSERT_TRUE(member.Connect(port));
+  EXPECT_TRUE(silent.WaitClosed(5000));
+  // The logged-in address has the whole request time-out.
+  EXPECT_FALSE(member.WaitClosed(500));
+  EXPECT_TRUE(member.SendRecord(sim::SqlRequest(kUserSql)));
+  std::string block;
+  EXPECT_TRUE(member.ReceiveRaw(block, 8));
 }
 
 }  // namespace

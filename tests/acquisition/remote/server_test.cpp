@@ -298,24 +298,6 @@ TEST_F(ServerTest, ASlowClientNeitherHoldsUpOthersNorOutlivesItsDeadline) {
   EXPECT_LT(lived, std::chrono::seconds(6));
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheWaitingLimitAreClosedAtOnce) {
-  // Connections that send nothing wait for their request (long enough for all of them to open).
-  server()->SetRequestTimeout(60000);
-  std::vector<std::unique_ptr<RemoteClient>> idle;
-  for (int i = 0; i < CTcpServer::kMaxReceiving; ++i) {
-    idle.push_back(std::make_unique<RemoteClient>());
-    ASSERT_TRUE(idle.back()->Connect(port));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (server()->GetReceivingCount() < CTcpServer::kMaxReceiving && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(server()->GetReceivingCount(), CTcpServer::kMaxReceiving);
-  RemoteClient extra;
-  ASSERT_TRUE(extra.Connect(port));
-  EXPECT_TRUE(extra.WaitClosed(1000));
-}
-
 TEST_F(ServerTest, TwoHundredClientsGetEveryReadingInOrderWhileOneStopsReading) {
   constexpr size_t kClients = 200;
   constexpr int kReadings = 1000;
