@@ -22,6 +22,13 @@ namespace {
 // The ready block that opens the rows of a SQL request: not chunk-framed.
 constexpr char kReadyBlock[8] = {3, 0, 0, 0, 0, 0, 0, 0};
 
+// The archive bytes of a string and of a count (platform/archive).
+size_t StringBytes(const QString& text) {
+  const auto length = static_cast<size_t>(text.size());
+  return 3 + (length < 0xFF ? 1 : length < 0xFFFE ? 3 : 7) + 2 * length;
+}
+size_t CountBytes(size_t count) { return count < 0xFFFF ? 2 : 6; }
+
 }  // namespace
 
 CTcpServer::CTcpServer() = default;
@@ -649,7 +656,7 @@ void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr&
   IRemoteAreaViews* views = m_views.load();
   QByteArray picture;
   if (!views || !views->HasAreaView(area, &m_stop) || !views->WriteBackground(area, picture, &m_stop) ||
-      picture.isEmpty()) {
+      picture.isEmpty() || static_cast<size_t>(picture.size()) > kMaxReplyBytes) {
     Close(socket);
     return;
   }
@@ -672,31 +679,37 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
     Close(socket);
     return;
   }
-  std::vector<QStringList> arrays(static_cast<size_t>(columns));
+  // Each column's strings are archived as they come: only the reply's bytes are kept, and they
+  // stay within kMaxReplyBytes.
+  std::vector<std::unique_ptr<platform::Archive>> arrays;
+  for (int i = 0; i < columns; ++i) arrays.push_back(std::make_unique<platform::Archive>());
+  size_t rows = 0;
+  size_t bytes = 0;  // the strings so far
+  bool ok = false;
   CDataBaseManager* db = DataBaseManager::Instance();
   CDbCursor* cursor = nullptr;
   if (!m_stop.load() && db->QueryReadOnly(sql, cursor)) {
-    // The rows come from the database one by one; only the reply's arrays are kept.
-    bool ok = true;
+    ok = true;
     while (ok && !m_stop.load() && db->Next(cursor)) {
-      for (int i = 0; i < columns; ++i) arrays[i].append(db->GetString(cursor, i));
-      // The reply is one record: its size is bounded like a request's.
-      ok = arrays[0].size() < 1'000'000;
+      ++rows;
+      for (int i = 0; ok && i < columns; ++i) {
+        const QString text = db->GetString(cursor, i);
+        bytes += StringBytes(text);
+        ok = bytes + columns * CountBytes(rows) <= kMaxReplyBytes;
+        if (ok) *arrays[i] << text;
+      }
     }
-    // A query that failed half-way (its time limit) is a failed query: its arrays go out empty.
-    if (ok && db->QueryFailed(cursor)) {
-      for (QStringList& array : arrays) array.clear();
-    }
+    // A query that failed half-way (its time limit) is a failed query, like one past the bound.
+    ok = ok && !m_stop.load() && !db->QueryFailed(cursor);
   }
   SafeCloseQuery(cursor);
-  SendRecord(
-      [&](platform::Archive& out) {
-        for (const QStringList& array : arrays) {
-          out.WriteCount(static_cast<uint32_t>(array.size()));
-          for (const QString& text : array) out << text;
-        }
-      },
-      *socket, m_stop);
+  platform::Archive out;
+  for (auto& array : arrays) {
+    out.WriteCount(ok ? static_cast<uint32_t>(rows) : 0);
+    if (ok) out.Write(array->Data().constData(), static_cast<size_t>(array->Data().size()));
+    array.reset();
+  }
+  SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), m_stop);
   Close(socket);
 }
 
@@ -717,13 +730,19 @@ void CTcpServer::SqlProc(SocketPtr socket, QString sql) {
       ReceiveAck(*socket)) {
     for (; more && !m_stop.load(); more = db->Next(cursor)) {
       const int fields = db->GetFieldCount(cursor);
-      const bool ok = SendRecord(
-          [&](platform::Archive& out) {
-            out << int32_t(fields);
-            for (int i = 0; i < fields; ++i) out << db->GetString(cursor, i);
-          },
-          *socket, m_stop);
-      if (!ok || !ReceiveAck(*socket)) break;
+      platform::Archive out;
+      out << int32_t(fields);
+      bool fits = true;
+      for (int i = 0; fits && i < fields; ++i) {
+        const QString text = db->GetString(cursor, i);
+        fits = static_cast<size_t>(out.Data().size()) + StringBytes(text) <= kMaxReplyBytes;
+        if (fits) out << text;
+      }
+      // A row past the bound ends the stream as a failed query: the connection closes.
+      if (!fits || !SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), m_stop) ||
+          !ReceiveAck(*socket)) {
+        break;
+      }
     }
   }
   SafeCloseQuery(cursor);

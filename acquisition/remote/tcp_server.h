@@ -81,6 +81,10 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // sends its request at once), and its whole request within the request time-out.
   static constexpr int kFirstByteTimeoutMs = 2000;
   static constexpr int kMaxColumns = 256;
+  // The largest reply record: a column reply (33) whole, one row of a row stream (6), a background
+  // picture (9). A query whose reply would pass it ends as a failed query (33: its columns empty;
+  // 6: the stream closes); a larger picture is not sent.
+  static constexpr size_t kMaxReplyBytes = 64 * 1024 * 1024;
   // Threads that serve requests (row streams, column queries, background pictures), each with a
   // database connection of its own for SQL: at most this many at once, and at most
   // kMaxRequestThreadsPerAddress for one peer address. A request beyond is refused as a failed

@@ -141,6 +141,9 @@ inline constexpr int kReadOnlyTimeLimitMs = 120000;
 // as NULL, the server engines refuse a statement that names the table.
 inline constexpr const char* kUsersTable = "th_user";
 inline constexpr const char* kUsersPasswordColumn = "password";
+// The longest text or blob a read-only query makes or reads on SQLite (SQLITE_LIMIT_LENGTH of its
+// connection); past it the query fails.
+inline constexpr int kReadOnlyMaxValueBytes = 32 * 1024 * 1024;
 void SetReadOnlyTimeLimit(int ms);
 int GetReadOnlyTimeLimit();
 

@@ -480,6 +480,7 @@ bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbPa
   read->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GetReadOnlyTimeLimit());
   sqlite3_progress_handler(db, 1000, &SqliteReadCursor::Progress, read);
   sqlite3_set_authorizer(db, &SqliteReadCursor::Authorize, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kReadOnlyMaxValueBytes);
   if (cancelled) {
     SetError(QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
   } else {

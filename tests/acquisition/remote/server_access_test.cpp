@@ -253,4 +253,49 @@ TEST_F(ServerTest, AConnectionFromAnAddressWithoutALoginMustSpeakSoon) {
   EXPECT_TRUE(member.ReceiveRaw(block, 8));
 }
 
+// A text of `length` letters made by the database.
+QString LongText(size_t length) { return QStringLiteral("select printf('%.*c', %1, 'x')").arg(length); }
+
+TEST_F(ServerTest, RepliesAreBoundInBytes) {
+  server()->SetAckTimeout(20000);
+  RemoteClient session;
+  LogIn(session);
+  // One column, one row: the count (2 bytes), the string's head (10 bytes), 2 bytes a letter.
+  const size_t atBound = (CTcpServer::kMaxReplyBytes - 12) / 2;
+  for (const size_t length : {atBound, atBound + 1}) {
+    SCOPED_TRACE(length);
+    RemoteClient client;
+    std::string reply;
+    ASSERT_TRUE(Request(client, sim::ColumnsRequest(LongText(length), 1)));
+    ASSERT_TRUE(client.ReceiveRecord(reply, 60000));
+    if (length == atBound) {
+      EXPECT_EQ(reply.size(), CTcpServer::kMaxReplyBytes);
+      sim::ClientReader reader(reply);
+      EXPECT_EQ(reader.Count(), 1u);
+      EXPECT_EQ(reader.String().size(), static_cast<qsizetype>(length));
+    } else {
+      EXPECT_EQ(Hex(reply), "0000");  // a failed query
+    }
+  }
+  // A row past the bound ends its stream as a failed query.
+  RemoteClient stream;
+  std::string block, row;
+  ASSERT_TRUE(Request(stream, sim::SqlRequest(LongText(atBound + 1))));
+  ASSERT_TRUE(stream.ReceiveRaw(block, 8));
+  ASSERT_TRUE(stream.SendAck());
+  EXPECT_FALSE(stream.ReceiveRecord(row, 20000));
+  EXPECT_TRUE(stream.WaitClosed());
+  // A large picture went out through a pooled buffer, which gave its memory back.
+  views.layouts[kArea] = QByteArray("L");
+  views.backgrounds[kArea] = QByteArray(3 * 1024 * 1024, 'p');
+  RemoteClient background;
+  std::string picture;
+  ASSERT_TRUE(Request(background, sim::BackgroundRequest(kArea)));
+  ASSERT_TRUE(background.ReceiveRecord(picture));
+  EXPECT_EQ(picture.size(), 3u * 1024 * 1024);
+  EXPECT_TRUE(background.WaitClosed());
+  ASSERT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == 0; }));
+  EXPECT_LE(server()->GetPoolBytes(), server()->GetPoolSize() * CTcpBasic::kPooledBufferKeepBytes);
+}
+
 }  // namespace

@@ -96,6 +96,18 @@ TEST_P(ClientReadTest, LockingReadsAreRefused) {
   EXPECT_EQ(values, (QStringList{QStringLiteral("a"), QStringLiteral("for update")}));
 }
 
+TEST_P(ClientReadTest, SqliteValuesAreBoundInLength) {
+  if (GetParam() != Engine::Sqlite) GTEST_SKIP() << "the server engines have their own packet bounds";
+  QStringList values;
+  const QString sql = QStringLiteral("select length(zeroblob(%1))");
+  ASSERT_TRUE(Read(sql.arg(kReadOnlyMaxValueBytes), values)) << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, QStringList{QString::number(kReadOnlyMaxValueBytes)});
+  EXPECT_FALSE(Read(sql.arg(kReadOnlyMaxValueBytes + 1), values));
+  // Texts made past it come as NULL at most.
+  ASSERT_TRUE(Read(QStringLiteral("select printf('%.*c', %1, 'x')").arg(kReadOnlyMaxValueBytes + 1), values));
+  EXPECT_EQ(values, QStringList{QString()});
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 
