@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ void CTcpServer::Shutdown() {
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_watchWake.Signal();
   if (m_watchThread.joinable()) m_watchThread.join();
+  {
+    std::lock_guard lock(m_stopLock);  // a delayed login sees the flag or the notification
+  }
+  m_stopWake.notify_all();
   // 2. Every wait on a socket ends at once; the receiving, row and picture threads end, then the
   // worker (which may have started one more such thread meanwhile), then those threads.
   {
@@ -303,6 +308,17 @@ void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn) {
     ReleaseBuffer(buffer);
     Close(socket);
     return;
+  }
+  // A login from an address that failed again and again waits here, on its own thread.
+  const int delay = RecordCodeOf(buffer) == TCP_REQ_LOGIN ? GetLoginDelay(socket->PeerAddress()) : 0;
+  if (delay > 0) {
+    std::unique_lock lock(m_stopLock);
+    if (m_stopWake.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stop.load(); })) {
+      lock.unlock();
+      ReleaseBuffer(buffer);
+      Close(socket);
+      return;
+    }
   }
   Post(TCP_REQUEST, reinterpret_cast<uintptr_t>(buffer), reinterpret_cast<intptr_t>(new DPending{socket}), false);
 }
@@ -584,11 +600,51 @@ void CTcpServer::RefuseRequest(const DClientRequest& request, const SocketPtr& s
   Close(socket);
 }
 
+int CTcpServer::GetLoginDelay(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  auto it = m_loginFailures.find(address);
+  return it == m_loginFailures.end() ? 0 : LoginDelayAfter(it->second.count, m_loginDelayMs.load());
+}
+
+int CTcpServer::LoginDelayAfter(int failures, int firstMs) {
+  if (failures < kFreeLoginFailures) return 0;
+  const int doublings = std::min(failures - kFreeLoginFailures, 20);
+  return static_cast<int>(std::min<int64_t>(int64_t{firstMs} << doublings, kMaxLoginDelayMs));
+}
+
+void CTcpServer::NoteLogin(const std::string& address, const QString& user, bool accepted) {
+  if (accepted) {
+    std::lock_guard lock(m_useLock);
+    m_loginFailures.erase(address);
+    return;
+  }
+  int count = 0;
+  {
+    std::lock_guard lock(m_useLock);
+    DLoginFailures& failures = m_loginFailures[address];
+    count = ++failures.count;
+    failures.last = ++m_loginFailureOrder;
+    if (m_loginFailures.size() > kMaxLoginFailureAddresses) {
+      auto oldest = std::min_element(m_loginFailures.begin(), m_loginFailures.end(),
+                                     [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+      m_loginFailures.erase(oldest);
+    }
+  }
+  // The name as the client sent it, control characters shown as '?' (one line a failure).
+  QString shown = user;
+  for (QChar& c : shown) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+  }
+  std::fprintf(stderr, "client server: login failed for user \"%s\" from %s (%d in a row)\n",
+               shown.toUtf8().constData(), address.c_str(), count);
+}
+
 void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket) {
   const QString& name = request.text;
   const QString& password = request.password;
   int userId = -1;
   const bool accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
+  NoteLogin(socket->PeerAddress(), name, accepted);
   if (!accepted) {
     SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
     Close(socket);

@@ -32,6 +32,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -81,6 +82,15 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // sends its request at once), and its whole request within the request time-out.
   static constexpr int kFirstByteTimeoutMs = 2000;
   static constexpr int kMaxColumns = 256;
+  // Failed logins: after kFreeLoginFailures failures in a row from one address, its next logins
+  // are answered only after a delay that starts at kLoginDelayMs and doubles with each further
+  // failure up to kMaxLoginDelayMs; a login that succeeds ends it. Each failure is written to
+  // standard error with the user name and the address. At most kMaxLoginFailureAddresses
+  // addresses are remembered (the one that failed longest ago is forgotten first).
+  static constexpr int kFreeLoginFailures = 3;
+  static constexpr int kLoginDelayMs = 1000;
+  static constexpr int kMaxLoginDelayMs = 30000;
+  static constexpr size_t kMaxLoginFailureAddresses = 4096;
   // The largest reply record: a column reply (33) whole, one row of a row stream (6), a background
   // picture (9). A query whose reply would pass it ends as a failed query (33: its columns empty;
   // 6: the stream closes); a larger picture is not sent.
@@ -140,6 +150,12 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void SetRequestTimeout(int ms) { m_requestTimeoutMs.store(ms); }
   // The first-byte time-out of connections from addresses without a login (tests change it).
   void SetFirstByteTimeout(int ms) { m_firstByteTimeoutMs.store(ms); }
+  // The first delay after failed logins (kLoginDelayMs unless set; tests shorten it).
+  void SetLoginDelay(int ms) { m_loginDelayMs.store(ms); }
+  // How long the next login from `address` waits before it is answered (0: none).
+  int GetLoginDelay(const std::string& address);
+  // The delay after `failures` failed logins in a row, the first delay being `firstMs`.
+  static int LoginDelayAfter(int failures, int firstMs);
 
   // Broadcasts (each builds its record and returns at once).
   void NotifyReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
@@ -198,6 +214,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
 
   void AcceptProc();
   void ReceiveProc(SocketPtr socket, bool loggedIn);
+  // Counts a failed login of the address (and tells it on standard error), or forgets its failures.
+  void NoteLogin(const std::string& address, const QString& user, bool accepted);
   // Takes a receiving slot for a new connection of `address`; false past the bounds.
   bool TakeReceivingSlot(const std::string& address, bool loggedIn);
   void GiveReceivingSlot(const std::string& address);
@@ -259,6 +277,15 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};
   std::atomic<int> m_firstByteTimeoutMs{kFirstByteTimeoutMs};
+  std::atomic<int> m_loginDelayMs{kLoginDelayMs};
+  struct DLoginFailures {
+    int count = 0;
+    uint64_t last = 0;  // order of the last failure
+  };
+  std::map<std::string, DLoginFailures> m_loginFailures;  // under m_useLock
+  uint64_t m_loginFailureOrder = 0;
+  std::mutex m_stopLock;
+  std::condition_variable m_stopWake;  // waits that end at shut-down
 };
 
 using TcpServer = korb::singleton<CTcpServer>;

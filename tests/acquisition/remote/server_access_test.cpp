@@ -91,13 +91,15 @@ TEST_F(ServerTest, LoginsThatDisconnectGiveBackTheirDescriptors) {
     RemoteClient warm;  // the first login opens what stays open for good (the database, the pool)
     LogIn(warm);
   }
-  ASSERT_TRUE(WaitUntil([&] { return server()->GetClientCount() == 0; }));
+  // Every thread is joined: what their work held is closed.
+  const auto idle = [&] { return server()->GetClientCount() == 0 && server()->GetRequestThreadCount() == 0; };
+  ASSERT_TRUE(WaitUntil(idle));
   const int before = OpenDescriptors();
   for (int i = 0; i < 1000; ++i) {
     RemoteClient client;
     LogIn(client);
   }
-  ASSERT_TRUE(WaitUntil([&] { return server()->GetClientCount() == 0 && server()->GetReceivingCount() == 0; }, 30000));
+  ASSERT_TRUE(WaitUntil(idle, 30000));
   ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; }));
   EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -296,6 +298,60 @@ TEST_F(ServerTest, RepliesAreBoundInBytes) {
   EXPECT_TRUE(background.WaitClosed());
   ASSERT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == 0; }));
   EXPECT_LE(server()->GetPoolBytes(), server()->GetPoolSize() * CTcpBasic::kPooledBufferKeepBytes);
+}
+
+TEST(LoginDelayTest, GrowsFromTheFirstDelayToItsBound) {
+  const int first = CTcpServer::kLoginDelayMs;
+  const int free = CTcpServer::kFreeLoginFailures;
+  const std::pair<int, int> cases[] = {
+      {0, 0}, {free - 1, 0}, {free, first}, {free + 1, 2 * first}, {free + 2, 4 * first},
+      {free + 4, 16 * first}, {free + 5, CTcpServer::kMaxLoginDelayMs}, {1000000, CTcpServer::kMaxLoginDelayMs},
+  };
+  for (const auto& [failures, delay] : cases) EXPECT_EQ(CTcpServer::LoginDelayAfter(failures, first), delay) << failures;
+}
+
+TEST_F(ServerTest, FailedLoginsFromAnAddressAreSlowedAndRecorded) {
+  const int delay = 300;
+  server()->SetLoginDelay(delay);
+  const QString wrong = QStringLiteral("guess-x1");
+  const auto login = [&](const std::string& address, const QString& password, int32_t& code,
+                         std::chrono::milliseconds& took) {
+    RemoteClient client;
+    client.SetLocalAddress(address);
+    int32_t id = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Login(port, kAdmin, password, code, id));
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  testing::internal::CaptureStderr();
+  int32_t code = 0;
+  std::chrono::milliseconds took{};
+  for (int i = 0; i < CTcpServer::kFreeLoginFailures; ++i) {
+    EXPECT_EQ(server()->GetLoginDelay("127.0.0.5"), 0);
+    login("127.0.0.5", wrong, code, took);
+    EXPECT_EQ(code, 22);
+  }
+  EXPECT_EQ(server()->GetLoginDelay("127.0.0.5"), delay);
+  login("127.0.0.5", wrong, code, took);
+  EXPECT_EQ(code, 22);
+  EXPECT_GE(took.count(), delay);
+  EXPECT_EQ(server()->GetLoginDelay("127.0.0.5"), 2 * delay);
+  // Another address is not slowed.
+  EXPECT_EQ(server()->GetLoginDelay("127.0.0.6"), 0);
+  login("127.0.0.6", kAdminPassword, code, took);
+  EXPECT_EQ(code, 23);
+  // The right password waits too, and then ends the delay.
+  login("127.0.0.5", kAdminPassword, code, took);
+  EXPECT_EQ(code, 23);
+  EXPECT_GE(took.count(), 2 * delay);
+  EXPECT_EQ(server()->GetLoginDelay("127.0.0.5"), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = 0; (at = err.find("login failed for user \"admin\" from 127.0.0.5", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(CTcpServer::kFreeLoginFailures + 1)) << err;
+  EXPECT_EQ(err.find("guess-x1"), std::string::npos);  // never the password
 }
 
 }  // namespace
