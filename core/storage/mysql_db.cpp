@@ -166,8 +166,9 @@ void InitLibrary() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-// A new connection with the engine's options, or null with the library's error in `error`.
-MYSQL* Connect(const MySqlSettings& s, QString& error) {
+// A new connection with the engine's options, or null with the library's error in `error`. A
+// read time-out in `readSeconds` (0: the engine's) replaces the engine's.
+MYSQL* Connect(const MySqlSettings& s, QString& error, unsigned readSeconds = 0) {
   InitLibrary();
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) {
@@ -175,7 +176,8 @@ MYSQL* Connect(const MySqlSettings& s, QString& error) {
     return nullptr;
   }
   // A server that stops answering fails the call after these times instead of holding the thread.
-  const MySqlTimeouts timeouts = CMySqlBasicDb::GetTimeouts();
+  MySqlTimeouts timeouts = CMySqlBasicDb::GetTimeouts();
+  if (readSeconds > 0) timeouts.read = readSeconds;
   mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
   mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
   mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
@@ -829,8 +831,12 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
     SetError(QString::fromUtf8(kMySqlInterruptedError));
     return false;
   }
+  // The server ends the query at the time limit; until then (its first row may take that long)
+  // the connection waits for it, and a little longer for the server's own word.
+  const unsigned limitSeconds = static_cast<unsigned>((GetReadOnlyTimeLimit() + 999) / 1000);
+  const unsigned readSeconds = std::max(GetTimeouts().read, limitSeconds + kMySqlReadOnlyReadSlackSeconds);
   QString error;
-  MYSQL* mysql = Connect(settings, error);
+  MYSQL* mysql = Connect(settings, error, readSeconds);
   if (!mysql) {
     SetError(error);
     return false;

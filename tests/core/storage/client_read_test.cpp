@@ -2,6 +2,7 @@
 // what is refused.
 
 #include "core/storage/basic_db.h"
+#include "core/storage/mysql_db.h"
 #include "tests/core/storage/db_test_env.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,22 @@ TEST_P(ClientReadTest, SqliteValuesAreBoundInLength) {
   // Texts made past it come as NULL at most.
   ASSERT_TRUE(Read(QStringLiteral("select printf('%.*c', %1, 'x')").arg(kReadOnlyMaxValueBytes + 1), values));
   EXPECT_EQ(values, QStringList{QString()});
+}
+
+TEST_P(ClientReadTest, AMySqlQueryMayWaitForItsFirstRowUpToTheTimeLimit) {
+  if (GetParam() != Engine::MySql) GTEST_SKIP() << "the MySQL engine's connection time-outs";
+  // The engine's read time-out is shorter than the query takes, the time limit longer.
+  const MySqlTimeouts saved = CMySqlBasicDb::GetTimeouts();
+  MySqlTimeouts shortRead = saved;
+  shortRead.read = 1;
+  CMySqlBasicDb::SetTimeouts(shortRead);
+  SetReadOnlyTimeLimit(4000);
+  QStringList values;
+  const bool ran = Read(QStringLiteral("select sleep(2), 7"), values);
+  CMySqlBasicDb::SetTimeouts(saved);
+  SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
+  ASSERT_TRUE(ran) << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("0"), QStringLiteral("7")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
