@@ -9,6 +9,10 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using dbtest::Engine;
@@ -123,6 +127,56 @@ TEST_P(ClientReadTest, AMySqlQueryMayWaitForItsFirstRowUpToTheTimeLimit) {
   SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
   ASSERT_TRUE(ran) << db_->GetLastError().toStdString();
   EXPECT_EQ(values, (QStringList{QStringLiteral("0"), QStringLiteral("7")}));
+}
+
+TEST_P(ClientReadTest, SecondStatementsWithoutASemicolonAreRefused) {
+  // T-SQL runs "select 1 delete from t" as two statements; SQLite and MySQL read one, whose
+  // second word is a column name at most.
+  if (GetParam() != Engine::Odbc) GTEST_SKIP() << "the ODBC engines' filter";
+  ASSERT_TRUE(db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('a')")));
+  QStringList values;
+  for (const char* sql : {"select 1 delete from reservoir_area", "select 1 commit", "select 1 begin tran",
+                          "select 1 exec('delete from reservoir_area')", "select 1 execute sp_who",
+                          "select 1 truncate table reservoir_area", "select 1 drop table reservoir_area",
+                          "select 1 insert into reservoir_area(reservoir_name) values('b')", "select 1 rollback",
+                          "select 1 create table x(a int)", "select 1 alter table reservoir_area add b int",
+                          "select 1 merge reservoir_area", "select 1 grant select on reservoir_area to public"}) {
+    EXPECT_FALSE(Read(QString::fromUtf8(sql), values)) << sql;
+  }
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 1);
+  // The words inside texts and comments are no statements.
+  ASSERT_TRUE(Read(QStringLiteral("select 'delete', reservoir_name from reservoir_area -- commit\n"), values))
+      << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("delete"), QStringLiteral("a")}));
+}
+
+TEST_P(ClientReadTest, ASlowClientQueryHoldsUpNoStatementOfTheProgram) {
+  if (GetParam() == Engine::Sqlite) GTEST_SKIP() << "SQLite has no server to wait on";
+  std::atomic<bool> done{false};
+  bool ran = false;
+  std::thread client([&] {
+    QStringList values;
+    ran = Read(QStringLiteral("select sleep(3)"), values);
+    done = true;
+  });
+  // Once the client's query is on the server, the program's own statements go on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  dbtest::MySqlClient check(*dbtest::MySqlConnection());
+  ASSERT_TRUE(check.ok()) << check.error();
+  while (!done && std::chrono::steady_clock::now() < deadline &&
+         check.Rows("select count(*) from information_schema.processlist where info = 'select sleep(3)' "
+                    "or info like '%for select sleep(3)'")
+                 .at(0)
+                 .at(0) == "0") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('b')")));
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 1);
+  EXPECT_FALSE(done.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  client.join();
+  EXPECT_TRUE(ran) << db_->GetLastError().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
