@@ -171,6 +171,7 @@ bool CAdoDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParam
   }
   // A connection of its own: a slow query holds up no statement of the program.
   CAdo ado;
+  ado.SetMaxResultBytes(kReadOnlyMaxResultBytes);
   bool ok = ado.Open(connection);
   for (const QString& statement : SessionStatements()) ok = ok && ado.Execute(statement);
   auto c = std::make_unique<AdoCursor>();

@@ -144,6 +144,9 @@ inline constexpr const char* kUsersPasswordColumn = "password";
 // The longest text or blob a read-only query makes or reads on SQLite (SQLITE_LIMIT_LENGTH of its
 // connection); past it the query fails.
 inline constexpr int kReadOnlyMaxValueBytes = 32 * 1024 * 1024;
+// Engines that read a read-only query's rows whole (ODBC) hold at most this much of them; past it
+// the query fails.
+inline constexpr size_t kReadOnlyMaxResultBytes = 64 * 1024 * 1024;
 void SetReadOnlyTimeLimit(int ms);
 int GetReadOnlyTimeLimit();
 

@@ -1,6 +1,7 @@
 // Statements from client programs (the read-only path) on every engine: what they may read and
 // what is refused.
 
+#include "core/storage/ado.h"
 #include "core/storage/basic_db.h"
 #include "core/storage/mysql_db.h"
 #include "tests/core/storage/db_test_env.h"
@@ -177,6 +178,23 @@ TEST_P(ClientReadTest, ASlowClientQueryHoldsUpNoStatementOfTheProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   client.join();
   EXPECT_TRUE(ran) << db_->GetLastError().toStdString();
+}
+
+TEST_P(ClientReadTest, OdbcResultsAreBoundInMemory) {
+  if (GetParam() != Engine::Odbc) GTEST_SKIP() << "the ODBC engines read their rows whole";
+  // 33 cells of 1,000,000 letters and one more that fills the bound exactly: each cell counts its
+  // text's UTF-16 bytes and its own share (a server packet holds 16 MiB, so no single cell can).
+  const size_t cell = kAdoCellBytes + 2 * 1000000;
+  const size_t last = (kReadOnlyMaxResultBytes - 33 * cell - kAdoCellBytes) / 2;
+  ASSERT_EQ(33 * cell + kAdoCellBytes + 2 * last, kReadOnlyMaxResultBytes);
+  const QString sql = QStringLiteral("with recursive d(i) as (select 1 union all select i + 1 from d where i < 33) "
+                                     "select repeat('x', 1000000) from d union all select repeat('x', %1)");
+  QStringList values;
+  ASSERT_TRUE(Read(sql.arg(last), values)) << db_->GetLastError().toStdString();
+  ASSERT_EQ(values.size(), 34);
+  EXPECT_EQ(static_cast<size_t>(values[33].size()), last);
+  values.clear();
+  EXPECT_FALSE(Read(sql.arg(last + 1), values));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
