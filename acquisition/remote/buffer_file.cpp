@@ -16,3 +16,8 @@ void DBufferFile::SetLength(size_t length) {
   }
   m_length = length;
 }
+
+void DBufferFile::Release() {
+  std::vector<char>().swap(m_bytes);
+  m_length = 0;
+}

@@ -36,6 +36,7 @@ DBufferFile* CTcpBasic::AcquireBuffer() {
 
 void CTcpBasic::ReleaseBuffer(DBufferFile* buffer) {
   if (!buffer) return;
+  if (buffer->GetCapacity() > kPooledBufferKeepBytes) buffer->Release();
   std::lock_guard lock(m_poolLock);
   m_pool.insert(buffer);
 }
@@ -43,6 +44,13 @@ void CTcpBasic::ReleaseBuffer(DBufferFile* buffer) {
 size_t CTcpBasic::GetPoolSize() const {
   std::lock_guard lock(m_poolLock);
   return m_pool.size();
+}
+
+size_t CTcpBasic::GetPoolBytes() const {
+  std::lock_guard lock(m_poolLock);
+  size_t bytes = 0;
+  for (const DBufferFile* buffer : m_pool) bytes += buffer->GetCapacity();
+  return bytes;
 }
 
 bool CTcpBasic::SendChunks(platform::TcpSocket& socket, const char* bytes, size_t length, const std::atomic<bool>& stop) {

@@ -28,11 +28,15 @@ class CTcpBasic : public CThreadMessageAsync {
   static constexpr int TCP_BROADCAST = 35;
   static constexpr int TCP_REQUEST = 53;
   static constexpr int TCP_CLOSE_ALL = 54;
+  static constexpr int TCP_CLOSE_USER = 55;
 
   static constexpr size_t kChunkPayload = 1024;
   static constexpr size_t kAckBytes = 8;
   static constexpr uint8_t kAckByte = 3;
   static constexpr size_t kMaxRequestBytes = 1024 * 1024;
+  // A buffer that grew past this size gives its memory back to the system when it returns to the
+  // pool; smaller ones keep it for the next record.
+  static constexpr size_t kPooledBufferKeepBytes = 64 * 1024;
   // Past this many waiting records the oldest reading records are dropped.
   static constexpr size_t kMaxQueuedRecords = 10000;
   static constexpr int32_t kReadingRecordCode = 16;
@@ -43,10 +47,13 @@ class CTcpBasic : public CThreadMessageAsync {
   CTcpBasic();
   ~CTcpBasic() override;
 
-  // A pooled buffer (empty) or a new one; ReleaseBuffer gives it back (null is ignored).
+  // A pooled buffer (empty) or a new one; ReleaseBuffer gives it back (null is ignored), with its
+  // memory when it is larger than kPooledBufferKeepBytes.
   DBufferFile* AcquireBuffer();
   void ReleaseBuffer(DBufferFile* buffer);
   size_t GetPoolSize() const;
+  // The memory held by the buffers in the pool.
+  size_t GetPoolBytes() const;
 
   // Sends `length` bytes in chunks, each followed by its acknowledgement. Nothing is sent for an
   // empty record (true). Returns true at once when `stop` is set.

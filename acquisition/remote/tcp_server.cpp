@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -20,6 +22,13 @@ namespace {
 
 // The ready block that opens the rows of a SQL request: not chunk-framed.
 constexpr char kReadyBlock[8] = {3, 0, 0, 0, 0, 0, 0, 0};
+
+// The archive bytes of a string and of a count (platform/archive).
+size_t StringBytes(const QString& text) {
+  const auto length = static_cast<size_t>(text.size());
+  return 3 + (length < 0xFF ? 1 : length < 0xFFFE ? 3 : 7) + 2 * length;
+}
+size_t CountBytes(size_t count) { return count < 0xFFFF ? 2 : 6; }
 
 }  // namespace
 
@@ -33,6 +42,12 @@ void CTcpServer::Shutdown() {
   m_stop.store(true);
   m_listener.Interrupt();
   if (m_acceptThread.joinable()) m_acceptThread.join();
+  m_watchWake.Signal();
+  if (m_watchThread.joinable()) m_watchThread.join();
+  {
+    std::lock_guard lock(m_stopLock);  // a delayed login sees the flag or the notification
+  }
+  m_stopWake.notify_all();
   // 2. Every wait on a socket ends at once; the receiving, row and picture threads end, then the
   // worker (which may have started one more such thread meanwhile), then those threads.
   {
@@ -81,6 +96,7 @@ bool CTcpServer::Start(uint16_t port) {
   CThreadMessageAsync::Start();
   m_stop.store(false);
   m_acceptThread = std::thread([this] { AcceptProc(); });
+  m_watchThread = std::thread([this] { WatchProc(); });
   return true;
 }
 
@@ -128,6 +144,33 @@ void CTcpServer::Spawn(std::function<void()> proc) {
                                done});
 }
 
+bool CTcpServer::SpawnRequest(const std::string& address, std::function<void()> proc) {
+  {
+    std::lock_guard lock(m_useLock);
+    int& mine = m_requestThreads[address];
+    if (mine >= kMaxRequestThreadsPerAddress || m_requestThreadTotal >= kMaxRequestThreads) {
+      if (mine == 0) m_requestThreads.erase(address);
+      return false;
+    }
+    ++mine;
+    ++m_requestThreadTotal;
+  }
+  Spawn([this, address, proc = std::move(proc)] {
+    proc();
+    std::lock_guard lock(m_useLock);
+    --m_requestThreadTotal;
+    auto it = m_requestThreads.find(address);
+    if (it != m_requestThreads.end() && --it->second <= 0) m_requestThreads.erase(it);
+  });
+  return true;
+}
+
+int CTcpServer::GetRequestThreadCount(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  auto it = m_requestThreads.find(address);
+  return it == m_requestThreads.end() ? 0 : it->second;
+}
+
 size_t CTcpServer::GetRequestThreadCount() {
   ReapThreads();
   std::lock_guard lock(m_threadLock);
@@ -146,44 +189,136 @@ std::vector<int> CTcpServer::GetClientHandles() const {
   return handles;
 }
 
+// A connection whose peer hung up gives no login, even before the watch thread removed it.
 bool CTcpServer::HasLogin(const std::string& address) const {
   std::lock_guard lock(m_clientLock);
-  return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) { return entry.second.address == address; });
+  return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
+    return entry.second.address == address && !entry.second.socket->PeerClosed();
+  });
 }
 
 bool CTcpServer::HasLogin(const std::string& address, int userId) const {
   std::lock_guard lock(m_clientLock);
   return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
-    return entry.second.address == address && entry.second.userId == userId;
+    return entry.second.address == address && entry.second.userId == userId && !entry.second.socket->PeerClosed();
   });
+}
+
+void CTcpServer::DropClient(const SocketPtr& socket) {
+  {
+    std::lock_guard lock(m_clientLock);
+    auto it = m_clients.find(socket->Handle());
+    if (it != m_clients.end() && it->second.socket == socket) m_clients.erase(it);
+  }
+  Close(socket);
+}
+
+void CTcpServer::WatchProc() {
+  // Only hang-ups are asked for: the acknowledgements of broadcasts are the worker's to read.
+  std::vector<pollfd> polls;
+  std::vector<SocketPtr> sockets;
+  while (!m_stop.load()) {
+    m_watchWake.Reset();  // before the list is taken: a login from now on wakes the poll below
+    polls.clear();
+    sockets.clear();
+    polls.push_back(pollfd{m_watchWake.Fd(), POLLIN, 0});
+    {
+      std::lock_guard lock(m_clientLock);
+      for (const auto& [handle, client] : m_clients) {
+        polls.push_back(pollfd{handle, POLLRDHUP, 0});
+        sockets.push_back(client.socket);
+      }
+    }
+    if (::poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR) return;
+    for (size_t k = 1; k < polls.size(); ++k) {
+      if ((polls[k].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) DropClient(sockets[k - 1]);
+    }
+  }
 }
 
 void CTcpServer::AcceptProc() {
   while (!m_stop.load()) {
     auto accepted = std::make_unique<platform::TcpSocket>();
-    if (m_listener.Accept(accepted.get(), platform::TcpSocket::kInfinite) != 0) {
+    const int rc = m_listener.Accept(accepted.get(), platform::TcpSocket::kInfinite);
+    if (rc != 0) {
       if (m_stop.load() || m_listener.Interrupted()) return;
-      continue;  // a connection that broke before it was taken
+      if (rc == EMFILE || rc == ENFILE || rc == ENOBUFS || rc == ENOMEM) {
+        // The connection waits in the backlog and the listener stays readable: trying again at
+        // once would spin. Closing connections frees descriptors meanwhile.
+        m_acceptFailures.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+        while (!m_stop.load() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      continue;  // or a connection that broke before it was taken
     }
     if (m_stop.load()) return;
     // Each request is read on a thread of its own, so a slow client holds up nobody else; beyond
-    // the limit new connections are closed at once.
-    if (m_receiving.load() >= kMaxReceiving) continue;
+    // the limits new connections are closed at once.
+    const std::string address = accepted->PeerAddress();
+    const bool loggedIn = !address.empty() && HasLogin(address);
+    if (address.empty() || !TakeReceivingSlot(address, loggedIn)) continue;
     SocketPtr socket = Register(std::move(accepted));
-    m_receiving.fetch_add(1);
-    Spawn([this, socket] {
-      ReceiveProc(socket);
-      m_receiving.fetch_sub(1);
+    Spawn([this, socket, address, loggedIn] {
+      ReceiveProc(socket, loggedIn);
+      GiveReceivingSlot(address);
     });
   }
 }
 
-void CTcpServer::ReceiveProc(SocketPtr socket) {
+bool CTcpServer::TakeReceivingSlot(const std::string& address, bool loggedIn) {
+  std::lock_guard lock(m_useLock);
+  const int limit = loggedIn ? kMaxReceiving : kMaxReceiving - kReservedForLogins;
+  int& mine = m_receivingByAddress[address];
+  if (m_receiving.load() >= limit || mine >= kMaxReceivingPerAddress) {
+    if (mine == 0) m_receivingByAddress.erase(address);
+    return false;
+  }
+  ++mine;
+  m_receiving.fetch_add(1);
+  return true;
+}
+
+void CTcpServer::GiveReceivingSlot(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  m_receiving.fetch_sub(1);
+  auto it = m_receivingByAddress.find(address);
+  if (it != m_receivingByAddress.end() && --it->second <= 0) m_receivingByAddress.erase(it);
+}
+
+int CTcpServer::GetReceivingCount(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  auto it = m_receivingByAddress.find(address);
+  return it == m_receivingByAddress.end() ? 0 : it->second;
+}
+
+void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn) {
   DBufferFile* buffer = AcquireBuffer();
-  if (!ReceiveChunks(*socket, *buffer, m_stop, m_requestTimeoutMs.load()) || m_stop.load()) {
+  const auto start = std::chrono::steady_clock::now();
+  const int requestTimeout = m_requestTimeoutMs.load();
+  if (!loggedIn && socket->WaitReadable(std::min(m_firstByteTimeoutMs.load(), requestTimeout)) != 0) {
     ReleaseBuffer(buffer);
     Close(socket);
     return;
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const int left = std::max(0, requestTimeout - static_cast<int>(waited.count()));
+  if (!ReceiveChunks(*socket, *buffer, m_stop, left) || m_stop.load()) {
+    ReleaseBuffer(buffer);
+    Close(socket);
+    return;
+  }
+  // A login from an address that failed again and again waits here, on its own thread.
+  const int delay = RecordCodeOf(buffer) == TCP_REQ_LOGIN ? GetLoginDelay(socket->PeerAddress()) : 0;
+  if (delay > 0) {
+    std::unique_lock lock(m_stopLock);
+    if (m_stopWake.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stop.load(); })) {
+      lock.unlock();
+      ReleaseBuffer(buffer);
+      Close(socket);
+      return;
+    }
   }
   Post(TCP_REQUEST, reinterpret_cast<uintptr_t>(buffer), reinterpret_cast<intptr_t>(new DPending{socket}), false);
 }
@@ -212,6 +347,9 @@ void CTcpServer::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
     }
     case TCP_CLOSE_ALL:
       CloseAllNow();
+      break;
+    case TCP_CLOSE_USER:
+      CloseUserNow(static_cast<int>(wParam));
       break;
     default:
       break;
@@ -369,6 +507,25 @@ void CTcpServer::CloseAllNow() {
 
 void CTcpServer::CloseAllClients() { Post(TCP_CLOSE_ALL, 0, 0, false); }
 
+void CTcpServer::CloseUserNow(int userId) {
+  std::vector<SocketPtr> sockets;
+  {
+    std::lock_guard lock(m_clientLock);
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+      if (it->second.userId == userId) {
+        sockets.push_back(it->second.socket);
+        it = m_clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const SocketPtr& socket : sockets) Close(socket);
+}
+
+// On the worker, behind a login of the user that may be in progress.
+void CTcpServer::CloseUserClients(int userId) { Post(TCP_CLOSE_USER, static_cast<uintptr_t>(userId), 0, false); }
+
 // ---------------------------------------------------------------------------------------------
 // Requests
 
@@ -419,14 +576,67 @@ void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
   // Queries from clients run on threads of their own: a slow one (up to the database's time limit)
   // holds up no broadcast.
   if (code == TCP_REQ_SQL) {
-    Spawn([this, socket, sql = request.text] { SqlProc(socket, sql); });
+    if (!SpawnRequest(address, [this, socket, sql = request.text] { SqlProc(socket, sql); })) {
+      RefuseRequest(request, socket);
+    }
   } else if (code == TCP_REQ_LAYOUT) {
     ServeLayout(request, socket);
   } else if (code == TCP_REQ_BACKGROUND) {
     ServeBackground(request, socket);
-  } else {
-    Spawn([this, socket, request] { ServeColumns(request, socket); });
+  } else if (!SpawnRequest(address, [this, socket, request] { ServeColumns(request, socket); })) {
+    RefuseRequest(request, socket);
   }
+}
+
+void CTcpServer::RefuseRequest(const DClientRequest& request, const SocketPtr& socket) {
+  // A failed column query answers its columns empty; the others close without an answer.
+  if (request.code == TCP_REQ_COLUMNS && request.number >= 1 && request.number <= kMaxColumns) {
+    SendRecord(
+        [&](platform::Archive& out) {
+          for (int32_t i = 0; i < request.number; ++i) out.WriteCount(0);
+        },
+        *socket, m_stop);
+  }
+  Close(socket);
+}
+
+int CTcpServer::GetLoginDelay(const std::string& address) {
+  std::lock_guard lock(m_useLock);
+  auto it = m_loginFailures.find(address);
+  return it == m_loginFailures.end() ? 0 : LoginDelayAfter(it->second.count, m_loginDelayMs.load());
+}
+
+int CTcpServer::LoginDelayAfter(int failures, int firstMs) {
+  if (failures < kFreeLoginFailures) return 0;
+  const int doublings = std::min(failures - kFreeLoginFailures, 20);
+  return static_cast<int>(std::min<int64_t>(int64_t{firstMs} << doublings, kMaxLoginDelayMs));
+}
+
+void CTcpServer::NoteLogin(const std::string& address, const QString& user, bool accepted) {
+  if (accepted) {
+    std::lock_guard lock(m_useLock);
+    m_loginFailures.erase(address);
+    return;
+  }
+  int count = 0;
+  {
+    std::lock_guard lock(m_useLock);
+    DLoginFailures& failures = m_loginFailures[address];
+    count = ++failures.count;
+    failures.last = ++m_loginFailureOrder;
+    if (m_loginFailures.size() > kMaxLoginFailureAddresses) {
+      auto oldest = std::min_element(m_loginFailures.begin(), m_loginFailures.end(),
+                                     [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+      m_loginFailures.erase(oldest);
+    }
+  }
+  // The name as the client sent it, control characters shown as '?' (one line a failure).
+  QString shown = user;
+  for (QChar& c : shown) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+  }
+  std::fprintf(stderr, "client server: login failed for user \"%s\" from %s (%d in a row)\n",
+               shown.toUtf8().constData(), address.c_str(), count);
 }
 
 void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket) {
@@ -434,6 +644,7 @@ void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& sock
   const QString& password = request.password;
   int userId = -1;
   const bool accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
+  NoteLogin(socket->PeerAddress(), name, accepted);
   if (!accepted) {
     SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
     Close(socket);
@@ -444,6 +655,7 @@ void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& sock
     std::lock_guard lock(m_clientLock);
     m_clients[socket->Handle()] = DClient{socket, address, userId};
   }
+  m_watchWake.Signal();
   if (!SendRecord([userId](platform::Archive& out) { out << TCP_LOGIN_OK << int32_t(userId); }, *socket, m_stop)) {
     {
       std::lock_guard lock(m_clientLock);
@@ -500,17 +712,20 @@ void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr&
   IRemoteAreaViews* views = m_views.load();
   QByteArray picture;
   if (!views || !views->HasAreaView(area, &m_stop) || !views->WriteBackground(area, picture, &m_stop) ||
-      picture.isEmpty()) {
+      picture.isEmpty() || static_cast<size_t>(picture.size()) > kMaxReplyBytes) {
     Close(socket);
     return;
   }
   DBufferFile* buffer = AcquireBuffer();
   buffer->Append(picture.constData(), static_cast<size_t>(picture.size()));
-  Spawn([this, socket, buffer] {
-    SendChunks(*socket, buffer->Data(), buffer->GetLength(), m_stop);
+  if (!SpawnRequest(socket->PeerAddress(), [this, socket, buffer] {
+        SendChunks(*socket, buffer->Data(), buffer->GetLength(), m_stop);
+        ReleaseBuffer(buffer);
+        Close(socket);
+      })) {
     ReleaseBuffer(buffer);
-    Close(socket);
-  });
+    RefuseRequest(request, socket);
+  }
 }
 
 void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& socket) {
@@ -520,31 +735,37 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
     Close(socket);
     return;
   }
-  std::vector<QStringList> arrays(static_cast<size_t>(columns));
+  // Each column's strings are archived as they come: only the reply's bytes are kept, and they
+  // stay within kMaxReplyBytes.
+  std::vector<std::unique_ptr<platform::Archive>> arrays;
+  for (int i = 0; i < columns; ++i) arrays.push_back(std::make_unique<platform::Archive>());
+  size_t rows = 0;
+  size_t bytes = 0;  // the strings so far
+  bool ok = false;
   CDataBaseManager* db = DataBaseManager::Instance();
   CDbCursor* cursor = nullptr;
   if (!m_stop.load() && db->QueryReadOnly(sql, cursor)) {
-    // The rows come from the database one by one; only the reply's arrays are kept.
-    bool ok = true;
+    ok = true;
     while (ok && !m_stop.load() && db->Next(cursor)) {
-      for (int i = 0; i < columns; ++i) arrays[i].append(db->GetString(cursor, i));
-      // The reply is one record: its size is bounded like a request's.
-      ok = arrays[0].size() < 1'000'000;
+      ++rows;
+      for (int i = 0; ok && i < columns; ++i) {
+        const QString text = db->GetString(cursor, i);
+        bytes += StringBytes(text);
+        ok = bytes + columns * CountBytes(rows) <= kMaxReplyBytes;
+        if (ok) *arrays[i] << text;
+      }
     }
-    // A query that failed half-way (its time limit) is a failed query: its arrays go out empty.
-    if (ok && db->QueryFailed(cursor)) {
-      for (QStringList& array : arrays) array.clear();
-    }
+    // A query that failed half-way (its time limit) is a failed query, like one past the bound.
+    ok = ok && !m_stop.load() && !db->QueryFailed(cursor);
   }
   SafeCloseQuery(cursor);
-  SendRecord(
-      [&](platform::Archive& out) {
-        for (const QStringList& array : arrays) {
-          out.WriteCount(static_cast<uint32_t>(array.size()));
-          for (const QString& text : array) out << text;
-        }
-      },
-      *socket, m_stop);
+  platform::Archive out;
+  for (auto& array : arrays) {
+    out.WriteCount(ok ? static_cast<uint32_t>(rows) : 0);
+    if (ok) out.Write(array->Data().constData(), static_cast<size_t>(array->Data().size()));
+    array.reset();
+  }
+  SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), m_stop);
   Close(socket);
 }
 
@@ -565,13 +786,19 @@ void CTcpServer::SqlProc(SocketPtr socket, QString sql) {
       ReceiveAck(*socket)) {
     for (; more && !m_stop.load(); more = db->Next(cursor)) {
       const int fields = db->GetFieldCount(cursor);
-      const bool ok = SendRecord(
-          [&](platform::Archive& out) {
-            out << int32_t(fields);
-            for (int i = 0; i < fields; ++i) out << db->GetString(cursor, i);
-          },
-          *socket, m_stop);
-      if (!ok || !ReceiveAck(*socket)) break;
+      platform::Archive out;
+      out << int32_t(fields);
+      bool fits = true;
+      for (int i = 0; fits && i < fields; ++i) {
+        const QString text = db->GetString(cursor, i);
+        fits = static_cast<size_t>(out.Data().size()) + StringBytes(text) <= kMaxReplyBytes;
+        if (fits) out << text;
+      }
+      // A row past the bound ends the stream as a failed query: the connection closes.
+      if (!fits || !SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), m_stop) ||
+          !ReceiveAck(*socket)) {
+        break;
+      }
     }
   }
   SafeCloseQuery(cursor);

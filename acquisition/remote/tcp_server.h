@@ -6,14 +6,18 @@
 // and a channel's changed settings.
 //
 // Threads: the accept thread hands each new connection to a receiving thread of its own (at most
-// kMaxReceiving at once), which reads the request within the request time-out and queues it to the
-// worker; the worker serves logins and layouts and sends every broadcast; SQL row streams, column
-// queries and background pictures go out on threads of their own. All of them are tracked and
+// kMaxReceiving at once, kMaxReceivingPerAddress from one address, the last kReservedForLogins
+// for addresses with a login), which reads the request within the request time-out and queues it
+// to the worker; the worker serves logins and layouts and sends every broadcast; SQL row streams, column
+// queries and background pictures go out on threads of their own (at most kMaxRequestThreads, and
+// kMaxRequestThreadsPerAddress for one address). All of them are tracked and
 // ended at shut-down, which wakes every socket wait and cancels the queries in progress.
 //
-// Access: a request that reads data (6, 8, 9, 33) is served only when a login from the peer's
-// address stands in the client set (for 8, a login of the request's user); otherwise, as for an
-// unknown code or a malformed request, the connection is closed without an answer. SQL from
+// Access: a request that reads data (6, 8, 9, 33) is served only when the peer's address holds a
+// live logged-in connection (for 8, one of the request's user); otherwise, as for an unknown code
+// or a malformed request, the connection is closed without an answer. A login lasts as long as its
+// connection: a watch thread sees a logged-in connection hang up and removes the login at once.
+// Deleting a user or changing its password closes that user's connections. SQL from
 // clients runs read-only, on a database connection of its own, within the database's read-only
 // time limit; its rows are read one by one as the client takes them.
 
@@ -22,11 +26,13 @@
 #include "core/korb/singleton.h"
 #include "core/users/client_sessions.h"
 #include "platform/net/tcp_listener.h"
+#include "platform/net/wake_fd.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -68,7 +74,36 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // At most this many queued broadcast records go out as one run.
   static constexpr size_t kMaxBroadcastRun = 4096;
   static constexpr int kMaxReceiving = 256;
+  // Of those, at most this many from one peer address, and the last kReservedForLogins only for
+  // addresses that hold a login: idle connections from elsewhere cannot lock the clients out.
+  static constexpr int kMaxReceivingPerAddress = 8;
+  static constexpr int kReservedForLogins = 32;
+  // A connection from an address without a login sends its first byte within this time (a client
+  // sends its request at once), and its whole request within the request time-out.
+  static constexpr int kFirstByteTimeoutMs = 2000;
   static constexpr int kMaxColumns = 256;
+  // Failed logins: after kFreeLoginFailures failures in a row from one address, its next logins
+  // are answered only after a delay that starts at kLoginDelayMs and doubles with each further
+  // failure up to kMaxLoginDelayMs; a login that succeeds ends it. Each failure is written to
+  // standard error with the user name and the address. At most kMaxLoginFailureAddresses
+  // addresses are remembered (the one that failed longest ago is forgotten first).
+  static constexpr int kFreeLoginFailures = 3;
+  static constexpr int kLoginDelayMs = 1000;
+  static constexpr int kMaxLoginDelayMs = 30000;
+  static constexpr size_t kMaxLoginFailureAddresses = 4096;
+  // The largest reply record: a column reply (33) whole, one row of a row stream (6), a background
+  // picture (9). A query whose reply would pass it ends as a failed query (33: its columns empty;
+  // 6: the stream closes); a larger picture is not sent.
+  static constexpr size_t kMaxReplyBytes = 64 * 1024 * 1024;
+  // Threads that serve requests (row streams, column queries, background pictures), each with a
+  // database connection of its own for SQL: at most this many at once, and at most
+  // kMaxRequestThreadsPerAddress for one peer address. A request beyond is refused as a failed
+  // request (6 and 9: closed without an answer; 33: its columns empty).
+  static constexpr int kMaxRequestThreads = 32;
+  static constexpr int kMaxRequestThreadsPerAddress = 4;
+  // When accepting fails for lack of descriptors or memory, the accept thread waits this long
+  // before it tries again.
+  static constexpr int kAcceptBackoffMs = 100;
 
   // Request codes.
   static constexpr int32_t TCP_REQ_SQL = 6;
@@ -113,6 +148,14 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void SetAreaViews(IRemoteAreaViews* views) { m_views.store(views); }
   // How long a new connection may take to send its request (10 s unless set; tests shorten it).
   void SetRequestTimeout(int ms) { m_requestTimeoutMs.store(ms); }
+  // The first-byte time-out of connections from addresses without a login (tests change it).
+  void SetFirstByteTimeout(int ms) { m_firstByteTimeoutMs.store(ms); }
+  // The first delay after failed logins (kLoginDelayMs unless set; tests shorten it).
+  void SetLoginDelay(int ms) { m_loginDelayMs.store(ms); }
+  // How long the next login from `address` waits before it is answered (0: none).
+  int GetLoginDelay(const std::string& address);
+  // The delay after `failures` failed logins in a row, the first delay being `firstMs`.
+  static int LoginDelayAfter(int failures, int firstMs);
 
   // Broadcasts (each builds its record and returns at once).
   void NotifyReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
@@ -135,13 +178,20 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
                         float value2) override;
   void BroadcastAcquisitionStarted(const QString& areaName) override;
   void BroadcastAcquisitionStopped(const QString& areaName) override;
-  // IClientSessions: queues the close of every client connection.
+  // IClientSessions: queues the close of every client connection, or of those of one user.
   void CloseAllClients() override;
+  void CloseUserClients(int userId) override;
 
   // For tests and diagnostics.
   size_t GetClientCount() const;
   int GetReceivingCount() const { return m_receiving.load(); }
+  // Connections of one peer address that wait for their request.
+  int GetReceivingCount(const std::string& address);
   size_t GetRequestThreadCount();
+  // Request threads serving one peer address now.
+  int GetRequestThreadCount(const std::string& address);
+  // Accepts that failed for lack of descriptors or memory.
+  uint64_t GetAcceptFailures() const { return m_acceptFailures.load(); }
   // The descriptors of the logged-in connections, in broadcast order (benchmarks compare a bare
   // send on the same connections).
   std::vector<int> GetClientHandles() const;
@@ -163,7 +213,12 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   };
 
   void AcceptProc();
-  void ReceiveProc(SocketPtr socket);
+  void ReceiveProc(SocketPtr socket, bool loggedIn);
+  // Counts a failed login of the address (and tells it on standard error), or forgets its failures.
+  void NoteLogin(const std::string& address, const QString& user, bool accepted);
+  // Takes a receiving slot for a new connection of `address`; false past the bounds.
+  bool TakeReceivingSlot(const std::string& address, bool loggedIn);
+  void GiveReceivingSlot(const std::string& address);
   void ServeRequest(DBufferFile* buffer, const SocketPtr& socket);
   void ServeLogin(const DClientRequest& request, const SocketPtr& socket);
   void ServeLayout(const DClientRequest& request, const SocketPtr& socket);
@@ -175,6 +230,11 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // all).
   void SendBroadcasts(std::vector<DBufferFile*>& records);
   void CloseAllNow();
+  void CloseUserNow(int userId);
+  // Watches the logged-in connections and removes each one whose peer hung up.
+  void WatchProc();
+  // Removes the login of this connection (when it is still the one of its handle) and closes it.
+  void DropClient(const SocketPtr& socket);
 
   bool HasLogin(const std::string& address) const;
   bool HasLogin(const std::string& address, int userId) const;
@@ -183,11 +243,17 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void Close(const SocketPtr& socket);
   // Runs `proc` on a tracked thread.
   void Spawn(std::function<void()> proc);
+  // Runs `proc` on a tracked request thread of `address`; false, and nothing run, past the bounds.
+  bool SpawnRequest(const std::string& address, std::function<void()> proc);
+  // Sends the failed answer of a refused request.
+  void RefuseRequest(const DClientRequest& request, const SocketPtr& socket);
   void ReapThreads();
   void JoinThreads();
 
   std::atomic<bool> m_stop{false};
   std::thread m_acceptThread;
+  std::thread m_watchThread;
+  platform::WakeFd m_watchWake;  // a login came or shut-down began: the watch list is made again
   platform::TcpListener m_listener;
   mutable std::mutex m_clientLock;
   std::map<int, DClient> m_clients;  // by socket handle: the ascending order of the sockets
@@ -202,9 +268,24 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::mutex m_threadLock;
   std::list<DTracked> m_threads;
   std::atomic<int> m_receiving{0};
+  std::mutex m_useLock;
+  std::map<std::string, int> m_requestThreads;  // by peer address
+  std::map<std::string, int> m_receivingByAddress;
+  int m_requestThreadTotal = 0;
+  std::atomic<uint64_t> m_acceptFailures{0};
 
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};
+  std::atomic<int> m_firstByteTimeoutMs{kFirstByteTimeoutMs};
+  std::atomic<int> m_loginDelayMs{kLoginDelayMs};
+  struct DLoginFailures {
+    int count = 0;
+    uint64_t last = 0;  // order of the last failure
+  };
+  std::map<std::string, DLoginFailures> m_loginFailures;  // under m_useLock
+  uint64_t m_loginFailureOrder = 0;
+  std::mutex m_stopLock;
+  std::condition_variable m_stopWake;  // waits that end at shut-down
 };
 
 using TcpServer = korb::singleton<CTcpServer>;

@@ -5,6 +5,7 @@
 #include <sqlucode.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -68,7 +69,8 @@ QString FormatDouble(double value) {
 }
 
 // Reads one column of the current row as text. False when the driver fails.
-bool ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, QString& out) {
+// `maxUnits` bounds a text's length in UTF-16 units; a longer one fails the read (`tooLong`).
+bool ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, QString& out, size_t maxUnits, bool& tooLong) {
   out.clear();
   SQLLEN indicator = 0;
   switch (type) {
@@ -107,13 +109,27 @@ bool ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, QString& o
     const size_t room = sizeof buffer / sizeof buffer[0] - 1;
     if (indicator == SQL_NO_TOTAL || indicator / static_cast<SQLLEN>(sizeof(char16_t)) > static_cast<SQLLEN>(room)) {
       text.append(buffer, room);
+      if (text.size() > maxUnits) {
+        tooLong = true;
+        return false;
+      }
       continue;  // more to come
     }
     text.append(buffer, static_cast<size_t>(indicator) / sizeof(char16_t));
     break;
   }
+  if (text.size() > maxUnits) {
+    tooLong = true;
+    return false;
+  }
   out = QString::fromStdU16String(text);
   return true;
+}
+
+// Without a bound.
+bool ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, QString& out) {
+  bool tooLong = false;
+  return ReadColumn(stmt, column, type, out, SIZE_MAX, tooLong);
 }
 
 struct Statement {
@@ -276,6 +292,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
                     &decimals, &nullable);
   }
   result->fieldCount = columns;
+  size_t resultBytes = 0;  // the texts read so far, with what each cell costs besides
   for (;;) {
     const SQLRETURN fetched = SQLFetch(stmt.handle);
     if (fetched == SQL_NO_DATA) break;
@@ -286,8 +303,18 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
     }
     std::vector<QString> row(static_cast<size_t>(columns));
     for (SQLSMALLINT c = 0; c < columns; ++c) {
-      if (!ReadColumn(stmt.handle, static_cast<SQLUSMALLINT>(c + 1), types[c], row[c])) {
-        m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+      bool tooLong = false;
+      const size_t leftUnits = m_maxResultBytes == 0 ? SIZE_MAX
+                               : resultBytes >= m_maxResultBytes ? 0
+                                                                 : (m_maxResultBytes - resultBytes) / sizeof(char16_t);
+      if (!ReadColumn(stmt.handle, static_cast<SQLUSMALLINT>(c + 1), types[c], row[c], leftUnits, tooLong)) {
+        m_error = tooLong ? QString::fromUtf8(kAdoResultTooLargeError) : Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+        *result = {};
+        return false;
+      }
+      resultBytes += kAdoCellBytes + static_cast<size_t>(row[c].size()) * sizeof(char16_t);
+      if (m_maxResultBytes != 0 && resultBytes > m_maxResultBytes) {
+        m_error = QString::fromUtf8(kAdoResultTooLargeError);
         *result = {};
         return false;
       }

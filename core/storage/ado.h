@@ -16,6 +16,11 @@
 // Seconds allowed to log in and to run one statement.
 inline constexpr int kAdoTimeoutSeconds = 10;
 
+// A result bounded in memory (SetMaxResultBytes) fails with this text past its bound. Each cell
+// counts its text's UTF-16 bytes and kAdoCellBytes besides.
+inline constexpr const char* kAdoResultTooLargeError = "查询结果过大";
+inline constexpr size_t kAdoCellBytes = 32;
+
 // A result read whole: every row, each column as text in the program's forms (date-times
 // "%Y-%m-%d %H:%M:%S", floating-point numbers with 15 significant digits, NULL as empty text).
 struct DAdoResult {
@@ -36,6 +41,8 @@ class CAdo {
   virtual bool IsOpen();
   // A statement without result rows. "No data" (an UPDATE or DELETE that touched no row) succeeds.
   virtual bool Execute(const QString& sql, const DbParams& params = {});
+  // The most memory a result read whole may take (0, the default: no bound).
+  void SetMaxResultBytes(size_t bytes) { m_maxResultBytes = bytes; }
   // A statement with result rows, read whole.
   virtual bool Query(const QString& sql, DAdoResult& result, const DbParams& params = {});
   // A transaction: automatic commit is off from BeginTrans to CommitTrans or RollbackTrans.
@@ -65,6 +72,7 @@ class CAdo {
   void* m_dbc = nullptr;  // SQLHDBC
   bool m_connected = false;
   bool m_inTransaction = false;
+  size_t m_maxResultBytes = 0;
   QString m_error;
   bool m_duplicateKey = false;
 };

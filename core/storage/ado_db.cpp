@@ -21,12 +21,36 @@ class AdoCursor final : public CDbCursor {
 
 AdoCursor* CursorOf(CDbCursor* cursor) { return static_cast<AdoCursor*>(cursor); }
 
-// A single plain read: a select (or with) that stores nothing, and nothing after it.
+// Words that write or steer a transaction. T-SQL needs no ';' between statements, so a read may
+// carry a second statement behind it: any of these outside texts and comments refuses it.
+bool HasWriteKeyword(std::string_view sql) {
+  static const char* const words[] = {"insert", "update",   "delete", "merge",  "drop",     "create", "alter",
+                                      "truncate", "exec", "execute", "commit", "rollback", "grant",  "begin",
+                                      "revoke", "deny", "save"};
+  for (const char* word : words) {
+    if (storage_text::HasKeyword(sql, word) ||
+        storage_text::HasKeyword(sql, word, storage_text::CommentRules::kMySql)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A single plain read: a select (or with) that stores nothing, has no word that writes, names not the users' table (clients
+// log in through the client server, never through SQL; a name inside a comment is looked for as
+// the MySQL server reads comments too, whichever server the driver reaches), takes no locks that
+// last ("for update", "for share", "lock in share mode"), and nothing after it.
 bool IsSingleRead(const QString& sql) {
   const QByteArray utf8 = sql.toUtf8();
   const std::string_view view(utf8.constData(), static_cast<size_t>(utf8.size()));
   const std::string keyword = storage_text::FirstKeyword(view);
-  if ((keyword != "select" && keyword != "with") || storage_text::HasKeyword(view, "into")) return false;
+  if ((keyword != "select" && keyword != "with") || storage_text::HasKeyword(view, "into") ||
+      HasWriteKeyword(view) ||
+      storage_text::NamesWord(view, kUsersTable) ||
+      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql) ||
+      storage_text::IsLockingRead(view) || storage_text::IsLockingRead(view, storage_text::CommentRules::kMySql)) {
+    return false;
+  }
   // A second statement after a ';' (quotes and comments aside) is refused.
   char quote = 0;
   for (size_t i = 0; i < view.size(); ++i) {
@@ -79,7 +103,8 @@ bool CAdoDb::Open(const std::string& connection) {
     m_error.clear();
     m_ado.SetErrorText({});
     // database.ini holds its text in the program's code page; ASCII in practice.
-    if (!m_ado.Open(QString::fromLocal8Bit(connection.data(), static_cast<qsizetype>(connection.size())))) {
+    m_connection = QString::fromLocal8Bit(connection.data(), static_cast<qsizetype>(connection.size()));
+    if (!m_ado.Open(m_connection)) {
       m_error = QString::fromUtf8(kConnectFailedError);
       return false;
     }
@@ -140,15 +165,30 @@ bool CAdoDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParam
     SetError(QString::fromUtf8(kDbErrorBadNumber));
     return false;
   }
-  auto c = std::make_unique<AdoCursor>();
+  QString connection;
   {
     std::lock_guard lock(m_mutex);
+    if (!m_ado.IsOpen()) {
+      SetError(QString::fromUtf8(kDbErrorNotOpen));
+      return false;
+    }
+    connection = m_connection;
+  }
+  // A connection of its own: a slow query holds up no statement of the program.
+  CAdo ado;
+  ado.SetMaxResultBytes(kReadOnlyMaxResultBytes);
+  bool ok = ado.Open(connection);
+  for (const QString& statement : SessionStatements()) ok = ok && ado.Execute(statement);
+  auto c = std::make_unique<AdoCursor>();
+  if (ok) {
     // Whatever a read may still change is undone.
-    m_error.clear();
-    const bool inTransaction = !m_ado.InTransaction() && m_ado.BeginTrans();
-    const bool ok = m_ado.Query(sql, c->result, params);
-    if (inTransaction) m_ado.RollbackTrans();
-    if (!ok) return false;
+    const bool inTransaction = ado.BeginTrans();
+    ok = ado.Query(sql, c->result, params);
+    if (inTransaction) ado.RollbackTrans();
+  }
+  if (!ok) {
+    SetError(ado.GetErrorText().isEmpty() ? QString::fromUtf8(kConnectFailedError) : ado.GetErrorText());
+    return false;
   }
   cursor = c.release();
   return true;

@@ -8,6 +8,7 @@
 // One connection serves every thread: each call on it runs under the engine's lock, and a query's
 // rows are read whole and its statement freed before the lock is released (a driver may serve one
 // statement at a time per connection), so cursors need no connection and never fail half-way.
+// Read-only queries (client programs' SQL) run on a connection of their own, opened for the query.
 
 #include "core/storage/ado.h"
 #include "core/storage/basic_db_ex.h"
@@ -46,7 +47,10 @@ class CAdoDb : public CBasicDbEx {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
-  // Runs inside a transaction that is rolled back afterwards.
+  // Runs on a connection of its own inside a transaction that is rolled back afterwards. Besides
+  // a single plain read, statements with a word that writes or steers a transaction (insert,
+  // update, delete, merge, drop, create, alter, truncate, exec, execute, commit, rollback, grant,
+  // begin, revoke, deny, save) outside texts and comments are refused.
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
 
  protected:
@@ -60,6 +64,7 @@ class CAdoDb : public CBasicDbEx {
 
   std::recursive_mutex m_mutex;  // every call on m_ado, and the error texts
   CAdo m_ado;
+  QString m_connection;  // for the read-only queries' connections
   QString m_error;
 };
 

@@ -142,6 +142,16 @@ class CBasicDb {
 // How long a read-only query may run, reading its rows included (two minutes unless set; tests
 // shorten it). Applies to queries started afterwards.
 inline constexpr int kReadOnlyTimeLimitMs = 120000;
+// The users' table, whose passwords read-only queries never read: SQLite reads its password column
+// as NULL, the server engines refuse a statement that names the table.
+inline constexpr const char* kUsersTable = "th_user";
+inline constexpr const char* kUsersPasswordColumn = "password";
+// The longest text or blob a read-only query makes or reads on SQLite (SQLITE_LIMIT_LENGTH of its
+// connection); past it the query fails.
+inline constexpr int kReadOnlyMaxValueBytes = 32 * 1024 * 1024;
+// Engines that read a read-only query's rows whole (ODBC) hold at most this much of them; past it
+// the query fails.
+inline constexpr size_t kReadOnlyMaxResultBytes = 64 * 1024 * 1024;
 void SetReadOnlyTimeLimit(int ms);
 int GetReadOnlyTimeLimit();
 

@@ -170,8 +170,9 @@ void InitLibrary() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-// A new connection with the engine's options, or null with the library's error in `error`.
-MYSQL* Connect(const MySqlSettings& s, QString& error) {
+// A new connection with the engine's options, or null with the library's error in `error`. A
+// read time-out in `readSeconds` (0: the engine's) replaces the engine's.
+MYSQL* Connect(const MySqlSettings& s, QString& error, unsigned readSeconds = 0) {
   InitLibrary();
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) {
@@ -179,7 +180,8 @@ MYSQL* Connect(const MySqlSettings& s, QString& error) {
     return nullptr;
   }
   // A server that stops answering fails the call after these times instead of holding the thread.
-  const MySqlTimeouts timeouts = CMySqlBasicDb::GetTimeouts();
+  MySqlTimeouts timeouts = CMySqlBasicDb::GetTimeouts();
+  if (readSeconds > 0) timeouts.read = readSeconds;
   mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
   mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
   mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
@@ -815,8 +817,13 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
   const std::string keyword = storage_text::FirstKeyword(view);
   // A statement of its own kind (create, drop, ...) would end the read-only transaction before it
   // runs, and "select ... into" writes: only plain reads are let through.
+  // Clients log in through the client server, never through SQL: the users' table stays unread.
+  // A locking read would hold its locks, and the program's inserts behind them, while the client
+  // reads slowly.
   if ((keyword != "select" && keyword != "with") ||
-      storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql)) {
+      storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql) ||
+      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql) ||
+      storage_text::IsLockingRead(view, storage_text::CommentRules::kMySql)) {
     SetError(QString::fromUtf8(kDbErrorNotReadOnly));
     return false;
   }
@@ -838,8 +845,12 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
     SetError(QString::fromUtf8(kMySqlInterruptedError));
     return false;
   }
+  // The server ends the query at the time limit; until then (its first row may take that long)
+  // the connection waits for it, and a little longer for the server's own word.
+  const unsigned limitSeconds = static_cast<unsigned>((GetReadOnlyTimeLimit() + 999) / 1000);
+  const unsigned readSeconds = std::max(GetTimeouts().read, limitSeconds + kMySqlReadOnlyReadSlackSeconds);
   QString error;
-  MYSQL* mysql = Connect(settings, error);
+  MYSQL* mysql = Connect(settings, error, readSeconds);
   if (!mysql) {
     SetError(error);
     return false;

@@ -42,6 +42,10 @@ inline constexpr size_t kMySqlPreparedKept = 16;
 
 // Time limits of every connection, in seconds: making it (with the server's greeting), sending one
 // statement, and waiting for the server's answer.
+// A read-only query's connection waits for the server this much longer than the read-only time
+// limit, past which the server itself ends the query.
+inline constexpr unsigned kMySqlReadOnlyReadSlackSeconds = 5;
+
 struct MySqlTimeouts {
   unsigned connect = 5;
   unsigned write = 20;

@@ -18,6 +18,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 struct CSqliteDb::DStatementCache {
   static constexpr size_t kCapacity = 32;
   struct Entry {
@@ -155,6 +159,14 @@ class SqliteReadCursor final : public SqliteCursor {
     stmt = nullptr;
     sqlite3_close(db);
   }
+  // Reads of the users' passwords give NULL; everything else the read-only statement may do.
+  static int Authorize(void*, int action, const char* table, const char* column, const char*, const char*) {
+    if (action == SQLITE_READ && table && column && sqlite3_stricmp(table, kUsersTable) == 0 &&
+        sqlite3_stricmp(column, kUsersPasswordColumn) == 0) {
+      return SQLITE_IGNORE;
+    }
+    return SQLITE_OK;
+  }
   static int Progress(void* self) {
     return std::chrono::steady_clock::now() > static_cast<SqliteReadCursor*>(self)->deadline ? 1 : 0;
   }
@@ -192,6 +204,24 @@ void RemoveTreeNoFollow(const std::filesystem::path& path) {
     }
   }
   fs::remove(path, ec);
+}
+
+// The database holds every reading and the users' password digests: its file is its owner's only
+// (a file made before keeps its content and loses the others' rights). SQLite gives the journals it
+// makes (-journal, -wal, -shm) the mode of the database file; those left from before are narrowed
+// too.
+void MakeOwnerOnly(const QByteArray& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const QByteArray file = path + suffix;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (*suffix == '\0' ? O_CREAT : 0);
+    const int fd = ::open(file.constData(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      ::fchmod(fd, st.st_mode & S_IRWXU);
+    }
+    ::close(fd);
+  }
 }
 
 void RemoveConfigFolder() {
@@ -253,6 +283,7 @@ bool CSqliteDb::Open(const std::string& /*connection*/) {
   const QFileInfo info(path);
   const bool isNew = !info.exists() || info.isDir();
 
+  if (!info.isDir()) MakeOwnerOnly(QFile::encodeName(path));
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -480,6 +511,8 @@ bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbPa
   }
   read->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GetReadOnlyTimeLimit());
   sqlite3_progress_handler(db, 1000, &SqliteReadCursor::Progress, read);
+  sqlite3_set_authorizer(db, &SqliteReadCursor::Authorize, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kReadOnlyMaxValueBytes);
   if (cancelled) {
     SetError(QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
   } else {

@@ -23,8 +23,11 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 // With the MySQL rules, "--" starts a comment only when a blank or control character (or the end)
 // follows it, and the text of an executable comment ("/*!...*/", "/*M!...*/") is code: the server
 // runs it.
+//
+// With `namesAsCode` the text of a quoted name (`...`, "...") is passed to code() too, the quotes
+// as blanks: a name stays a name however it is quoted.
 template <typename Code>
-void ScanCode(std::string_view sql, Code code, bool mysqlRules = false) {
+void ScanCode(std::string_view sql, Code code, bool mysqlRules = false, bool namesAsCode = false) {
   const size_t n = sql.size();
   size_t i = 0;
   size_t executableEnd = std::string_view::npos;  // the "*/" of the executable comment we are in
@@ -49,6 +52,10 @@ void ScanCode(std::string_view sql, Code code, bool mysqlRules = false) {
         } else {
           ++j;
         }
+      }
+      if (namesAsCode && c != '\'') {
+        code(i);
+        for (size_t k = i + 1; k < std::min(n, j + 1); ++k) code(k);
       }
       i = std::min(n, j + 1);
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-' &&
@@ -131,7 +138,9 @@ std::string FirstKeyword(std::string_view sql) {
   return word;
 }
 
-bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules) {
+namespace {
+
+bool FindWord(std::string_view sql, std::string_view word, CommentRules rules, bool namesAsCode) {
   bool found = false;
   std::string current;
   size_t last = 0;
@@ -151,9 +160,27 @@ bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules)
           finish();
         }
       },
-      rules == CommentRules::kMySql);
+      rules == CommentRules::kMySql, namesAsCode);
   finish();
   return found;
+}
+
+}  // namespace
+
+bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules) {
+  return FindWord(sql, word, rules, false);
+}
+
+bool NamesWord(std::string_view sql, std::string_view word, CommentRules rules) {
+  return FindWord(sql, word, rules, true);
+}
+
+bool IsLockingRead(std::string_view sql, CommentRules rules) {
+  // "for update", "lock in share mode", "for share": each needs one of these words.
+  for (const std::string_view word : {"update", "share", "lock"}) {
+    if (HasKeyword(sql, word, rules)) return true;
+  }
+  return false;
 }
 
 bool IsBlank(std::string_view sql) {

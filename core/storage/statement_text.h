@@ -26,6 +26,12 @@ std::string FirstKeyword(std::string_view sql);
 enum class CommentRules { kStandard, kMySql };
 // Whether `word` (lower case) stands as a whole word outside quoted texts and comments.
 bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules = CommentRules::kStandard);
+// Whether `word` (lower case) stands as a whole word outside quoted texts and comments, quoted
+// names ("...", `...`) included: a table's name however the statement quotes it.
+bool NamesWord(std::string_view sql, std::string_view word, CommentRules rules = CommentRules::kStandard);
+// Whether a read takes locks that last while its rows are read ("for update", "for share",
+// "lock in share mode").
+bool IsLockingRead(std::string_view sql, CommentRules rules = CommentRules::kStandard);
 // Whether only blanks, comments and ';' are left.
 bool IsBlank(std::string_view sql);
 

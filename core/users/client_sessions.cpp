@@ -14,4 +14,8 @@ void CloseAll() {
   if (IClientSessions* sessions = g_sessions.load()) sessions->CloseAllClients();
 }
 
+void CloseUser(int userId) {
+  if (IClientSessions* sessions = g_sessions.load()) sessions->CloseUserClients(userId);
+}
+
 }  // namespace clientsessions

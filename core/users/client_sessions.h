@@ -9,6 +9,9 @@ class IClientSessions {
   virtual ~IClientSessions() = default;
   // Disconnects every client program (the server's close-all request).
   virtual void CloseAllClients() = 0;
+  // Disconnects the client programs logged in as this user (its account was deleted or its
+  // password changed).
+  virtual void CloseUserClients(int /*userId*/) {}
 };
 
 namespace clientsessions {
@@ -17,5 +20,7 @@ namespace clientsessions {
 void Install(IClientSessions* sessions);
 // Asks the installed sessions to disconnect every client; nothing when none is installed.
 void CloseAll();
+// Asks the installed sessions to disconnect the clients of one user.
+void CloseUser(int userId);
 
 }  // namespace clientsessions

@@ -1,5 +1,7 @@
 #include "core/users/user_manager.h"
 
+#include "core/users/client_sessions.h"
+
 #include "core/korb/md5.h"
 #include "core/storage/database_manager.h"
 #include "platform/profile.h"
@@ -208,6 +210,8 @@ bool CUserManager::DeleteUser(const QString& userName) {
     Prompt::Message(kDeleteFailed + db->GetLastError());
     return false;
   }
+  // The client programs logged in under the account lose their login.
+  clientsessions::CloseUser(userId);
   // The rights of every user that no longer exists, not only of this one.
   db->Execute(QStringLiteral("delete from jurisdiction where jurisdiction.user_id not in (select user_id from th_user)"));
   return true;
@@ -234,6 +238,8 @@ bool CUserManager::ModifyUser(const QString& oldUserName, const QString& newUser
     Prompt::Message(kModifyFailed + db->GetLastError());
     return false;
   }
+  // Client programs logged in with the former name and password log in again.
+  clientsessions::CloseUser(userId);
   Prompt::Message(kModifyDone, Prompt::kInformation);
   std::lock_guard lock(m_mutex);
   m_passwordText = passwordText;

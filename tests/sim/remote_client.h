@@ -62,6 +62,9 @@ class RemoteClient {
   RemoteClient& operator=(const RemoteClient&) = delete;
 
   bool Connect(uint16_t port, int timeoutMs = 5000);
+  // All later connections of this client leave from this loopback address (dotted text, e.g.
+  // "127.0.0.2"; empty: the system's choice), so that one process plays several peers.
+  void SetLocalAddress(const std::string& address) { m_local = address; }
   void Close();
   int Fd() const { return m_fd; }
   // Hands the descriptor over (the client no longer closes it).
@@ -88,6 +91,7 @@ class RemoteClient {
  private:
   bool WaitFor(short events, int timeoutMs);
   int m_fd = -1;
+  std::string m_local;
 };
 
 // Request records.

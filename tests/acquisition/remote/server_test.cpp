@@ -3,16 +3,9 @@
 // read-only queries, layouts and backgrounds, broken and hostile clients, 200 clients under a
 // stream of readings, and the shut-down.
 
-#include "acquisition/remote/tcp_server.h"
+#include "tests/acquisition/remote/server_fixture.h"
 
 #include "core/model/channel.h"
-#include "core/storage/reservoir_area_mgr.h"
-#include "core/users/user_manager.h"
-#include "platform/codepage.h"
-#include "platform/prompt.h"
-#include "tests/core/storage/area_mgr_db_env.h"
-#include "tests/sim/remote_client.h"
-#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,81 +20,7 @@ using testsupport::ToHex;
 
 namespace {
 
-const QString kArea = QStringLiteral("冷库");
-const QString kAdmin = QStringLiteral("admin");
-const QString kAdminPassword = QStringLiteral("qelto");
-
-std::string Hex(const std::string& bytes) { return ToHex(QByteArray::fromStdString(bytes)); }
-
-// Pages as a test sets them up: the layout and background bytes of open areas.
-class FakeViews : public IRemoteAreaViews {
- public:
-  bool HasAreaView(const QString& area, const std::atomic<bool>*) override {
-    std::lock_guard lock(mutex);
-    return layouts.count(area) != 0;
-  }
-  bool WriteLayout(const QString& area, QByteArray& bytes, const std::atomic<bool>*) override {
-    std::lock_guard lock(mutex);
-    if (!layouts.count(area)) return false;
-    bytes = layouts[area];
-    return true;
-  }
-  bool WriteBackground(const QString& area, QByteArray& bytes, const std::atomic<bool>*) override {
-    std::lock_guard lock(mutex);
-    if (!backgrounds.count(area)) return false;
-    bytes = backgrounds[area];
-    return true;
-  }
-  std::mutex mutex;
-  std::map<QString, QByteArray> layouts;
-  std::map<QString, QByteArray> backgrounds;
-};
-
-class ServerTest : public ::testing::Test {
- protected:
-  explicit ServerTest(dbtest::Engine engine = dbtest::Engine::Sqlite) : env(engine) {}
-  void SetUp() override {
-    ASSERT_TRUE(platform::codepage::SetCodePage("GBK"));
-    ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
-    UserManager::Instance();  // makes the default administrator
-    server()->SetRequestTimeout(2000);
-    server()->SetAckTimeout(1000);
-    server()->SetAreaViews(&views);
-    ASSERT_TRUE(server()->Start(0));
-    port = server()->GetPort();
-  }
-  void TearDown() override {
-    if (TcpServer::Exists()) TcpServer::Instance()->Shutdown();
-    TcpServer::Destroy();
-    UserManager::Destroy();
-    korb::singleton<CReservoirAreaMgr>::Destroy();
-  }
-  CTcpServer* server() { return TcpServer::Instance(); }
-
-  // A client logged in as the administrator; its user id.
-  int LogIn(RemoteClient& client) {
-    int32_t code = 0, id = 0;
-    EXPECT_TRUE(client.Login(port, kAdmin, kAdminPassword, code, id));
-    EXPECT_EQ(code, 23);
-    return id;
-  }
-  // Sends one request on a new connection.
-  bool Request(RemoteClient& client, const std::string& request) {
-    return client.Connect(port) && client.SendRecord(request);
-  }
-  // The request is closed without any answer.
-  void ExpectNoAnswer(const std::string& request, const char* what) {
-    RemoteClient client;
-    ASSERT_TRUE(Request(client, request)) << what;
-    std::string bytes;
-    EXPECT_FALSE(client.ReceiveRaw(bytes, 1, 3000)) << what << ": got " << Hex(bytes);
-  }
-
-  dbtest::ManagerFixture env;
-  platform::RecordingPrompt prompt;
-  FakeViews views;
-  uint16_t port = 0;
-};
+using namespace servertest;
 
 TEST_F(ServerTest, EveryBroadcastRecordByteForByte) {
   RemoteClient client;
@@ -379,24 +298,6 @@ TEST_F(ServerTest, ASlowClientNeitherHoldsUpOthersNorOutlivesItsDeadline) {
   EXPECT_LT(lived, std::chrono::seconds(6));
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheWaitingLimitAreClosedAtOnce) {
-  // Connections that send nothing wait for their request (long enough for all of them to open).
-  server()->SetRequestTimeout(60000);
-  std::vector<std::unique_ptr<RemoteClient>> idle;
-  for (int i = 0; i < CTcpServer::kMaxReceiving; ++i) {
-    idle.push_back(std::make_unique<RemoteClient>());
-    ASSERT_TRUE(idle.back()->Connect(port));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (server()->GetReceivingCount() < CTcpServer::kMaxReceiving && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(server()->GetReceivingCount(), CTcpServer::kMaxReceiving);
-  RemoteClient extra;
-  ASSERT_TRUE(extra.Connect(port));
-  EXPECT_TRUE(extra.WaitClosed(1000));
-}
-
 TEST_F(ServerTest, TwoHundredClientsGetEveryReadingInOrderWhileOneStopsReading) {
   constexpr size_t kClients = 200;
   constexpr int kReadings = 1000;
@@ -497,20 +398,6 @@ TEST_F(ServerTest, ShutDownWithARowStreamInFlightEndsPromptly) {
   TcpServer::Destroy();
 }
 
-// The same server on the MariaDB test server, where client queries run on connections of their own.
-class ServerOnMySqlTest : public ServerTest {
- protected:
-  ServerOnMySqlTest() : ServerTest(dbtest::Engine::MySql) {}
-  void SetUp() override {
-    ORV_REQUIRE_MYSQL();
-    ServerTest::SetUp();
-  }
-  void TearDown() override {
-    ServerTest::TearDown();
-    SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
-  }
-};
-
 TEST_F(ServerOnMySqlTest, AStalledRowStreamHoldsUpNoWriteOfTheProgram) {
   server()->SetAckTimeout(20000);
   RemoteClient session;
@@ -569,7 +456,7 @@ TEST_F(ServerOnMySqlTest, AQueryPastTheTimeLimitIsAFailedQuery) {
   // Reads in time still run, and the hidden writes stay refused.
   SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
   RemoteClient ok;
-  ASSERT_TRUE(Request(ok, sim::ColumnsRequest(QStringLiteral("select user_name from th_user"), 1)));
+  ASSERT_TRUE(Request(ok, sim::ColumnsRequest(QStringLiteral("select 'admin'"), 1)));
   ASSERT_TRUE(ok.ReceiveRecord(reply));
   EXPECT_EQ(Hex(reply), "0100" "fffeff05610064006d0069006e00");
   for (const char* sql : {"select 1--1 into outfile 'x.txt'", "select 2 /*! into outfile 'x.txt' */"}) {

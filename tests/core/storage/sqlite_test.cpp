@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 void WriteFile(const QString& path, const QByteArray& content) {
@@ -43,6 +45,30 @@ TEST_F(SqliteEngineTest, NewDatabaseStartsWithoutLayouts) {
   EXPECT_TRUE(db_.IsOpen());
   EXPECT_TRUE(QFileInfo(DataFile()).isFile());
   EXPECT_FALSE(QFileInfo::exists(Config()));
+}
+
+TEST_F(SqliteEngineTest, TheDatabaseAndItsJournalsAreTheOwnersOnly) {
+  const mode_t saved = ::umask(022);  // the usual mask, which leaves files readable by all
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0777u;
+  };
+  ASSERT_TRUE(db_.Open({})) << db_.GetLastError().toStdString();
+  EXPECT_EQ(mode(DataFile()), 0600u);
+  // A client query turns the journal to write-ahead logging: its files are made now.
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_.QueryReadOnly(QStringLiteral("select 1"), cursor));
+  SafeCloseQuery(cursor);
+  ASSERT_TRUE(db_.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('a')")));
+  ASSERT_TRUE(QFileInfo::exists(DataFile() + QStringLiteral("-wal")));
+  EXPECT_EQ(mode(DataFile() + QStringLiteral("-wal")), 0600u);
+  EXPECT_EQ(mode(DataFile() + QStringLiteral("-shm")), 0600u);
+  // A database made readable by all before is narrowed when it is opened.
+  db_.Close();
+  ASSERT_EQ(::chmod(QFile::encodeName(DataFile()).constData(), 0644), 0);
+  ASSERT_TRUE(db_.Open({}));
+  EXPECT_EQ(mode(DataFile()), 0600u);
+  ::umask(saved);
 }
 
 TEST_F(SqliteEngineTest, ExistingDatabaseKeepsLayouts) {

@@ -1,0 +1,203 @@
+// Statements from client programs (the read-only path) on every engine: what they may read and
+// what is refused.
+
+#include "core/storage/ado.h"
+#include "core/storage/basic_db.h"
+#include "core/storage/mysql_db.h"
+#include "tests/core/storage/db_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using dbtest::Engine;
+
+class ClientReadTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
+    ASSERT_TRUE(fixture_.Start());
+    db_ = fixture_.db();
+  }
+  // Runs a read-only statement to its end: false when it is refused or fails; its values.
+  bool Read(const QString& sql, QStringList& values) {
+    values.clear();
+    CDbCursor* cursor = nullptr;
+    if (!db_->QueryReadOnly(sql, cursor)) return false;
+    while (db_->Next(cursor)) {
+      for (int i = 0; i < db_->GetFieldCount(cursor); ++i) values << db_->GetString(cursor, i);
+    }
+    const bool failed = db_->QueryFailed(cursor);
+    SafeCloseQuery(cursor);
+    return !failed;
+  }
+
+  dbtest::EngineFixture fixture_{GetParam()};
+  CBasicDb* db_ = nullptr;
+};
+
+TEST_P(ClientReadTest, TheUsersPasswordsAreNeverRead) {
+  const QString digest = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+  ASSERT_TRUE(db_->Execute(QStringLiteral("insert into th_user(user_name, password, user_type) values(?, ?, 1)"),
+                           {QStringLiteral("guard"), digest}))
+      << db_->GetLastError().toStdString();
+  const char* ways[] = {
+      "select password from th_user",
+      "select * from th_user",
+      "select user_name || password from th_user",
+      "with x(p) as (select password from th_user) select p from x",
+      "select (select max(password) from th_user)",
+      "select 1 from th_user where password like '0%'",
+      "select user_name from TH_USER",
+      "select password from `th_user`",
+      "select password from \"th_user\"",
+      "select password from /*! th_user */",
+  };
+  QStringList values;
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    if (GetParam() == Engine::Sqlite) {
+      // The column reads as NULL (statements that SQLite itself refuses aside).
+      if (Read(QString::fromUtf8(way), values)) {
+        // Not even a test against the digest finds a row.
+        for (const QString& value : values) EXPECT_FALSE(value.contains(QStringLiteral("0123"))) << value.toStdString();
+        if (QString::fromUtf8(way).contains(QStringLiteral("like"))) EXPECT_TRUE(values.isEmpty());
+      }
+    } else {
+      EXPECT_FALSE(Read(QString::fromUtf8(way), values));
+    }
+  }
+  // The user names stay readable on SQLite; a name inside a text or a comment is no name.
+  if (GetParam() == Engine::Sqlite) {
+    ASSERT_TRUE(Read(QStringLiteral("select user_name from th_user"), values));
+    EXPECT_EQ(values, QStringList{QStringLiteral("guard")});
+  }
+  ASSERT_TRUE(Read(QStringLiteral("select 'th_user' -- th_user\n"), values)) << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, QStringList{QStringLiteral("th_user")});
+  // The program itself reads the table as before.
+  std::vector<QStringList> rows;
+  ASSERT_TRUE(db_->QueryRows(QStringLiteral("select password from th_user"), rows, 1));
+  EXPECT_EQ(rows.at(0).value(0), digest);
+}
+
+TEST_P(ClientReadTest, LockingReadsAreRefused) {
+  ASSERT_TRUE(db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('a')")));
+  QStringList values;
+  for (const char* sql : {"select * from reservoir_area for update", "select * from reservoir_area lock in share mode",
+                          "select * from reservoir_area for share", "select * from reservoir_area /*! LOCK IN SHARE MODE */",
+                          "select * from reservoir_area FOR\nUPDATE nowait"}) {
+    // SQLite has no locking reads, and "/*!" opens a plain comment there.
+    if (GetParam() == Engine::Sqlite && std::string(sql).find("/*!") != std::string::npos) continue;
+    EXPECT_FALSE(Read(QString::fromUtf8(sql), values)) << sql;
+  }
+  // The words in a text or a comment lock nothing.
+  ASSERT_TRUE(Read(QStringLiteral("select reservoir_name, 'for update' from reservoir_area /* lock in share mode */"), values))
+      << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("a"), QStringLiteral("for update")}));
+}
+
+TEST_P(ClientReadTest, SqliteValuesAreBoundInLength) {
+  if (GetParam() != Engine::Sqlite) GTEST_SKIP() << "the server engines have their own packet bounds";
+  QStringList values;
+  const QString sql = QStringLiteral("select length(zeroblob(%1))");
+  ASSERT_TRUE(Read(sql.arg(kReadOnlyMaxValueBytes), values)) << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, QStringList{QString::number(kReadOnlyMaxValueBytes)});
+  EXPECT_FALSE(Read(sql.arg(kReadOnlyMaxValueBytes + 1), values));
+  // Texts made past it come as NULL at most.
+  ASSERT_TRUE(Read(QStringLiteral("select printf('%.*c', %1, 'x')").arg(kReadOnlyMaxValueBytes + 1), values));
+  EXPECT_EQ(values, QStringList{QString()});
+}
+
+TEST_P(ClientReadTest, AMySqlQueryMayWaitForItsFirstRowUpToTheTimeLimit) {
+  if (GetParam() != Engine::MySql) GTEST_SKIP() << "the MySQL engine's connection time-outs";
+  // The engine's read time-out is shorter than the query takes, the time limit longer.
+  const MySqlTimeouts saved = CMySqlBasicDb::GetTimeouts();
+  MySqlTimeouts shortRead = saved;
+  shortRead.read = 1;
+  CMySqlBasicDb::SetTimeouts(shortRead);
+  SetReadOnlyTimeLimit(4000);
+  QStringList values;
+  const bool ran = Read(QStringLiteral("select sleep(2), 7"), values);
+  CMySqlBasicDb::SetTimeouts(saved);
+  SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
+  ASSERT_TRUE(ran) << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("0"), QStringLiteral("7")}));
+}
+
+TEST_P(ClientReadTest, SecondStatementsWithoutASemicolonAreRefused) {
+  // T-SQL runs "select 1 delete from t" as two statements; SQLite and MySQL read one, whose
+  // second word is a column name at most.
+  if (GetParam() != Engine::Odbc) GTEST_SKIP() << "the ODBC engines' filter";
+  ASSERT_TRUE(db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('a')")));
+  QStringList values;
+  for (const char* sql : {"select 1 delete from reservoir_area", "select 1 commit", "select 1 begin tran",
+                          "select 1 exec('delete from reservoir_area')", "select 1 execute sp_who",
+                          "select 1 truncate table reservoir_area", "select 1 drop table reservoir_area",
+                          "select 1 insert into reservoir_area(reservoir_name) values('b')", "select 1 rollback",
+                          "select 1 create table x(a int)", "select 1 alter table reservoir_area add b int",
+                          "select 1 merge reservoir_area", "select 1 grant select on reservoir_area to public"}) {
+    EXPECT_FALSE(Read(QString::fromUtf8(sql), values)) << sql;
+  }
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 1);
+  // The words inside texts and comments are no statements.
+  ASSERT_TRUE(Read(QStringLiteral("select 'delete', reservoir_name from reservoir_area -- commit\n"), values))
+      << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("delete"), QStringLiteral("a")}));
+}
+
+TEST_P(ClientReadTest, ASlowClientQueryHoldsUpNoStatementOfTheProgram) {
+  if (GetParam() == Engine::Sqlite) GTEST_SKIP() << "SQLite has no server to wait on";
+  std::atomic<bool> done{false};
+  bool ran = false;
+  std::thread client([&] {
+    QStringList values;
+    ran = Read(QStringLiteral("select sleep(3)"), values);
+    done = true;
+  });
+  // Once the client's query is on the server, the program's own statements go on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  dbtest::MySqlClient check(*dbtest::MySqlConnection());
+  ASSERT_TRUE(check.ok()) << check.error();
+  while (!done && std::chrono::steady_clock::now() < deadline &&
+         check.Rows("select count(*) from information_schema.processlist where info = 'select sleep(3)' "
+                    "or info like '%for select sleep(3)'")
+                 .at(0)
+                 .at(0) == "0") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(db_->Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values('b')")));
+  EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 1);
+  EXPECT_FALSE(done.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  client.join();
+  EXPECT_TRUE(ran) << db_->GetLastError().toStdString();
+}
+
+TEST_P(ClientReadTest, OdbcResultsAreBoundInMemory) {
+  if (GetParam() != Engine::Odbc) GTEST_SKIP() << "the ODBC engines read their rows whole";
+  // 33 cells of 1,000,000 letters and one more that fills the bound exactly: each cell counts its
+  // text's UTF-16 bytes and its own share (a server packet holds 16 MiB, so no single cell can).
+  const size_t cell = kAdoCellBytes + 2 * 1000000;
+  const size_t last = (kReadOnlyMaxResultBytes - 33 * cell - kAdoCellBytes) / 2;
+  ASSERT_EQ(33 * cell + kAdoCellBytes + 2 * last, kReadOnlyMaxResultBytes);
+  const QString sql = QStringLiteral("with recursive d(i) as (select 1 union all select i + 1 from d where i < 33) "
+                                     "select repeat('x', 1000000) from d union all select repeat('x', %1)");
+  QStringList values;
+  ASSERT_TRUE(Read(sql.arg(last), values)) << db_->GetLastError().toStdString();
+  ASSERT_EQ(values.size(), 34);
+  EXPECT_EQ(static_cast<size_t>(values[33].size()), last);
+  values.clear();
+  EXPECT_FALSE(Read(sql.arg(last + 1), values));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+}  // namespace
