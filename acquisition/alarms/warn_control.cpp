@@ -3,23 +3,37 @@
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/singleton.h"
+#include "platform/messages.h"
 #include "platform/prompt.h"
+
+#include <QCoreApplication>
 
 bool CWarnControl::IsModemOpen() { return korb::singleton<CWarnMsgManager>::Instance()->IsModemOpen(); }
 
 void CWarnControl::LoadSettingsAndOpenModem() {
   CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
   manager->LoadWarnSettings();
-  if (manager->OpenModem()) return;
-  // Retried at the next area start. Whoever set up numbers to be told of alarms is told that,
-  // until then, no SMS or call can go out.
-  const DWarnSettings s = manager->GetSettings();
-  if (!s.smsOn && !s.callsOn) return;
-  bool anyNumber = false;
-  for (int n = 0; n < DWarnSettings::kPhoneCount; ++n) {
-    if (s.phoneOn[static_cast<size_t>(n)] && !s.phoneNumbers[static_cast<size_t>(n)].trimmed().isEmpty()) anyNumber = true;
-  }
-  if (anyNumber) platform::Prompt::Message(ModemUnavailableText(s.port), platform::Prompt::kWarning);
+  // Opened on the manager's own thread: a modem that does not answer never holds the window.
+  manager->RequestOpenModem([](const DWarnSettings& s) {
+    // Retried at the next area start. Whoever set up numbers to be told of alarms is told that,
+    // until then, no SMS or call can go out.
+    if (!s.smsOn && !s.callsOn) return;
+    bool anyNumber = false;
+    for (int n = 0; n < DWarnSettings::kPhoneCount; ++n) {
+      if (s.phoneOn[static_cast<size_t>(n)] && !s.phoneNumbers[static_cast<size_t>(n)].trimmed().isEmpty()) {
+        anyNumber = true;
+      }
+    }
+    if (!anyNumber) return;
+    const QString text = ModemUnavailableText(s.port);
+    auto show = [text] { platform::Prompt::Message(text, platform::Prompt::kWarning); };
+    // The box is shown on the interface thread; the worker goes on at once.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      platform::PostCall(app, show);
+    } else {
+      show();
+    }
+  });
 }
 
 QString CWarnControl::ModemUnavailableText(int port) {

@@ -280,10 +280,28 @@ void CWarnMsgManager::StartWorker() {
 bool CWarnMsgManager::OpenModem() {
   std::lock_guard control(m_controlMutex);
   StartWorker();
+  return OpenPort();
+}
 
+void CWarnMsgManager::RequestOpenModem(ModemFailed failed) {
+  std::lock_guard control(m_controlMutex);
+  StartWorker();
+  {
+    korb::lock_space::scoped_lock guard(m_lock);
+    if (!m_acceptItems) return;  // the worker could not start
+    m_openRequested = true;
+    m_openFailed = std::move(failed);
+    m_idle = false;
+  }
+  m_wake.notify_all();
+}
+
+bool CWarnMsgManager::OpenPort() {
   std::lock_guard portGuard(m_portMutex);
   if (m_port.IsOpen()) return true;
   const DWarnSettings s = GetSettings();
+  // Nothing is sent to whatever sits on the port while the modem has nothing to do.
+  if (!NeedsModem(s)) return false;
   long result = m_port.Open(s.port, 0, 0);
   if (result == se::kSuccess) {
     result = s.baud > 0 ? m_port.Setup(static_cast<unsigned long>(s.baud), 8, CSerial::kParityNone, CSerial::kStopOne)
@@ -339,6 +357,8 @@ void CWarnMsgManager::Stop() {
     m_pendingMessages = 0;
     m_reportedFull = false;
     m_acceptItems = false;
+    m_openRequested = false;
+    m_openFailed = nullptr;
     m_idle = true;
   }
   m_idleChanged.notify_all();
@@ -365,11 +385,13 @@ bool CWarnMsgManager::HasSendableItem() const {
 }
 
 void CWarnMsgManager::WorkerThread() {
+  bool openNow = false;
+  ModemFailed openFailed;
   while (!m_stop.load()) {
     std::deque<DWarnItem> taken;
     {
       korb::lock_space::scoped_lock guard(m_lock);
-      auto ready = [this] { return m_stop.load() || !m_incoming.empty(); };
+      auto ready = [this] { return m_stop.load() || !m_incoming.empty() || m_openRequested; };
       if (!HasSendableItem() && !ready()) {
         if (m_callActive) {
           m_wake.wait_until(m_lock, m_callEnds, ready);
@@ -382,6 +404,17 @@ void CWarnMsgManager::WorkerThread() {
       m_idle = false;
       if (m_stop.load()) break;
       taken.swap(m_incoming);
+      if (m_openRequested) {
+        m_openRequested = false;
+        openFailed = std::move(m_openFailed);
+        m_openFailed = nullptr;
+        openNow = true;
+      }
+    }
+    if (openNow) {
+      if (!OpenPort() && NeedsModem(GetSettings()) && !m_stop.load() && openFailed) openFailed(GetSettings());
+      openNow = false;
+      openFailed = nullptr;
     }
 
     for (DWarnItem& item : taken) {

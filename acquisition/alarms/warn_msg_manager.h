@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -129,8 +130,17 @@ class CWarnMsgManager {
   void LoadWarnSettings();
   // Starts the worker when it does not run, then opens the modem's port when it is not open (set
   // up with the configured rate, 8N1), selects the text mode of SMS (AT+CMGF=1) and switches the
-  // relay off. True when the port is open.
+  // relay off. True when the port is open. The port is left closed while the modem has nothing to
+  // do (NeedsModem).
   bool OpenModem();
+  // The same on the worker's own thread, as its next step: returns at once, so a modem that does
+  // not answer never holds the caller. `failed` runs on the worker when the port was needed and
+  // could not be used.
+  using ModemFailed = std::function<void(const DWarnSettings&)>;
+  void RequestOpenModem(ModemFailed failed = {});
+  // Whether the settings give the modem anything to do: SMS or the relay (a call only ever follows
+  // an SMS, so calls alone send nothing).
+  static bool NeedsModem(const DWarnSettings& settings) { return settings.smsOn || settings.relayOn; }
   // Stops the worker, hangs up a call, switches the relay off, closes the port, forgets every set
   // and item and silences both sounds.
   void Stop();
@@ -195,6 +205,8 @@ class CWarnMsgManager {
 
   int Enqueue(std::vector<DWarnItem> items);
   void StartWorker();
+  // Opens and sets up the modem's port when it is needed and not open; true when it is open.
+  bool OpenPort();
   void WorkerThread();
   void ApplyToSets(const DWarnItem& item);
   void UpdateSounds(const DWarnSettings& settings, bool dayEnabled);
@@ -244,6 +256,8 @@ class CWarnMsgManager {
   bool m_acceptItems = false;         // while the worker runs
   bool m_idle = true;
   bool m_reportedFull = false;
+  bool m_openRequested = false;  // the worker opens the modem at its next pass
+  ModemFailed m_openFailed;
 
   // The worker.
   std::mutex m_controlMutex;  // OpenModem and Stop

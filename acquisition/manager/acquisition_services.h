@@ -14,7 +14,8 @@ class IWarningControl {
  public:
   virtual ~IWarningControl() = default;
   virtual bool IsModemOpen() = 0;
-  // Loads the alarm settings and opens the modem's port.
+  // Loads the alarm settings and has the modem's port opened on the warning manager's own thread;
+  // returns at once.
   virtual void LoadSettingsAndOpenModem() = 0;
   // Stops the warning worker and closes the modem's port.
   virtual void StopAndCloseModem() = 0;

@@ -9,21 +9,27 @@
 // cycle finds a dropped connection, which is made again, and a cycle whose connection cannot be
 // made is skipped. The first failed connection of a run is told to the user once, without the
 // thread waiting for the box.
+//
+// A stop never waits long for a silent server: the run may end its cycle within kUploadStopGrace,
+// then its connection is shut down and it has kUploadInterruptGrace more; a run still inside a
+// connect after that is left to end on its own (it touches nothing but its own state and never
+// reads a channel again).
 
 #include "acquisition/manager/acquisition_services.h"
 
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <chrono>
+#include <memory>
 #include <vector>
 
 class CChannel;
 
 inline constexpr const char* kUploadConnectFailedText = "上传数据失败,无法连接数据库!";
 inline constexpr const char* kUploadCaption = "上传数据";
+inline constexpr std::chrono::milliseconds kUploadStopGrace{500};
+inline constexpr std::chrono::milliseconds kUploadInterruptGrace{1000};
 
 class CUploadThread : public IUploadControl {
  public:
@@ -35,20 +41,23 @@ class CUploadThread : public IUploadControl {
   bool IsRunning() override;
   // Starts a run with the settings and the running areas' channels (they outlive the run).
   void Start(const DUploadSettings& settings, const std::vector<CChannel*>& channels) override;
-  // Ends the run; the thread closes its own connection.
+  // Ends the run within kUploadStopGrace + kUploadInterruptGrace; the thread closes its own
+  // connection.
   void Stop() override;
 
   // Finished cycles of the current run (tests wait for them).
-  int GetCycleCount() const { return m_cycles.load(); }
+  int GetCycleCount() const { return m_cycles ? m_cycles->load() : 0; }
+  // Runs whose thread has not ended yet, in every upload thread object (a stopped run left inside
+  // a connect counts until it ends).
+  static int GetLiveRuns();
 
  private:
-  void UploadThreadProc(DUploadSettings settings, std::vector<CChannel*> channels);
+  struct Run;
+  static void UploadThreadProc(const std::shared_ptr<Run>& run, DUploadSettings settings,
+                               std::vector<CChannel*> channels);
 
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_stop = false;  // guarded by m_mutex
-  std::atomic<int> m_cycles{0};
-  std::thread m_thread;
+  std::shared_ptr<Run> m_run;
+  std::shared_ptr<std::atomic<int>> m_cycles;
 };
 
 // Installs (or removes) the program's upload thread as the driver manager's upload control.

@@ -130,6 +130,19 @@ void CUserManager::ClearLogin() {
   m_loggedIn = 0;
 }
 
+CUserManager::DLogin CUserManager::SaveLogin() const {
+  std::lock_guard lock(m_mutex);
+  return DLogin{m_loggedIn, m_userType, m_passwordText, m_userName};
+}
+
+void CUserManager::RestoreLogin(const DLogin& login) {
+  std::lock_guard lock(m_mutex);
+  m_loggedIn = login.loggedIn;
+  m_userType = login.userType;
+  m_passwordText = login.passwordText;
+  m_userName = login.userName;
+}
+
 bool CUserManager::IsLoggedIn() const {
   std::lock_guard lock(m_mutex);
   return m_loggedIn != 0;

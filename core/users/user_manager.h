@@ -47,6 +47,17 @@ class CUserManager {
   bool Login(const QString& password, int userType, const QString& userName, int loginFlag);
   void ClearLogin();
 
+  // The current login as a whole, to be put back when a log-out is taken back (the close of the
+  // program cancelled after its log-out was confirmed).
+  struct DLogin {
+    int loggedIn = 0;
+    int userType = kUserNone;
+    QString passwordText;
+    QString userName;
+  };
+  DLogin SaveLogin() const;
+  void RestoreLogin(const DLogin& login);
+
   bool IsLoggedIn() const;
   int GetUserType() const;
   QString GetUserName() const;

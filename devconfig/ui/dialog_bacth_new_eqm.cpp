@@ -12,6 +12,29 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <limits>
+
+namespace {
+
+// The text as a number of 1 .. INT_MAX (blanks and a sign allowed, as IsNumber takes them); false
+// for anything else, a number too large for an int included.
+bool ParseDeviceNumber(const QString& input, int& number) {
+  if (!IsNumber(input)) return false;
+  QString text = input.trimmed();
+  if (text.startsWith(u'+')) text.remove(0, 1);
+  if (text.startsWith(u'-')) return false;
+  long long value = 0;
+  for (const QChar c : text) {
+    value = value * 10 + (c.unicode() - u'0');
+    if (value > std::numeric_limits<int>::max()) return false;
+  }
+  if (value <= 0) return false;
+  number = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
 QString CheckBatchInput(const DBatchInput& input, int& first, int& last, bool* captioned) {
   if (captioned) *captioned = true;
   if (input.model.isEmpty()) {
@@ -19,10 +42,12 @@ QString CheckBatchInput(const DBatchInput& input, int& first, int& last, bool* c
     return QStringLiteral("请选择设备类型!");
   }
   if (input.firstText.isEmpty() || input.lastText.isEmpty()) return QStringLiteral("请输入设备ID!");
-  if (!IsNumber(input.firstText) || !IsNumber(input.lastText)) return QStringLiteral("设备ID输入有误!");
-  const int a = TextToInt(input.firstText), b = TextToInt(input.lastText);
-  if (a <= 0 || b <= 0) return QStringLiteral("设备ID输入有误!");
+  int a = 0, b = 0;
+  if (!ParseDeviceNumber(input.firstText, a) || !ParseDeviceNumber(input.lastText, b)) {
+    return QStringLiteral("设备ID输入有误!");
+  }
   if (b < a) return QStringLiteral("起始ID应该小于结束ID!");
+  if (static_cast<long long>(b) - a + 1 > kMaxBatchDevices) return QString::fromUtf8(kBatchTooLargeText);
   if (input.prefix.isEmpty()) return QStringLiteral("请输入设备名称!");
   if (!CReservoirAreaMgr::IsStorableName(input.prefix)) {
     return QString::fromUtf8(CReservoirAreaMgr::kNameNotStorableText);

@@ -13,8 +13,12 @@ class QLineEdit;
 struct DBatchInput {
   QString model, firstText, lastText, prefix;
 };
+// The most devices one batch makes (each one is a database insert on the interface thread).
+constexpr int kMaxBatchDevices = 256;
+// The message of a range of more than kMaxBatchDevices numbers.
+inline constexpr const char* kBatchTooLargeText = "一次最多批量添加256个设备!";
 // The message of the first failing check (and whether it is one of the boxes captioned "新建设备"),
-// or empty with `first` and `last` set.
+// or empty with `first` and `last` set. Numbers past the largest int are wrong numbers.
 QString CheckBatchInput(const DBatchInput& input, int& first, int& last, bool* captioned = nullptr);
 
 class CDialogBacthNewEqm : public CDialogBase {

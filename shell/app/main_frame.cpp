@@ -568,6 +568,7 @@ void CMainFrame::OnCommand(int id) {
     }
     case ID_LOGOUT: {
       if (LoginDialog dialog = LoginDialogHook()) dialog(true);
+      SetLoginTitle(korb::singleton<CUserManager>::Instance()->GetUserName());
       UpdateMaintenanceButtons();
       return;
     }
@@ -860,24 +861,36 @@ bool CMainFrame::DeleteAllChannels(const QString& areaName) {
 // Close
 
 bool CMainFrame::QueryCloseProgram() {
-  if (IsAnyAreaAcquiring()) {
+  // Every question that can keep the program open is asked before anything is shut down: a close
+  // cancelled at any of them leaves acquisition, the pages and the login as they were (the confirm
+  // login logs the user out, so the login is put back).
+  CUserManager* users = korb::singleton<CUserManager>::Instance();
+  const CUserManager::DLogin login = users->SaveLogin();
+  const auto keepOpen = [&] {
+    users->RestoreLogin(login);
+    SetLoginTitle(users->GetUserName());
+    UpdateMaintenanceButtons();
+    return false;
+  };
+  const bool acquiring = IsAnyAreaAcquiring();
+  if (acquiring) {
     LoginDialog dialog = LoginDialogHook();
     // Without a login dialog nobody can confirm, so the program stays open.
-    if (!dialog || !dialog(true)) return false;
+    if (!dialog || !dialog(true)) return keepOpen();
     if (Prompt::Message(QStringLiteral("正在采集是否退出?"), Prompt::kWarning, Prompt::kOkCancel,
                         QStringLiteral("退出程序")) != Prompt::kAnswerOk) {
-      return false;
+      return keepOpen();
     }
-    korb::singleton<CDriveManager>::Instance()->Shutdown();
   }
   for (CDrawFrame* page : GetPages()) {
     CDrawDoc* document = page->GetDocument();
     if (!document || !document->IsModified()) continue;
     const auto answer = Prompt::Message(QStringLiteral("是否保存对 %1 的更改?").arg(document->GetAreaName()),
                                         Prompt::kWarning, Prompt::kYesNoCancel);
-    if (answer == Prompt::kAnswerCancel) return false;
-    if (answer == Prompt::kAnswerYes && !document->DoFileSave()) return false;
+    if (answer == Prompt::kAnswerCancel) return keepOpen();
+    if (answer == Prompt::kAnswerYes && !document->DoFileSave()) return keepOpen();
   }
+  if (acquiring && korb::singleton<CDriveManager>::Exists()) korb::singleton<CDriveManager>::Instance()->Shutdown();
   return true;
 }
 

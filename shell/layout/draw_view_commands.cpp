@@ -110,7 +110,9 @@ void CDrawView::OnBatchAdd() {
   if (result != LayoutDialogResult::kOk) return;
   WaitCursor wait;
   const int typeCode = Factory()->GetHead()->GetTypeCodeByName(input.typeName);
-  for (int n = input.first; n <= input.last; ++n) {
+  // Counted in a wider type: a last number of INT_MAX ends the loop.
+  for (long long number = input.first; number <= input.last; ++number) {
+    const int n = static_cast<int>(number);
     const QString serial = QString::number(n);
     const QString name = input.prefix + QString::asprintf("%02d", n);
     CDevice* device = Factory()->NewDevice(name, Rect(0, 0, kTileWidth, kTileHeight), typeCode, serial, area, m_document);

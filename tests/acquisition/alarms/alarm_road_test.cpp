@@ -37,8 +37,9 @@ class AlarmRoadTest : public WarnManagerTest {
     page.devices.AddDevice(d);
     channel = d->FindChannel(1);
     controller = std::make_unique<CAcquisitionController>(&page);
-    controller->Start();  // the driver manager opens the modem through the warning control
+    controller->Start();  // the driver manager has the warning manager's worker open the modem
     ASSERT_TRUE(controller->IsAcquiring());
+    ASSERT_TRUE(Idle());
     ASSERT_TRUE(manager->IsModemOpen());
   }
   void TearDown() override {

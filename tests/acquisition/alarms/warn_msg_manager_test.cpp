@@ -5,6 +5,10 @@
 #include "acquisition/alarms/warn_control.h"
 #include "tests/acquisition/alarms/warn_fixture.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -328,6 +332,7 @@ TEST_F(WarnManagerTest, TheDriverManagersControlOpensAndStopsTheManager) {
   CWarnControl control;
   EXPECT_FALSE(control.IsModemOpen());
   control.LoadSettingsAndOpenModem();
+  ASSERT_TRUE(Idle());  // the worker opens the port
   EXPECT_TRUE(control.IsModemOpen());
   EXPECT_TRUE(manager->IsWorkerRunning());
   EXPECT_EQ(manager->GetSettings().port, kModemPort);
@@ -348,8 +353,10 @@ TEST_F(WarnManagerTest, AModemThatCannotBeOpenedIsToldWhenNumbersWaitForIt) {
     int sms, calls;
     bool told;
   } cases[] = {
-      {"a number for calls", true, "13800000001", 0, 1, true},
+      // A call only ever follows an SMS: with SMS off the port is not even opened.
+      {"a number for calls, SMS off", true, "13800000001", 0, 1, false},
       {"a number for SMS only", true, "13800000001", 1, 0, true},
+      {"a number for SMS and calls", true, "13800000001", 1, 1, true},
       {"SMS and calls off", true, "13800000001", 0, 0, false},
       {"the number switched off", false, "13800000001", 1, 1, false},
       {"no number", true, "  ", 1, 1, false},
@@ -362,7 +369,11 @@ TEST_F(WarnManagerTest, AModemThatCannotBeOpenedIsToldWhenNumbersWaitForIt) {
     Write("PhoneWarn", c.calls);
     Write("Com", 250);  // no such port
     CWarnControl control;
+    testing::internal::CaptureStderr();
     control.LoadSettingsAndOpenModem();
+    ASSERT_TRUE(Idle());
+    testing::internal::GetCapturedStderr();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();  // the box is posted
     EXPECT_FALSE(control.IsModemOpen());
     if (c.told) {
       ASSERT_EQ(prompt.Texts().size(), 1u);
@@ -371,6 +382,73 @@ TEST_F(WarnManagerTest, AModemThatCannotBeOpenedIsToldWhenNumbersWaitForIt) {
     } else {
       EXPECT_TRUE(prompt.Texts().empty());
     }
+  }
+}
+
+// The modem is opened and set up on the warning manager's thread: a modem that never answers
+// holds the worker through its waits while the interface thread goes on (its timer keeps firing).
+TEST_F(WarnManagerTest, AModemThatNeverAnswersDoesNotHoldTheCaller) {
+  static int argc = 0;
+  static QCoreApplication app(argc, nullptr);
+  DWarnTiming timing = manager->GetTiming();
+  timing.textModeTimeoutMs = 1500;  // the "OK" to AT+CMGF=1 never comes
+  timing.relayPauseMs = 500;
+  manager->SetTiming(timing);
+  modem.SetSilent(true);
+  QTimer timer;
+  int ticks = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  CWarnControl control;
+  QElapsedTimer took;
+  took.start();
+  control.LoadSettingsAndOpenModem();
+  EXPECT_LT(took.elapsed(), timing.textModeTimeoutMs);
+  // The worker writes AT+CMGF=1 and waits for the answer; the timer keeps firing meanwhile.
+  while (modem.Messages().empty() && took.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(modem.Messages().empty());
+  EXPECT_EQ(modem.Messages()[0], kTextMode);
+  QElapsedTimer during;
+  during.start();
+  const int atWrite = ticks;
+  while (during.elapsed() < timing.textModeTimeoutMs / 2) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_GT(ticks - atWrite, 10);
+  EXPECT_FALSE(manager->WaitUntilIdle(0ms));  // still waiting for the modem
+  EXPECT_TRUE(Idle());
+  EXPECT_TRUE(control.IsModemOpen());
+  control.StopAndCloseModem();
+}
+
+// The modem's port is not opened at all while SMS, calls and the relay are off (and while only
+// calls are on: a call only follows an SMS); the worker runs all the same for sounds and reports.
+TEST_F(WarnManagerTest, TheModemPortStaysClosedWhileNothingNeedsIt) {
+  const struct {
+    const char* what;
+    int sms, calls, relay;
+    bool opened;
+  } cases[] = {
+      {"all off", 0, 0, 0, false},
+      {"calls only", 0, 1, 0, false},
+      {"SMS", 1, 0, 0, true},
+      {"relay", 0, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("MsgWarn", c.sms);
+    Write("PhoneWarn", c.calls);
+    Write("RelayWarn", c.relay);
+    const std::size_t sent = modem.Messages().size();
+    CWarnControl control;
+    control.LoadSettingsAndOpenModem();
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(manager->IsWorkerRunning());
+    EXPECT_EQ(control.IsModemOpen(), c.opened);
+    if (c.opened) {
+      EXPECT_GT(modem.Messages().size(), sent);
+    } else {
+      EXPECT_EQ(modem.Messages().size(), sent);  // nothing written to the port
+    }
+    control.StopAndCloseModem();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "tests/core/storage/db_test_env.h"
+#include "tests/sim/tcp_proxy.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using platform::Rect;
@@ -219,3 +221,55 @@ TEST_F(UploadTest, SettingsDefaultsAndAccount) {
 }
 
 }  // namespace
+
+// A server that stops answering (the proxy holds what both sides send) keeps neither a start nor
+// a stop of an area waiting: the upload's connection is shut down after a short grace, in a ping
+// of a connection that was up and in a connect that waits for the server's greeting alike.
+TEST_F(UploadTest, StartingAndStoppingAreasDoNotWaitForASilentServer) {
+  sim::TcpProxy proxy("127.0.0.1", dbtest::MySqlPort());
+  ASSERT_TRUE(proxy.Start());
+  platform::Profile::App().WriteInt(QStringLiteral("UpLoadSet"), QStringLiteral("UpLoadPort"), proxy.port());
+  channels[0]->SetReportNumber(QStringLiteral("R1"));
+  channels[0]->SetValues(kNow, 20.0f, 50.0f);
+  const auto bound = kUploadStopGrace + kUploadInterruptGrace + std::chrono::milliseconds(1000);
+  auto took = [](const std::function<void()>& action) {
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    return std::chrono::milliseconds(timer.elapsed());
+  };
+
+  // The connection is up; the server falls silent; the next cycle's ping waits for it.
+  ASSERT_EQ(manager->StartArea(QStringLiteral("A"), &list, nullptr), 1);
+  ASSERT_TRUE(WaitCycles(1));
+  proxy.Hold();
+  const size_t stored = Rows().size();
+  ASSERT_GE(stored, 1u);
+  QElapsedTimer waited;
+  waited.start();
+  while (proxy.HeldFromClients() == 0 && waited.elapsed() < 20000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(proxy.HeldFromClients(), 0u);
+  // A second area's start stops the upload first (and starts it again).
+  CDeviceList second;
+  CDevice* other = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
+      QStringLiteral("D2"), Rect(), DEVICE_TYPE_QX530TH, QStringLiteral("2"), QString(), nullptr);
+  other->SetSerialPort(4);
+  second.AddDevice(other);
+  EXPECT_LT(took([&] { ASSERT_EQ(manager->StartArea(QStringLiteral("B"), &second, nullptr), 1); }), bound);
+  ASSERT_TRUE(upload.IsRunning());
+  // The new run's connect waits for the greeting the proxy holds.
+  EXPECT_LT(took([&] { manager->StopArea(QStringLiteral("B")); }), bound);
+  EXPECT_LT(took([&] { manager->StopArea(QStringLiteral("A")); }), bound);
+  EXPECT_FALSE(upload.IsRunning());
+
+  // A run left inside its connect ends on its own once the server answers, and stores nothing.
+  proxy.Forward();
+  waited.restart();
+  while (CUploadThread::GetLiveRuns() != 0 && waited.elapsed() < 20000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(CUploadThread::GetLiveRuns(), 0);
+  EXPECT_EQ(Rows().size(), stored);
+}

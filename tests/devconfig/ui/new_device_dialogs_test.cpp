@@ -94,6 +94,14 @@ TEST_F(NewDeviceDialogsTest, BatchChecksItsFieldsInOrder) {
       {"QX310", "5", "5", "", "请输入设备名称!", true},
       {"QX310", "5", "5", "B", "", false},
       {"QX520TH", "2", "12", "Row", "", false},
+      // At most 256 devices in one batch; numbers too large for an int are wrong numbers.
+      {"QX310", "1", "256", "B", "", false},
+      {"QX310", "1", "257", "B", "一次最多批量添加256个设备!", true},
+      {"QX310", "1", "100000", "B", "一次最多批量添加256个设备!", true},
+      {"QX310", "1", "99999999999", "B", "设备ID输入有误!", true},
+      {"QX310", "2147483648", "2147483648", "B", "设备ID输入有误!", true},
+      {"QX310", "2147483392", "2147483647", "B", "", false},
+      {"QX310", "2147483391", "2147483647", "B", "一次最多批量添加256个设备!", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + ".." + c.last);

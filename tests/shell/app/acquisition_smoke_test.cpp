@@ -1,6 +1,7 @@
 // The started program acquires from a simulated device on a pseudo-terminal: a page of an area is
 // open, an administrator starts acquisition from the frame's command, readings reach the page and
-// history rows reach the database at the storage pass; closing the program stops it all.
+// history rows reach the database at the storage pass; closing the program stops it all, and a
+// close cancelled at any of its questions leaves acquisition, the pages and the login as they were.
 
 #include "app_fixture.h"
 
@@ -56,6 +57,33 @@ class AcquisitionSmokeTest : public AppFixture {
 
 }  // namespace
 
+namespace {
+
+// Places the simulated device on the first area's page and starts acquisition as an administrator.
+CDrawFrame* StartAcquiringPage(CMainFrame* frame, const QString& area) {
+  if (!korb::singleton<CReservoirAreaMgr>::Instance()->InsertArea(area)) return nullptr;
+  CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+  CDevice* device = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
+      QStringLiteral("TH1"), platform::Rect(0, 80, 150, 0), DEVICE_TYPE_QX530_TH, QStringLiteral("1"), area, nullptr);
+  if (!device) return nullptr;
+  device->SetSerialPort(kPort);
+  device->SetSampleInterval(1);
+  const bool inserted = areas->InsertDevice(device, area);
+  delete device;
+  if (!inserted) return nullptr;
+  CDeviceTree::Instance()->Fill();
+  if (!AppFixture::WaitFor([&] { return frame->IsOpen(area); })) return nullptr;
+  CDrawFrame* page = frame->FindPage(area);
+  CDevice* placed = areas->LoadDevice(QStringLiteral("021"), areas->GetAreaId(area));
+  if (!placed) return nullptr;
+  page->GetDocument()->GetDeviceList().AddDevice(placed);
+  frame->GetMdiArea()->setActiveSubWindow(page);
+  frame->OnCommand(CAcquisitionController::ID_START_ACQUISITION);
+  return page;
+}
+
+}  // namespace
+
 TEST_F(AcquisitionSmokeTest, PageAcquiresAndStoresHistoryRows) {
   Start();
   const QString area = QStringLiteral("冷库");
@@ -91,4 +119,81 @@ TEST_F(AcquisitionSmokeTest, PageAcquiresAndStoresHistoryRows) {
   EXPECT_EQ(korb::singleton<CDriveManager>::Instance()->GetDriverCount(), 0);
   Exit();
   EXPECT_EQ(Record("UpperValue"), 2);
+}
+
+// Each question of the close can keep the program open: the confirm login, "正在采集是否退出?" and
+// the save question of a modified page. Cancelling any of them leaves the device polled, the
+// page acquiring and modified, the acquisition commands as they were, and the administrator
+// logged in and named in the title; the log-out of the confirm login is taken back.
+TEST_F(AcquisitionSmokeTest, ACancelledCloseLeavesAcquisitionPagesAndLoginAsTheyWere) {
+  Start();
+  LoginAdmin();
+  frame->SetLoginTitle(Users()->GetUserName());
+  const QString area = QStringLiteral("冷库");
+  CDrawFrame* page = StartAcquiringPage(frame, area);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->GetActiveView()->IsAcquiring()) << (prompt.Texts().empty() ? "" : prompt.Texts().back().toStdString());
+  page->GetDocument()->SetModifiedFlag(true);
+  const QString title = frame->windowTitle();
+  ASSERT_TRUE(title.contains(QStringLiteral("admin")));
+  frame->UpdateCommandUI();
+  const bool startEnabled = frame->IsCommandEnabled(CAcquisitionController::ID_START_ACQUISITION);
+  const bool stopEnabled = frame->IsCommandEnabled(CAcquisitionController::ID_STOP_ACQUISITION);
+  ASSERT_TRUE(stopEnabled);
+
+  // The confirm login as the real dialog does it: the current user's name and password log out.
+  bool confirmLogin = true;
+  int logins = 0;
+  CMainFrame::SetLoginDialog([&](bool confirm) {
+    EXPECT_TRUE(confirm);
+    ++logins;
+    return confirmLogin && Users()->Login(QStringLiteral("qelto"), 1, QStringLiteral("admin"), 0);
+  });
+  const struct {
+    const char* point;
+    bool login;
+    std::vector<platform::Prompt::Answer> answers;
+    std::size_t questions;
+  } cases[] = {
+      {"login cancelled", false, {}, 0},
+      {"acquiring question cancelled", true, {platform::Prompt::kAnswerCancel}, 1},
+      {"save question cancelled", true, {platform::Prompt::kAnswerOk, platform::Prompt::kAnswerCancel}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    confirmLogin = c.login;
+    logins = 0;
+    prompt.Clear();
+    for (auto answer : c.answers) prompt.QueueAnswer(answer);
+    EXPECT_FALSE(frame->close());
+    EXPECT_EQ(logins, 1);
+    ASSERT_EQ(prompt.Texts().size(), c.questions);
+    if (c.questions >= 1) EXPECT_EQ(prompt.Texts()[0], QStringLiteral("正在采集是否退出?"));
+    if (c.questions >= 2) EXPECT_EQ(prompt.Texts()[1], QStringLiteral("是否保存对 %1 的更改?").arg(area));
+
+    EXPECT_NE(korb::singleton<CDriveManager>::Instance()->GetDriverCount(), 0);
+    ASSERT_EQ(frame->GetPages().size(), 1u);
+    EXPECT_TRUE(page->GetActiveView()->IsAcquiring());
+    EXPECT_TRUE(page->GetDocument()->IsModified());
+    EXPECT_TRUE(Users()->IsLoggedIn());
+    EXPECT_EQ(Users()->GetUserName(), QStringLiteral("admin"));
+    EXPECT_EQ(Users()->GetUserType(), CUserManager::kUserAdmin);
+    EXPECT_EQ(frame->windowTitle(), title);
+    frame->UpdateCommandUI();
+    EXPECT_EQ(frame->IsCommandEnabled(CAcquisitionController::ID_START_ACQUISITION), startEnabled);
+    EXPECT_EQ(frame->IsCommandEnabled(CAcquisitionController::ID_STOP_ACQUISITION), stopEnabled);
+    // The device is still polled.
+    const std::size_t polled = bus.RequestCount();
+    EXPECT_TRUE(bus.WaitForRequests(polled + 2, std::chrono::seconds(10)));
+  }
+
+  // Every question answered: the page is saved, acquisition shut down, the program may end.
+  confirmLogin = true;
+  prompt.Clear();
+  prompt.QueueAnswer(platform::Prompt::kAnswerOk);
+  prompt.QueueAnswer(platform::Prompt::kAnswerYes);
+  EXPECT_TRUE(frame->close());
+  EXPECT_EQ(korb::singleton<CDriveManager>::Instance()->GetDriverCount(), 0);
+  EXPECT_TRUE(frame->GetPages().empty());
+  Exit();
 }

@@ -193,6 +193,21 @@ TEST_F(MainFrameTest, LoginTitle) {
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("Orvalis Server-[登录用户:张三]"));
 }
 
+// The title follows every log-out: after "注销" it names nobody.
+TEST_F(MainFrameTest, TitleFollowsTheLogOut) {
+  LoginAdmin();
+  CMainFrame::SetLoginDialog([&](bool confirm) {
+    return confirm && Users()->Login(QStringLiteral("qelto"), 1, QStringLiteral("admin"), 0);
+  });
+  frame->SetLoginTitle(Users()->GetUserName());
+  ASSERT_EQ(frame->windowTitle(), QStringLiteral("Orvalis Server-[登录用户:admin]"));
+  frame->UpdateCommandUI();
+  ASSERT_TRUE(frame->IsCommandEnabled(CMainFrame::ID_LOGOUT));
+  frame->OnCommand(CMainFrame::ID_LOGOUT);
+  EXPECT_FALSE(Users()->IsLoggedIn());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Orvalis Server-[登录用户:]"));
+}
+
 TEST_F(MainFrameTest, CyclingActivatesTabsInTurnAndWrapsAfterAClose) {
   std::vector<CDrawFrame*> pages = {OpenArea("A"), OpenArea("B"), OpenArea("C")};
   ASSERT_EQ(frame->GetPages().size(), 3u);

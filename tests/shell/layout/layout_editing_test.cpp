@@ -17,6 +17,7 @@
 #include "shell/layout/select_tool.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 
+#include <limits>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -333,6 +334,19 @@ TEST_F(EditingTest, BatchAddNamesDevicesWithTheirNumbersAndGoesOnAfterAFailure) 
     EXPECT_EQ(prompt.Texts(), std::vector<QString>{r.text});
     EXPECT_EQ(doc->GetDeviceList().GetCount(), 3);
   }
+}
+
+// A range that ends at the largest number ends (the counter does not wrap round).
+TEST_F(EditingTest, BatchAddEndsAtTheLargestNumber) {
+  constexpr int kLargest = std::numeric_limits<int>::max();
+  dialogs.batch = DBatchAddInput{QStringLiteral("QX520TH"), kLargest - 1, kLargest, QStringLiteral("B")};
+  view->OnCommand(CDrawView::kBatchAdd);
+  std::vector<CDevice*> devices;
+  doc->GetDeviceList().GetDevices(devices);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]->GetSerialNum(), QString::number(kLargest - 1));
+  EXPECT_EQ(devices[1]->GetSerialNum(), QString::number(kLargest));
+  EXPECT_TRUE(prompt.Texts().empty());
 }
 
 TEST_F(EditingTest, ArrangementFillsRowsOfAThousandPixelPage) {
