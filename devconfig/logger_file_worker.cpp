@@ -161,7 +161,10 @@ void CLoggerFileWorker::DoReadFile(int index) {
                                });
     }
   }
-  if (!result.parsed) {
+  if (receipt == EFileReceipt::kDamaged || receipt == EFileReceipt::kTooLarge) {
+    const QString text = FileReceiptError(receipt, info.count);
+    platform::EmitFromWorker(this, [&] { emit failed(text); });
+  } else if (!result.parsed) {
     platform::EmitFromWorker(this, [&] { emit failed(QStringLiteral("读取数据失败!")); });
   } else {
     m_stored = result.stored;
