@@ -10,6 +10,7 @@
 #include "platform/prompt.h"
 #include "platform/serial/serial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -127,6 +128,8 @@ EFileReceipt ReceiveLoggerFile(CSerial& port, int address, int file, std::uint32
   using Clock = std::chrono::steady_clock;
   const DExchangeWaits waits = ExchangeWaits();
   buffer->clear();
+  if (count > kMaxLoggerFileRecords) return EFileReceipt::kTooLarge;
+  const std::size_t expected = static_cast<std::size_t>(count) * 16 + 8;
   port.Purge();
   const Bytes request = LoggerFileRequest(address, file);
   port.Write(request.data(), request.size(), nullptr, 116);
@@ -136,6 +139,7 @@ EFileReceipt ReceiveLoggerFile(CSerial& port, int address, int file, std::uint32
     if (stop) return EFileReceipt::kStopped;
     unsigned long waiting = 0;
     if (port.GetInputCount(&waiting) == 0 && waiting > 0) {
+      waiting = std::min<unsigned long>(waiting, static_cast<unsigned long>(expected - buffer->size()));
       chunk.resize(waiting);
       unsigned long got = 0;
       port.Read(chunk.data(), waiting, &got, 5 * waiting + 100);
@@ -146,8 +150,21 @@ EFileReceipt ReceiveLoggerFile(CSerial& port, int address, int file, std::uint32
       }
     }
     if (IsFileReplyComplete(buffer->data(), buffer->size(), count)) return EFileReceipt::kComplete;
+    if (buffer->size() >= expected) return EFileReceipt::kDamaged;
     if (Clock::now() - lastByte >= std::chrono::milliseconds(waits.silenceMs)) return EFileReceipt::kSilent;
     std::this_thread::sleep_for(std::chrono::milliseconds(waits.pollMs));
+  }
+}
+
+QString FileReceiptError(EFileReceipt receipt, std::uint32_t count) {
+  switch (receipt) {
+    case EFileReceipt::kTooLarge:
+      return QStringLiteral("读取数据失败! 文件的记录数 %1 超过上限 %2 条").arg(count).arg(kMaxLoggerFileRecords);
+    case EFileReceipt::kDamaged:
+      return QStringLiteral("读取数据失败! 已收到文件应有的 %1 字节, 校验不符")
+          .arg(static_cast<qulonglong>(count) * 16 + 8);
+    default:
+      return QStringLiteral("读取数据失败!");
   }
 }
 

@@ -42,9 +42,18 @@ bool SetLoggerClock(CSerial& port, int address, const QDateTime& now);
 // while nothing answers; a rejected reply is not retried. False leaves `info` marked read failed.
 bool ReadLoggerHeader(CSerial& port, int address, int file, DLoggerFileInfo* info, const std::atomic<bool>& stop);
 
+// The most records a stored file may announce: its reply (16 bytes a record and 8) is held whole
+// in memory before it is stored.
+inline constexpr std::uint32_t kMaxLoggerFileRecords = 1u << 20;
+
 // Requests file `file` and collects its reply until it is complete, the line has been silent for
-// the silence wait, or `stop` is set. `received` is told the buffer size after each arrival.
-enum class EFileReceipt { kComplete, kSilent, kStopped };
+// the silence wait, or `stop` is set. The buffer never grows past the reply's expected length
+// (count x 16 + 8 bytes): a reply that reaches it without a right CRC is damaged at once, and
+// bytes after it are left to the port's purge. A count above kMaxLoggerFileRecords is too large
+// and nothing is requested. `received` is told the buffer size after each arrival.
+enum class EFileReceipt { kComplete, kSilent, kStopped, kDamaged, kTooLarge };
+// The message of a damaged or too large file.
+QString FileReceiptError(EFileReceipt receipt, std::uint32_t count);
 EFileReceipt ReceiveLoggerFile(CSerial& port, int address, int file, std::uint32_t count, Bytes* buffer,
                                const std::atomic<bool>& stop, const std::function<void(std::size_t)>& received);
 

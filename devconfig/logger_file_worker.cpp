@@ -95,7 +95,7 @@ void CLoggerFileWorker::DoReadFileList() {
         break;
       }
       const QString text = QStringLiteral("正在读取文件%1信息......").arg(n + 1);
-      platform::EmitFromWorker(this, [&] { emit statusText(text); });
+      m_statusCall.Set(text);
       DLoggerFileInfo info;
       ReadLoggerHeader(port, m_address, n, &info, m_stop);
       std::lock_guard lock(m_mutex);
@@ -104,7 +104,7 @@ void CLoggerFileWorker::DoReadFileList() {
     if (all) platform::EmitFromWorker(this, [&] { emit fileListReady(); });
     port.Close();
   }
-  platform::EmitFromWorker(this, [&] { emit statusText(QStringLiteral("已停止.......")); });
+  m_statusCall.Set(QStringLiteral("已停止......."));
   platform::EmitFromWorker(this, [&] { emit enableControls(true); });
 }
 
@@ -136,13 +136,13 @@ void CLoggerFileWorker::DoReadFile(int index) {
   Bytes reply;
   const EFileReceipt receipt = ReceiveLoggerFile(port, m_address, index, info.count, &reply, m_stop, [this](std::size_t size) {
     const QString text = QStringLiteral("已接收 %1 字节......").arg(size);
-    platform::EmitFromWorker(this, [&] { emit statusText(text); });
+    m_statusCall.Set(text);
   });
   port.Purge();
   port.Close();
   if (receipt == EFileReceipt::kStopped) return;
 
-  platform::EmitFromWorker(this, [&] { emit statusText(QStringLiteral("正在解析数据......")); });
+  m_statusCall.Set(QStringLiteral("正在解析数据......"));
   DStoreResult result;
   if (receipt == EFileReceipt::kComplete && m_device) {
     ConnectionFactory factory;
@@ -157,16 +157,19 @@ void CLoggerFileWorker::DoReadFile(int index) {
                                [this](int stored) {
                                  m_stored = stored;
                                  const QString text = QStringLiteral("正在保存第 %1 条数据......").arg(stored);
-                                 platform::EmitFromWorker(this, [&] { emit statusText(text); });
+                                 m_statusCall.Set(text);
                                });
     }
   }
-  if (!result.parsed) {
+  if (receipt == EFileReceipt::kDamaged || receipt == EFileReceipt::kTooLarge) {
+    const QString text = FileReceiptError(receipt, info.count);
+    platform::EmitFromWorker(this, [&] { emit failed(text); });
+  } else if (!result.parsed) {
     platform::EmitFromWorker(this, [&] { emit failed(QStringLiteral("读取数据失败!")); });
   } else {
     m_stored = result.stored;
     const QString text = QStringLiteral("已停止,共保存 %1 条数据......").arg(result.stored);
-    platform::EmitFromWorker(this, [&] { emit statusText(text); });
+    m_statusCall.Set(text);
   }
   platform::EmitFromWorker(this, [&] { emit enableControls(true); });
   platform::EmitFromWorker(this, [&] { emit fileListReady(); });

@@ -2,11 +2,12 @@
 // The worker of the logger's stored-file download: a thread with a message queue that reads the
 // 20 file headers or downloads one file and stores its records, one request at a time. It reads
 // the port itself, so no buffer is shared with the interface thread. What the dialog shows
-// (status, enabling, the file list, a failure) reaches it by queued signals; the overwrite
-// question runs on the interface thread through UiCall and counts as Cancel once the worker is
-// told to stop.
+// (status, enabling, the file list, a failure) reaches it by queued signals (of the status texts
+// only the latest waits); the overwrite question runs on the interface thread through UiCall and
+// counts as Cancel once the worker is told to stop.
 
 #include "devconfig/logger_exchange.h"
+#include "platform/latest_call.h"
 
 #include <QObject>
 #include <QString>
@@ -74,4 +75,7 @@ class CLoggerFileWorker : public QObject {
   Files m_files;
   std::condition_variable m_endedCv;
   bool m_ended = false;
+  // The status texts (one per received block and per stored row): only the latest waits for the
+  // interface thread.
+  platform::LatestCall<QString> m_statusCall{this, [this](const QString& text) { emit statusText(text); }};
 };

@@ -64,10 +64,15 @@ float FieldValue(const QString& text) { return static_cast<float>(std::atof(text
 
 }  // namespace
 
-bool ReadCsvLine(QFile& file, QStringList& fields) {
+QString ReadingsLineTooLongStatus() {
+  return QStringLiteral("导入出错,文件中有超过 %1 字节的行").arg(kMaxReadingsLineBytes);
+}
+
+bool ReadCsvLine(QFile& file, QStringList& fields, bool* tooLong) {
   fields.clear();
   QByteArray field;
   bool any = false;
+  int length = 0;
   char c = 0;
   while (file.getChar(&c)) {
     if (c == '\r' || c == '\n') {
@@ -75,6 +80,11 @@ bool ReadCsvLine(QFile& file, QStringList& fields) {
       continue;
     }
     any = true;
+    if (++length > kMaxReadingsLineBytes) {
+      fields.clear();
+      if (tooLong) *tooLong = true;
+      return true;
+    }
     if (c == ',') {
       fields << AnsiToWide(field);
       field.clear();
@@ -87,8 +97,8 @@ bool ReadCsvLine(QFile& file, QStringList& fields) {
   return true;
 }
 
-bool ReadCsvDataLine(QFile& file, QStringList& fields, int channelCount, bool* isDataLine) {
-  const bool read = ReadCsvLine(file, fields);
+bool ReadCsvDataLine(QFile& file, QStringList& fields, int channelCount, bool* isDataLine, bool* tooLong) {
+  const bool read = ReadCsvLine(file, fields, tooLong);
   if (isDataLine) *isDataLine = read && fields.size() >= 3 && fields.size() >= channelCount + 2;
   return read;
 }
@@ -112,10 +122,11 @@ bool ParseCsvTime(const QString& text, bool lenient, int64_t& time) {
   return true;
 }
 
-bool ReadCsvPeriod(QFile& file, int channelCount, int64_t& start, int64_t& end) {
+bool ReadCsvPeriod(QFile& file, int channelCount, int64_t& start, int64_t& end, bool* tooLong) {
   QStringList fields;
   bool data = false;
-  // The last line: back over the trailing line breaks, then back to the start of that line.
+  // The last line: back over the trailing line breaks, then back to the start of that line, but
+  // no further back than the longest line.
   int64_t position = file.size();
   char c = 0;
   while (position > 0) {
@@ -123,16 +134,21 @@ bool ReadCsvPeriod(QFile& file, int channelCount, int64_t& start, int64_t& end) 
     if (c != '\r' && c != '\n') break;
     --position;
   }
+  const int64_t lastEnd = position;
   while (position > 0) {
     if (!file.seek(position - 1) || !file.getChar(&c)) return false;
     if (c == '\r' || c == '\n') break;
+    if (lastEnd - position >= kMaxReadingsLineBytes) {
+      if (tooLong) *tooLong = true;
+      return false;
+    }
     --position;
   }
-  if (!file.seek(position) || !ReadCsvDataLine(file, fields, channelCount, &data) || !data) return false;
+  if (!file.seek(position) || !ReadCsvDataLine(file, fields, channelCount, &data, tooLong) || !data) return false;
   if (!ParseCsvTime(fields[0], true, end)) return false;
   if (!file.seek(0)) return false;
-  if (!ReadCsvDataLine(file, fields, channelCount, &data) || !data) return false;
-  if (!ReadCsvDataLine(file, fields, channelCount, &data) || !data) return false;
+  if (!ReadCsvDataLine(file, fields, channelCount, &data, tooLong) || !data) return false;
+  if (!ReadCsvDataLine(file, fields, channelCount, &data, tooLong) || !data) return false;
   return ParseCsvTime(fields[0], true, start);
 }
 
@@ -141,6 +157,7 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
   DReadingsImportResult result;
   const int channelCount = device.GetChannelCount();
   QFile file(path);
+  bool tooLong = false;  // a line past kMaxReadingsLineBytes ended the import
   bool transaction = false;
   const auto finish = [&](DReadingsImportResult::End end, bool inTransaction) {
     if (inTransaction && transaction && !db.CommitTransaction()) {
@@ -159,8 +176,9 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
         break;
       case DReadingsImportResult::kError:
         sink.SetProgress(0, QStringLiteral("0%"));
-        sink.SetStatus(result.error.isEmpty() ? QStringLiteral("导入出错,通道数不匹配或数据解析失败")
-                                              : QStringLiteral("导入出错,") + result.error);
+        sink.SetStatus(tooLong                ? ReadingsLineTooLongStatus()
+                       : result.error.isEmpty() ? QStringLiteral("导入出错,通道数不匹配或数据解析失败")
+                                                : QStringLiteral("导入出错,") + result.error);
         break;
       case DReadingsImportResult::kCancelled:
         sink.SetProgress(0, QStringLiteral("0%"));
@@ -180,14 +198,14 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
   // The whole file first: a heading with a data line's field count, then only data lines with
   // valid times up to the end. Nothing is asked, deleted or stored for a file that fails.
   int64_t start = 0, end = 0;
-  if (!ReadCsvPeriod(file, channelCount, start, end) || !file.seek(0)) {
+  if (!ReadCsvPeriod(file, channelCount, start, end, &tooLong) || !file.seek(0)) {
     return finish(DReadingsImportResult::kError, false);
   }
   QStringList fields;
   bool data = false;
   ReadCsvDataLine(file, fields, channelCount, &data);  // the heading, already checked
   const int64_t firstDataLine = file.pos();
-  while (ReadCsvDataLine(file, fields, channelCount, &data)) {
+  while (ReadCsvDataLine(file, fields, channelCount, &data, &tooLong)) {
     int64_t time = 0;
     if (!data || !ParseCsvTime(fields[0], false, time)) return finish(DReadingsImportResult::kError, false);
     if (cancel.load()) return finish(DReadingsImportResult::kCancelled, false);
@@ -240,7 +258,7 @@ DReadingsImportResult ImportReadingsCsv(const QString& path, CDevice& device, CB
   };
 
   if (!file.seek(firstDataLine)) return finish(DReadingsImportResult::kError, true);
-  while (ReadCsvDataLine(file, fields, channelCount, &data)) {
+  while (ReadCsvDataLine(file, fields, channelCount, &data, &tooLong)) {
     int64_t time = 0;
     if (!data || !ParseCsvTime(fields[0], false, time)) return finish(DReadingsImportResult::kError, true);
     const QString timeText = FormatTime(time);

@@ -39,17 +39,24 @@ struct DReadingsImportResult {
   QString error;   // the engine's text when the final commit failed (nothing was then stored)
 };
 
+// The longest line the import takes, in bytes without its line end (as the history CSV import).
+inline constexpr int kMaxReadingsLineBytes = 10239;
+// The import's status for a file with a longer line.
+QString ReadingsLineTooLongStatus();
+
 // One line of the file: fields split at commas (an empty field counts); a CR or LF ends the line
 // once anything was read and is skipped before it; the end of the file ends the last field. False
-// when nothing was left to read.
-bool ReadCsvLine(QFile& file, QStringList& fields);
+// when nothing was left to read. A line longer than kMaxReadingsLineBytes is read no further: it
+// gives no fields (so it is no data line) and sets `tooLong`.
+bool ReadCsvLine(QFile& file, QStringList& fields, bool* tooLong = nullptr);
 // ReadCsvLine, then whether the line is a data line: at least 3 fields and at least channels + 2.
-bool ReadCsvDataLine(QFile& file, QStringList& fields, int channelCount, bool* isDataLine);
+bool ReadCsvDataLine(QFile& file, QStringList& fields, int channelCount, bool* isDataLine, bool* tooLong = nullptr);
 // "%d-%d-%d %d:%d:%d" as local time; `lenient` also takes "/" between the date parts and "/" or
 // "-" between the time parts. False unless six numbers form a calendar date and time.
 bool ParseCsvTime(const QString& text, bool lenient, int64_t& time);
-// The period of the file: line 2's time to the last line's time (both data lines).
-bool ReadCsvPeriod(QFile& file, int channelCount, int64_t& start, int64_t& end);
+// The period of the file: line 2's time to the last line's time (both data lines). The search
+// for the last line's start goes back no further than a line may be long (`tooLong` is set then).
+bool ReadCsvPeriod(QFile& file, int channelCount, int64_t& start, int64_t& end, bool* tooLong = nullptr);
 
 // Imports the file into the history of `device` (its area id, device id and channels), on `db`
 // (a connection of the caller's that no other thread uses). `cancel` is read after every line.

@@ -56,6 +56,10 @@ QByteArray RecorderWriteTextReply(const QByteArray& text) {
   return kHeader + Bytes({0x10, 0x07, 0xD0, (quantity >> 8) & 0xFF, quantity & 0xFF});
 }
 
+QString RecorderFileTooLargeError(long long maxBytes) {
+  return QStringLiteral("导出错误, 文件超过 %1 字节").arg(maxBytes);
+}
+
 bool ParseRecorderState(const QByteArray& reply, int& state, uint32_t& counter) {
   if (reply.size() != 15) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(reply.constData());
@@ -191,7 +195,14 @@ DRecorderDownloadResult CRecorderDownload::Run(const DRecorderDownloadRequest& r
   ftp.connectTimeoutMs = m_timing.ftpConnectTimeoutMs;
   ftp.stallTimeoutMs = m_timing.ftpStallMs;
   ftp.cancel = &m_stop;
-  if (platform::FtpDownload(ftp).status != platform::FtpDownloadResult::kOk) return fail("导出错误, 读取文件失败");
+  ftp.maxBytes = m_timing.ftpMaxBytes;
+  const platform::FtpDownloadResult fetched = platform::FtpDownload(ftp);
+  if (fetched.status == platform::FtpDownloadResult::kTooLarge && !m_stop.load()) {
+    fail("");
+    result.error = RecorderFileTooLargeError(ftp.maxBytes);
+    return result;
+  }
+  if (fetched.status != platform::FtpDownloadResult::kOk) return fail("导出错误, 读取文件失败");
   if (m_stop.load()) return fail("导出错误, 读取文件失败");
 
   if (import) import(local.fileName());

@@ -13,6 +13,8 @@
 #include <QHostAddress>
 #include <QString>
 
+#include "platform/ftp/ftp_client.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,8 @@ QByteArray RecorderWriteStateReply();
 QByteArray RecorderWriteTextReply(const QByteArray& text);
 // A read-state reply: exactly 15 bytes, unit 1, function 3, byte count 6.
 bool ParseRecorderState(const QByteArray& reply, int& state, uint32_t& counter);
+// The failure of an exported file larger than the download takes.
+QString RecorderFileTooLargeError(long long maxBytes);
 
 // Every wait of the download; tests shorten them and give their own clock.
 struct DRecorderDownloadTiming {
@@ -42,6 +46,7 @@ struct DRecorderDownloadTiming {
   int extensionMs = 5000;       // a moving progress counter puts the deadline this much later
   int ftpConnectTimeoutMs = 10000;
   int ftpStallMs = 30000;
+  long long ftpMaxBytes = platform::kMaxFtpDownloadBytes;  // the largest file fetched
   std::function<int64_t()> clockMs;  // a monotonic clock; empty: the steady clock
 };
 

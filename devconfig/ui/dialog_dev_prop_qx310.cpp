@@ -8,6 +8,7 @@
 #include "devconfig/import/readings_csv_import.h"
 #include "devconfig/qx310_phones.h"
 #include "history/ui/dialog_import_history.h"
+#include "platform/latest_call.h"
 #include "platform/messages.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
@@ -57,22 +58,25 @@ std::int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time) {
 }
 
 // What the readings import tells the embedded import dialog, from the import's thread: every
-// call is queued to the interface thread; the question waits there through UiCall.
+// call is queued to the interface thread; the question waits there through UiCall. The progress
+// and the status (one per stored row) keep only their latest value waiting, so a long file does
+// not pile up queued calls while the interface thread draws.
 class CImportDialogSink : public IReadingsImportSink {
  public:
-  CImportDialogSink(CDialogImportHistory* dialog, const std::atomic<bool>* cancel) : m_dialog(dialog), m_cancel(cancel) {}
+  CImportDialogSink(CDialogImportHistory* dialog, const std::atomic<bool>* cancel)
+      : m_dialog(dialog),
+        m_cancel(cancel),
+        m_progress(dialog,
+                   [d = dialog](const std::pair<int64_t, QString>& p) {
+                     d->SetProgressPosition(p.first);
+                     d->SetPercentText(p.second);
+                   }),
+        m_status(dialog, [d = dialog](const QString& text) { d->SetStatusText(text); }) {}
   void SetRange(int64_t length) override {
     Queue([d = m_dialog, length] { d->SetProgressRange(length); });
   }
-  void SetProgress(int64_t position, const QString& percent) override {
-    Queue([d = m_dialog, position, percent] {
-      d->SetProgressPosition(position);
-      d->SetPercentText(percent);
-    });
-  }
-  void SetStatus(const QString& text) override {
-    Queue([d = m_dialog, text] { d->SetStatusText(text); });
-  }
+  void SetProgress(int64_t position, const QString& percent) override { m_progress.Set({position, percent}); }
+  void SetStatus(const QString& text) override { m_status.Set(text); }
   void EnableCancel(bool enable) override {
     Queue([d = m_dialog, enable] { d->Control(CDialogImportHistory::IDC_CANCEL)->setEnabled(enable); });
   }
@@ -101,6 +105,8 @@ class CImportDialogSink : public IReadingsImportSink {
   void Queue(std::function<void()> call) { platform::PostCall(m_dialog, std::move(call)); }
   CDialogImportHistory* m_dialog;
   const std::atomic<bool>* m_cancel;
+  platform::LatestCall<std::pair<int64_t, QString>> m_progress;
+  platform::LatestCall<QString> m_status;
 };
 
 // The download's status texts, queued to the device dialog.

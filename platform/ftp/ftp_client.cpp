@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -24,13 +25,19 @@ struct CurlDeleter {
 
 struct Sink {
   QFile* file = nullptr;
+  long long maxBytes = 0;
   long long bytes = 0;
   bool writeFailed = false;
+  bool tooLarge = false;
 };
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const qint64 length = static_cast<qint64>(size * count);
+  if (length > sink->maxBytes - sink->bytes) {
+    sink->tooLarge = true;
+    return 0;  // ends the transfer
+  }
   if (sink->file->write(data, length) != length) {
     sink->writeFailed = true;
     return 0;  // ends the transfer
@@ -78,7 +85,7 @@ FtpDownloadResult FtpDownload(const FtpDownloadRequest& request) {
     result.error = "cannot create the local file";
     return result;
   }
-  Sink sink{&file};
+  Sink sink{&file, std::max(request.maxBytes, 0LL)};
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, urlText.constData());
@@ -92,6 +99,8 @@ FtpDownloadResult FtpDownload(const FtpDownloadRequest& request) {
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((request.stallTimeoutMs + 999) / 1000));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.stallTimeoutMs + 999) / 1000));
+  // A size the server announces is checked before the transfer, the bytes written during it.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -106,6 +115,11 @@ FtpDownloadResult FtpDownload(const FtpDownloadRequest& request) {
     return result;
   }
   QFile::remove(request.localPath);
+  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    result.status = FtpDownloadResult::kTooLarge;
+    result.error = "the file is larger than the download's bound";
+    return result;
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     result.status = FtpDownloadResult::kCancelled;
     return result;

@@ -13,6 +13,10 @@
 
 namespace platform {
 
+// The largest file a download takes, in bytes (256 MiB): past it the transfer ends and the local
+// file is removed.
+inline constexpr long long kMaxFtpDownloadBytes = 256LL << 20;
+
 struct FtpDownloadRequest {
   QHostAddress server;  // IPv4
   int port = 21;
@@ -21,10 +25,11 @@ struct FtpDownloadRequest {
   int connectTimeoutMs = 10000;  // connection and log-on
   int stallTimeoutMs = 30000;    // no byte and no answer for this long ends the transfer
   const std::atomic<bool>* cancel = nullptr;
+  long long maxBytes = kMaxFtpDownloadBytes;  // a larger file ends as kTooLarge
 };
 
 struct FtpDownloadResult {
-  enum Status { kOk, kFailed, kCancelled };
+  enum Status { kOk, kFailed, kCancelled, kTooLarge };
   Status status = kFailed;
   long long bytes = 0;
   std::string error;  // why it failed (libcurl's text); never shown as it stands

@@ -479,6 +479,11 @@ CDrawView* CMainFrame::ActivePageView() const {
 
 bool CMainFrame::IsCommandEnabled(int id) const {
   if (id >= ID_THEME_FIRST && id <= ID_THEME_LAST) return true;
+  // History files wait while the history pane's query, file worker or print preview runs.
+  if (id == ID_IMPORT_HISTORY || id == ID_OPEN_HISTORY) {
+    auto* pane = qobject_cast<CHistoryPane*>(m_historyPane->widget());
+    if (pane && pane->IsBusy()) return false;
+  }
   const DCommandRule* rule = FindRule(id);
   if (!rule) return false;
   switch (rule->rule) {

@@ -298,15 +298,22 @@ void CHistoryPane::OnShowHistoryCurve(int show) {
   if (m_curve) m_curve->setVisible(show == 1);
 }
 
+bool CHistoryPane::IsBusy() const {
+  // An export writes a copy of the rows taken at its start, behind its modal dialog.
+  return m_query.IsRunning() || !m_importIdle || !m_printFrame.isNull();
+}
+
 void CHistoryPane::EnableQueryControls(bool enable) {
   using Q = CDialogQuery;
+  // The end of one piece of work leaves the bar disabled while another still runs.
+  enable = enable && !IsBusy();
   for (int id : {Q::IDC_QUERY_HISTORY, Q::IDC_AREA, Q::IDC_DEVICE, Q::IDC_CHANNEL, Q::IDC_QUERY_WARN}) {
     Ctl(m_bar, id)->setEnabled(enable);
   }
   Ctl(m_bar, Q::IDC_EXPORT)->setEnabled(enable && m_model.HasRows());
   Ctl(m_bar, Q::IDC_PRINT)->setEnabled(enable && m_model.HasRows());
   for (int id : {Q::IDC_START_DATE, Q::IDC_START_TIME, Q::IDC_END_DATE, Q::IDC_END_TIME, Q::IDC_LIST,
-                 Q::IDC_QUERY_WARN_BACKUP, Q::IDC_QUERY_HISTORY_BACKUP}) {
+                 Q::IDC_QUERY_WARN_BACKUP, Q::IDC_QUERY_HISTORY_BACKUP, Q::IDC_MODIFY_DATA}) {
     Ctl(m_bar, id)->setEnabled(enable);
   }
   Ctl(m_bar, Q::IDC_CURVE)->setEnabled(enable && m_curve);
@@ -314,6 +321,7 @@ void CHistoryPane::EnableQueryControls(bool enable) {
 }
 
 void CHistoryPane::OnQueryHistory(int kind, int backup) {
+  if (IsBusy()) return;  // the bar is disabled meanwhile; a message already on its way is dropped
   EnableQueryControls(false);
   m_bar->SetStatus(QStringLiteral("正在查询......"));
   const int64_t start = m_bar->StartTime();
@@ -370,6 +378,7 @@ void CHistoryPane::OnQueryFinished(HistoryQueryEnd end, const QString& error) {
 }
 
 void CHistoryPane::OnPrintHistory() {
+  if (IsBusy()) return;
   CDialogSetPrintTitle dialog(this);
   if (RunDialog(dialog) != QDialog::Accepted) return;
   CKelPrinter* printable = &m_listPrinter;
@@ -463,7 +472,10 @@ void CHistoryPane::FinishExport(FinishEnd end, const QString& reason, bool reaso
 // Opening and importing history files
 
 void CHistoryPane::OnOpenHistoryFile() {
-  if (!m_importIdle) return;
+  if (IsBusy()) {
+    platform::Prompt::Message(QString::fromUtf8(kBusyText), platform::Prompt::kWarning);
+    return;
+  }
   delete m_importDialog;
   m_importDialog = new CDialogImportHistory(this);
   m_importDialog->m_caption = QStringLiteral("打开历史数据");
@@ -477,7 +489,10 @@ void CHistoryPane::OnImportHistoryFile() {
     platform::Prompt::Message(QStringLiteral("您没有该权限,请以管理员身份登录!"));
     return;
   }
-  if (!m_importIdle) return;
+  if (IsBusy()) {
+    platform::Prompt::Message(QString::fromUtf8(kBusyText), platform::Prompt::kWarning);
+    return;
+  }
   delete m_importDialog;
   m_importDialog = new CDialogImportHistory(this);
   m_importDialog->m_caption = QString();
@@ -487,7 +502,7 @@ void CHistoryPane::OnImportHistoryFile() {
 }
 
 void CHistoryPane::OnImportStart(int kind) {
-  if (!m_importIdle || !m_importDialog) return;
+  if (IsBusy() || !m_importDialog) return;
   if (kind != CDialogImportHistory::kOpenHistory && kind != CDialogImportHistory::kImportHistory) return;
   JoinImport();
   m_importIdle = false;

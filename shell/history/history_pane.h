@@ -53,6 +53,12 @@ class CHistoryPane : public QWidget {
   // The open print preview, or null.
   CPrintFrame* PrintFrame() const;
   bool IsQueryRunning() const { return m_query.IsRunning(); }
+  // A query, an opening or import of a history file, or a print preview runs. The
+  // commands that would put other rows in the list or change what it shows ("打开历史数据", the
+  // import, "修改数据", a new query or preview) wait for its end: they are disabled, and refused
+  // with kBusyText when they come all the same.
+  bool IsBusy() const;
+  static constexpr const char* kBusyText = "请等待当前的历史查询、文件操作或打印预览结束后再试!";
 
   void OnQueryHistory(int kind, int backup);
   void OnShowHistoryCurve(int show);

@@ -17,18 +17,44 @@ DLogicalPage LogicalPage(int dpiX, int dpiY, QSize devicePixels) {
 
 void ApplyLogicalPage(QPainter& painter, const DLogicalPage& page) {
   painter.setWindow(QRect(QPoint(0, 0), page.window));
-  painter.setViewport(QRect(QPoint(0, 0), page.viewport));
+  painter.setViewport(QRect(page.origin, page.viewport));
+}
+
+namespace {
+
+// The context's own font, in logical units like everything else (a point size would grow with
+// the device's resolution on top of the logical page's scaling).
+void SetContextFont(QPainter& painter) {
+  QFont font = painter.font();
+  font.setPixelSize(16);
+  painter.setFont(font);
+}
+
+}  // namespace
+
+int RenderPrintablePage(CKelPrinter& printable, QPainter& painter, const DLogicalPage& logical, int page, int jobNumber) {
+  SetContextFont(painter);
+  CPrintInfo info;
+  info.m_nJobNumber = jobNumber;
+  info.m_rectDraw = logical.drawRect;
+  printable.OnPreparePrinting(info);
+  ApplyLogicalPage(painter, logical);
+  printable.OnBeginPrinting(painter, info);
+  info.m_nCurPage = std::max({page, info.m_nMinPage, 1});
+  info.m_rectDraw = logical.drawRect;
+  painter.save();
+  ApplyLogicalPage(painter, logical);
+  printable.OnPrint(painter, info);
+  painter.restore();
+  printable.OnEndPrinting(painter, info);
+  return std::max(info.m_nMaxPage, 1);
 }
 
 int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber) {
   QPainter painter;
   if (!painter.begin(&device)) return 0;
   const DLogicalPage page = LogicalPage(device.logicalDpiX(), device.logicalDpiY(), QSize(device.width(), device.height()));
-  // The context's own font, in logical units like everything else (a point size would grow with
-  // the device's resolution on top of the logical page's scaling).
-  QFont font = painter.font();
-  font.setPixelSize(16);
-  painter.setFont(font);
+  SetContextFont(painter);
   CPrintInfo info;
   info.m_nJobNumber = jobNumber;
   info.m_rectDraw = page.drawRect;

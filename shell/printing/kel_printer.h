@@ -3,6 +3,7 @@
 // Every page is drawn on a fixed logical page in which one unit is one pixel of a 96-dpi screen,
 // whatever the resolution of the device, so a page prints at the size it has on such a screen.
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -30,11 +31,13 @@ class CKelPrinter {
 };
 
 // The logical page on a device: window 800 x 560 on a viewport of (dpi x 800 / 96) x (dpi x 560 /
-// 96) device pixels, and the device's page in logical units.
+// 96) device pixels from `origin` (the printable area's corner on a whole-paper image), and the
+// device's page in logical units.
 struct DLogicalPage {
   QSize window{800, 560};
   QSize viewport;
   QRect drawRect;
+  QPoint origin;
 };
 DLogicalPage LogicalPage(int dpiX, int dpiY, QSize devicePixels);
 // Sets the painter's window and viewport to the logical page.
@@ -44,3 +47,6 @@ void ApplyLogicalPage(QPainter& painter, const DLogicalPage& page);
 // from the first while it is not beyond the range the printable reports, end. `jobNumber` -1 is
 // the preview. Answers the number of pages drawn.
 int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber);
+// Draws page `page` alone with `painter` (begun on a preview's page image): begin, that page, end.
+// Answers the page count the printable reports once the page is drawn.
+int RenderPrintablePage(CKelPrinter& printable, QPainter& painter, const DLogicalPage& logical, int page, int jobNumber);

@@ -2,10 +2,11 @@
 
 #include "platform/messages.h"
 #include "shell/printing/kel_printer.h"
+#include "shell/printing/page_preview.h"
 #include "shell/printing/printer_source.h"
 
 #include <QAction>
-#include <QPrintPreviewWidget>
+#include <QScrollArea>
 #include <QPrinter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -22,8 +23,11 @@ CPrintFrame::CPrintFrame(CKelPrinter* printable, QObject* owner)
   QAction* zoomIn = bar->addAction(QStringLiteral("放大"));
   QAction* zoomOut = bar->addAction(QStringLiteral("缩小"));
   m_closeAction = bar->addAction(QStringLiteral("关闭"));
-  m_preview = new QPrintPreviewWidget(&ApplicationPrinter(), this);
-  connect(m_preview, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* printer) { PaintPreview(printer); });
+  m_preview = new CPagePreview(printable, &ApplicationPrinter());
+  auto* scroll = new QScrollArea(this);
+  scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  scroll->setBackgroundRole(QPalette::Dark);
+  scroll->setWidget(m_preview);
   connect(m_printAction, &QAction::triggered, this, [this] { OnPrint(); });
   connect(m_closeAction, &QAction::triggered, this, [this] { OnClosePreview(); });
   connect(previous, &QAction::triggered, m_preview, [this] { m_preview->setCurrentPage(m_preview->currentPage() - 1); });
@@ -35,21 +39,19 @@ CPrintFrame::CPrintFrame(CKelPrinter* printable, QObject* owner)
     previous->setEnabled(m_preview->currentPage() > 1);
     next->setEnabled(m_preview->currentPage() < m_preview->pageCount());
   };
-  connect(m_preview, &QPrintPreviewWidget::previewChanged, this, update);
+  connect(m_preview, &CPagePreview::previewChanged, this, update);
+  update();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(bar);
-  layout->addWidget(m_preview);
-  m_preview->updatePreview();
+  layout->addWidget(scroll);
 }
 
 CPrintFrame::~CPrintFrame() {
   if (m_owner) platform::PostMessage(m_owner, m_closeMessage, 0, 0);
 }
 
-void CPrintFrame::PaintPreview(QPrinter* printer) {
-  if (m_printable) m_pageCount = RenderPrintable(*m_printable, *printer, -1);
-}
+int CPrintFrame::PageCount() const { return m_preview->pageCount(); }
 
 void CPrintFrame::OnPrint() {
   QPrinter& printer = ApplicationPrinter();

@@ -445,6 +445,23 @@ TEST_F(LoggerExchange, HeadersAndFiles) {
   EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, 3, &reply, stop, nullptr), EFileReceipt::kComplete);
   EXPECT_EQ(reply.size(), 56u);
   logger.SetSplitReply(0, std::chrono::milliseconds(0));
+
+  // The buffer stops at the length the header announced: the 3-record reply read as a file of 2
+  // records is damaged at 40 bytes, at once and with its own message.
+  EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, 2, &reply, stop, nullptr), EFileReceipt::kDamaged);
+  EXPECT_EQ(reply.size(), 40u);
+  EXPECT_EQ(FileReceiptError(EFileReceipt::kDamaged, 2), QStringLiteral("读取数据失败! 已收到文件应有的 40 字节, 校验不符"));
+  // A count past the bound is refused before anything is requested; one at the bound is asked for.
+  std::size_t requests = logger.RequestCount();
+  EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, kMaxLoggerFileRecords + 1, &reply, stop, nullptr), EFileReceipt::kTooLarge);
+  EXPECT_EQ(logger.RequestCount(), requests);
+  EXPECT_TRUE(reply.empty());
+  EXPECT_EQ(FileReceiptError(EFileReceipt::kTooLarge, kMaxLoggerFileRecords + 1),
+            QStringLiteral("读取数据失败! 文件的记录数 1048577 超过上限 1048576 条"));
+  EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, kMaxLoggerFileRecords, &reply, stop, nullptr), EFileReceipt::kSilent);
+  EXPECT_EQ(logger.RequestCount(), requests + 1);
+  EXPECT_EQ(reply.size(), 56u);
+
   logger.SilenceFile(0);
   EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, 3, &reply, stop, nullptr), EFileReceipt::kSilent);
 }

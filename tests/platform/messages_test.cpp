@@ -1,6 +1,7 @@
 // Thread queues of the worker threads, window messages and UiCall between threads, and the table
 // of how each message travels.
 
+#include "platform/latest_call.h"
 #include "platform/messages.h"
 
 #include <QCoreApplication>
@@ -127,6 +128,40 @@ TEST(WindowMessages, WorkersPostingToOneReceiverAtOnceLoseNothing) {
     const int w = std::stoi(text.substr(colon + 1));
     EXPECT_EQ(std::stoi(text.substr(0, colon)), next[w]++) << "worker " << w;
   }
+}
+
+// A worker that reports far faster than the receiving thread looks: one call waits, whatever the
+// number of reports, and it shows the last one; reports after its delivery queue one call again.
+TEST(LatestCall, OneCallWaitsAndShowsTheLastValue) {
+  static int argc = 0;
+  static QCoreApplication app(argc, nullptr);
+  QObject receiver;
+  std::vector<int> shown;
+  platform::LatestCall<int> latest(&receiver, [&](const int& v) { shown.push_back(v); });
+  int delivered = 0;
+  std::thread worker([&] {
+    for (int i = 1; i <= 100000; ++i) latest.Set(i);
+  });
+  worker.join();
+  // Counting the deliveries: an event filter on the receiver sees each queued call.
+  struct Filter : QObject {
+    int* count;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::MetaCall) ++*count;
+      return false;
+    }
+  } filter;
+  filter.count = &delivered;
+  receiver.installEventFilter(&filter);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(shown, std::vector<int>{100000});
+  latest.Set(7);
+  latest.Set(8);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(delivered, 2);
+  EXPECT_EQ(shown, (std::vector<int>{100000, 8}));
+  receiver.removeEventFilter(&filter);
 }
 
 TEST(ThreadQueue, StopDropsWhatWasStillQueued) {

@@ -245,6 +245,58 @@ TEST_F(ReadingsImportTest, AReadOnlyFileImportsAndAMissingOneFails) {
   EXPECT_EQ(Import(dir.path() + QStringLiteral("/missing.csv"), *device).end, DReadingsImportResult::kError);
 }
 
+// A hostile readings file: a line is read no further than kMaxReadingsLineBytes, whether it is the
+// heading, a middle line or the last line (found from the end of the file), so a file of one
+// endless line or of huge lines costs no more than a line's worth of memory. The import ends with
+// its own status and stores nothing; a line just at the bound is still a data line.
+TEST_F(ReadingsImportTest, LinesPastTheBoundEndTheImportWithTheirOwnStatus) {
+  const QByteArray line1 = "2015-03-01 10:00:00,1,20,50\n";
+  const QByteArray line3 = "2015-03-01 10:02:00,3,22,52\n";
+  // "2015-03-01 10:01:00,2,21,51" and blanks in its last field, up to `bytes` bytes.
+  const auto padded = [](int bytes) {
+    QByteArray line = "2015-03-01 10:01:00,2,21,51";
+    line += QByteArray(bytes - line.size(), ' ');
+    return line + "\n";
+  };
+  const QByteArray heading = "时间,序号,温度1,湿度1\n";
+  const struct {
+    const char* name;
+    QByteArray body;
+    bool done;
+  } cases[] = {
+      {"a middle line at the bound", heading + line1 + padded(kMaxReadingsLineBytes) + line3, true},
+      {"a last line at the bound", heading + line1 + padded(kMaxReadingsLineBytes), true},
+      {"a middle line one byte past it", heading + line1 + padded(kMaxReadingsLineBytes + 1) + line3, false},
+      {"a last line one byte past it", heading + line1 + padded(kMaxReadingsLineBytes + 1), false},
+      {"a heading past it", QByteArray(kMaxReadingsLineBytes + 1, ',') + "\n" + line1 + line3, false},
+      {"one endless line", QByteArray(8 << 20, '7'), false},
+      {"an endless last line", heading + line1 + line3 + QByteArray(8 << 20, ','), false},
+  };
+  int serial = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.db()->Execute(QStringLiteral("delete from history"));
+    sink = RecordingSink();
+    auto device = Recorder(1, QString::number(++serial));
+    const DReadingsImportResult result = Import(File(c.body), *device);
+    if (c.done) {
+      EXPECT_EQ(result.end, DReadingsImportResult::kDone);
+      EXPECT_GE(result.stored, 2);
+      EXPECT_EQ(Rows().value(1), QStringLiteral("1 2015-03-01 10:01:00 21 51"));
+    } else {
+      EXPECT_EQ(result.end, DReadingsImportResult::kError);
+      EXPECT_EQ(result.stored, 0);
+      EXPECT_TRUE(Rows().isEmpty());
+      EXPECT_EQ(sink.statuses.back(), QStringLiteral("导入出错,文件中有超过 10239 字节的行"));
+    }
+  }
+  // A line that is merely wrong keeps the usual status.
+  sink = RecordingSink();
+  auto device = Recorder(1, QStringLiteral("60"));
+  EXPECT_EQ(Import(File(heading + line1 + "2015-03-01 10:01:00\n" + line3), *device).end, DReadingsImportResult::kError);
+  EXPECT_EQ(sink.statuses.back(), kError);
+}
+
 class ReadingsImportEnginesTest : public ReadingsImportTest, public ::testing::WithParamInterface<dbtest::Engine> {
  protected:
   ReadingsImportEnginesTest() : ReadingsImportTest(GetParam()) {}

@@ -175,6 +175,20 @@ TEST_F(RecorderDownloadTest, FailuresOfTheControlConnectionAndOfTheFile) {
   EXPECT_TRUE(imported.isEmpty());
   EXPECT_TRUE(QDir(temp.path()).isEmpty());
 
+  // A file one byte past the download's bound: refused with its own message, nothing imported;
+  // at the bound it is fetched.
+  recorder.SetFileContent(kFile);
+  request.timing.ftpMaxBytes = static_cast<long long>(kFile.size()) - 1;
+  result = Run();
+  EXPECT_EQ(result.end, DRecorderDownloadResult::kFailed);
+  EXPECT_EQ(result.error, QStringLiteral("导出错误, 文件超过 %1 字节").arg(kFile.size() - 1));
+  EXPECT_TRUE(imported.isEmpty());
+  EXPECT_TRUE(QDir(temp.path()).isEmpty());
+  request.timing.ftpMaxBytes = static_cast<long long>(kFile.size());
+  result = Run();
+  EXPECT_EQ(result.end, DRecorderDownloadResult::kDone) << result.error.toStdString();
+  EXPECT_EQ(imported, QByteArray::fromStdString(kFile));
+
   // A silent recorder: three tries, then the communication error.
   recorder.SetSilent(true);
   const size_t framesBefore = recorder.Frames().size();

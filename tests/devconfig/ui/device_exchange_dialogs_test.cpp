@@ -535,7 +535,8 @@ TEST_F(DownloadTest, ADamagedFileStoresNothing) {
   ASSERT_TRUE(ListFiles(*dialog));
   logger.SetFault(sim::Fault::kBadCrc);
   ASSERT_TRUE(Download(*dialog, 0));
-  EXPECT_EQ(Texts(), QStringList{QStringLiteral("读取数据失败!")});
+  // The reply of 3 records (56 bytes) is judged as soon as it is all there.
+  EXPECT_EQ(Texts(), QStringList{QStringLiteral("读取数据失败! 已收到文件应有的 56 字节, 校验不符")});
   EXPECT_EQ(Rows()[0].size(), 0);
 }
 

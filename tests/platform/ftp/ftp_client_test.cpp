@@ -79,6 +79,18 @@ TEST(FtpClient, DownloadsBinaryFromAFolderAndReportsMissingFiles) {
   EXPECT_EQ(result.bytes, bytes.size());
   EXPECT_EQ(ReadAll(target), bytes);
 
+  // The size bound: a file of exactly the bound comes, one byte more is refused and leaves no file.
+  auto bounded = Request(server.port(), QStringLiteral("HardDisk/data.csv"), target);
+  bounded.maxBytes = bytes.size();
+  result = platform::FtpDownload(bounded);
+  ASSERT_EQ(result.status, platform::FtpDownloadResult::kOk) << result.error;
+  EXPECT_EQ(ReadAll(target), bytes);
+  bounded.maxBytes = bytes.size() - 1;
+  result = platform::FtpDownload(bounded);
+  EXPECT_EQ(result.status, platform::FtpDownloadResult::kTooLarge) << result.error;
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_LE(result.bytes, bounded.maxBytes);
+
   result = platform::FtpDownload(Request(server.port(), QStringLiteral("HardDisk/none.csv"), target));
   EXPECT_EQ(result.status, platform::FtpDownloadResult::kFailed);
   EXPECT_FALSE(result.error.empty());

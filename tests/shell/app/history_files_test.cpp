@@ -268,6 +268,32 @@ TEST_P(HistoryFilesTest, ADamagedFileFailsTheOpeningAndTheDialogStays) {
   EXPECT_TRUE(pane->Bar()->Control(Q::IDC_QUERY_HISTORY)->isEnabled());
 }
 
+// While the pane's query runs, the main frame's "打开历史数据" and "清除配置" are disabled (the file's
+// rows would mix with the query's in one list); they come back with the query's end.
+TEST_P(HistoryFilesTest, FileCommandsWaitForTheRunningQuery) {
+  bool finished = false;
+  QObject::connect(pane, &CHistoryPane::QueryFinished, [&] { finished = true; });
+  auto* combo = qobject_cast<QComboBox*>(pane->Bar()->Control(Q::IDC_AREA));
+  combo->showPopup();
+  combo->hidePopup();
+  combo->setCurrentIndex(combo->findText(kArea));
+  for (int id : {Q::IDC_DEVICE, Q::IDC_CHANNEL}) {
+    combo = qobject_cast<QComboBox*>(pane->Bar()->Control(id));
+    combo->showPopup();
+    combo->hidePopup();
+    combo->setCurrentIndex(0);
+  }
+  pane->OnQueryHistory(1, 0);
+  ASSERT_TRUE(pane->IsQueryRunning());
+  for (int id : {CMainFrame::ID_OPEN_HISTORY, CMainFrame::ID_IMPORT_HISTORY}) {
+    EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+  }
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  for (int id : {CMainFrame::ID_OPEN_HISTORY, CMainFrame::ID_IMPORT_HISTORY}) {
+    EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, HistoryFilesTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 

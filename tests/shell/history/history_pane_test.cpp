@@ -3,6 +3,8 @@
 // printed into PDF through the title dialog and the preview.
 
 #include "core/korb/singleton.h"
+#include "core/storage/database_manager.h"
+#include "core/users/user_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "history/ui/dialog_export_excel.h"
 #include "history/ui/dialog_import_history.h"
@@ -34,6 +36,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace {
 
@@ -413,6 +417,83 @@ TEST_F(HistoryPaneTest, ImportIsRefusedToOthersThanAdministrators) {
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(pane.ImportDialog()->m_kind, int(CDialogImportHistory::kOpenHistory));
   EXPECT_EQ(pane.ImportDialog()->m_caption, QStringLiteral("打开历史数据"));
+}
+
+// While a query runs (its worker held before its connection opens) or a print preview is open, the
+// commands that would put other rows in the list wait: "打开历史数据" and the import are refused with
+// a message and no dialog, "修改数据", "打印" and the queries are disabled, and the end of other
+// work does not enable the bar again. Each end gives everything back.
+TEST_F(HistoryPaneTest, AQueryOrAPreviewHoldsBackFilesAndModifyData) {
+  QTemporaryDir dir;
+  printingtest::PdfPrinterSource source(dir.filePath(QStringLiteral("held.pdf")));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CHistoryPane pane(nullptr, [released] {
+    released.wait();
+    return DataBaseManager::Instance()->OpenSecondConnection();
+  });
+  pane.show();
+  int dialogs = 0;
+  pane.SetDialogRunner([&](QDialog& dialog) {
+    ++dialogs;
+    if (auto* c = qobject_cast<CDialogQeryCondition*>(&dialog)) {
+      c->OnInitDialog();
+      c->OnOK();
+    } else if (auto* t = qobject_cast<CDialogSetPrintTitle*>(&dialog)) {
+      t->OnInitDialog();
+      t->OnOK();
+    }
+    return dialog.result();
+  });
+  ASSERT_TRUE(korb::singleton<CUserManager>::Instance()->Login(QStringLiteral("qelto"), 1, QStringLiteral("admin"), 1));
+  CDialogQuery* bar = pane.Bar();
+  bar->ShowMaintenanceButtons(true);
+  ASSERT_TRUE(bar->Control(Q::IDC_MODIFY_DATA)->isEnabled());
+  Choose(pane, "一号库", "所有设备", "所有通道");
+  pane.Bar()->SetPeriod(At(0, 0, 0), At(23, 59, 59));
+  bool finished = false;
+  QObject::connect(&pane, &CHistoryPane::QueryFinished, [&] { finished = true; });
+  const auto held = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(pane.IsBusy());
+    for (int id : {Q::IDC_QUERY_HISTORY, Q::IDC_QUERY_WARN, Q::IDC_QUERY_HISTORY_BACKUP, Q::IDC_QUERY_WARN_BACKUP,
+                   Q::IDC_MODIFY_DATA, Q::IDC_PRINT, Q::IDC_EXPORT}) {
+      EXPECT_FALSE(bar->Control(id)->isEnabled()) << id;
+    }
+    prompt.Clear();
+    const int before = dialogs;
+    pane.OnOpenHistoryFile();
+    pane.OnImportHistoryFile();
+    EXPECT_EQ(dialogs, before);
+    EXPECT_EQ(Texts(), QStringList(2, QString::fromUtf8(CHistoryPane::kBusyText)));
+    // The end of some other work (a file worker's) leaves the bar disabled.
+    pane.EnableQueryControls(true);
+    EXPECT_FALSE(bar->Control(Q::IDC_MODIFY_DATA)->isEnabled());
+    EXPECT_FALSE(bar->Control(Q::IDC_QUERY_HISTORY)->isEnabled());
+  };
+  const auto idle = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(pane.IsBusy());
+    for (int id : {Q::IDC_QUERY_HISTORY, Q::IDC_QUERY_WARN, Q::IDC_MODIFY_DATA, Q::IDC_PRINT}) {
+      EXPECT_TRUE(bar->Control(id)->isEnabled()) << id;
+    }
+  };
+
+  pane.OnQueryHistory(0, 0);
+  ASSERT_TRUE(pane.IsQueryRunning());
+  QApplication::processEvents();
+  held("query");
+  release.set_value();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  ASSERT_GT(pane.Model()->RowCount(), 0);
+  idle("after the query");
+
+  pane.OnPrintHistory();
+  ASSERT_NE(pane.PrintFrame(), nullptr);
+  held("preview");
+  pane.PrintFrame()->close();
+  ASSERT_TRUE(WaitFor([&] { return pane.PrintFrame() == nullptr && bar->Control(Q::IDC_PRINT)->isEnabled(); }));
+  idle("after the preview");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/printing/dialog_set_print_title.h"
+#include "shell/printing/page_preview.h"
 #include "shell/printing/print_frame.h"
+#include "shell/printing/printer_source.h"
 #include "tests/shell/printing/printing_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -15,10 +17,13 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPrinter>
 #include <QRadioButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -100,6 +105,66 @@ TEST_F(PrintFrameTest, PrintingFromThePreviewWritesThePagesAndCloses) {
   EXPECT_EQ(owner.messages, std::vector<int>{platform::WM_PRINT_PREVIEW_CLOSED});
   EXPECT_EQ(printingtest::PdfPages(pdf), pages);
   EXPECT_TRUE(printingtest::PdfText(pdf, 1).contains(QStringLiteral("第 1 页,共 %1 页").arg(pages)));
+}
+
+// The list printer with a record of the pages it was asked to draw.
+class CountingListPrinter : public CListPrinter {
+ public:
+  void OnPrint(QPainter& painter, CPrintInfo& info) override {
+    drawn.push_back(info.m_nCurPage);
+    CListPrinter::OnPrint(painter, info);
+  }
+  std::vector<int> drawn;
+};
+
+// Whether the image has any dark pixel (a drawn line or text).
+bool HasInk(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) return true;
+    }
+  }
+  return false;
+}
+
+// A list of 100,000 rows: the preview opens with its first page drawn and the page count known,
+// and draws a page only when it is shown (another page, another zoom), never the whole document.
+TEST_F(PrintFrameTest, ALongListIsPreviewedOnePageAtATime) {
+  printingtest::TableStandIn longTable = Table(100000, {300, 300});
+  CountingListPrinter counting;
+  counting.SetList(&longTable);
+  counting.SetTitle(QStringLiteral("长列表"));
+  QPointer<CPrintFrame> frame = new CPrintFrame(&counting, &owner);
+  frame->showMaximized();
+  Drain();
+  CPagePreview* preview = frame->Preview();
+  EXPECT_EQ(std::set<int>(counting.drawn.begin(), counting.drawn.end()), std::set<int>{1});
+  EXPECT_EQ(counting.drawn.size(), 1u);
+  const int pages = frame->PageCount();
+  CPrintInfo info;
+  info.m_rectDraw = LogicalPage(ApplicationPrinter().logicalDpiX(), ApplicationPrinter().logicalDpiY(),
+                                QSize(ApplicationPrinter().width(), ApplicationPrinter().height()))
+                        .drawRect;
+  EXPECT_EQ(pages, counting.GetPageCount(info));
+  EXPECT_GT(pages, 900);
+  EXPECT_TRUE(HasInk(preview->pageImage()));
+
+  preview->setCurrentPage(2);
+  preview->setCurrentPage(pages);
+  preview->setCurrentPage(pages + 5);  // kept at the last page: nothing drawn again
+  EXPECT_EQ(preview->currentPage(), pages);
+  EXPECT_EQ(counting.drawn, (std::vector<int>{1, 2, pages}));
+  const QSize pageSize = preview->pageImage().size();
+  preview->zoomIn();
+  EXPECT_EQ(counting.drawn.back(), pages);
+  EXPECT_EQ(counting.drawn.size(), 4u);
+  EXPECT_GT(preview->pageImage().width(), pageSize.width());
+  for (int i = 0; i < 10; ++i) preview->zoomIn();
+  EXPECT_DOUBLE_EQ(preview->zoom(), CPagePreview::kMaxZoom);
+  EXPECT_EQ(preview->renderCount(), static_cast<int>(counting.drawn.size()));
+  frame->close();
+  Drain();
+  EXPECT_TRUE(frame.isNull());
 }
 
 class PrintTitleTest : public testing::Test {
