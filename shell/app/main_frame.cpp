@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/app/canvas_dialogs.h"
+#include "shell/app/main_frame_commands.h"
 #include "shell/curves/kel_curve_wnd.h"
 #include "ui/dialog_base.h"
 #include "shell/layout/draw_doc.h"
@@ -66,85 +67,6 @@ int CurrentUserType() {
 
 bool IsLoggedIn() {
   return korb::singleton<CUserManager>::Exists() && korb::singleton<CUserManager>::Instance()->IsLoggedIn();
-}
-
-// Who may run a command of the frame. kNotBuilt: the dialog or pane behind the command is not
-// built yet, so the command stays disabled (its menu entry and toolbar button are greyed out).
-enum class Rule { kAlways, kLoggedOut, kLoggedIn, kCycleOff, kCycleOn, kPage, kNotBuilt };
-
-struct DCommandRule {
-  int id;
-  Rule rule;
-};
-
-constexpr DCommandRule kCommandRules[] = {
-    {CMainFrame::ID_NOTHING, Rule::kAlways},
-    {CMainFrame::ID_VIEW_CURVE_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_HISTORY_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_DEVICE_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_TOOLBAR, Rule::kAlways},
-    {CMainFrame::ID_VIEW_STATUS_BAR, Rule::kAlways},
-    {CMainFrame::ID_LOGIN, Rule::kLoggedOut},
-    {CMainFrame::ID_LOGOUT, Rule::kLoggedIn},
-    // The user dialogs check the user's rights themselves and show the rights text.
-    {CMainFrame::ID_ADD_USER, Rule::kAlways},
-    {CMainFrame::ID_DELETE_USER, Rule::kAlways},
-    {CMainFrame::ID_CHANGE_PASSWORD, Rule::kAlways},
-    {CMainFrame::ID_USER_RIGHTS, Rule::kAlways},
-    // Anyone may read the alarm settings; saving them needs an administrator (the dialog checks).
-    // The repair-report settings save for everyone.
-    {CMainFrame::ID_ALARM_SETTINGS, Rule::kAlways},
-    {CMainFrame::ID_REPAIR_SETTINGS, Rule::kAlways},
-    // The backup settings: administrators only, which the command itself tells others.
-    {CMainFrame::ID_BACKUP_SETTINGS, Rule::kAlways},
-    {CMainFrame::ID_CYCLE_SETTINGS, Rule::kCycleOff},
-    {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
-    {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
-    {CMainFrame::ID_APP_ABOUT, Rule::kAlways},
-    // Administrators only; others are told so.
-    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kAlways},
-    {CMainFrame::ID_APP_EXIT, Rule::kAlways},
-    {CMainFrame::ID_FILE_SAVE, Rule::kPage},
-    // History files, through the history pane: importing refuses while acquiring and is for
-    // administrators (the pane tells others); opening is for everyone.
-    {CMainFrame::ID_IMPORT_HISTORY, Rule::kAlways},
-    {CMainFrame::ID_OPEN_HISTORY, Rule::kAlways},
-    {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
-    {CAcquisitionController::ID_STOP_ACQUISITION, Rule::kPage},
-    // The page's own commands (menu "区域", toolbar): the active page decides.
-    {CDrawView::kNewDevice, Rule::kPage},
-    {CDrawView::kBatchAdd, Rule::kPage},
-    {CDrawView::kAddChannel, Rule::kPage},
-    {CDrawView::kDeleteChannels, Rule::kPage},
-    {CDrawView::kSelectAll, Rule::kPage},
-    {CDrawView::kRearrange, Rule::kPage},
-    {CDrawView::kLiveCurve, Rule::kPage},
-    {CDrawView::kLoadPicture, Rule::kPage},
-    {CDrawView::kDeletePicture, Rule::kPage},
-    {CDrawView::kFitPicture, Rule::kPage},
-    {CDrawView::kPictureOwnSize, Rule::kPage},
-    {CDrawView::kPictureCustomSize, Rule::kPage},
-    {CDrawView::kShowGrid, Rule::kPage},
-    {CDrawView::kHideGrid, Rule::kPage},
-    {CDrawView::kTransparent, Rule::kPage},
-    {CDrawView::kOpaque, Rule::kPage},
-    {CDrawView::kShowTemp, Rule::kPage},
-    {CDrawView::kHideTemp, Rule::kPage},
-    {CDrawView::kShowHumi, Rule::kPage},
-    {CDrawView::kHideHumi, Rule::kPage},
-    {CDrawView::kChannelProperties, Rule::kPage},
-    {CDrawView::kAreaProperties, Rule::kPage},
-    // Toolbar customisation, opening a layout file by hand, print set-up.
-    {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
-    {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
-    {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
-};
-
-const DCommandRule* FindRule(int id) {
-  for (const DCommandRule& r : kCommandRules) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
 }
 
 struct DTheme {
@@ -479,28 +401,18 @@ CDrawView* CMainFrame::ActivePageView() const {
 
 bool CMainFrame::IsCommandEnabled(int id) const {
   if (id >= ID_THEME_FIRST && id <= ID_THEME_LAST) return true;
-  const DCommandRule* rule = FindRule(id);
+  const mainframe::DCommandRule* rule = mainframe::FindCommandRule(id);
   if (!rule) return false;
-  switch (rule->rule) {
-    case Rule::kAlways:
-      return true;
-    case Rule::kNotBuilt:
-      return false;
-    case Rule::kLoggedOut:
-      // Log-in and log-out need the login dialog; without one installed they stay disabled.
-      return LoginDialogHook() && !IsLoggedIn();
-    case Rule::kLoggedIn:
-      return LoginDialogHook() && IsLoggedIn();
-    case Rule::kCycleOff:
-      return !m_cycling;
-    case Rule::kCycleOn:
-      return m_cycling;
-    case Rule::kPage: {
-      CDrawView* view = ActivePageView();
-      return view && view->IsCommandEnabled(id);
-    }
+  if (rule->rule == mainframe::Rule::kPage) {
+    CDrawView* view = ActivePageView();
+    return view && view->IsCommandEnabled(id);
   }
-  return false;
+  mainframe::DCommandState state;
+  state.userType = CurrentUserType();
+  state.loggedIn = IsLoggedIn();
+  state.loginDialog = static_cast<bool>(LoginDialogHook());
+  state.cycling = m_cycling;
+  return mainframe::RuleAllows(rule->rule, state);
 }
 
 bool CMainFrame::IsCommandChecked(int id) const {
