@@ -12,6 +12,8 @@
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 
+#include "shell/curves/kel_curve_ext.h"
+#include "shell/curves/kel_curve_wnd.h"
 #include "shell/history/dialog_query.h"
 #include "shell/history/history_pane.h"
 #include "shell/layout/layout_file.h"
@@ -258,6 +260,10 @@ TEST_F(MainFrameTest, DocksHaveTheirTitles) {
   EXPECT_EQ(frame->dockWidgetArea(frame->GetCurvePane()), Qt::BottomDockWidgetArea);
   EXPECT_EQ(frame->dockWidgetArea(frame->GetDevicePane()), Qt::RightDockWidgetArea);
   EXPECT_TRUE(frame->tabifiedDockWidgets(frame->GetCurvePane()).contains(frame->GetHistoryPane()));
+  // The charts' own captions.
+  auto* history = frame->GetHistoryPane()->widget()->findChild<CKelCurveHistoryWnd*>();
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->GetCurve()->GetTitle(), QStringLiteral("历史曲线"));
   frame->OnCommand(CMainFrame::ID_VIEW_DEVICE_PANE);
   EXPECT_FALSE(frame->IsCommandChecked(CMainFrame::ID_VIEW_DEVICE_PANE));
   frame->OnCommand(CMainFrame::ID_VIEW_DEVICE_PANE);
