@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/app/canvas_dialogs.h"
+#include "shell/app/frame_commands.h"
 #include "shell/app/main_frame_commands.h"
 #include "shell/curves/kel_curve_wnd.h"
 #include "ui/dialog_base.h"
@@ -214,15 +215,19 @@ QAction* CMainFrame::GetAction(int id) const {
 void CMainFrame::CreateMenus() {
   QMenuBar* bar = menuBar();
   QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
+  AddCommand(file, ID_FILE_OPEN, QStringLiteral("打开配置文档(&O)..."))->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
   AddCommand(file, ID_FILE_SAVE, QStringLiteral("保存配置(&S)"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
   AddCommand(file, ID_BACKUP_SETTINGS, QStringLiteral("备份数据"));
   AddCommand(file, ID_IMPORT_HISTORY, QStringLiteral("清除配置"));
   AddCommand(file, ID_OPEN_HISTORY, QStringLiteral("打开历史数据"));
   file->addSeparator();
+  AddCommand(file, ID_FILE_PRINT_SETUP, QStringLiteral("打印设置(&R)..."));
+  file->addSeparator();
   AddCommand(file, ID_APP_EXIT, QStringLiteral("退出(&X)"));
 
   QMenu* view = bar->addMenu(QStringLiteral("视图(&V)"));
   AddCommand(view, ID_VIEW_TOOLBAR, QStringLiteral("工具栏"), true);
+  AddCommand(view, ID_TOOLBAR_CUSTOMIZE, QStringLiteral("自定义工具栏(&C)..."));
   AddCommand(view, ID_VIEW_STATUS_BAR, QStringLiteral("状态栏(&S)"), true);
   AddCommand(view, ID_VIEW_DEVICE_PANE, QStringLiteral("设备管理"), true);
   AddCommand(view, ID_VIEW_CURVE_PANE, QStringLiteral("实时曲线"), true);
@@ -315,31 +320,28 @@ void CMainFrame::CreateToolBar() {
   m_toolBar->setObjectName(QStringLiteral("ToolBar"));
   m_toolBar->setIconSize(QSize(40, 35));
   m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  const struct {
-    int id;
-    const char* text;
-  } buttons[] = {
-      {ID_ADD_USER, "添加用户"},
-      {ID_CHANGE_PASSWORD, "修改密码"},
-      {ID_FILE_SAVE, "保存"},
-      {CDrawView::kNewDevice, "新建设备"},
-      {CAcquisitionController::ID_START_ACQUISITION, "开始采集"},
-      {CAcquisitionController::ID_STOP_ACQUISITION, "停止采集"},
-      {CDrawView::kLoadPicture, "加载背景图片"},
-      {CDrawView::kDeletePicture, "删除背景图片"},
-      {ID_BACKUP_SETTINGS, "备份数据"},
-      {ID_APP_ABOUT, "关于"},
-  };
-  int index = 0;
-  for (const auto& b : buttons) {
-    QAction* action = MakeAction(b.id, QString::fromUtf8(b.text));
-    action->setIconText(QString::fromUtf8(b.text));  // the button's text; the menu keeps its entry's
+  SetToolBarLayout(framecommands::LoadToolBarLayout());
+}
+
+void CMainFrame::SetToolBarLayout(const std::vector<int>& layout) {
+  m_toolBar->clear();
+  for (int id : layout) {
+    const framecommands::DToolButton* b = framecommands::FindToolButton(id);
+    if (!b) {
+      m_toolBar->addSeparator();
+      continue;
+    }
+    QAction* action = MakeAction(b->id, QString::fromUtf8(b->text));
+    action->setIconText(QString::fromUtf8(b->text));  // the button's text; the menu keeps its entry's
     m_toolBar->addAction(action);
-    // The button shows the toolbar's own text; the menu keeps its entry's text.
-    if (QWidget* button = m_toolBar->widgetForAction(action)) button->setToolTip(QString::fromUtf8(b.text));
-    ++index;
-    if (index == 4 || index == 6 || index == 9) m_toolBar->addSeparator();
+    if (QWidget* button = m_toolBar->widgetForAction(action)) button->setToolTip(QString::fromUtf8(b->text));
   }
+}
+
+std::vector<int> CMainFrame::GetToolBarLayout() const {
+  std::vector<int> layout;
+  for (QAction* action : m_toolBar->actions()) layout.push_back(action->isSeparator() ? 0 : action->data().toInt());
+  return layout;
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -558,6 +560,21 @@ void CMainFrame::OnCommand(int id) {
     case ID_FILE_SAVE:
       if (CDrawView* view = ActivePageView()) view->OnCommand(CDrawView::kSaveLayout);
       return;
+    case ID_FILE_OPEN:
+      framecommands::OpenLayoutFile(this);
+      return;
+    case ID_FILE_PRINT_SETUP:
+      framecommands::PrintSetup(this);
+      return;
+    case ID_TOOLBAR_CUSTOMIZE: {
+      framecommands::CDialogToolBarCustomize dialog(GetToolBarLayout(), this);
+      if (dialog.exec() != QDialog::Accepted) return;
+      SetToolBarLayout(dialog.GetLayout());
+      if (!framecommands::SaveToolBarLayout(dialog.GetLayout())) {
+        Prompt::Message(QStringLiteral("保存工具栏设置失败!"), Prompt::kError);
+      }
+      return;
+    }
     default:
       if (CDrawView* view = ActivePageView()) view->OnCommand(id);
       return;

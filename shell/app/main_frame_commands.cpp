@@ -63,10 +63,11 @@ constexpr DCommandRule kCommandRules[] = {
     {CDrawView::kHideHumi, Rule::kPage},
     {CDrawView::kChannelProperties, Rule::kPage},
     {CDrawView::kAreaProperties, Rule::kPage},
-    // Toolbar customisation, opening a layout file by hand, print set-up.
-    {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
-    {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
-    {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
+    // Toolbar customisation, opening an area's layout file by hand ("打开配置文档", Ctrl+O), the page
+    // set-up of the program's printer.
+    {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kAlways},
+    {CMainFrame::ID_FILE_OPEN, Rule::kAlways},
+    {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kAlways},
 };
 
 }  // namespace
@@ -84,8 +85,6 @@ bool RuleAllows(Rule rule, const DCommandState& state) {
   switch (rule) {
     case Rule::kAlways:
       return true;
-    case Rule::kNotBuilt:
-      return false;
     case Rule::kAdmin:
       return state.loggedIn && state.userType == CUserManager::kUserAdmin;
     case Rule::kLoggedOut:

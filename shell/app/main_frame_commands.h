@@ -15,7 +15,6 @@ enum class Rule {
   kCycleOff,   // only while area cycling is off
   kCycleOn,    // only while area cycling is on
   kPage,       // the active layout page decides
-  kNotBuilt,   // what the command opens is not built yet: disabled
 };
 
 struct DCommandRule {

@@ -51,7 +51,6 @@ bool ExpectedEnabled(mainframe::Rule rule, int userType, bool cycling) {
     case Rule::kCycleOn:
       return cycling;
     case Rule::kPage:
-    case Rule::kNotBuilt:
       return false;
   }
   return false;
@@ -124,7 +123,9 @@ TEST_F(MainFrameTest, CommandTableFollowsTheUserType) {
         if (entry.rule == mainframe::Rule::kPage) continue;  // no page is open: tested with the pages
         const bool expected = ExpectedEnabled(entry.rule, type, cycling);
         EXPECT_EQ(frame->IsCommandEnabled(entry.id), expected) << "command " << entry.id << " user type " << type;
-        if (QAction* action = frame->GetAction(entry.id)) EXPECT_EQ(action->isEnabled(), expected) << entry.id;
+        if (QAction* action = frame->GetAction(entry.id)) {
+          EXPECT_EQ(action->isEnabled(), expected) << entry.id;
+        }
       }
       // The themes stay enabled: choosing one refuses others with the rights text.
       EXPECT_TRUE(frame->IsCommandEnabled(205));
@@ -401,6 +402,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_BACKUP_SETTINGS,  // administrators; others are told they may not
     CMainFrame::ID_OPEN_HISTORY, CMainFrame::ID_IMPORT_HISTORY,  // the history pane's file dialog
     CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE, CMainFrame::ID_UPLOAD_SETTINGS,
+    CMainFrame::ID_FILE_OPEN, CMainFrame::ID_FILE_PRINT_SETUP, CMainFrame::ID_TOOLBAR_CUSTOMIZE,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
     // The page's editing commands (those whose dialog is not there yet say so and change nothing).
     CDrawView::kNewDevice, CDrawView::kBatchAdd, CDrawView::kAddChannel, CDrawView::kDeleteChannels,
