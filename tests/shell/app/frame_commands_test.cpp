@@ -122,6 +122,10 @@ TEST_F(FrameCommandsTest, CtrlOOpensTheChosenAreasPageAndRefusesOtherFiles) {
     EXPECT_TRUE(frame->GetPages().empty());
   }
   EXPECT_EQ(Files(), before);
+  QFile strangerFile(stranger);
+  ASSERT_TRUE(strangerFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(strangerFile.readAll(), QByteArray("elsewhere"));
+  EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("冷库一")});
   // The dialog started in the layout folder each time.
   ASSERT_EQ(files.Requests().size(), std::size(refused));
   EXPECT_EQ(files.Requests()[0].kind, ui::FileDialog::kOpen);
