@@ -12,6 +12,8 @@
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "shell/app/canvas_dialogs.h"
+#include "shell/app/frame_commands.h"
+#include "shell/app/main_frame_commands.h"
 #include "shell/curves/kel_curve_wnd.h"
 #include "ui/dialog_base.h"
 #include "shell/layout/draw_doc.h"
@@ -66,85 +68,6 @@ int CurrentUserType() {
 
 bool IsLoggedIn() {
   return korb::singleton<CUserManager>::Exists() && korb::singleton<CUserManager>::Instance()->IsLoggedIn();
-}
-
-// Who may run a command of the frame. kNotBuilt: the dialog or pane behind the command is not
-// built yet, so the command stays disabled (its menu entry and toolbar button are greyed out).
-enum class Rule { kAlways, kLoggedOut, kLoggedIn, kCycleOff, kCycleOn, kPage, kNotBuilt };
-
-struct DCommandRule {
-  int id;
-  Rule rule;
-};
-
-constexpr DCommandRule kCommandRules[] = {
-    {CMainFrame::ID_NOTHING, Rule::kAlways},
-    {CMainFrame::ID_VIEW_CURVE_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_HISTORY_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_DEVICE_PANE, Rule::kAlways},
-    {CMainFrame::ID_VIEW_TOOLBAR, Rule::kAlways},
-    {CMainFrame::ID_VIEW_STATUS_BAR, Rule::kAlways},
-    {CMainFrame::ID_LOGIN, Rule::kLoggedOut},
-    {CMainFrame::ID_LOGOUT, Rule::kLoggedIn},
-    // The user dialogs check the user's rights themselves and show the rights text.
-    {CMainFrame::ID_ADD_USER, Rule::kAlways},
-    {CMainFrame::ID_DELETE_USER, Rule::kAlways},
-    {CMainFrame::ID_CHANGE_PASSWORD, Rule::kAlways},
-    {CMainFrame::ID_USER_RIGHTS, Rule::kAlways},
-    // Anyone may read the alarm settings; saving them needs an administrator (the dialog checks).
-    // The repair-report settings save for everyone.
-    {CMainFrame::ID_ALARM_SETTINGS, Rule::kAlways},
-    {CMainFrame::ID_REPAIR_SETTINGS, Rule::kAlways},
-    // The backup settings: administrators only, which the command itself tells others.
-    {CMainFrame::ID_BACKUP_SETTINGS, Rule::kAlways},
-    {CMainFrame::ID_CYCLE_SETTINGS, Rule::kCycleOff},
-    {CMainFrame::ID_CYCLE_START, Rule::kCycleOff},
-    {CMainFrame::ID_CYCLE_STOP, Rule::kCycleOn},
-    {CMainFrame::ID_APP_ABOUT, Rule::kAlways},
-    // Administrators only; others are told so.
-    {CMainFrame::ID_UPLOAD_SETTINGS, Rule::kAlways},
-    {CMainFrame::ID_APP_EXIT, Rule::kAlways},
-    {CMainFrame::ID_FILE_SAVE, Rule::kPage},
-    // History files, through the history pane: importing refuses while acquiring and is for
-    // administrators (the pane tells others); opening is for everyone.
-    {CMainFrame::ID_IMPORT_HISTORY, Rule::kAlways},
-    {CMainFrame::ID_OPEN_HISTORY, Rule::kAlways},
-    {CAcquisitionController::ID_START_ACQUISITION, Rule::kPage},
-    {CAcquisitionController::ID_STOP_ACQUISITION, Rule::kPage},
-    // The page's own commands (menu "区域", toolbar): the active page decides.
-    {CDrawView::kNewDevice, Rule::kPage},
-    {CDrawView::kBatchAdd, Rule::kPage},
-    {CDrawView::kAddChannel, Rule::kPage},
-    {CDrawView::kDeleteChannels, Rule::kPage},
-    {CDrawView::kSelectAll, Rule::kPage},
-    {CDrawView::kRearrange, Rule::kPage},
-    {CDrawView::kLiveCurve, Rule::kPage},
-    {CDrawView::kLoadPicture, Rule::kPage},
-    {CDrawView::kDeletePicture, Rule::kPage},
-    {CDrawView::kFitPicture, Rule::kPage},
-    {CDrawView::kPictureOwnSize, Rule::kPage},
-    {CDrawView::kPictureCustomSize, Rule::kPage},
-    {CDrawView::kShowGrid, Rule::kPage},
-    {CDrawView::kHideGrid, Rule::kPage},
-    {CDrawView::kTransparent, Rule::kPage},
-    {CDrawView::kOpaque, Rule::kPage},
-    {CDrawView::kShowTemp, Rule::kPage},
-    {CDrawView::kHideTemp, Rule::kPage},
-    {CDrawView::kShowHumi, Rule::kPage},
-    {CDrawView::kHideHumi, Rule::kPage},
-    {CDrawView::kChannelProperties, Rule::kPage},
-    {CDrawView::kAreaProperties, Rule::kPage},
-    // Toolbar customisation, opening a layout file by hand, print set-up.
-    {CMainFrame::ID_TOOLBAR_CUSTOMIZE, Rule::kNotBuilt},
-    {CMainFrame::ID_FILE_OPEN, Rule::kNotBuilt},
-    {CMainFrame::ID_FILE_PRINT_SETUP, Rule::kNotBuilt},
-};
-
-const DCommandRule* FindRule(int id) {
-  for (const DCommandRule& r : kCommandRules) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
 }
 
 struct DTheme {
@@ -292,15 +215,19 @@ QAction* CMainFrame::GetAction(int id) const {
 void CMainFrame::CreateMenus() {
   QMenuBar* bar = menuBar();
   QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
+  AddCommand(file, ID_FILE_OPEN, QStringLiteral("打开配置文档(&O)..."))->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
   AddCommand(file, ID_FILE_SAVE, QStringLiteral("保存配置(&S)"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
   AddCommand(file, ID_BACKUP_SETTINGS, QStringLiteral("备份数据"));
   AddCommand(file, ID_IMPORT_HISTORY, QStringLiteral("清除配置"));
   AddCommand(file, ID_OPEN_HISTORY, QStringLiteral("打开历史数据"));
   file->addSeparator();
+  AddCommand(file, ID_FILE_PRINT_SETUP, QStringLiteral("打印设置(&R)..."));
+  file->addSeparator();
   AddCommand(file, ID_APP_EXIT, QStringLiteral("退出(&X)"));
 
   QMenu* view = bar->addMenu(QStringLiteral("视图(&V)"));
   AddCommand(view, ID_VIEW_TOOLBAR, QStringLiteral("工具栏"), true);
+  AddCommand(view, ID_TOOLBAR_CUSTOMIZE, QStringLiteral("自定义工具栏(&C)..."));
   AddCommand(view, ID_VIEW_STATUS_BAR, QStringLiteral("状态栏(&S)"), true);
   AddCommand(view, ID_VIEW_DEVICE_PANE, QStringLiteral("设备管理"), true);
   AddCommand(view, ID_VIEW_CURVE_PANE, QStringLiteral("实时曲线"), true);
@@ -393,31 +320,28 @@ void CMainFrame::CreateToolBar() {
   m_toolBar->setObjectName(QStringLiteral("ToolBar"));
   m_toolBar->setIconSize(QSize(40, 35));
   m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  const struct {
-    int id;
-    const char* text;
-  } buttons[] = {
-      {ID_ADD_USER, "添加用户"},
-      {ID_CHANGE_PASSWORD, "修改密码"},
-      {ID_FILE_SAVE, "保存"},
-      {CDrawView::kNewDevice, "新建设备"},
-      {CAcquisitionController::ID_START_ACQUISITION, "开始采集"},
-      {CAcquisitionController::ID_STOP_ACQUISITION, "停止采集"},
-      {CDrawView::kLoadPicture, "加载背景图片"},
-      {CDrawView::kDeletePicture, "删除背景图片"},
-      {ID_BACKUP_SETTINGS, "备份数据"},
-      {ID_APP_ABOUT, "关于"},
-  };
-  int index = 0;
-  for (const auto& b : buttons) {
-    QAction* action = MakeAction(b.id, QString::fromUtf8(b.text));
-    action->setIconText(QString::fromUtf8(b.text));  // the button's text; the menu keeps its entry's
+  SetToolBarLayout(framecommands::LoadToolBarLayout());
+}
+
+void CMainFrame::SetToolBarLayout(const std::vector<int>& layout) {
+  m_toolBar->clear();
+  for (int id : layout) {
+    const framecommands::DToolButton* b = framecommands::FindToolButton(id);
+    if (!b) {
+      m_toolBar->addSeparator();
+      continue;
+    }
+    QAction* action = MakeAction(b->id, QString::fromUtf8(b->text));
+    action->setIconText(QString::fromUtf8(b->text));  // the button's text; the menu keeps its entry's
     m_toolBar->addAction(action);
-    // The button shows the toolbar's own text; the menu keeps its entry's text.
-    if (QWidget* button = m_toolBar->widgetForAction(action)) button->setToolTip(QString::fromUtf8(b.text));
-    ++index;
-    if (index == 4 || index == 6 || index == 9) m_toolBar->addSeparator();
+    if (QWidget* button = m_toolBar->widgetForAction(action)) button->setToolTip(QString::fromUtf8(b->text));
   }
+}
+
+std::vector<int> CMainFrame::GetToolBarLayout() const {
+  std::vector<int> layout;
+  for (QAction* action : m_toolBar->actions()) layout.push_back(action->isSeparator() ? 0 : action->data().toInt());
+  return layout;
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -484,28 +408,18 @@ bool CMainFrame::IsCommandEnabled(int id) const {
     auto* pane = qobject_cast<CHistoryPane*>(m_historyPane->widget());
     if (pane && pane->IsBusy()) return false;
   }
-  const DCommandRule* rule = FindRule(id);
+  const mainframe::DCommandRule* rule = mainframe::FindCommandRule(id);
   if (!rule) return false;
-  switch (rule->rule) {
-    case Rule::kAlways:
-      return true;
-    case Rule::kNotBuilt:
-      return false;
-    case Rule::kLoggedOut:
-      // Log-in and log-out need the login dialog; without one installed they stay disabled.
-      return LoginDialogHook() && !IsLoggedIn();
-    case Rule::kLoggedIn:
-      return LoginDialogHook() && IsLoggedIn();
-    case Rule::kCycleOff:
-      return !m_cycling;
-    case Rule::kCycleOn:
-      return m_cycling;
-    case Rule::kPage: {
-      CDrawView* view = ActivePageView();
-      return view && view->IsCommandEnabled(id);
-    }
+  if (rule->rule == mainframe::Rule::kPage) {
+    CDrawView* view = ActivePageView();
+    return view && view->IsCommandEnabled(id);
   }
-  return false;
+  mainframe::DCommandState state;
+  state.userType = CurrentUserType();
+  state.loggedIn = IsLoggedIn();
+  state.loginDialog = static_cast<bool>(LoginDialogHook());
+  state.cycling = m_cycling;
+  return mainframe::RuleAllows(rule->rule, state);
 }
 
 bool CMainFrame::IsCommandChecked(int id) const {
@@ -652,6 +566,21 @@ void CMainFrame::OnCommand(int id) {
     case ID_FILE_SAVE:
       if (CDrawView* view = ActivePageView()) view->OnCommand(CDrawView::kSaveLayout);
       return;
+    case ID_FILE_OPEN:
+      framecommands::OpenLayoutFile(this);
+      return;
+    case ID_FILE_PRINT_SETUP:
+      framecommands::PrintSetup(this);
+      return;
+    case ID_TOOLBAR_CUSTOMIZE: {
+      framecommands::CDialogToolBarCustomize dialog(GetToolBarLayout(), this);
+      if (dialog.exec() != QDialog::Accepted) return;
+      SetToolBarLayout(dialog.GetLayout());
+      if (!framecommands::SaveToolBarLayout(dialog.GetLayout())) {
+        Prompt::Message(QStringLiteral("保存工具栏设置失败!"), Prompt::kError);
+      }
+      return;
+    }
     default:
       if (CDrawView* view = ActivePageView()) view->OnCommand(id);
       return;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <vector>
 
 class CDrawFrame;
 class CDrawView;
@@ -94,6 +95,9 @@ class CMainFrame : public QMainWindow, public IAreaPages {
   QDockWidget* GetDevicePane() const { return m_devicePane; }
   QToolBar* GetToolBar() const { return m_toolBar; }
   QAction* GetAction(int id) const;
+  // The toolbar's buttons in order (0 for a separator), as the customisation keeps them.
+  std::vector<int> GetToolBarLayout() const;
+  void SetToolBarLayout(const std::vector<int>& layout);
 
   // Commands: the enabled state (checked again before each one runs) and the command itself.
   bool IsCommandEnabled(int id) const;

@@ -29,5 +29,9 @@ void CHistoryCurveFeed::Redraw() { m_window->Redraw(); }
 
 void InstallHistoryCurve(CHistoryPane& pane) {
   auto* window = new CKelCurveHistoryWnd(&pane);
+  {
+    std::lock_guard lock(window->GetLock());
+    window->GetCurve()->SetTitle(QStringLiteral("历史曲线"));
+  }
   pane.InstallCurve(window, new CHistoryCurveFeed(window));
 }

@@ -30,7 +30,17 @@ QPrinter& ApplicationPrinter();
 // Appends every printer name; answers how many there are.
 int EnumPrinterNames(QStringList& names);
 // Makes the printer named in "PrintSet"/"DefaultPrinter" (else the first printer) the
-// application's printer; false when there is no printer.
-bool SelectDefaultPrinter();
+// application's printer, with the page set-up remembered for it; false when there is no printer.
+// `chosen` receives the printer's name.
+bool SelectDefaultPrinter(QString* chosen = nullptr);
 // A4, then kind 1 portrait or 2 landscape on the application's printer; false for another kind.
 bool SetPrinterOrientation(int kind);
+
+// The page set-up of the application's printer ("打印设置"), kept in section "PrintSet" with the
+// name of the printer it was made on ("PageSetupPrinter"): "PageSize" (the page size's key, e.g.
+// "A4"), "PageMargins" (left,top,right,bottom in millimetres) and the orientation keys
+// "VerticalDirection" and "HorizontalDirection" that the print-title dialog shares.
+// Saves the set-up of `printer`, the printer named `name`; false when the profile cannot be written.
+bool SavePageSetup(const QPrinter& printer, const QString& name);
+// Gives `printer` the remembered set-up when the set-up was made on the printer named `name`.
+void ApplyRememberedPageSetup(QPrinter& printer, const QString& name);

@@ -6,11 +6,14 @@
 #include "app_fixture.h"
 
 #include "platform/profile.h"
+#include "shell/app/main_frame_commands.h"
 #include "ui/dialog_base.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
 #include "shell/layout/draw_view.h"
 
+#include "shell/curves/kel_curve_ext.h"
+#include "shell/curves/kel_curve_wnd.h"
 #include "shell/history/dialog_query.h"
 #include "shell/history/history_pane.h"
 #include "shell/layout/layout_file.h"
@@ -31,37 +34,39 @@ namespace {
 
 constexpr int kNobody = 0, kAdmin = 1, kOperator = 2;
 
-struct DEnableCase {
-  int id;
-  bool enabled[3];  // nobody, administrator, operator
-};
+// What a rule of the frame's command table means for each user type (the page rule is the page's).
+bool ExpectedEnabled(mainframe::Rule rule, int userType, bool cycling) {
+  using mainframe::Rule;
+  switch (rule) {
+    case Rule::kAlways:
+      return true;
+    case Rule::kAdmin:
+      return userType == kAdmin;
+    case Rule::kLoggedOut:
+      return userType == kNobody;
+    case Rule::kLoggedIn:
+      return userType != kNobody;
+    case Rule::kCycleOff:
+      return !cycling;
+    case Rule::kCycleOn:
+      return cycling;
+    case Rule::kPage:
+      return false;
+  }
+  return false;
+}
 
-// The user, settings, backup and upload dialogs and the history-file commands are open to everyone
-// and check the rights themselves.
-const DEnableCase kEnableCases[] = {
-    {CMainFrame::ID_BACKUP_SETTINGS, {true, true, true}},
-    {CMainFrame::ID_ALARM_SETTINGS, {true, true, true}},
-    {CMainFrame::ID_CHANGE_PASSWORD, {true, true, true}},
-    {CMainFrame::ID_ADD_USER, {true, true, true}},
-    {CMainFrame::ID_DELETE_USER, {true, true, true}},
-    {CMainFrame::ID_USER_RIGHTS, {true, true, true}},
-    // The upload dialog is for administrators: others are told so when they open it.
-    {CMainFrame::ID_UPLOAD_SETTINGS, {true, true, true}},
-    {CMainFrame::ID_REPAIR_SETTINGS, {true, true, true}},
-    {CMainFrame::ID_IMPORT_HISTORY, {true, true, true}},
-    {CMainFrame::ID_OPEN_HISTORY, {true, true, true}},
-    {CMainFrame::ID_VIEW_CURVE_PANE, {true, true, true}},
-    {CMainFrame::ID_VIEW_HISTORY_PANE, {true, true, true}},
-    {CMainFrame::ID_VIEW_DEVICE_PANE, {true, true, true}},
-    {CMainFrame::ID_VIEW_TOOLBAR, {true, true, true}},
-    {CMainFrame::ID_CYCLE_SETTINGS, {true, true, true}},
-    {CMainFrame::ID_CYCLE_START, {true, true, true}},
-    {CMainFrame::ID_CYCLE_STOP, {false, false, false}},
-    {205, {true, true, true}},
-    {216, {true, true, true}},
-    {CMainFrame::ID_LOGIN, {true, false, false}},
-    {CMainFrame::ID_LOGOUT, {false, true, true}},
-};
+// The command entries of a menu and its sub-menus.
+void CollectEntries(QMenu* menu, std::vector<QAction*>& entries) {
+  emit menu->aboutToShow();  // menus bring their enabled states up to date as they open
+  for (QAction* action : menu->actions()) {
+    if (action->menu()) {
+      CollectEntries(action->menu(), entries);
+    } else if (!action->isSeparator()) {
+      entries.push_back(action);
+    }
+  }
+}
 
 class MainFrameTest : public AppFixture {
  protected:
@@ -96,17 +101,92 @@ class MainFrameTest : public AppFixture {
 
 }  // namespace
 
+// Every entry of the frame's own command table, for nobody, an administrator and an operator, with
+// cycling off and on: the frame enables each command (and its menu entry or button) exactly for the
+// user types its rule names; the commands of the type-1 rows are those of the user and settings menus.
 TEST_F(MainFrameTest, CommandTableFollowsTheUserType) {
   CMainFrame::SetLoginDialog([](bool) { return true; });
-  for (int type : {kNobody, kAdmin, kOperator}) {
+  std::set<int> adminOnly;
+  for (const mainframe::DCommandRule& entry : mainframe::CommandTable()) {
+    if (entry.rule == mainframe::Rule::kAdmin) adminOnly.insert(entry.id);
+  }
+  EXPECT_EQ(adminOnly, (std::set<int>{CMainFrame::ID_BACKUP_SETTINGS, CMainFrame::ID_ALARM_SETTINGS,
+                                      CMainFrame::ID_CHANGE_PASSWORD, CMainFrame::ID_ADD_USER,
+                                      CMainFrame::ID_DELETE_USER, CMainFrame::ID_USER_RIGHTS,
+                                      CMainFrame::ID_UPLOAD_SETTINGS, CMainFrame::ID_REPAIR_SETTINGS}));
+  for (bool cycling : {false, true}) {
+    cycling ? frame->StartCycle() : frame->StopCycle();
+    for (int type : {kNobody, kAdmin, kOperator}) {
+      SetUserType(type);
+      frame->UpdateCommandUI();
+      for (const mainframe::DCommandRule& entry : mainframe::CommandTable()) {
+        if (entry.rule == mainframe::Rule::kPage) continue;  // no page is open: tested with the pages
+        const bool expected = ExpectedEnabled(entry.rule, type, cycling);
+        EXPECT_EQ(frame->IsCommandEnabled(entry.id), expected) << "command " << entry.id << " user type " << type;
+        if (QAction* action = frame->GetAction(entry.id)) {
+          EXPECT_EQ(action->isEnabled(), expected) << entry.id;
+        }
+      }
+      // The themes stay enabled: choosing one refuses others with the rights text.
+      EXPECT_TRUE(frame->IsCommandEnabled(205));
+      EXPECT_TRUE(frame->IsCommandEnabled(216));
+    }
+  }
+  frame->StopCycle();
+  // Every entry of the menus and the toolbar has its row in the table (or is a theme).
+  std::vector<QAction*> entries;
+  for (QAction* top : frame->menuBar()->actions()) {
+    if (top->menu()) CollectEntries(top->menu(), entries);
+  }
+  for (QAction* action : frame->GetToolBar()->actions()) {
+    if (!action->isSeparator()) entries.push_back(action);
+  }
+  for (QAction* action : entries) {
+    const int id = action->data().toInt();
+    EXPECT_TRUE(mainframe::FindCommandRule(id) || (id >= CMainFrame::ID_THEME_FIRST && id <= CMainFrame::ID_THEME_LAST))
+        << id << " " << action->text().toStdString();
+  }
+}
+
+// "添加用户", "修改密码" (menu and toolbar) and "报修设置" are greyed out for nobody and for an
+// operator; invoked by their ids they open nothing and save nothing.
+TEST_F(MainFrameTest, AdministratorCommandsAreDisabledForNobodyAndOperators) {
+  const QByteArray before = ReadAll(folder.file(QStringLiteral("OrvalisServer.ini")));
+  int dialogs = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      ++dialogs;
+      modal->close();
+    }
+  });
+  closer.start(20);
+  for (int type : {kNobody, kOperator}) {
     SetUserType(type);
+    prompt.Clear();  // the operator's account was just added
     frame->UpdateCommandUI();
-    for (const DEnableCase& c : kEnableCases) {
-      EXPECT_EQ(frame->IsCommandEnabled(c.id), c.enabled[type]) << "command " << c.id << " user type " << type;
-      if (QAction* action = frame->GetAction(c.id)) {
-        EXPECT_EQ(action->isEnabled(), c.enabled[type]) << c.id;
+    for (int id : {int(CMainFrame::ID_ADD_USER), int(CMainFrame::ID_CHANGE_PASSWORD), int(CMainFrame::ID_REPAIR_SETTINGS)}) {
+      SCOPED_TRACE(testing::Message() << "command " << id << " user type " << type);
+      EXPECT_FALSE(frame->GetAction(id)->isEnabled());
+      frame->GetAction(id)->trigger();
+      frame->OnCommand(id);
+      QApplication::processEvents();
+    }
+    for (QAction* action : frame->GetToolBar()->actions()) {
+      const int id = action->data().toInt();
+      if (id == CMainFrame::ID_ADD_USER || id == CMainFrame::ID_CHANGE_PASSWORD) {
+        EXPECT_FALSE(frame->GetToolBar()->widgetForAction(action)->isEnabled()) << id;
       }
     }
+  }
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_TRUE(prompt.Texts().empty()) << prompt.Texts().front().toStdString();
+  EXPECT_EQ(ReadAll(folder.file(QStringLiteral("OrvalisServer.ini"))), before);
+  // An administrator gets them.
+  SetUserType(kAdmin);
+  frame->UpdateCommandUI();
+  for (int id : {int(CMainFrame::ID_ADD_USER), int(CMainFrame::ID_CHANGE_PASSWORD), int(CMainFrame::ID_REPAIR_SETTINGS)}) {
+    EXPECT_TRUE(frame->GetAction(id)->isEnabled()) << id;
   }
 }
 
@@ -152,8 +232,7 @@ TEST_F(MainFrameTest, MaintenanceButtonsFollowTheMaintenanceLogIn) {
 
 TEST_F(MainFrameTest, RefusedCommandsShowTheRightsTextAndChangeNothing) {
   SetUserType(kOperator);
-  for (int id : {205, 215, int(CMainFrame::ID_ADD_USER), int(CMainFrame::ID_DELETE_USER),
-                 int(CMainFrame::ID_CHANGE_PASSWORD), int(CMainFrame::ID_USER_RIGHTS)}) {
+  for (int id : {205, 215}) {
     prompt.Clear();
     frame->OnCommand(id);
     ASSERT_EQ(prompt.Texts().size(), 1u) << id;
@@ -182,6 +261,10 @@ TEST_F(MainFrameTest, DocksHaveTheirTitles) {
   EXPECT_EQ(frame->dockWidgetArea(frame->GetCurvePane()), Qt::BottomDockWidgetArea);
   EXPECT_EQ(frame->dockWidgetArea(frame->GetDevicePane()), Qt::RightDockWidgetArea);
   EXPECT_TRUE(frame->tabifiedDockWidgets(frame->GetCurvePane()).contains(frame->GetHistoryPane()));
+  // The charts' own captions.
+  auto* history = frame->GetHistoryPane()->widget()->findChild<CKelCurveHistoryWnd*>();
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->GetCurve()->GetTitle(), QStringLiteral("历史曲线"));
   frame->OnCommand(CMainFrame::ID_VIEW_DEVICE_PANE);
   EXPECT_FALSE(frame->IsCommandChecked(CMainFrame::ID_VIEW_DEVICE_PANE));
   frame->OnCommand(CMainFrame::ID_VIEW_DEVICE_PANE);
@@ -334,6 +417,7 @@ const std::set<int> kBuiltCommands = {
     CMainFrame::ID_BACKUP_SETTINGS,  // administrators; others are told they may not
     CMainFrame::ID_OPEN_HISTORY, CMainFrame::ID_IMPORT_HISTORY,  // the history pane's file dialog
     CMainFrame::ID_APP_ABOUT, CMainFrame::ID_APP_EXIT, CMainFrame::ID_FILE_SAVE, CMainFrame::ID_UPLOAD_SETTINGS,
+    CMainFrame::ID_FILE_OPEN, CMainFrame::ID_FILE_PRINT_SETUP, CMainFrame::ID_TOOLBAR_CUSTOMIZE,
     CAcquisitionController::ID_START_ACQUISITION, CAcquisitionController::ID_STOP_ACQUISITION,
     // The page's editing commands (those whose dialog is not there yet say so and change nothing).
     CDrawView::kNewDevice, CDrawView::kBatchAdd, CDrawView::kAddChannel, CDrawView::kDeleteChannels,
@@ -343,18 +427,6 @@ const std::set<int> kBuiltCommands = {
     CDrawView::kHideTemp, CDrawView::kShowHumi, CDrawView::kHideHumi, CDrawView::kChannelProperties,
     CDrawView::kAreaProperties,
 };
-
-// The command entries of a menu and its sub-menus.
-void CollectEntries(QMenu* menu, std::vector<QAction*>& entries) {
-  emit menu->aboutToShow();  // menus bring their enabled states up to date as they open
-  for (QAction* action : menu->actions()) {
-    if (action->menu()) {
-      CollectEntries(action->menu(), entries);
-    } else if (!action->isSeparator()) {
-      entries.push_back(action);
-    }
-  }
-}
 
 }  // namespace
 
