@@ -7,6 +7,7 @@
 #include "shell/curves/dialog_his_curve_set.h"
 #include "shell/curves/kel_curve_wnd.h"
 #include "tests/support/test_support.h"
+#include "ui/file_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -165,6 +166,25 @@ TEST_F(CurveWindowTest, ExportsReadBackAtTheirSize) {
     EXPECT_EQ(reader.size(), QSize(320, 200)) << extension;
   }
   EXPECT_TRUE(prompt.Texts().empty());
+  // A name typed without an extension in the save dialog takes the chosen type's.
+  {
+    ui::ScriptedFileDialog files;
+    files.QueueAnswer(folder.file(QStringLiteral("typed")), QStringLiteral("*.png (*.png)"));
+    SetCurveDialogRunner([&](QDialog& dialog) {
+      auto& exportDialog = dynamic_cast<CDialogExportCurve&>(dialog);
+      exportDialog.m_width->setText(QStringLiteral("64"));
+      exportDialog.m_height->setText(QStringLiteral("48"));
+      exportDialog.Browse();
+      exportDialog.OnOk();
+      return dialog.result();
+    });
+    EXPECT_TRUE(window.ExportPicture());
+    SetCurveDialogRunner(nullptr);
+    QImageReader reader(folder.file(QStringLiteral("typed.png")));
+    EXPECT_EQ(reader.format(), QByteArray("png"));
+    EXPECT_EQ(reader.size(), QSize(64, 48));
+    EXPECT_TRUE(prompt.Texts().empty());
+  }
   // A path that cannot be written is told.
   SetCurveDialogRunner([&](QDialog& dialog) {
     auto& exportDialog = dynamic_cast<CDialogExportCurve&>(dialog);
