@@ -39,12 +39,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -507,6 +509,16 @@ void COrvalisApp::InstallSerialPortResolver() {
         platform::Profile::App().GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(port));
     return path.isEmpty() ? platform::DefaultSerialPortPath(port) : path.toStdString();
   });
+}
+
+QTranslator* COrvalisApp::InstallQtTranslation() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QString::fromLatin1(kQtCatalogue), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
 }
 
 bool COrvalisApp::FailStart(const QString& text) {

@@ -17,12 +17,14 @@
 #include "shell/tree/device_pane.h"
 #include "shell/tree/device_tree.h"
 
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTimer>
+#include <QTranslator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -515,4 +517,18 @@ TEST_F(AppFixture, SignalWhileAQuestionIsOpenEndsThroughTheNormalExit) {
     EXPECT_EQ(Record("UpperValue"), Record("LowerValue") + 1);  // a clean end
     m_app.reset();
   }
+}
+
+// Qt's own texts are loaded from Debian's qt6-translations-l10n as main does at start: a standard
+// button reads as the program's own buttons do.
+TEST(QtTranslation, StandardButtonsReadInSimplifiedChinese) {
+  QDialogButtonBox before(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  EXPECT_FALSE(before.button(QDialogButtonBox::Cancel)->text().contains(QStringLiteral("取消")));
+  QTranslator* translator = COrvalisApp::InstallQtTranslation();
+  ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
+  QDialogButtonBox after(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+  EXPECT_EQ(after.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+  EXPECT_EQ(after.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
 }
