@@ -252,6 +252,27 @@ TEST(MessageBoxPromptTest, WorkersGetTheNegativeAnswerOnceTheProgramEnds) {
   EXPECT_EQ(answers[1], platform::Prompt::kAnswerNo);
 }
 
+// A box with a short text is still wide enough for its whole title (it was cut to "导…据").
+TEST(MessageBoxPromptTest, TheBoxIsWideEnoughForItsTitle) {
+  CMessageBoxPrompt prompt;
+  int width = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->text() == QStringLiteral("完成")) {
+      width = box->width();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  closer.start(10);
+  prompt.Show(QStringLiteral("完成"), platform::Prompt::kInformation, platform::Prompt::kOk,
+              QStringLiteral("导出历史数据"));
+  closer.stop();
+  EXPECT_GE(width, CMessageBoxPrompt::TitleWidth(QStringLiteral("导出历史数据")));
+  EXPECT_GT(CMessageBoxPrompt::TitleWidth(QStringLiteral("导出历史数据")),
+            CMessageBoxPrompt::kTitleBarReserve + QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("导出")));
+}
+
 TEST(MessageBoxPromptTest, AWorkersBoxIsShownByTheInterfaceThread) {
   CMessageBoxPrompt prompt;
   std::atomic<bool> done{false};
