@@ -9,7 +9,7 @@ DHistoryColumn C(const char* title, int width, bool timeWide = false) {
 }  // namespace
 
 std::vector<DHistoryColumn> HistoryColumns(bool temperatureOnly) {
-  std::vector<DHistoryColumn> columns{C("序号", 60), C("库区", 100), C("设备", 100), C("通道", 120),
+  std::vector<DHistoryColumn> columns{C("序号", 60), C("库区", 100), C("设备", 100), C("通道", kChannelColumnWidth),
                                       C("时间", 180, true)};
   if (temperatureOnly) {
     columns.push_back(C("数据", 80));
@@ -21,7 +21,8 @@ std::vector<DHistoryColumn> HistoryColumns(bool temperatureOnly) {
 }
 
 std::vector<DHistoryColumn> WarnColumns(bool temperatureOnly) {
-  std::vector<DHistoryColumn> columns{C("序号", 60), C("库区", 80), C("设备", 80), C("通道", 80),
+  // The channel column is as wide as the history list's: channel names did not fit in 80.
+  std::vector<DHistoryColumn> columns{C("序号", 60), C("库区", 80), C("设备", 80), C("通道", kChannelColumnWidth),
                                       C("时间", 120, true)};
   const char* const ordinary[] = {"温度触发值", "湿度触发值", "温度上限设定值", "温度下限设定值",
                                   "湿度上限设定值", "湿度下限设定值"};

@@ -13,6 +13,9 @@ struct DHistoryColumn {
   bool timeWide = false;  // at least as wide as the text "0000-00-00 00:00:00"
 };
 
+// Least width of the "通道" column in both lists (a channel name such as "冷库一号-CH01" fits).
+inline constexpr int kChannelColumnWidth = 120;
+
 // One row per stored reading: "序号", "库区", "设备", "通道", "时间", then "温度" and "湿度", or "数据"
 // for a device of type 7 or 8.
 std::vector<DHistoryColumn> HistoryColumns(bool temperatureOnly);

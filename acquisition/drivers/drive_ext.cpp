@@ -19,11 +19,19 @@ int CDriveExt::AddDevice(const DDeviceInfo& info) {
 
 std::optional<QString> CDriveExt::AddDeviceUnlessAddressTaken(const DDeviceInfo& info) {
   std::lock_guard lock(m_listenerLock);
-  const uint8_t address = AddressByte(info.deviceId);
+  const int address = DeviceAddress(info.deviceId);
   for (const auto& [deviceId, areas] : m_listeners) {
-    if (deviceId != info.deviceId && AddressByte(deviceId) == address) return deviceId;
+    if (deviceId != info.deviceId && DeviceAddress(deviceId) == address) return deviceId;
   }
   m_listeners[info.deviceId][info.areaName] = info;
+  return std::nullopt;
+}
+
+std::optional<QString> CDriveExt::IdentifierAt(int address) {
+  std::lock_guard lock(m_listenerLock);
+  for (const auto& [deviceId, areas] : m_listeners) {
+    if (DeviceAddress(deviceId) == address) return deviceId;
+  }
   return std::nullopt;
 }
 

@@ -47,11 +47,16 @@ class CDriveExt : public CDrive {
   static uint8_t AddressByte(const QString& deviceId) {
     return static_cast<uint8_t>(IdentifierNumber(deviceId) & 0xFF);
   }
+  // The address the model's frames carry for the identifier: by default its address byte.
+  virtual int DeviceAddress(const QString& deviceId) const { return AddressByte(deviceId); }
+  // The listening identifier whose address is `address` (none when no listener has it): pushed
+  // frames are posted under the identifier the device was registered with ("05" as well as "5").
+  std::optional<QString> IdentifierAt(int address);
 
  protected:
-  // Registers `info` unless another identifier with the same address byte listens already, and
-  // returns that identifier (none when `info` was registered). Two such devices on one line
-  // would both answer the same request.
+  // Registers `info` unless another identifier with the same address (DeviceAddress) listens
+  // already, and returns that identifier (none when `info` was registered). Two such devices on
+  // one line would both answer the same request, or their pushed frames could not be told apart.
   std::optional<QString> AddDeviceUnlessAddressTaken(const DDeviceInfo& info);
 
   std::atomic<int> m_interval{0};

@@ -284,6 +284,13 @@ CDriveSerialPst::CDriveSerialPst() = default;
 
 CDriveSerialPst::~CDriveSerialPst() { StopWorker(); }
 
+int CDriveSerialPst::AddDeviceByAddress(const DDeviceInfo& info) {
+  const std::optional<QString> holder = AddDeviceUnlessAddressTaken(info);
+  if (!holder) return 1;
+  platform::Prompt::Message(CDriveSerialReq::AddressTakenText(*holder, info.deviceId, DeviceAddress(info.deviceId)));
+  return 0;
+}
+
 bool CDriveSerialPst::IsRunning() const { return m_worker.joinable(); }
 
 bool CDriveSerialPst::StartSerial(int port, int baud, int intervalSeconds) {

@@ -171,6 +171,10 @@ class CDriveSerialPst : public CDriveSerial {
   virtual void OnClosed() {}
 
  protected:
+  // For models whose frames carry the device's address: registers the device unless another one
+  // with the same address listens (then tells the user which two clash, as the polled models do,
+  // and returns 0).
+  int AddDeviceByAddress(const DDeviceInfo& info);
   void StopWorker();
   // True while StopSerial ends the worker: a parser drops what it holds and posts nothing.
   bool IsStopping() const { return m_stop.load(); }

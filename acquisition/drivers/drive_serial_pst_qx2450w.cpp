@@ -72,8 +72,9 @@ int CDriveSerialPstQX2450W::Parse(const uint8_t* bytes, std::size_t count, const
     // Numbers of another width make no frame of this model: the text is passed over.
     if (length != kFrameLength) continue;
     const QString id = QString::number(address);
-    const QString key = QString::asprintf("%02d", kTypeCode) + id;
-    for (int c = 0; c < kChannels; ++c) PostData(id, DReading{key, c + 1, values[static_cast<std::size_t>(c)], 0}, 0);
+    const QString registered = IdentifierAt(address).value_or(id);
+    const QString key = QString::asprintf("%02d", kTypeCode) + registered;
+    for (int c = 0; c < kChannels; ++c) PostData(registered, DReading{key, c + 1, values[static_cast<std::size_t>(c)], 0}, 0);
     {
       std::lock_guard lock(m_recordLock);
       QX2450W_RECORD& record = m_records[address];
@@ -95,7 +96,7 @@ int CDriveSerialPstQX2450W::Parse(const uint8_t* bytes, std::size_t count, const
 bool CDriveSerialPstQX2450W::GetValue(const QString& deviceId, int16_t channelNo, DValuePair& value) {
   if (channelNo < 1 || channelNo > kChannels) return false;
   std::lock_guard lock(m_recordLock);
-  const auto it = m_records.find(IdentifierNumber(deviceId));
+  const auto it = m_records.find(DeviceAddress(deviceId));
   if (it == m_records.end()) return false;
   value.value1 = it->second.values[static_cast<std::size_t>(channelNo - 1)];
   value.value2 = 0;

@@ -26,6 +26,10 @@ class CDriveSerialPstQX2450W : public CDriveSerialPst {
   ~CDriveSerialPstQX2450W() override;
 
   int GetTypeCode() const override { return kTypeCode; }
+  // The frames carry the identifier's number (two digits): two devices whose identifiers give one
+  // number are refused, and a frame is posted under the identifier its device was registered with.
+  int DeviceAddress(const QString& deviceId) const override { return IdentifierNumber(deviceId); }
+  int AddDevice(const DDeviceInfo& info) override { return AddDeviceByAddress(info); }
   // Channels 1-8 of the address the identifier stands for; value 2 is 0. The values stay when the
   // driver stops.
   bool GetValue(const QString& deviceId, int16_t channelNo, DValuePair& value) override;

@@ -24,9 +24,11 @@ CDriveSerialPstQX530TH::Match CDriveSerialPstQX530TH::MatchFrame(const uint8_t* 
                                                                 std::size_t* length) {
   if (n < kHeaderLength) return Match::kIncomplete;
   const int channels = p[11];
-  // The shortest frame the count allows: the channels and the CRC (a count out of range still
-  // makes a frame, which resets its device).
-  const std::size_t shortest = kHeaderLength + 4 * static_cast<std::size_t>(channels >= 1 && channels <= 3 ? channels : 0) + 2;
+  // The shortest frame the count allows: the channels, status, address and CRC; a shorter one
+  // whose CRC happens to match would be read with shifted values. A count out of range still
+  // makes a frame, which resets its device.
+  const std::size_t shortest =
+      kHeaderLength + 4 * static_cast<std::size_t>(channels >= 1 && channels <= 3 ? channels : 0) + kTrailerLength;
   const std::size_t last = std::min(n, kMaxFrame);
   // The CRC of the bytes before each candidate end, computed as the frame grows.
   uint16_t crc = 0xFFFF;
@@ -97,9 +99,10 @@ bool CDriveSerialPstQX530TH::TakeFrame(const uint8_t* frame, std::size_t length)
     record.values = values;
     count = record.channelCount;
   }
-  const QString key = QString::asprintf("%02d", kTypeCode) + id;
+  const QString registered = IdentifierAt(address).value_or(id);
+  const QString key = QString::asprintf("%02d", kTypeCode) + registered;
   for (int c = 0; c < count; ++c) {
-    PostData(id, DReading{key, c + 1, values[static_cast<std::size_t>(2 * c)], values[static_cast<std::size_t>(2 * c + 1)]},
+    PostData(registered, DReading{key, c + 1, values[static_cast<std::size_t>(2 * c)], values[static_cast<std::size_t>(2 * c + 1)]},
              status);
   }
   {
@@ -112,7 +115,7 @@ bool CDriveSerialPstQX530TH::TakeFrame(const uint8_t* frame, std::size_t length)
 
 bool CDriveSerialPstQX530TH::GetValue(const QString& deviceId, int16_t channelNo, DValuePair& value) {
   std::lock_guard lock(m_recordLock);
-  return QX530THRecords::GetValue(m_records, QString::number(IdentifierNumber(deviceId)), channelNo, value);
+  return QX530THRecords::GetValue(m_records, QString::number(DeviceAddress(deviceId)), channelNo, value);
 }
 
 void CDriveSerialPstQX530TH::OnClosed() {

@@ -2,7 +2,8 @@
 // The QX530TH pushing binary frames on its serial line: 0x55, header bytes, the channel count n
 // (1-3) at byte 11, per channel from byte 12 a signed temperature and an unsigned humidity in
 // tenths (big-endian 16-bit), then the status byte (bit 7), the address and the CRC (low byte
-// first). Bytes are kept across reads: a frame is found at a 0x55 whose CRC matches, so frames
+// first), 16 + 4 n bytes at least. Frames are posted under the identifier the device with that
+// address was registered with. Bytes are kept across reads: a frame is found at a 0x55 whose CRC matches, so frames
 // split over reads, several frames in one read and garbage around them all parse.
 
 #include "acquisition/drivers/drive_serial.h"
@@ -32,6 +33,9 @@ class CDriveSerialPstQX530TH : public CDriveSerialPst {
  public:
   static constexpr int kTypeCode = 4;
   static constexpr std::size_t kHeaderLength = 12;  // through the channel count
+  // Status, address and CRC after the channels: the shortest frame of n channels is
+  // kHeaderLength + 4 n + kTrailerLength bytes.
+  static constexpr std::size_t kTrailerLength = 4;
   // The longest frame looked for; a 0x55 without a matching CRC within it starts no frame.
   static constexpr std::size_t kMaxFrame = 64;
   static constexpr std::size_t kMaxKept = 4 * kMaxFrame;
@@ -39,6 +43,8 @@ class CDriveSerialPstQX530TH : public CDriveSerialPst {
   ~CDriveSerialPstQX530TH() override;
 
   int GetTypeCode() const override { return kTypeCode; }
+  // Two devices whose identifiers give one address byte are refused.
+  int AddDevice(const DDeviceInfo& info) override { return AddDeviceByAddress(info); }
   bool GetValue(const QString& deviceId, int16_t channelNo, DValuePair& value) override;
   // Takes every frame in the kept bytes; 1 when one was posted.
   int Parse(const uint8_t* bytes, std::size_t count, const DPollRequest* request) override;

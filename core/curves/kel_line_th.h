@@ -33,6 +33,10 @@ class CKelLineTH : public CKelLineExt {
                                    const CKelFiberLine& series) const;
   // The background of every legend: RGB(111,111,116).
   static constexpr COLORREF kLegendBackground = 0x746F6F;
+  // The names of the two series, which the cursor readouts show: a channel's line (the live
+  // curve) and the history curve's line name them alike.
+  static constexpr const char16_t* kSeries1Name = u"数值1";
+  static constexpr const char16_t* kSeries2Name = u"数值2";
 
   // The stored value of series 1 at `index` (never averaged); 0 when the line has fewer than two
   // series. Throws std::out_of_range for an index outside the values.

@@ -133,8 +133,8 @@ void CChannel::CreateLine(const QString& lineName, bool withSeries) {
   m_line = new CKelLineTH(lineName);
   if (withSeries) {
     const int selected = IsSelected() ? 1 : 0;
-    m_line->AddSeries(QStringLiteral("数值1"), QStringLiteral("℃"), MakeRgb(0, 255, 0), selected);
-    m_line->AddSeries(QStringLiteral("数值2"), QStringLiteral("％"), MakeRgb(0, 0, 255), selected);
+    m_line->AddSeries(QString::fromUtf16(CKelLineTH::kSeries1Name), QStringLiteral("℃"), MakeRgb(0, 255, 0), selected);
+    m_line->AddSeries(QString::fromUtf16(CKelLineTH::kSeries2Name), QStringLiteral("％"), MakeRgb(0, 0, 255), selected);
   }
 }
 

@@ -283,14 +283,18 @@ void CChannel::Draw(QPainter& painter) {
     painter.setFont(unitFont);
     DrawCellText(painter, unitMetrics, x + w1, cellTop + (h1 - hu) / 2, unit);
   };
+  // Until the channel's first reading since acquisition started its values are unknown: "--", not
+  // a 0.0 that a cold room could well read.
+  const QString noValue = QStringLiteral("--");
   if (m_showTemp) {
     const QColor colour = IsTempOutOfLimits() ? (IsTempOutOfOuterLimits() ? kOuterLimits : kFirstLimits) : kValue1;
-    drawValue(FormatFloat(GetDisplayTemp(), m_decimals), m_unit1, colour, top + d, m_showHumi ? d : q);
+    drawValue(m_hasValue ? FormatFloat(GetDisplayTemp(), m_decimals) : noValue, m_unit1, colour, top + d,
+              m_showHumi ? d : q);
   }
   if (m_showHumi) {
     const QColor colour = IsHumiOutOfLimits() ? (IsHumiOutOfOuterLimits() ? kOuterLimits : kFirstLimits) : kValue2;
-    drawValue(FormatFloat(GetDisplayHumi(), m_decimals), m_unit2, colour, m_showTemp ? top + q : top + d,
-              m_showTemp ? d : q);
+    drawValue(m_hasValue ? FormatFloat(GetDisplayHumi(), m_decimals) : noValue, m_unit2, colour,
+              m_showTemp ? top + q : top + d, m_showTemp ? d : q);
   }
 
   // 7. Time of the latest reading, red while the channel is offline.

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   // Numbers written as text (SQL, files, the profile) use the C locale.
   std::setlocale(LC_NUMERIC, "C");
   COrvalisApp::InstallSerialPortResolver();
+  // Qt's own dialogs (file, print, standard buttons) speak the program's language.
+  COrvalisApp::InstallQtTranslation();
   COrvalisApp app;
   return app.Run();
 }

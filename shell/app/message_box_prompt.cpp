@@ -3,7 +3,10 @@
 #include "platform/messages.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QThread>
 
 #include <memory>
@@ -53,6 +56,21 @@ void CMessageBoxPrompt::ShowLater(const QString& text, Icon icon, const QString&
       });
 }
 
+int CMessageBoxPrompt::TitleWidth(const QString& title) {
+  QFont font = QApplication::font();
+  font.setBold(true);  // title bars draw their text bold at most
+  return QFontMetrics(font).horizontalAdvance(title) + kTitleBarReserve;
+}
+
+void CMessageBoxPrompt::KeepTitleWhole(QMessageBox& box) {
+  // A message box is as wide as its text and buttons; the window manager then elides a longer
+  // title ("导…据"). An empty row as wide as the title keeps it whole.
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(TitleWidth(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 Prompt::Answer CMessageBoxPrompt::ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption) {
   QMessageBox box(QApplication::activeWindow());
   box.setWindowTitle(caption.isEmpty() ? QStringLiteral("Orvalis") : caption);
@@ -91,6 +109,7 @@ Prompt::Answer CMessageBoxPrompt::ShowHere(const QString& text, Icon icon, Butto
   if (QAbstractButton* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
   if (QAbstractButton* b = box.button(QMessageBox::Yes)) b->setText(QStringLiteral("是(&Y)"));
   if (QAbstractButton* b = box.button(QMessageBox::No)) b->setText(QStringLiteral("否(&N)"));
+  KeepTitleWhole(box);
   switch (box.exec()) {
     case QMessageBox::Ok:
       return kAnswerOk;

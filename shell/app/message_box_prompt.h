@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+class QMessageBox;
+
 class CMessageBoxPrompt : public platform::Prompt {
  public:
   CMessageBoxPrompt();
@@ -29,6 +31,15 @@ class CMessageBoxPrompt : public platform::Prompt {
   bool IsQuitting() const { return m_quit; }
 
   static Answer NegativeAnswer(Buttons buttons);
+
+  // Room a title bar takes besides its text: the window icon, the margins and the three window
+  // buttons, in pixels.
+  static constexpr int kTitleBarReserve = 160;
+  // The least width of a box whose title is `title`: its text in the application font, bold, and
+  // the reserve.
+  static int TitleWidth(const QString& title);
+  // Makes `box` at least TitleWidth wide (a box is otherwise as narrow as its text and buttons).
+  static void KeepTitleWhole(QMessageBox& box);
 
  protected:
   // Posted to the interface thread; the caller goes on at once.

@@ -39,6 +39,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -46,6 +47,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -523,6 +525,16 @@ void COrvalisApp::InstallSerialPortResolver() {
         platform::Profile::App().GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(port));
     return path.isEmpty() ? platform::DefaultSerialPortPath(port) : path.toStdString();
   });
+}
+
+QTranslator* COrvalisApp::InstallQtTranslation() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QString::fromLatin1(kQtCatalogue), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
 }
 
 bool COrvalisApp::FailStart(const QString& text) {

@@ -28,6 +28,7 @@ class CMessageBoxPrompt;
 class QLocalServer;
 class QLockFile;
 class QSocketNotifier;
+class QTranslator;
 
 class COrvalisApp : public QObject {
   Q_OBJECT
@@ -85,6 +86,11 @@ class COrvalisApp : public QObject {
   // COM port n opens the device path of profile key [SerialPorts] COM<n>, by default
   // /dev/ttyS<n-1>. Installed by main before the program starts.
   static void InstallSerialPortResolver();
+  // Loads Qt's own Simplified Chinese texts (standard buttons, file and print dialogs) from Qt's
+  // translations folder (Debian's qt6-translations-l10n) into the application. The translator,
+  // owned by the application, or null when the catalogue is missing (the dialogs stay in English).
+  static QTranslator* InstallQtTranslation();
+  static inline constexpr const char* kQtCatalogue = "qt_zh_CN";
 
   // SIGTERM and SIGINT end the program through the normal shut-down.
   void InstallSignalHandlers();

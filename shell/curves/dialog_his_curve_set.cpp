@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -292,7 +293,9 @@ CDialogExportCurve::CDialogExportCurve(QWidget* parent) : CDialogBase(parent) {
 }
 
 void CDialogExportCurve::Browse() {
-  m_path->setText(BrowseFile(this, QStringLiteral("*.bmp|*.bmp|*.jpg|*.jpg|*.png|*.png||")));
+  QString filter;
+  const QString chosen = BrowseFile(this, QStringLiteral("*.bmp|*.bmp|*.jpg|*.jpg|*.png|*.png||"), &filter);
+  m_path->setText(WithFilterSuffix(chosen, filter));
 }
 
 void CDialogExportCurve::OnOk() {
@@ -304,10 +307,23 @@ void CDialogExportCurve::OnOk() {
   accept();
 }
 
-QString BrowseFile(QWidget* parent, const QString& filter) {
+QString BrowseFile(QWidget* parent, const QString& filter, QString* selectedFilter) {
   // "name|pattern|name|pattern||" as Qt's "name (pattern);;...".
   const QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
   QStringList filters;
   for (int i = 0; i + 1 < parts.size(); i += 2) filters << QStringLiteral("%1 (%2)").arg(parts[i], parts[i + 1]);
-  return ui::FileDialog::Save(parent, QString(), QString(), filters.join(QStringLiteral(";;")));
+  return ui::FileDialog::Save(parent, QString(), QString(), filters.join(QStringLiteral(";;")), selectedFilter);
+}
+
+QString WithFilterSuffix(const QString& path, const QString& selectedFilter) {
+  const QFileInfo info(path);
+  if (path.isEmpty() || info.fileName().isEmpty() || !info.suffix().isEmpty()) return path;
+  // The pattern of "name (*.ext)", or the filter itself when it is a bare "*.ext".
+  QString pattern = selectedFilter.trimmed();
+  const qsizetype open = pattern.lastIndexOf(QLatin1Char('('));
+  if (open >= 0 && pattern.endsWith(QLatin1Char(')'))) pattern = pattern.mid(open + 1, pattern.size() - open - 2).trimmed();
+  if (!pattern.startsWith(QLatin1String("*.")) || pattern.size() < 3 || pattern.contains(QLatin1Char(' ')) ||
+      pattern.indexOf(QLatin1Char('*'), 1) >= 0)
+    return path;
+  return (path.endsWith(QLatin1Char('.')) ? path : path + QLatin1Char('.')) + pattern.mid(2);
 }

@@ -92,7 +92,8 @@ class CDialogExportCurve : public CDialogBase {
  public:
   explicit CDialogExportCurve(QWidget* parent = nullptr);
   const DExportCurve& GetResult() const { return m_result; }
-  // "浏览": a save dialog; its answer (empty when cancelled) replaces the path.
+  // "浏览": a save dialog; its answer (empty when cancelled) replaces the path, with the chosen
+  // type's extension when the name typed has none.
   void Browse();
   void OnOk();
 
@@ -106,8 +107,11 @@ class CDialogExportCurve : public CDialogBase {
 };
 
 // The save dialog of a picture or file name with a "*.a|*.a|..." filter; a new name is accepted.
-// Empty when the user cancels.
-QString BrowseFile(QWidget* parent, const QString& filter);
+// Empty when the user cancels. `selectedFilter`, when given, receives the filter the user chose.
+QString BrowseFile(QWidget* parent, const QString& filter, QString* selectedFilter = nullptr);
+// `path` with the extension of the chosen filter ("*.png (*.png)" or "*.png") added when its name
+// has none, as the history export does; any other path as it is.
+QString WithFilterSuffix(const QString& path, const QString& selectedFilter);
 
 // How the curve dialogs run: modally by default; tests install a runner that fills the controls
 // and presses a button. Null restores the default.

@@ -341,7 +341,10 @@ void CKelCurve::DrawCursor(QPainter& painter, const Rect& plot, int scrollDelta)
   QString header = QString::fromLatin1(kEmptyHeader);
   const int w = metrics.horizontalAdvance(header);
   const int h = metrics.height();
-  const bool content = BuildReadout(m_readoutContent, t, w + 60, 40) && !m_readoutContent.isNull();
+  // The legends get the plot's height below the header, in columns when they need them.
+  const bool content = BuildReadout(m_readoutContent, t, w + 60, 40, std::max(1, plot.Height() - h - 18),
+                                    std::max(1, plot.Width())) &&
+                       !m_readoutContent.isNull();
   int boxWidth = w + 60;
   int boxHeight = h + 18;
   int contentHeight = 0;

@@ -74,7 +74,9 @@ class CKelCurve {
   static bool IsInsidePlot(int x, int y, const platform::Rect& plot);
 
   virtual void CalcTimeWindow(int64_t span, int64_t& start, int64_t& end) = 0;
-  virtual bool BuildReadout(QImage& bitmap, int64_t time, int minWidth, int sideMargin) = 0;
+  // `maxHeight` and `maxWidth` (0: none) are the room the readout's content has in the plot.
+  virtual bool BuildReadout(QImage& bitmap, int64_t time, int minWidth, int sideMargin, int maxHeight = 0,
+                            int maxWidth = 0) = 0;
   virtual void DrawAllLines(CurveDrawContext& context) = 0;
 
   // Mouse input in the window's client coordinates.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 constexpr QRgb kReadoutContentBack = 0xFF606060;  // RGB(96,96,96)
@@ -86,12 +87,13 @@ void CKelCurveExt::DrawAllLines(CurveDrawContext& context) {
   }
 }
 
-bool CKelCurveExt::BuildReadout(QImage& bitmap, int64_t time, int minWidth, int sideMargin) {
+bool CKelCurveExt::BuildReadout(QImage& bitmap, int64_t time, int minWidth, int sideMargin, int maxHeight,
+                                int maxWidth) {
   struct Legend {
     QImage image;
     COLORREF background = 0;
   };
-  std::map<QString, Legend> legends;  // ascending names
+  std::vector<Legend> legends;  // ascending names (m_lines is ordered by name)
   int widest = 0;
   int64_t height = 0;
   for (const auto& [name, line] : m_lines) {
@@ -100,24 +102,56 @@ bool CKelCurveExt::BuildReadout(QImage& bitmap, int64_t time, int minWidth, int 
     if (!line->GetLegendBitmap(legend.image, time, legend.background) || legend.image.isNull()) continue;
     widest = std::max(widest, legend.image.width());
     height += legend.image.height();
-    legends.emplace(name, std::move(legend));
+    legends.push_back(std::move(legend));
   }
   if (legends.empty() || height > 32767) {
     bitmap = QImage();
     return false;
   }
-  const int width = std::max(minWidth, widest + sideMargin);
-  bitmap = QImage(width, static_cast<int>(height), QImage::Format_RGB32);
+  // Columns: a new one starts where the next legend would pass maxHeight, as long as maxWidth
+  // holds another column; the legends are then shared out evenly over the columns.
+  const int columnWidth = widest + sideMargin;
+  const std::size_t n = legends.size();
+  std::size_t columns = 1;
+  if (maxHeight > 0 && height > maxHeight) {
+    int64_t used = 0;
+    for (const Legend& legend : legends) {
+      if (used > 0 && used + legend.image.height() > maxHeight) {
+        ++columns;
+        used = 0;
+      }
+      used += legend.image.height();
+    }
+    const std::size_t fit = maxWidth > 0 && columnWidth > 0 ? static_cast<std::size_t>(std::max(1, maxWidth / columnWidth))
+                                                            : columns;
+    columns = std::min({columns, fit, n});
+  }
+  const std::size_t perColumn = (n + columns - 1) / columns;
+  int64_t tallest = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    int64_t h = 0;
+    for (std::size_t i = c * perColumn; i < std::min(n, (c + 1) * perColumn); ++i) h += legends[i].image.height();
+    tallest = std::max(tallest, h);
+  }
+  const int width = std::max(minWidth, static_cast<int>(columns) * columnWidth);
+  bitmap = QImage(width, static_cast<int>(tallest), QImage::Format_RGB32);
   if (bitmap.isNull()) return false;
   bitmap.fill(kReadoutContentBack);
   QPainter painter(&bitmap);
-  int y = 0;
-  for (const auto& [name, legend] : legends) {
-    painter.fillRect(QRect(0, y, width, legend.image.height()), CurveColour(legend.background));
-    painter.drawImage(QPoint((width - widest) / 2, y), legend.image);
-    y += legend.image.height();
-    painter.setPen(QPen(QColor(51, 50, 56), 1, Qt::DotLine));
-    painter.drawLine(0, y - 1, width - 1, y - 1);
+  // One column keeps the legends centred in the whole width; several are as wide as the widest.
+  const int column = columns == 1 ? width : columnWidth;
+  const int offset = columns == 1 ? 0 : (width - static_cast<int>(columns) * columnWidth) / 2;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const int x = offset + static_cast<int>(c) * column;
+    int y = 0;
+    for (std::size_t i = c * perColumn; i < std::min(n, (c + 1) * perColumn); ++i) {
+      const Legend& legend = legends[i];
+      painter.fillRect(QRect(x, y, column, legend.image.height()), CurveColour(legend.background));
+      painter.drawImage(QPoint(x + (column - widest) / 2, y), legend.image);
+      y += legend.image.height();
+      painter.setPen(QPen(QColor(51, 50, 56), 1, Qt::DotLine));
+      painter.drawLine(x, y - 1, x + column - 1, y - 1);
+    }
   }
   return true;
 }

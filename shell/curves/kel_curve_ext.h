@@ -23,8 +23,11 @@ class CKelCurveExt : public CKelCurve {
   ~CKelCurveExt() override;
 
   void CalcTimeWindow(int64_t span, int64_t& start, int64_t& end) override;
-  // The legends of the shown lines at `time`, in ascending name order, one under the other.
-  bool BuildReadout(QImage& bitmap, int64_t time, int minWidth, int sideMargin) override;
+  // The legends of the shown lines at `time`, in ascending name order, one under the other. When
+  // they are taller than `maxHeight` they continue in further columns side by side, as many as
+  // `maxWidth` holds (at least one); what is still taller scrolls.
+  bool BuildReadout(QImage& bitmap, int64_t time, int minWidth, int sideMargin, int maxHeight = 0,
+                    int maxWidth = 0) override;
   // Draws every line with a shown series, then the warning lines when any series was drawn.
   void DrawAllLines(CurveDrawContext& context) override;
 

@@ -22,6 +22,7 @@
 #include <memory>
 
 class CChannel;
+class CDevice;
 class CDrawDoc;
 class CDrawFrame;
 class QMenu;
@@ -137,7 +138,9 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   int PrepareContextMenu(const QPoint& clientPoint);
   QMenu* GetContextMenu(int popup);
   // The editing commands (draw_view_commands.cpp). Refusals are shown and change nothing.
+  // A new device, once placed, names its port and where to change it in the status bar.
   void OnNewDevice();
+  static QString NewDeviceStatusText(const CDevice& device);
   void OnBatchAdd();
   void OnAddChannel();
   void OnDeleteChannels();

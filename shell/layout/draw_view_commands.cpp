@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMainWindow>
 #include <QScrollBar>
+#include <QStatusBar>
 
 #include <algorithm>
 
@@ -91,6 +93,18 @@ void CDrawView::OnNewDevice() {
   Arrange();
   LayoutTree().AddDevice(area, device);
   m_document->DoFileSave();
+  // Every new device starts on the default port; the user is told which and where it is set.
+  if (auto* frame = qobject_cast<QMainWindow*>(window())) frame->statusBar()->showMessage(NewDeviceStatusText(*device));
+}
+
+QString CDrawView::NewDeviceStatusText(const CDevice& device) {
+  const QString where = QStringLiteral("在设备树中右击该设备，选“设备属性”修改");
+  if (device.GetCommunicateMode() == 2) {
+    return QStringLiteral("已添加设备“%1”，通讯地址 %2:%3；%4。")
+        .arg(device.GetName(), device.GetNetAddress(), QString::number(device.GetNetPort()), where);
+  }
+  return QStringLiteral("已添加设备“%1”，使用串口 COM%2；%3串口。")
+      .arg(device.GetName(), QString::number(device.GetSerialPort()), where);
 }
 
 void CDrawView::OnBatchAdd() {

@@ -4,7 +4,14 @@
 // with a fallback font would "leak" them at exit. Only that library is named: a leak of the
 // program, or of Qt outside fontconfig, is still reported.
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+//
+// LeakSanitizer and the system's D-Bus library. Under a desktop session (an X server and a session
+// bus) Qt's platform integration talks to the session bus through libdbus-1, which keeps what it
+// allocated for its connections until the process ends (only dbus_shutdown() frees it, and no
+// library calls that): the program run by hand under the sanitizers exited with status 1 on it.
+// That library alone is named, for the same reason as fontconfig.
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 // The list of suppressions used is not printed: the test command fails a run on any sanitizer
 // output, and a clean exit should leave none.

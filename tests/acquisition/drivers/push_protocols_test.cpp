@@ -201,6 +201,35 @@ TEST_F(PushProtocolTest, QX530THFrames) {
                                     Bytes{0x55, 0x00, 0x13}, {QStringLiteral("7")});
 }
 
+// A frame holds its 12 header bytes, 4 bytes a channel, the status, the address and the CRC:
+// 16 + 4 n bytes. One that is shorter, though its CRC is valid, would be read with shifted values
+// (the 23-byte frame below gave -819.0 / 5196.8 for -3.2 / 71.5): it is dropped, and the frame
+// after it is still taken.
+TEST_F(PushProtocolTest, QX530THFramesShorterThanTheirCountNeedsAreDropped) {
+  using D = sim::QX530THPushDevice;
+  const Bytes whole = sim::FromHex("55 01 10 00 00 00 00 00 00 00 00 02 ff e0 02 cb 00 d7 01 f4 00 05 b1 ca");
+  const Bytes oneShort = sim::FromHex("55 01 10 00 00 00 00 00 00 00 00 02 e0 02 cb 00 d7 01 f4 00 05 8c 0d");
+  const Bytes twoShort = sim::FromHex("55 01 10 00 00 00 00 00 00 00 00 02 02 cb 00 d7 01 f4 00 05 0b 41");
+  ASSERT_EQ(whole, D::Frame(5, {{-3.2, 71.5}, {21.5, 50.0}}));
+  ASSERT_EQ(whole.size(), 16u + 4 * 2);
+  const QString key = QStringLiteral("045");
+  const std::vector<Expected> readings = {{key, 1, -3.2f, 71.5f}, {key, 2, 21.5f, 50.0f}};
+  RunTable<CDriveSerialPstQX530TH>(
+      {
+          {"the whole frame", {whole}, readings},
+          {"one byte short", {oneShort}, {}},
+          {"two bytes short", {twoShort}, {}},
+          {"one byte short, then a whole frame", {oneShort, whole}, readings},
+          {"two bytes short and a whole frame in one arrival", {Cat({twoShort, whole})}, readings},
+      },
+      {QStringLiteral("5")});
+  std::size_t length = 0;
+  EXPECT_EQ(CDriveSerialPstQX530TH::MatchFrame(oneShort.data(), oneShort.size(), &length),
+            CDriveSerialPstQX530TH::Match::kIncomplete);
+  EXPECT_EQ(CDriveSerialPstQX530TH::MatchFrame(whole.data(), whole.size(), &length), CDriveSerialPstQX530TH::Match::kFrame);
+  EXPECT_EQ(length, whole.size());
+}
+
 TEST_F(PushProtocolTest, QX530THKeepsItsCountAndBoundsTheKeptBytes) {
   using D = sim::QX530THPushDevice;
   CDriveSerialPstQX530TH transport;

@@ -195,6 +195,47 @@ TEST_F(TileTest, NoReadingShowsMidnightAndAnOfflineChannelShowsItsTimeInRed) {
   EXPECT_EQ(Count(offline, Band(3), kGrey200), 0);
 }
 
+// The bounding box of the pixels of one colour in an area (empty when there are none).
+QRect Ink(const QImage& image, const QRect& area, const QColor& colour) {
+  QRect box;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixelColor(x, y) == colour) box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
+}
+
+TEST_F(TileTest, ValuesShowDashesUntilTheFirstReadingSinceAcquisitionStarted) {
+  // Without units the value bands hold the values' ink alone: "--" is a flat stroke, "0.0" as tall
+  // as the digits.
+  channel->SetTempUnit(QString());
+  channel->SetHumiUnit(QString());
+  const auto flat = [](const QRect& ink) { return !ink.isEmpty() && 3 * ink.height() < ink.width(); };
+  channel->ResetForAcquisition(1);
+  const QImage waiting = Render();
+  const QRect dash1 = Ink(waiting, Band(1), kGreen);
+  const QRect dash2 = Ink(waiting, Band(2), kBlue);
+  EXPECT_TRUE(flat(dash1)) << dash1.width() << "x" << dash1.height();
+  EXPECT_TRUE(flat(dash2)) << dash2.width() << "x" << dash2.height();
+  // The time keeps its midnight text, in the normal colour.
+  EXPECT_GT(Count(waiting, Band(3), kGrey200), 10);
+  EXPECT_EQ(Count(waiting, kTile, kRed), 0);
+
+  // The first reading, 0.0 in a cold room, shows as such (alarms off: 0 is the default lower limit).
+  channel->SetAlarmEnabled(0);
+  channel->SetValues(kTime, 0, 0);
+  const QImage reading = Render();
+  const QRect zero1 = Ink(reading, Band(1), kGreen);
+  const QRect zero2 = Ink(reading, Band(2), kBlue);
+  EXPECT_GT(zero1.height(), 3 * dash1.height());
+  EXPECT_GT(zero2.height(), 3 * dash2.height());
+
+  // A new start of acquisition shows the dashes again, whatever the last values were.
+  channel->ResetForAcquisition(1);
+  EXPECT_EQ(Render(), waiting);
+}
+
 TEST_F(TileTest, NameShowsItsFirstTenCharacters) {
   channel->SetName(QStringLiteral("ABCDEFGHIJ"));
   const QImage ten = Render();

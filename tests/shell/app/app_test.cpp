@@ -20,6 +20,7 @@
 #include "shell/tree/device_pane.h"
 #include "shell/tree/device_tree.h"
 
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QMdiArea>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTimer>
+#include <QTranslator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +265,27 @@ TEST(MessageBoxPromptTest, WorkersGetTheNegativeAnswerOnceTheProgramEnds) {
   worker.join();
   EXPECT_EQ(answers[0], platform::Prompt::kAnswerCancel);
   EXPECT_EQ(answers[1], platform::Prompt::kAnswerNo);
+}
+
+// A box with a short text is still wide enough for its whole title (it was cut to "导…据").
+TEST(MessageBoxPromptTest, TheBoxIsWideEnoughForItsTitle) {
+  CMessageBoxPrompt prompt;
+  int width = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->text() == QStringLiteral("完成")) {
+      width = box->width();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  closer.start(10);
+  prompt.Show(QStringLiteral("完成"), platform::Prompt::kInformation, platform::Prompt::kOk,
+              QStringLiteral("导出历史数据"));
+  closer.stop();
+  EXPECT_GE(width, CMessageBoxPrompt::TitleWidth(QStringLiteral("导出历史数据")));
+  EXPECT_GT(CMessageBoxPrompt::TitleWidth(QStringLiteral("导出历史数据")),
+            CMessageBoxPrompt::kTitleBarReserve + QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("导出")));
 }
 
 TEST(MessageBoxPromptTest, AWorkersBoxIsShownByTheInterfaceThread) {
@@ -530,4 +553,18 @@ TEST_F(AppFixture, SignalWhileAQuestionIsOpenEndsThroughTheNormalExit) {
     EXPECT_EQ(Record("UpperValue"), Record("LowerValue") + 1);  // a clean end
     m_app.reset();
   }
+}
+
+// Qt's own texts are loaded from Debian's qt6-translations-l10n as main does at start: a standard
+// button reads as the program's own buttons do.
+TEST(QtTranslation, StandardButtonsReadInSimplifiedChinese) {
+  QDialogButtonBox before(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  EXPECT_FALSE(before.button(QDialogButtonBox::Cancel)->text().contains(QStringLiteral("取消")));
+  QTranslator* translator = COrvalisApp::InstallQtTranslation();
+  ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
+  QDialogButtonBox after(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+  EXPECT_EQ(after.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+  EXPECT_EQ(after.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
 }

@@ -40,6 +40,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -311,6 +312,10 @@ void FirstUseTest::UseProgram() {
   CDevice* device = devices[0];
   EXPECT_EQ(device->GetName(), kDeviceName);
   EXPECT_EQ(device->GetSerialPort(), 1);  // COM1, the default of a new device
+  // The status bar names the port and where it is changed.
+  EXPECT_EQ(frame->statusBar()->currentMessage(), CDrawView::NewDeviceStatusText(*device));
+  EXPECT_EQ(frame->statusBar()->currentMessage(),
+            QStringLiteral("已添加设备“%1”，使用串口 COM1；在设备树中右击该设备，选“设备属性”修改串口。").arg(kDeviceName));
   std::vector<CChannel*> channels;
   device->GetChannels(channels);
   ASSERT_EQ(channels.size(), 3u);

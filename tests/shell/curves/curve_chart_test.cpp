@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <vector>
 
 using platform::Rect;
 
@@ -259,6 +261,52 @@ TEST(CurveChartMouse, ReadoutListsLinesInNameOrder) {
   // Row 0 is a's legend, whose text is wider ("a: 20.0 ℃" vs "b: 10.0 ℃" have equal width, so
   // compare the pixels of the first row with a's legend).
   EXPECT_EQ(content.copy(x, 0, legendA.width(), legendA.height() - 1), legendA.copy(0, 0, legendA.width(), legendA.height() - 1));
+}
+
+// Legends taller than the plot continue in columns beside each other, so every channel's values
+// at the cursor are seen without scrolling (they were cut off after three channels).
+TEST(CurveChartMouse, ReadoutTallerThanThePlotTakesColumns) {
+  const int64_t ten = At("2026-03-01 10:00:00");
+  CKelCurveExt chart(Params());
+  std::vector<std::unique_ptr<Line>> lines;
+  for (int i = 0; i < 8; ++i) {
+    lines.push_back(std::make_unique<Line>(QStringLiteral("通道%1").arg(i + 1), 1, 1));
+    lines.back()->Fill(ten, ten + 600, 60, static_cast<float>(i));
+    chart.AddLine(lines.back().get(), nullptr);
+  }
+  QImage legend;
+  COLORREF back = 0;
+  ASSERT_TRUE(lines[0]->GetLegendBitmap(legend, ten + 120, back));
+  // Without bounds, one column of eight legends.
+  QImage single;
+  ASSERT_TRUE(chart.BuildReadout(single, ten + 120, 10, 40));
+  EXPECT_EQ(single.height(), 8 * legend.height());
+
+  chart.DrawChart(Rect(0, 0, 1200, 300));  // plot (60, 50)-(1150, 250): room for three legends
+  chart.OnLButtonDown(300, 100);
+  chart.OnLButtonUp(300, 100);
+  ASSERT_TRUE(chart.IsCursorShown());
+  const Rect box = chart.GetReadoutBox();
+  const Rect content = chart.GetReadoutContent();
+  EXPECT_LT(box.bottom, 250);  // the whole box stands inside the plot
+  EXPECT_GE(content.Height(), 2 * legend.height());
+  EXPECT_GT(box.Width(), 2 * legend.width());  // side by side
+  const int fits = (200 - (box.Height() - content.Height())) / legend.height();
+  ASSERT_GE(fits, 1);
+  QImage columns;
+  ASSERT_TRUE(chart.BuildReadout(columns, ten + 120, 10, 40, 200 - (box.Height() - content.Height()), 1090));
+  EXPECT_LE(columns.height(), fits * legend.height());
+  // A drag finds nothing more to scroll to.
+  chart.OnLButtonDown(content.left + 5, content.top + 2);
+  chart.OnMouseMove(content.left + 5, content.top - 40);
+  chart.OnLButtonUp(content.left + 5, content.top - 40);
+  EXPECT_EQ(chart.GetScrollOffset(), 0);
+
+  // A plot too narrow for a second column keeps one, which scrolls.
+  QImage narrow;
+  ASSERT_TRUE(chart.BuildReadout(narrow, ten + 120, 10, 40, 2 * legend.height(), legend.width() + 40));
+  EXPECT_EQ(narrow.height(), 8 * legend.height());
+  EXPECT_EQ(narrow.width(), single.width());
 }
 
 TEST(CurveChartRender, LineAtItsValuesHeightsAndLabelsAtTheirMetrics) {

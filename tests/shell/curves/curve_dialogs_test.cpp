@@ -124,6 +124,38 @@ TEST(ExportCurveCheck, Cases) {
   EXPECT_EQ(out.title, QStringLiteral("标题"));
 }
 
+TEST(CurveDialogs, ExportAddsTheChosenTypesSuffixWhenTheNameHasNone) {
+  const struct {
+    const char* chosen;
+    const char* filter;
+    const char* path;
+  } cases[] = {
+      {"/tmp/曲线", "*.png (*.png)", "/tmp/曲线.png"},
+      {"/tmp/曲线", "*.jpg (*.jpg)", "/tmp/曲线.jpg"},
+      {"/tmp/曲线.", "*.bmp (*.bmp)", "/tmp/曲线.bmp"},
+      {"/tmp/a.png", "*.jpg (*.jpg)", "/tmp/a.png"},  // a name with its own extension keeps it
+      {"/tmp/a.gif", "*.png (*.png)", "/tmp/a.gif"},  // and is refused on OK as before
+      {"/tmp/曲线", "", "/tmp/曲线"},
+      {"", "*.png (*.png)", ""},  // cancelled
+  };
+  platform::RecordingPrompt prompt;
+  ui::ScriptedFileDialog files;
+  for (const auto& c : cases) {
+    CDialogExportCurve dialog;
+    files.QueueAnswer(QString::fromUtf8(c.chosen), QString::fromUtf8(c.filter));
+    dialog.Browse();
+    EXPECT_EQ(dialog.m_path->text(), QString::fromUtf8(c.path)) << c.chosen << " " << c.filter;
+  }
+  // The name typed without an extension is exported as the chosen type.
+  CDialogExportCurve dialog;
+  files.QueueAnswer(QStringLiteral("/tmp/curve"), QStringLiteral("*.png (*.png)"));
+  dialog.Browse();
+  dialog.OnOk();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.GetResult().extension, QStringLiteral("png"));
+  EXPECT_TRUE(prompt.Texts().empty());
+}
+
 TEST(CurveDialogs, ParameterDialogShowsTheBlockAndStaysOpenOnABadBound) {
   platform::RecordingPrompt prompt;
   CDialogHisCurveSet dialog(QStringLiteral("实时曲线参数"));

@@ -2,11 +2,13 @@
 // reload is synchronous, destruction is clean, history rows build lines, and pictures export.
 
 #include "core/curves/kel_line_th.h"
+#include "core/model/channel_models.h"
 #include "platform/messages.h"
 #include "platform/prompt.h"
 #include "shell/curves/dialog_his_curve_set.h"
 #include "shell/curves/kel_curve_wnd.h"
 #include "tests/support/test_support.h"
+#include "ui/file_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -122,7 +124,14 @@ TEST_F(CurveWindowTest, HistoryRowsOfOneNameMakeOneLine) {
   EXPECT_EQ(first->GetCount(), 2);
   EXPECT_EQ(first->GetSeriesColor(0), 0x0000FF00u);
   EXPECT_EQ(first->IsSeriesShown(1), 0);
-  EXPECT_EQ(first->GetSeries(0)->GetName(), QStringLiteral("温度"));
+  // The readout labels the values as the live curve does: the series carry a channel's names.
+  EXPECT_EQ(first->GetSeries(0)->GetName(), QStringLiteral("数值1"));
+  EXPECT_EQ(first->GetSeries(1)->GetName(), QStringLiteral("数值2"));
+  {
+    CChannelQX530_TH channel(platform::Rect(0, 0, 150, -80), 1, QStringLiteral("通道01"), nullptr);
+    ASSERT_NE(channel.GetLine(), nullptr);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(first->GetSeries(i)->GetName(), channel.GetLine()->GetSeries(i)->GetName());
+  }
   row.lineName = QStringLiteral("通道02");
   EXPECT_NE(window.AddHistoryPoint(row), first);
   EXPECT_EQ(window.GetCurve()->GetLineCount(), 2);
@@ -165,6 +174,25 @@ TEST_F(CurveWindowTest, ExportsReadBackAtTheirSize) {
     EXPECT_EQ(reader.size(), QSize(320, 200)) << extension;
   }
   EXPECT_TRUE(prompt.Texts().empty());
+  // A name typed without an extension in the save dialog takes the chosen type's.
+  {
+    ui::ScriptedFileDialog files;
+    files.QueueAnswer(folder.file(QStringLiteral("typed")), QStringLiteral("*.png (*.png)"));
+    SetCurveDialogRunner([&](QDialog& dialog) {
+      auto& exportDialog = dynamic_cast<CDialogExportCurve&>(dialog);
+      exportDialog.m_width->setText(QStringLiteral("64"));
+      exportDialog.m_height->setText(QStringLiteral("48"));
+      exportDialog.Browse();
+      exportDialog.OnOk();
+      return dialog.result();
+    });
+    EXPECT_TRUE(window.ExportPicture());
+    SetCurveDialogRunner(nullptr);
+    QImageReader reader(folder.file(QStringLiteral("typed.png")));
+    EXPECT_EQ(reader.format(), QByteArray("png"));
+    EXPECT_EQ(reader.size(), QSize(64, 48));
+    EXPECT_TRUE(prompt.Texts().empty());
+  }
   // A path that cannot be written is told.
   SetCurveDialogRunner([&](QDialog& dialog) {
     auto& exportDialog = dynamic_cast<CDialogExportCurve&>(dialog);
