@@ -497,6 +497,9 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& driverKey, con
   bool stored = false;
   for (CChannel* channel : channels) {
     if (stop) break;
+    // The alarm as the channel's reading stands now: the page's alarm pass may not have seen that
+    // reading yet (the first pass after a start), and its row is stored with its alarm row.
+    channel->UpdateAlarmFlag();
     DValuePair pair;
     if (unified && !(channel->IsOnline() && channel->HasValue())) continue;
     if (!driver->GetValue(serial, channel->GetChannelNo(), pair)) continue;

@@ -298,4 +298,30 @@ TEST_F(StoragePassesTest, UnderTheRealClockEverySecondHasItsRows) {
   EXPECT_EQ(log.seconds.size(), seconds.size());
 }
 
+// Readings beyond their limits that the page's alarm pass has not evaluated yet, as at a start:
+// the first pass stores each with its alarm row.
+TEST_F(StoragePassesTest, TheFirstPassStoresTheAlarmRowOfAChannelAlreadyBeyondItsLimits) {
+  korb::SetNowOverride(kT0);
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  AddDevices();
+  for (CDevice* d : {perChannel, unified}) {
+    std::vector<CChannel*> channels;
+    d->GetChannels(channels);
+    for (CChannel* c : channels) c->SetTempUpperLimit(21.5f);  // the channels read 21, 22 and 23 ℃
+  }
+  unified->FindChannel(1)->SetTempUpperLimit(20.5f);
+  ASSERT_FALSE(perChannel->FindChannel(2)->IsAlarming());
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  ASSERT_GT(log.WaitPassesAbove(0), 0);
+  manager->Shutdown();
+  const QString t0 = FormatTime(kT0);
+  EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where time = ?"), {t0}), 4);
+  EXPECT_EQ(dbtest::Column(env.db(), QStringLiteral("select device_id || '/' || channel_id || ' ' || remark from warn "
+                                                    "where time = ? order by device_id, channel_id"),
+                           {t0}),
+            QStringList({perChannel->FindChannel(2)->GetDeviceId() + QStringLiteral("/2 温度超过上限"),
+                         perChannel->FindChannel(3)->GetDeviceId() + QStringLiteral("/3 温度超过上限"),
+                         unified->FindChannel(1)->GetDeviceId() + QStringLiteral("/1 温度超过上限")}));
+}
+
 }  // namespace
