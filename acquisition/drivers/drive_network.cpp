@@ -198,37 +198,31 @@ bool CDriveNetworkReq::PollRequest(platform::TcpSocket& socket, const DPollReque
   using Clock = std::chrono::steady_clock;
   if (m_reply.size() != kReceiveSize) m_reply.resize(kReceiveSize);
   SendRequest(socket, request);
-  const int wait = EffectiveResponseWait();
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::milliseconds(wait);
-  const auto waited = [&] {
-    waitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const Clock::time_point deadline = start + std::chrono::milliseconds(EffectiveResponseWait());
+  const auto left = [&] {
+    return static_cast<int>(
+        std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0));
   };
   // What arrives within the wait is the reply (several segments are joined). It is taken as soon
-  // as it is complete; otherwise the wait is waited out and what has come is parsed.
+  // as it is complete; otherwise the wait is waited out and what has come by then is parsed.
   std::size_t got = 0;
   bool closed = false;
   while (got < m_reply.size()) {
-    const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
     std::size_t n = 0;
-    const int rc = socket.Receive(m_reply.data() + got, m_reply.size() - got, &n, static_cast<int>(left));
+    const int rc = socket.Receive(m_reply.data() + got, m_reply.size() - got, &n, left());
     if (Stopping()) return false;
     if (rc == ETIMEDOUT) break;
     if (rc != 0 || n == 0) {
       // Closed or broken: nothing more comes; the wait is waited out as it is.
       closed = true;
-      if (WaitStop(static_cast<int>(
-              std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()))) {
-        return false;
-      }
+      if (WaitStop(left())) return false;
       break;
     }
     got += n;
     if (IsCompleteReply(m_reply.data(), got, request)) break;
   }
-  waited();
-  if (Stopping()) return false;
+  waitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   return got > 0 && ParseResponse(m_reply.data(), got, request) && !closed;
 }
 
