@@ -6,9 +6,10 @@
 // counted by an overridden PostData (the reading pool and the event queue have benchmarks of
 // their own).
 //
-// A QX310 poll cycle of 128 channels over loopback (the transport's request, the reply received
-// as soon as it is complete, its parse) against a bare round trip of the same bytes to the same
-// simulator in the same run; the goal is a ratio of at least 0.8.
+// A QX310 poll cycle of 128 channels over loopback (the transport's own round trip, PollRequest:
+// its request, its reply taken as soon as it is complete under the model's 4000 ms reply wait,
+// its parse) against a bare round trip of the same bytes to the same simulator in the same run;
+// the goal is a ratio of at least 0.8.
 
 #include "acquisition/drivers/drive_network_qx310.h"
 #include "acquisition/drivers/drive_network_qx530_g.h"
@@ -183,12 +184,10 @@ void QX310PollCycle(benchmark::State& state) {
   if (socket.Connect("127.0.0.1", Recorder().Port(), 2000) != 0) state.SkipWithError("no simulator");
   CountingQX310 transport;
   const auto requests = CycleRequests();
-  uint8_t buffer[CDriveNetworkReq::kReceiveSize];
+  long long waited = 0;
   for (auto _ : state) {
     for (const DPollRequest& r : requests) {
-      transport.SendRequest(socket, r);
-      const std::size_t length = 8 * r.count + 9;
-      if (!ReceiveAll(socket, buffer, length) || !transport.ParseResponse(buffer, length, r)) {
+      if (!transport.PollRequest(socket, r, waited)) {
         state.SkipWithError("bad reply");
         return;
       }
@@ -234,12 +233,9 @@ void QX310PollCycleVersusBare(benchmark::State& state) {
   double cycle = 0, bare = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    long long waited = 0;
     for (const DPollRequest& r : requests) {
-      transport.SendRequest(socket, r);
-      const std::size_t length = 8 * r.count + 9;
-      if (!ReceiveAll(socket, buffer, length) || !transport.ParseResponse(buffer, length, r)) {
-        return state.SkipWithError("bad reply");
-      }
+      if (!transport.PollRequest(socket, r, waited)) return state.SkipWithError("bad reply");
     }
     const double c = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();

@@ -192,45 +192,66 @@ int CDriveNetworkReq::EffectiveResponseWait() const {
   return wait >= 0 ? wait : ResponseWaitMs();
 }
 
+bool CDriveNetworkReq::IsCompleteReply(const uint8_t*, std::size_t, const DPollRequest&) const { return false; }
+
+bool CDriveNetworkReq::PollRequest(platform::TcpSocket& socket, const DPollRequest& request, long long& waitedMs) {
+  using Clock = std::chrono::steady_clock;
+  if (m_reply.size() != kReceiveSize) m_reply.resize(kReceiveSize);
+  SendRequest(socket, request);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::milliseconds(EffectiveResponseWait());
+  const auto left = [&] {
+    return static_cast<int>(
+        std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0));
+  };
+  // What arrives within the wait is the reply (several segments are joined). It is taken as soon
+  // as it is complete; otherwise the wait is waited out and what has come by then is parsed.
+  std::size_t got = 0;
+  bool closed = false;
+  while (got < m_reply.size()) {
+    std::size_t n = 0;
+    const int rc = socket.Receive(m_reply.data() + got, m_reply.size() - got, &n, left());
+    if (Stopping()) return false;
+    if (rc == ETIMEDOUT) break;
+    if (rc != 0 || n == 0) {
+      // Closed or broken: nothing more comes; the wait is waited out as it is.
+      closed = true;
+      if (WaitStop(left())) return false;
+      break;
+    }
+    got += n;
+    if (IsCompleteReply(m_reply.data(), got, request)) break;
+  }
+  waitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return got > 0 && ParseResponse(m_reply.data(), got, request) && !closed;
+}
+
+bool CDriveNetworkReq::IsQuiet(platform::TcpSocket& socket) {
+  uint8_t byte = 0;
+  std::size_t n = 0;
+  return socket.Receive(&byte, 1, &n, 0) == ETIMEDOUT;
+}
+
 void CDriveNetworkReq::NetworkPollThread() {
   bool last = Connect();
   if (!last) {
     if (Stopping()) return;
     ConnectFailed();
   }
-  std::vector<uint8_t> buffer(kReceiveSize);
   while (!Stopping()) {
     const std::vector<DPollRequest> requests = BuildRequestList();
     long long elapsed = 0;
     for (const DPollRequest& request : requests) {
+      // Bytes beyond the last reply, or a peer that has closed: as after a bad reply.
+      if (last && !IsQuiet(m_socket)) last = false;
       if (!last) {
         // A missing or rejected reply, or no connection: the request goes out on a new one.
         while (!Connect()) {
           if (WaitStop(m_retryWait.load())) return;
         }
       }
-      SendRequest(m_socket, request);
-      const int wait = EffectiveResponseWait();
-      if (WaitStop(wait)) return;
-      // What has arrived is the reply (several segments are joined); nothing waits in a receive.
-      std::size_t got = 0;
-      bool closed = false;
-      while (got < buffer.size()) {
-        std::size_t n = 0;
-        const int rc = m_socket.Receive(buffer.data() + got, buffer.size() - got, &n, 0);
-        if (rc != 0) {
-          closed = rc != ETIMEDOUT;
-          break;
-        }
-        if (n == 0) {
-          closed = true;
-          break;
-        }
-        got += n;
-      }
+      last = PollRequest(m_socket, request, elapsed);
       if (Stopping()) return;
-      last = got > 0 && ParseResponse(buffer.data(), got, request) && !closed;
-      elapsed += wait;
     }
     const long long pause =
         std::max<long long>(static_cast<long long>(m_interval.load()) * 1000 - elapsed, kMinimumCyclePauseMs);

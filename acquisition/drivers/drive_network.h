@@ -6,9 +6,10 @@
 //                     the identifiers of its devices ("Start:" + "%s\r\n" each), then parses what
 //                     the server pushes. A failed attempt is retried after a pause; a dropped
 //                     connection is restored and logged on again.
-//   CDriveNetworkReq  polls: per device address and channel range a request, a reply wait, then
-//                     what has arrived is parsed. A missing or rejected reply makes the next
-//                     request go out on a new connection.
+//   CDriveNetworkReq  polls: per device address and channel range a request and its reply, taken
+//                     as soon as it is complete (the model's reply wait bounds a device that does
+//                     not answer), then parsed. A missing or rejected reply makes the next request
+//                     go out on a new connection.
 //
 // The first failed connection of a start is told to the user once (ConnectFailed, a notice the
 // worker does not wait for). Start and stop run on the interface thread; the worker alone sends,
@@ -25,6 +26,7 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // What both network transports share: address, stop event, worker and the waits.
 class CDriveNetwork : public CDriveExt {
@@ -137,6 +139,18 @@ class CDriveNetworkReq : public CDriveNetwork {
   virtual bool SendRequest(platform::TcpSocket& socket, const DPollRequest& request) = 0;
   // True when the reply was accepted.
   virtual bool ParseResponse(const uint8_t* bytes, std::size_t count, const DPollRequest& request) = 0;
+  // Whether `bytes`, everything received since `request` went out, are already a complete reply
+  // to it that ParseResponse accepts: the reply wait then ends. By default never.
+  virtual bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request) const;
+
+  // One round trip on `socket`: the request, then its reply as soon as it is complete, or what has
+  // come when the reply wait ends (a closed connection waits it out as well), parsed. True when the
+  // reply was accepted and the connection stays usable; false also when the driver is stopping.
+  // Adds the milliseconds spent on the reply to `waitedMs`. The polling thread's (or, while none
+  // runs, a caller's).
+  bool PollRequest(platform::TcpSocket& socket, const DPollRequest& request, long long& waitedMs);
+  // Whether nothing waits on `socket`: no bytes beyond the last reply and no close.
+  static bool IsQuiet(platform::TcpSocket& socket);
 
   // The reply wait for tests and tools (negative: the model's own).
   void SetResponseWait(int milliseconds) { m_responseWaitOverride.store(milliseconds); }
@@ -149,4 +163,5 @@ class CDriveNetworkReq : public CDriveNetwork {
   void NetworkPollThread();
 
   std::atomic<int> m_responseWaitOverride{s_responseWait.load()};
+  std::vector<uint8_t> m_reply;  // PollRequest's
 };

@@ -33,25 +33,54 @@ bool CDriveNetworkReqQX310::SendRequest(platform::TcpSocket& socket, const DPoll
   return socket.Send(frame.data(), frame.size(), &sent, 2000) == 0 && sent == frame.size();
 }
 
-bool CDriveNetworkReqQX310::ParseResponse(const uint8_t* bytes, std::size_t count, const DPollRequest& request) {
+namespace {
+
+// Where the reply's header stands for a request of `n` channels: byte 6 behind the prefix, byte 0
+// without it; -1 for any other length.
+int HeaderOffset(std::size_t count, std::size_t n) {
+  if (count == 8 * n + 9) return 6;
+  if (count == 8 * n + 5 || count == 16 * n + 3) return 0;
+  return -1;
+}
+
+// The reply's channels when it is one ParseResponse accepts: the header at its place with the
+// address and function 3, and every value a finite number.
+bool ReadReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request,
+               std::vector<DQx310Channel>* channels) {
   const std::size_t n = request.count;
   if (n == 0) return false;
-  std::size_t header = 0;
-  if (count == 8 * n + 9) {
-    header = 6;
-  } else if (count != 8 * n + 5 && count != 16 * n + 3) {
-    return false;
-  }
+  const int header = HeaderOffset(count, n);
+  if (header < 0) return false;
   const uint8_t* h = bytes + header;
   if (h[0] != static_cast<uint8_t>(request.address & 0xFF) || h[1] != 3) return false;
-  std::vector<DQx310Channel> channels;
   for (std::size_t i = 0; i < n; ++i) {
     const float value1 = sf::Float32(h + 3 + 8 * i);
     const float value2 = sf::Float32(h + 7 + 8 * i);
     if (!std::isfinite(value1) || !std::isfinite(value2)) return false;
     const std::size_t number = request.firstChannel + i + 1;
-    if (number <= static_cast<std::size_t>(QX310_RECORD::kChannels)) channels.push_back({number, value1, value2});
+    if (channels && number <= static_cast<std::size_t>(QX310_RECORD::kChannels)) {
+      channels->push_back({number, value1, value2});
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+bool CDriveNetworkReqQX310::IsCompleteReply(const uint8_t* bytes, std::size_t count,
+                                            const DPollRequest& request) const {
+  // Both shorter forms may be the start of a reply of 16n + 3 bytes: each is taken at once only
+  // when its own length says it ends there (the prefix's length field 8n + 3, the byte count 8n);
+  // otherwise the wait goes on and what has come then is parsed as before.
+  const std::size_t n = request.count;
+  if (n != 0 && count == 8 * n + 9 && (std::size_t{bytes[4]} << 8 | bytes[5]) != 8 * n + 3) return false;
+  if (n != 0 && count == 8 * n + 5 && bytes[2] != static_cast<uint8_t>((8 * n) & 0xFF)) return false;
+  return ReadReply(bytes, count, request, nullptr);
+}
+
+bool CDriveNetworkReqQX310::ParseResponse(const uint8_t* bytes, std::size_t count, const DPollRequest& request) {
+  std::vector<DQx310Channel> channels;
+  if (!ReadReply(bytes, count, request, &channels)) return false;
   const QString& id = request.deviceId;
   {
     std::lock_guard lock(m_recordLock);

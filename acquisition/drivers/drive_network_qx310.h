@@ -3,7 +3,8 @@
 // 31 channels a 12-byte request (the address in the first byte, unit identifier 1, read holding
 // registers, four registers per channel). The reply's header (the address, then function 3) stands
 // at byte 6 behind the 6-byte prefix, or at byte 0; it carries no CRC. Values that are not finite
-// make the reply a bad one.
+// make the reply a bad one. A reply is taken as soon as it is complete; the reply wait of 4000 ms
+// bounds a recorder that does not answer.
 
 #include "acquisition/drivers/drive_network.h"
 #include "acquisition/drivers/drive_serial_req_qx310.h"
@@ -26,6 +27,10 @@ class CDriveNetworkReqQX310 : public CDriveNetworkReq {
   int ResponseWaitMs() const override { return kResponseWaitMs; }
   bool SendRequest(platform::TcpSocket& socket, const DPollRequest& request) override;
   bool ParseResponse(const uint8_t* bytes, std::size_t count, const DPollRequest& request) override;
+  // A reply ParseResponse accepts, of one of its three lengths; one of 8n + 9 bytes also needs the
+  // prefix's length field to say 8n + 3, one of 8n + 5 bytes its byte count to say 8n (either could
+  // be the start of one of 16n + 3 bytes).
+  bool IsCompleteReply(const uint8_t* bytes, std::size_t count, const DPollRequest& request) const override;
 
   static std::array<uint8_t, 12> MakeRequest(const DPollRequest& request);
   static QString ConnectFailedText() { return QStringLiteral("QX310连接失败!"); }

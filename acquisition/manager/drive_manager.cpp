@@ -1,6 +1,7 @@
 #include "acquisition/manager/drive_manager.h"
 
 #include "acquisition/manager/storage_monitor.h"
+#include "acquisition/manager/storage_schedule.h"
 
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
@@ -93,6 +94,31 @@ struct CDriveManager::StorageRun {
   bool WaitEnded(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [this] { return ended; });
+  }
+  // Waits until the schedule's next pass is due and returns the second it stands for (0 when
+  // asked to stop). The clock is read again after at most one storage period; a clock held by
+  // SetNowOverride does not move by itself and is read only then, and so is the clock when the
+  // period is longer than a second (tests that run the passes themselves).
+  int64_t WaitForPass(CStorageSchedule& schedule) {
+    const auto stopped = [this] { return stop.load(); };
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stop) return 0;
+      int64_t nowMs = GetNowMs();
+      if (const int64_t due = schedule.Due(nowMs); due >= 0) return due;
+      const std::chrono::milliseconds period{g_storagePeriodMs.load()};
+      const std::chrono::milliseconds left{schedule.MsUntilDue(nowMs)};
+      if (!korb::IsNowOverridden() && left <= period && period <= std::chrono::seconds(1)) {
+        if (changed.wait_for(lock, left, stopped)) return 0;
+        continue;
+      }
+      if (changed.wait_for(lock, period, stopped)) return 0;
+      nowMs = GetNowMs();
+      if (const int64_t due = schedule.Due(nowMs); due >= 0) return due;
+      // A whole period without the next second (a held clock, or a period shorter than a second):
+      // a pass at the current second, for what has become due in it since its own pass.
+      return CStorageSchedule::SecondOf(nowMs);
+    }
   }
 };
 
@@ -346,12 +372,11 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
                    std::make_move_iterator(shared.carry.end()));
     shared.carry.clear();
   };
+  // Passes on the clock: each stands for one second, stamps its rows with it and follows the last
+  // at once when that one overran.
+  CStorageSchedule schedule(GetNowMs());
   for (;;) {
-    {
-      std::unique_lock lock(run->mutex);
-      run->changed.wait_for(lock, std::chrono::milliseconds(g_storagePeriodMs.load()), [&] { return run->stop.load(); });
-    }
-    const int64_t now = GetNow();
+    const int64_t now = run->WaitForPass(schedule);
     const size_t before = pending.size();
     {
       std::lock_guard lock(shared.maps);
@@ -489,6 +514,9 @@ void CDriveManager::CollectDevice(CDevice& device, const QString& driverKey, con
   bool stored = false;
   for (CChannel* channel : channels) {
     if (stop) break;
+    // The alarm as the channel's reading stands now: the page's alarm pass may not have seen that
+    // reading yet (the first pass after a start), and its row is stored with its alarm row.
+    channel->UpdateAlarmFlag();
     DValuePair pair;
     if (unified && !(channel->IsOnline() && channel->HasValue())) continue;
     if (!driver->GetValue(serial, channel->GetChannelNo(), pair)) continue;

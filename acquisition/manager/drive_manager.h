@@ -1,7 +1,7 @@
 #pragma once
 // Starts and stops acquisition per area (korb::singleton<CDriveManager>): one driver per model and
 // COM port or network address, shared by every device that uses it, and the storage thread that
-// stores due readings once a second while any driver exists.
+// stores due readings at every whole second of the clock while any driver exists.
 //
 // StartArea, StopArea and Shutdown run on the interface thread and never wait for the database: the
 // storage thread keeps running while drivers exist and reads the area and driver maps under a lock
@@ -53,8 +53,11 @@ class CDriveManager {
   // factory the database manager opens a second connection. The program's shared connection is
   // never used: a transaction on it would take in the statements of other threads.
   static void SetStorageConnectionFactory(ConnectionFactory factory);
-  // The storage thread's pass period (one second); tests that drive StorageTick themselves set a
-  // long one.
+  // The longest the storage thread waits before it reads the clock again (one second). Passes are
+  // due at each whole second of the clock (CStorageSchedule); when a whole period goes by without
+  // one (a clock held by SetNowOverride, a period under a second) a pass runs at the current
+  // second. A period longer than a second is waited out whole: tests that drive StorageTick
+  // themselves set a long one.
   static void SetStoragePeriod(std::chrono::milliseconds period);
 
   // 1 when acquisition runs for the area, 0 otherwise.

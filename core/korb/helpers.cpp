@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -145,17 +146,27 @@ QString GetBackupPath() { return platform::ProgramPath(QStringLiteral("Backup"))
 bool CreateDir(const QString& folder) { return QDir().mkdir(folder); }
 
 namespace {
-std::atomic<int64_t> g_nowOverride{0};
+std::atomic<int64_t> g_nowOverrideMs{0};  // 0: the system clock
 }
 
-void korb::SetNowOverride(int64_t time) { g_nowOverride.store(time); }
+void korb::SetNowOverride(int64_t time) { g_nowOverrideMs.store(time * 1000); }
+void korb::SetNowOverrideMs(int64_t milliseconds) { g_nowOverrideMs.store(milliseconds); }
+bool korb::IsNowOverridden() { return g_nowOverrideMs.load() != 0; }
 
 int64_t GetNow() {
-  if (const int64_t fixed = g_nowOverride.load()) return fixed;
-  const time_t now = std::time(nullptr);
+  const int64_t ms = GetNowMs();
+  // Whole seconds, also before 1970.
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+int64_t GetNowMs() {
+  if (const int64_t fixed = g_nowOverrideMs.load()) return fixed;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  const time_t now = static_cast<time_t>(ms / 1000);
   tm local{};
   if (!localtime_r(&now, &local) || local.tm_year < 0) return 0;
-  return static_cast<int64_t>(now);
+  return ms;
 }
 
 QString FormatTime(int64_t time) {

@@ -43,6 +43,8 @@ bool CreateDir(const QString& folder);
 
 // Time values are seconds since 1970; texts are local time.
 int64_t GetNow();
+// The same clock in milliseconds since 1970 (GetNow is its whole seconds).
+int64_t GetNowMs();
 QString FormatTime(int64_t time);  // "%Y-%m-%d %H:%M:%S"
 // "%0.<n>f" for 0 to 9 decimals, "%f" for any other count; always with a point.
 QString FormatFloat(float value, int decimals);
@@ -51,4 +53,8 @@ namespace korb {
 // Makes GetNow() answer `time` instead of the system clock (0 restores the clock). For tests and
 // simulations that must not wait for real time to pass.
 void SetNowOverride(int64_t time);
+// The same to the millisecond: GetNowMs() answers `milliseconds`, GetNow() its whole seconds.
+void SetNowOverrideMs(int64_t milliseconds);
+// Whether the clock is held by SetNowOverride.
+bool IsNowOverridden();
 }  // namespace korb

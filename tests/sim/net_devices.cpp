@@ -302,6 +302,10 @@ void QX310TcpDevice::OnReceived(int id, const std::string& all) {
       SendTo(id, text.substr(0, 10));
       std::this_thread::sleep_for(Ms(30));
       SendTo(id, text.substr(10));
+    } else if (mode == Mode::kTrailingByte) {
+      SendTo(id, text);
+      std::this_thread::sleep_for(Ms(30));
+      SendTo(id, std::string(1, '\xEE'));
     } else {
       SendTo(id, text);
     }

@@ -7,7 +7,8 @@
 //   QX310TcpDevice  a QX310 answering Modbus-TCP reads (12-byte requests) of the recorders it was
 //                   given: the reply is the 6-byte prefix, the address, 3, the byte count and two
 //                   big-endian floats per channel. It can stay silent, answer with unit identifier
-//                   1, send the reply in two pieces, or close the connection instead of answering.
+//                   1, send the reply in two pieces, close the connection instead of answering, or
+//                   send one byte more a moment after the reply.
 //   RelayServer     a relay server for QX530_G sensors: records what clients send (the log-on
 //                   text, "Exit") and pushes record text to every client.
 
@@ -91,7 +92,7 @@ class LoopbackServer {
 class QX310TcpDevice : public LoopbackServer {
  public:
   static constexpr int kChannels = 128;
-  enum class Mode { kAnswer, kSilent, kWrongUnit, kSplit, kClose };
+  enum class Mode { kAnswer, kSilent, kWrongUnit, kSplit, kClose, kTrailingByte };
 
   QX310TcpDevice();
   ~QX310TcpDevice() override;

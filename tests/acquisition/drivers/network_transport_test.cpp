@@ -195,6 +195,116 @@ TEST_F(NetworkTransportTest, ASilentDeviceGivesNoReadingAndStopReturnsPromptly) 
   both.StopNetwork();
 }
 
+// A reply is complete when ParseResponse would accept it and its own length says it ends there.
+TEST_F(NetworkTransportTest, QX310CompleteReplies) {
+  const DPollRequest request = Request(5, 2, 2);
+  sim::QX310TcpDevice device;
+  device.AddDevice(5);
+  const Bytes frame = [] {
+    const auto r = CDriveNetworkReqQX310::MakeRequest(Request(5, 2, 2));
+    return Bytes(r.begin(), r.end());
+  }();
+  const Bytes prefixed = device.Reply(frame);  // 8n + 9 bytes
+  ASSERT_EQ(prefixed.size(), 25u);
+  const Bytes bare(prefixed.begin() + 6, prefixed.end());  // the header at byte 0
+  const auto with = [](Bytes b, std::size_t at, uint8_t value) {
+    b[at] = value;
+    return b;
+  };
+  const auto tail = [](Bytes b, std::size_t extra) {
+    b.resize(b.size() + extra, 0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes reply;
+    bool complete;  // taken as soon as it has come
+    bool accepted;  // by ParseResponse, when the wait ends
+  };
+  CDriveNetworkReqQX310 transport;
+  for (const Case& c : std::vector<Case>{
+           {"prefix, 8n + 9 bytes", prefixed, true, true},
+           {"prefix whose length field says more", with(prefixed, 5, 20), false, true},
+           {"prefix with unit identifier 1", with(prefixed, 6, 1), false, false},
+           {"no prefix, 8n + 5 bytes", tail(bare, 2), true, true},
+           {"no prefix, 8n + 5 bytes whose byte count says more", with(tail(bare, 2), 2, 32), false, true},
+           {"no prefix, 16n + 3 bytes", tail(bare, 16), true, true},
+           {"function 4", with(prefixed, 7, 4), false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(transport.IsCompleteReply(c.reply.data(), c.reply.size(), request), c.complete);
+    // No shorter part of a reply is complete, but the start of 16n + 3 bytes whose byte count says
+    // 8n: that is a whole reply of 8n + 5 bytes.
+    for (std::size_t n = 1; n < c.reply.size(); ++n) {
+      if (n == 8 * 2 + 5 && c.reply.size() == 16 * 2 + 3) continue;
+      EXPECT_FALSE(transport.IsCompleteReply(c.reply.data(), n, request)) << n << " bytes";
+    }
+    EXPECT_EQ(transport.ParseResponse(c.reply.data(), c.reply.size(), request), c.accepted);
+  }
+}
+
+// The model's own reply wait (4000 ms) no longer paces the recorder: 128 channels in five requests
+// are read twice, a second apart, on one connection long before one reply wait has passed.
+TEST_F(NetworkTransportTest, QX310RepliesAreTakenAsSoonAsTheyAreComplete) {
+  sim::QX310TcpDevice device;
+  device.AddDevice(5);
+  for (int c = 1; c <= 128; ++c) device.SetChannel(5, c, static_cast<float>(c), -1.0f);
+  CDriveQX310 drive;
+  ASSERT_EQ(drive.GetNetworkTransport().EffectiveResponseWait(), CDriveNetworkReqQX310::kResponseWaitMs);
+  Receiver view;
+  drive.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 128));
+  const auto start = Clock::now();
+  ASSERT_TRUE(drive.StartNetwork(kLoopback, device.Port(), 1));
+  ASSERT_TRUE(device.WaitForRequests(10, 10s));
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(CDriveNetworkReqQX310::kResponseWaitMs));
+  EXPECT_GE(took, 900ms);  // the second cycle waits for the sample interval
+  ASSERT_TRUE(PumpUntil([&] { return view.Of(QStringLiteral("015")).size() >= 128; }));
+  DValuePair value;
+  ASSERT_TRUE(drive.GetValue(QStringLiteral("5"), 128, value));
+  EXPECT_FLOAT_EQ(value.value1, 128.0f);
+  EXPECT_EQ(device.Connections(), 1);
+  const auto requests = device.Requests();
+  EXPECT_EQ(requests[4], FromHex("05 00 00 00 00 06 01 03 01 F0 00 10"));  // channels 125-128
+  drive.Stop();
+}
+
+// A silent recorder is still waited for the whole reply wait before it is asked again; bytes
+// beyond a complete reply make the next request go out on a new connection, as a bad reply does.
+TEST_F(NetworkTransportTest, TheReplyWaitBoundsASilentRecorderAndExtraBytesMeanANewConnection) {
+  sim::QX310TcpDevice device;
+  device.AddDevice(5);
+  device.SetChannel(5, 1, 4.5f, 5.5f);
+  device.SetMode(sim::QX310TcpDevice::Mode::kSilent);
+  CDriveNetworkReqQX310 transport;
+  transport.SetResponseWait(300);
+  Receiver view;
+  transport.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 1));
+  const auto start = Clock::now();
+  ASSERT_TRUE(transport.StartNetwork(kLoopback, device.Port(), 0));
+  ASSERT_TRUE(device.WaitForRequests(3, 10s));
+  EXPECT_GE(Clock::now() - start, 600ms);  // two whole waits before the third request
+  EXPECT_GE(device.Connections(), 2);
+  transport.StopNetwork();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(view.readings.empty());
+
+  sim::QX310TcpDevice trailing;
+  trailing.AddDevice(5);
+  trailing.SetChannel(5, 1, 4.5f, 5.5f);
+  trailing.SetMode(sim::QX310TcpDevice::Mode::kTrailingByte);
+  CDriveNetworkReqQX310 again;
+  again.SetResponseWait(300);
+  again.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 1));
+  ASSERT_TRUE(again.StartNetwork(kLoopback, trailing.Port(), 0));
+  ASSERT_TRUE(trailing.WaitForRequests(3, 10s));
+  ASSERT_TRUE(trailing.WaitForConnections(3, 10s));
+  again.StopNetwork();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_FALSE(view.Of(QStringLiteral("015")).empty());
+  EXPECT_FLOAT_EQ(view.Of(QStringLiteral("015")).front().value1, 4.5f);
+}
+
 TEST_F(NetworkTransportTest, ARefusedConnectionIsToldOnceAndRetriedQuietly) {
   std::uint16_t port = 0;
   {

@@ -85,9 +85,17 @@ TEST(TimeHelpers, NowCanBeFixedAndTimesAreFormattedInLocalTime) {
 
   korb::SetNowOverride(1700000000);
   EXPECT_EQ(GetNow(), 1700000000);
+  EXPECT_EQ(GetNowMs(), 1700000000000);
+  EXPECT_TRUE(korb::IsNowOverridden());
+  // Held to the millisecond: GetNow is the whole second it falls in.
+  korb::SetNowOverrideMs(1700000000999);
+  EXPECT_EQ(GetNow(), 1700000000);
+  EXPECT_EQ(GetNowMs(), 1700000000999);
   korb::SetNowOverride(0);
+  EXPECT_FALSE(korb::IsNowOverridden());
   const int64_t now = GetNow();
   EXPECT_NEAR(static_cast<double>(now), static_cast<double>(std::time(nullptr)), 2.0);
+  EXPECT_NEAR(static_cast<double>(GetNowMs()) / 1000, static_cast<double>(std::time(nullptr)), 2.0);
 }
 
 TEST(PathHelpers, SplitAndProgramFolders) {

@@ -1,0 +1,200 @@
+// The storage passes' drift over a simulated hour at a save interval of 1 s: every channel of a
+// site of 154 channels (the QX310 recorder's 128 and 26 more on a second one) is due each second, on
+// SQLite. The passes are the program's (StorageTick, real inserts), their times the real ones, and
+// once every 300 passes a pass takes 1.3 s more (a checkpoint, a slow disk); only the waits between
+// passes are simulated, so the hour takes as long as its passes.
+//
+// Two schedules in the same run, over the same hour:
+//   on the clock (CStorageSchedule, the storage thread's): each pass stands for the next whole
+//     second; one that overran is followed at once by the seconds it overran;
+//   fixed wait (the former loop, for comparison): a wait of 1000 ms after each pass, the pass
+//     stamped with the clock's second, so each period is 1000 ms plus the pass.
+// `seconds_stored_per_due` is the seconds with rows over the 3,600 seconds due, on the clock (goal:
+// 1, every second); `rows_stored_per_due` the same for rows; `fixed_wait_seconds_stored_per_due`
+// shows the former loop.
+
+#include "acquisition/drivers/drive.h"
+#include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_schedule.h"
+#include "core/korb/helpers.h"
+#include "core/korb/singleton.h"
+#include "core/model/channel_models.h"
+#include "core/model/device_types.h"
+#include "core/model/model_classes.h"
+#include "core/storage/basic_db.h"
+#include "core/storage/database_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 154;
+constexpr int64_t kHourSeconds = 3600;
+constexpr int kSlowPassEvery = 300;
+constexpr int64_t kSlowPassExtraMs = 1300;
+
+class ValueDrive : public CDrive {
+ public:
+  int GetTypeCode() const override { return DEVICE_TYPE_QX310; }
+  bool GetValue(const QString&, int16_t no, DValuePair& v) override {
+    v.value1 = 20.0f + static_cast<float>(no) / 10;
+    v.value2 = 50;
+    return true;
+  }
+  bool StartSerial(int, int, int) override { return true; }
+  void StopSerial() override {}
+  bool StartNetwork(const QString&, int, int) override { return true; }
+  void StopNetwork() override {}
+  int AddDevice(const DDeviceInfo&) override { return ++m_count, 1; }
+  void RemoveDevice(const QString&, const QString&) override { --m_count; }
+  int GetDeviceCount() override { return m_count; }
+
+ private:
+  int m_count = 0;
+};
+
+// QX310 recorders on SQLite in a private program folder, every channel saved each second.
+class Site {
+ public:
+  Site() {
+    setenv("ORVALIS_HOME", QFile::encodeName(m_dir.path()).constData(), 1);
+    QDir::setCurrent(m_dir.path());
+    QFile ini(m_dir.filePath(QStringLiteral("database.ini")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("\n");
+    ini.close();
+    korb::singleton<CDataBaseManager>::Destroy();
+    m_ok = DataBaseManager::Instance()->Open();
+    RegisterModelClasses();
+    CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive; });
+    CDriveManager::SetStoragePeriod(std::chrono::hours(24));  // the benchmark runs the passes
+    for (int d = 0; d * 128 < kChannels; ++d) {
+      auto* device = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
+          QStringLiteral("R%1").arg(d), platform::Rect(), DEVICE_TYPE_QX310, QString::number(d + 1), QString(), nullptr);
+      device->SetSerialPort(1);
+      device->SetUnifySave(0);
+      std::vector<CChannel*> all;
+      device->GetChannels(all);
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (d * 128 + static_cast<int>(i) >= kChannels) device->RemoveChannel(all[i]);
+      }
+      device->GetChannels(m_channels);
+      m_list.AddDevice(device);
+    }
+    m_manager = std::make_unique<CDriveManager>();
+    m_manager->StartArea(QStringLiteral("A"), &m_list, &m_view);
+    for (CChannel* c : m_channels) {
+      c->ResetForAcquisition(1);
+      c->SetOfflineTimeout(1 << 30);
+      c->SetSaveInterval(1);
+      c->SetValues(1, 20, 50);
+    }
+    m_db = DataBaseManager::Instance()->OpenSecondConnection();
+  }
+  ~Site() {
+    m_manager->Shutdown();
+    m_manager.reset();
+    m_db.reset();
+    korb::singleton<CDataBaseManager>::Destroy();
+    CDeviceFoctory::SetDriveCreator(nullptr);
+    CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
+  }
+  bool ok() const { return m_ok && m_db && m_channels.size() == static_cast<size_t>(kChannels); }
+  int Tick(int64_t second) { return m_manager->StorageTick(second, m_db.get(), nullptr); }
+  // Seconds with rows and rows, between `first` and `last`.
+  void Stored(int64_t first, int64_t last, int64_t& seconds, int64_t& rows) {
+    const DbParams range{FormatTime(first), FormatTime(last)};
+    seconds = Count(QStringLiteral("select count(distinct time) from history where time between ? and ?"), range);
+    rows = Count(QStringLiteral("select count(*) from history where time between ? and ?"), range);
+  }
+
+ private:
+  int64_t Count(const QString& sql, const DbParams& params) {
+    CDbCursor* cursor = nullptr;
+    if (!m_db->Query(sql, cursor, params)) return -1;
+    const int64_t count = m_db->Next(cursor) ? m_db->GetInt(cursor, 0) : -1;
+    SafeCloseQuery(cursor);
+    return count;
+  }
+
+  QTemporaryDir m_dir;
+  bool m_ok = false;
+  CDeviceList m_list;
+  std::vector<CChannel*> m_channels;
+  QObject m_view;
+  std::unique_ptr<CDriveManager> m_manager;
+  std::unique_ptr<CBasicDb> m_db;
+};
+
+// Runs the passes of one schedule over the hour from `startMs`; `next` answers the second the next
+// pass stands for and moves the simulated clock to when it runs (-1: the hour is over).
+// Returns false when a pass failed.
+bool RunHour(Site& site, int64_t& clockMs, const std::function<int64_t(int64_t&)>& next) {
+  int pass = 0;
+  for (;;) {
+    const int64_t second = next(clockMs);
+    if (second < 0) return true;
+    korb::SetNowOverrideMs(clockMs);
+    const auto start = std::chrono::steady_clock::now();
+    if (site.Tick(second) < 0) return false;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    clockMs += took.count() + (++pass % kSlowPassEvery == 0 ? kSlowPassExtraMs : 0);
+  }
+}
+
+void BM_StorageDriftSimulatedHour(benchmark::State& state) {
+  Site site;
+  if (!site.ok()) return state.SkipWithError("the site did not open");
+  int64_t hourStart = 1'900'000'000;
+  double clockSeconds = 0, clockRows = 0, fixedSeconds = 0;
+  for (auto _ : state) {
+    // On the clock.
+    const int64_t first = hourStart, last = hourStart + kHourSeconds - 1;
+    int64_t clockMs = (first - 1) * 1000 + 400;
+    CStorageSchedule schedule(clockMs);
+    const bool onClock = RunHour(site, clockMs, [&](int64_t& now) -> int64_t {
+      int64_t due = schedule.Due(now);
+      if (due < 0) {
+        now += schedule.MsUntilDue(now);  // the thread's wait
+        due = schedule.Due(now);
+      }
+      return due > last ? -1 : due;
+    });
+    // Fixed wait, over the next hour.
+    const int64_t fixedFirst = last + 1, fixedLast = fixedFirst + kHourSeconds - 1;
+    int64_t fixedMs = (fixedFirst - 1) * 1000 + 400;
+    const bool fixed = RunHour(site, fixedMs, [&](int64_t& now) -> int64_t {
+      now += 1000;
+      const int64_t second = CStorageSchedule::SecondOf(now);
+      return second > fixedLast ? -1 : second;
+    });
+    korb::SetNowOverride(0);
+    if (!onClock || !fixed) return state.SkipWithError("a pass failed");
+    int64_t seconds = 0, rows = 0, fixedStored = 0, fixedRows = 0;
+    site.Stored(first, last, seconds, rows);
+    site.Stored(fixedFirst, fixedLast, fixedStored, fixedRows);
+    if (schedule.Skipped() != 0) return state.SkipWithError("the schedule gave seconds up");
+    clockSeconds += static_cast<double>(seconds) / kHourSeconds;
+    clockRows += static_cast<double>(rows) / (kHourSeconds * kChannels);
+    fixedSeconds += static_cast<double>(fixedStored) / kHourSeconds;
+    hourStart = fixedLast + 1;
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["seconds_stored_per_due"] = clockSeconds / runs;
+  state.counters["rows_stored_per_due"] = clockRows / runs;
+  state.counters["fixed_wait_seconds_stored_per_due"] = fixedSeconds / runs;
+  state.SetItemsProcessed(state.iterations() * kHourSeconds * 2);
+}
+BENCHMARK(BM_StorageDriftSimulatedHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
