@@ -18,6 +18,8 @@
 #include "history/back_history.h"
 #include "platform/profile.h"
 
+#include "bench/recorder_site.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -41,27 +43,6 @@
 #include <vector>
 
 namespace {
-
-// Serves a value for every channel of every device.
-class ValueDrive : public CDrive {
- public:
-  int GetTypeCode() const override { return DEVICE_TYPE_QX310; }
-  bool GetValue(const QString&, int16_t no, DValuePair& v) override {
-    v.value1 = 20.0f + static_cast<float>(no) / 10;
-    v.value2 = 50;
-    return true;
-  }
-  bool StartSerial(int, int, int) override { return true; }
-  void StopSerial() override {}
-  bool StartNetwork(const QString&, int, int) override { return true; }
-  void StopNetwork() override {}
-  int AddDevice(const DDeviceInfo&) override { return ++m_count, 1; }
-  void RemoveDevice(const QString&, const QString&) override { --m_count; }
-  int GetDeviceCount() override { return m_count; }
-
- private:
-  int m_count = 0;
-};
 
 std::string MySqlConnection() {
   const char* env = std::getenv("ORVALIS_TEST_MYSQL");
@@ -118,20 +99,9 @@ class Site {
     m_ok = DataBaseManager::Instance()->Open();
     if (mysql) DataBaseManager::Instance()->Execute(QStringLiteral("delete from history"));
     RegisterModelClasses();
-    CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive; });
+    CDeviceFoctory::SetDriveCreator([](int) { return new bench::ValueDrive; });
     CDriveManager::SetStoragePeriod(std::chrono::hours(24));
-    for (int d = 0; d * 128 < channels; ++d) {
-      auto* device = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
-          QStringLiteral("R%1").arg(d), platform::Rect(), DEVICE_TYPE_QX310, QString::number(d + 1), QString(), nullptr);
-      device->SetSerialPort(1);
-      std::vector<CChannel*> all;
-      device->GetChannels(all);
-      for (size_t i = 0; i < all.size(); ++i) {
-        if (d * 128 + static_cast<int>(i) >= channels) device->RemoveChannel(all[i]);
-      }
-      device->GetChannels(m_channels);
-      m_list.AddDevice(device);
-    }
+    bench::AddQx310Recorders(m_list, channels, m_channels);
     m_manager = std::make_unique<CDriveManager>();
     m_manager->StartArea(QStringLiteral("A"), &m_list, &m_view);
     for (CChannel* c : m_channels) {

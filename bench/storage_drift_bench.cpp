@@ -24,6 +24,8 @@
 #include "core/storage/basic_db.h"
 #include "core/storage/database_manager.h"
 
+#include "bench/recorder_site.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -43,26 +45,6 @@ constexpr int64_t kHourSeconds = 3600;
 constexpr int kSlowPassEvery = 300;
 constexpr int64_t kSlowPassExtraMs = 1300;
 
-class ValueDrive : public CDrive {
- public:
-  int GetTypeCode() const override { return DEVICE_TYPE_QX310; }
-  bool GetValue(const QString&, int16_t no, DValuePair& v) override {
-    v.value1 = 20.0f + static_cast<float>(no) / 10;
-    v.value2 = 50;
-    return true;
-  }
-  bool StartSerial(int, int, int) override { return true; }
-  void StopSerial() override {}
-  bool StartNetwork(const QString&, int, int) override { return true; }
-  void StopNetwork() override {}
-  int AddDevice(const DDeviceInfo&) override { return ++m_count, 1; }
-  void RemoveDevice(const QString&, const QString&) override { --m_count; }
-  int GetDeviceCount() override { return m_count; }
-
- private:
-  int m_count = 0;
-};
-
 // QX310 recorders on SQLite in a private program folder, every channel saved each second.
 class Site {
  public:
@@ -76,21 +58,9 @@ class Site {
     korb::singleton<CDataBaseManager>::Destroy();
     m_ok = DataBaseManager::Instance()->Open();
     RegisterModelClasses();
-    CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive; });
+    CDeviceFoctory::SetDriveCreator([](int) { return new bench::ValueDrive; });
     CDriveManager::SetStoragePeriod(std::chrono::hours(24));  // the benchmark runs the passes
-    for (int d = 0; d * 128 < kChannels; ++d) {
-      auto* device = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
-          QStringLiteral("R%1").arg(d), platform::Rect(), DEVICE_TYPE_QX310, QString::number(d + 1), QString(), nullptr);
-      device->SetSerialPort(1);
-      device->SetUnifySave(0);
-      std::vector<CChannel*> all;
-      device->GetChannels(all);
-      for (size_t i = 0; i < all.size(); ++i) {
-        if (d * 128 + static_cast<int>(i) >= kChannels) device->RemoveChannel(all[i]);
-      }
-      device->GetChannels(m_channels);
-      m_list.AddDevice(device);
-    }
+    bench::AddQx310Recorders(m_list, kChannels, m_channels, false);
     m_manager = std::make_unique<CDriveManager>();
     m_manager->StartArea(QStringLiteral("A"), &m_list, &m_view);
     for (CChannel* c : m_channels) {
