@@ -514,6 +514,8 @@ int CDeviceTree::OnRenameDevice(const QString& areaName, const QString& oldName,
 
 int CDeviceTree::OnRenameArea(const QString& oldName, const QString& newName) {
   const AreaRename result = RenameArea(FindArea(oldName), oldName, newName);
+  // Asked from the area's properties dialog, which has closed: a refusal is told here.
+  if (result == AreaRename::kFailed) Prompt::Message(kRenameFailedText);
   Repaint();
   return result == AreaRename::kRenamed ? 0 : -1;
 }

@@ -654,6 +654,7 @@ TEST_F(DeviceTreeTest, MessagesKeepTheTreeInStepAndNotifyExactlyTheirChanges) {
   EXPECT_TRUE(tree()->FindArea(north));
   pages.acquiring.clear();
   EXPECT_EQ(tree()->OnRenameArea(QStringLiteral("Nowhere"), QStringLiteral("Nord")), -1);
+  EXPECT_EQ(prompt.Texts().back(), QStringLiteral("修改失败!"));  // a refusal is told, not only returned
   EXPECT_EQ(tree()->OnRenameArea(north, QStringLiteral("Nord")), 0);
   EXPECT_TRUE(tree()->FindArea(QStringLiteral("Nord")));
   EXPECT_TRUE(QFileInfo(CReservoirAreaMgr::LayoutPath(QStringLiteral("Nord"))).isFile());
