@@ -207,7 +207,9 @@ TEST_F(ServerTest, IdleConnectionsFromOneAddressLockNoClientOut) {
   LogIn(other);
   for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
   EXPECT_GE(closed, 300u - CTcpServer::kMaxReceivingPerAddress);
-  EXPECT_EQ(server()->GetReceivingCount(), CTcpServer::kMaxReceivingPerAddress);
+  // (The login's slot is given back once its receiving thread is through.)
+  EXPECT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == CTcpServer::kMaxReceivingPerAddress; }))
+      << server()->GetReceivingCount();
 }
 
 TEST_F(ServerTest, TheLastWaitingSlotsAreKeptForAddressesWithALogin) {
