@@ -100,8 +100,8 @@ TEST_F(ServerTest, LoginsThatDisconnectGiveBackTheirDescriptors) {
     LogIn(client);
   }
   ASSERT_TRUE(WaitUntil(idle, 30000));
-  ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; }));
-  EXPECT_EQ(OpenDescriptors(), before);
+  // (Never more than before: without the fix every login left two behind.)
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; })) << OpenDescriptors() << " > " << before;
 }
 
 // A row stream that waits for its ready block's acknowledgement holds its request thread.
@@ -161,12 +161,18 @@ TEST_F(ServerTest, AcceptWaitsWhenDescriptorsRunOut) {
   low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  ASSERT_FALSE(fillers.empty());
-  ::close(fillers.back());
-  fillers.pop_back();
+  const auto fill = [&] {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  };
+  fill();
+  ASSERT_GE(fillers.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    ::close(fillers.back());
+    fillers.pop_back();
+  }
   RemoteClient client;
   const bool connected = client.Connect(port);
+  fill();  // whatever is still free
   const bool failing = connected && WaitUntil([&] { return server()->GetAcceptFailures() > 0; });
   const uint64_t first = server()->GetAcceptFailures();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
