@@ -4,6 +4,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -160,7 +161,9 @@ bool CAdo::Open(const QString& connection) {
   }
   m_dbc = dbc;
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kAdoTimeoutSeconds), 0);
-  SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(kAdoTimeoutSeconds), 0);
+  // A connection whose statements may run longer waits that long for the server too.
+  const SQLULEN connectionTimeout = std::max(kAdoTimeoutSeconds, m_queryTimeoutSeconds + kAdoTimeoutSlackSeconds);
+  SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(connectionTimeout), 0);
   // The text is handed over as it stands and never kept, shown or logged.
   const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(Wide(connection)), SQL_NTS, nullptr, 0,
                                          nullptr, SQL_DRIVER_NOPROMPT);
@@ -212,7 +215,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
     m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
     return false;
   }
-  SQLSetStmtAttr(stmt.handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kAdoTimeoutSeconds), 0);
+  SQLSetStmtAttr(stmt.handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_queryTimeoutSeconds)), 0);
   if (!Ok(SQLPrepareW(stmt.handle, const_cast<SQLWCHAR*>(Wide(sql)), SQL_NTS))) {
     m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
     return false;

@@ -15,6 +15,7 @@
 
 // Seconds allowed to log in and to run one statement.
 inline constexpr int kAdoTimeoutSeconds = 10;
+inline constexpr int kAdoTimeoutSlackSeconds = 5;
 
 // A result bounded in memory (SetMaxResultBytes) fails with this text past its bound. Each cell
 // counts its text's UTF-16 bytes and kAdoCellBytes besides.
@@ -41,6 +42,9 @@ class CAdo {
   virtual bool IsOpen();
   // A statement without result rows. "No data" (an UPDATE or DELETE that touched no row) succeeds.
   virtual bool Execute(const QString& sql, const DbParams& params = {});
+  // Seconds one statement may run (kAdoTimeoutSeconds unless set); the connection then waits
+  // kAdoTimeoutSlackSeconds longer for the server. Set before Open.
+  void SetQueryTimeout(int seconds) { m_queryTimeoutSeconds = seconds; }
   // The most memory a result read whole may take (0, the default: no bound).
   void SetMaxResultBytes(size_t bytes) { m_maxResultBytes = bytes; }
   // A statement with result rows, read whole.
@@ -73,6 +77,7 @@ class CAdo {
   bool m_connected = false;
   bool m_inTransaction = false;
   size_t m_maxResultBytes = 0;
+  int m_queryTimeoutSeconds = kAdoTimeoutSeconds;
   QString m_error;
   bool m_duplicateKey = false;
 };

@@ -177,6 +177,8 @@ bool CAdoDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParam
   // A connection of its own: a slow query holds up no statement of the program.
   CAdo ado;
   ado.SetMaxResultBytes(kReadOnlyMaxResultBytes);
+  // The statement may take the read-only time limit, as on the other engines.
+  ado.SetQueryTimeout((GetReadOnlyTimeLimit() + 999) / 1000);
   bool ok = ado.Open(connection);
   for (const QString& statement : SessionStatements()) ok = ok && ado.Execute(statement);
   auto c = std::make_unique<AdoCursor>();

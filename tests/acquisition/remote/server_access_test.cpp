@@ -11,7 +11,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -27,6 +31,16 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// The highest descriptor number open in the process.
+int HighestDescriptor() {
+  int highest = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* entry = ::readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
+    ::closedir(dir);
+  }
+  return highest;
 }
 
 int OpenDescriptors() {
@@ -100,8 +114,8 @@ TEST_F(ServerTest, LoginsThatDisconnectGiveBackTheirDescriptors) {
     LogIn(client);
   }
   ASSERT_TRUE(WaitUntil(idle, 30000));
-  ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; }));
-  EXPECT_EQ(OpenDescriptors(), before);
+  // (Never more than before: without the fix every login left two behind.)
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; })) << OpenDescriptors() << " > " << before;
 }
 
 // A row stream that waits for its ready block's acknowledgement holds its request thread.
@@ -158,22 +172,29 @@ TEST_F(ServerTest, AcceptWaitsWhenDescriptorsRunOut) {
   // Every descriptor but one is taken; the client's connection takes the last one, so the server
   // cannot accept it.
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  low.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0) << std::strerror(errno);
   std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  ASSERT_FALSE(fillers.empty());
-  ::close(fillers.back());
-  fillers.pop_back();
+  const auto fill = [&] {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  };
+  fill();
+  ASSERT_GE(fillers.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    ::close(fillers.back());
+    fillers.pop_back();
+  }
   RemoteClient client;
   const bool connected = client.Connect(port);
+  const int connectError = errno;
+  fill();  // whatever is still free
   const bool failing = connected && WaitUntil([&] { return server()->GetAcceptFailures() > 0; });
   const uint64_t first = server()->GetAcceptFailures();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const uint64_t later = server()->GetAcceptFailures();
   for (int fd : fillers) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_TRUE(connected);
+  ASSERT_TRUE(connected) << std::strerror(connectError);
   ASSERT_TRUE(failing);
   // A few tries in half a second, not a spin.
   EXPECT_LE(later - first, 500u / CTcpServer::kAcceptBackoffMs + 2);
@@ -207,7 +228,9 @@ TEST_F(ServerTest, IdleConnectionsFromOneAddressLockNoClientOut) {
   LogIn(other);
   for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
   EXPECT_GE(closed, 300u - CTcpServer::kMaxReceivingPerAddress);
-  EXPECT_EQ(server()->GetReceivingCount(), CTcpServer::kMaxReceivingPerAddress);
+  // (The login's slot is given back once its receiving thread is through.)
+  EXPECT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == CTcpServer::kMaxReceivingPerAddress; }))
+      << server()->GetReceivingCount();
 }
 
 TEST_F(ServerTest, TheLastWaitingSlotsAreKeptForAddressesWithALogin) {

@@ -115,19 +115,30 @@ TEST_P(ClientReadTest, SqliteValuesAreBoundInLength) {
 }
 
 TEST_P(ClientReadTest, AMySqlQueryMayWaitForItsFirstRowUpToTheTimeLimit) {
+  // (The MariaDB ODBC driver of the tests honours neither statement nor connection time-outs.)
   if (GetParam() != Engine::MySql) GTEST_SKIP() << "the MySQL engine's connection time-outs";
   // The engine's read time-out is shorter than the query takes, the time limit longer.
   const MySqlTimeouts saved = CMySqlBasicDb::GetTimeouts();
   MySqlTimeouts shortRead = saved;
   shortRead.read = 1;
   CMySqlBasicDb::SetTimeouts(shortRead);
-  SetReadOnlyTimeLimit(4000);
+  const int seconds = 2;
+  SetReadOnlyTimeLimit((seconds + 2) * 1000);
   QStringList values;
-  const bool ran = Read(QStringLiteral("select sleep(2), 7"), values);
+  const bool ran = Read(QStringLiteral("select sleep(%1), 7").arg(seconds), values);
+  // And the limit ends a query that takes longer.
+  SetReadOnlyTimeLimit(1000);
+  QStringList late;
+  const auto start = std::chrono::steady_clock::now();
+  const bool ranLate = Read(QStringLiteral("select sleep(6), 8"), late) && late.value(1) == QStringLiteral("8") &&
+                       late.value(0) == QStringLiteral("0");
+  const auto took = std::chrono::steady_clock::now() - start;
   CMySqlBasicDb::SetTimeouts(saved);
   SetReadOnlyTimeLimit(kReadOnlyTimeLimitMs);
   ASSERT_TRUE(ran) << db_->GetLastError().toStdString();
   EXPECT_EQ(values, (QStringList{QStringLiteral("0"), QStringLiteral("7")}));
+  EXPECT_FALSE(ranLate);
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_P(ClientReadTest, SecondStatementsWithoutASemicolonAreRefused) {

@@ -48,6 +48,25 @@ TEST(StatementText, Keywords) {
   EXPECT_FALSE(IsBlank("; drop table t"));
 }
 
+TEST(StatementText, NamesHoweverQuotedAndLockingReads) {
+  const std::pair<const char*, bool> names[] = {
+      {"select * from th_user", true},        {"select * from `th_user`", true},
+      {"select * from \"TH_USER\"", true},     {"select * from db.th_user", true},
+      {"select * from [th_user]", true},      {"select * from \"a\"\"th_user\"", true},
+      {"select 'th_user'", false},            {"select 1 -- th_user", false},
+      {"select 1 /* th_user */", false},      {"select * from th_users", false},
+      {"select * from x_th_user", false},     {"select 'it''s', \"th_user\"", true},
+  };
+  for (const auto& [sql, named] : names) EXPECT_EQ(NamesWord(sql, "th_user"), named) << sql;
+  EXPECT_TRUE(NamesWord("select * from /*! th_user */", "th_user", CommentRules::kMySql));
+  EXPECT_FALSE(NamesWord("select * from /*! th_user */", "th_user"));
+  EXPECT_TRUE(IsLockingRead("select * from t for update"));
+  EXPECT_TRUE(IsLockingRead("select * from t LOCK IN SHARE MODE"));
+  EXPECT_TRUE(IsLockingRead("select * from t for share"));
+  EXPECT_FALSE(IsLockingRead("select 'for update' from t -- lock in share mode"));
+  EXPECT_FALSE(IsLockingRead("select updated, shares, locked from t"));
+}
+
 TEST(StatementText, NumbersInTheCLocale) {
   EXPECT_EQ(NumberLiteral(DbParam(-12)), "-12");
   EXPECT_EQ(NumberLiteral(DbParam(int64_t{1} << 40)), "1099511627776");
