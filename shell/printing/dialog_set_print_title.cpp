@@ -86,14 +86,18 @@ void CDialogSetPrintTitle::OnOK() {
     return;
   }
   // The chosen printer becomes the application's (the system's default stays as it is).
+  // It prints on the paper of the page set-up ("打印设置") remembered for it, in the orientation
+  // chosen here.
+  QString selected = printer;
   if (!GetPrinterSource().SelectPrinter(printer, ApplicationPrinter())) {
+    selected.clear();
     platform::Prompt::Message(QStringLiteral("设置默认打印机失败!"), platform::Prompt::kError, platform::Prompt::kOk,
                               QStringLiteral("设置打印机"));
   }
   if (m_radioPortrait->isChecked()) {
-    SetPrinterOrientation(1);
+    SetPrinterOrientation(1, selected);
   } else if (m_radioLandscape->isChecked()) {
-    SetPrinterOrientation(2);
+    SetPrinterOrientation(2, selected);
   } else {
     platform::Prompt::Message(QStringLiteral("请选择打印方向!"), platform::Prompt::kWarning);
     return;

@@ -1,7 +1,8 @@
 #pragma once
 // The print-title dialog (351 "设置打印标题"): the title of the printout, the printer and the
 // orientation, remembered in profile section "PrintSet". OK makes the chosen printer the
-// application's printer (A4, the chosen orientation).
+// application's printer (the paper of the page set-up remembered for it, else A4; the chosen
+// orientation).
 
 #include "ui/dialog_base.h"
 

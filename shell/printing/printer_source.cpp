@@ -9,6 +9,7 @@
 #include <QPrinterInfo>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -66,17 +67,52 @@ bool SelectDefaultPrinter(QString* chosen) {
   return true;
 }
 
-bool SetPrinterOrientation(int kind) {
-  QPrinter& printer = ApplicationPrinter();
-  printer.setPageSize(QPageSize(QPageSize::A4));
-  if (kind == 1) return printer.setPageOrientation(QPageLayout::Portrait);
-  if (kind == 2) return printer.setPageOrientation(QPageLayout::Landscape);
-  return false;
+namespace {
+
+const QString kPrintSection = QStringLiteral("PrintSet");
+
+// The paper of the set-up remembered for the printer named `name`: false when there is none (no
+// set-up, or one made on another printer). `size` stays as it is when the remembered key names no
+// known size, `margins` when the remembered margins are missing or not four numbers of at least 0.
+bool RememberedPaper(const QString& name, std::optional<QPageSize>& size, std::optional<QMarginsF>& margins) {
+  platform::Profile& profile = platform::Profile::App();
+  if (name.isEmpty() || profile.GetString(kPrintSection, QStringLiteral("PageSetupPrinter")) != name) return false;
+  const QString key = profile.GetString(kPrintSection, QStringLiteral("PageSize"));
+  for (int id = 0; !key.isEmpty() && id <= int(QPageSize::LastPageSize); ++id) {
+    const QPageSize known(static_cast<QPageSize::PageSizeId>(id));
+    if (known.key() == key) {
+      size = known;
+      break;
+    }
+  }
+  const QStringList parts = profile.GetString(kPrintSection, QStringLiteral("PageMargins")).split(QLatin1Char(','));
+  if (parts.size() == 4) {
+    double mm[4];
+    for (int i = 0; i < 4; ++i) {
+      bool ok = false;
+      mm[i] = parts[i].toDouble(&ok);
+      if (!ok || mm[i] < 0) return true;
+    }
+    margins = QMarginsF(mm[0], mm[1], mm[2], mm[3]);
+  }
+  return true;
 }
 
-namespace {
-const QString kPrintSection = QStringLiteral("PrintSet");
 }  // namespace
+
+bool SetPrinterOrientation(int kind, const QString& name) {
+  QPrinter& printer = ApplicationPrinter();
+  std::optional<QPageSize> size;
+  std::optional<QMarginsF> margins;
+  RememberedPaper(name, size, margins);
+  printer.setPageSize(size.value_or(QPageSize(QPageSize::A4)));
+  bool done = false;
+  if (kind == 1) done = printer.setPageOrientation(QPageLayout::Portrait);
+  if (kind == 2) done = printer.setPageOrientation(QPageLayout::Landscape);
+  // The margins after the orientation: the paper's limits on them depend on it.
+  if (margins) printer.setPageMargins(*margins, QPageLayout::Millimeter);
+  return done;
+}
 
 bool SavePageSetup(const QPrinter& printer, const QString& name) {
   platform::Profile& profile = platform::Profile::App();
@@ -96,29 +132,15 @@ bool SavePageSetup(const QPrinter& printer, const QString& name) {
 }
 
 void ApplyRememberedPageSetup(QPrinter& printer, const QString& name) {
+  std::optional<QPageSize> size;
+  std::optional<QMarginsF> margins;
+  if (!RememberedPaper(name, size, margins)) return;
   platform::Profile& profile = platform::Profile::App();
-  if (name.isEmpty() || profile.GetString(kPrintSection, QStringLiteral("PageSetupPrinter")) != name) return;
-  const QString key = profile.GetString(kPrintSection, QStringLiteral("PageSize"));
-  for (int id = 0; id <= int(QPageSize::LastPageSize); ++id) {
-    const QPageSize size(static_cast<QPageSize::PageSizeId>(id));
-    if (!key.isEmpty() && size.key() == key) {
-      printer.setPageSize(size);
-      break;
-    }
-  }
+  if (size) printer.setPageSize(*size);
   if (profile.GetInt(kPrintSection, QStringLiteral("HorizontalDirection"), 0) != 0) {
     printer.setPageOrientation(QPageLayout::Landscape);
   } else if (profile.GetInt(kPrintSection, QStringLiteral("VerticalDirection"), 1) != 0) {
     printer.setPageOrientation(QPageLayout::Portrait);
   }
-  const QStringList parts = profile.GetString(kPrintSection, QStringLiteral("PageMargins")).split(QLatin1Char(','));
-  if (parts.size() == 4) {
-    double mm[4];
-    for (int i = 0; i < 4; ++i) {
-      bool ok = false;
-      mm[i] = parts[i].toDouble(&ok);
-      if (!ok || mm[i] < 0) return;
-    }
-    printer.setPageMargins(QMarginsF(mm[0], mm[1], mm[2], mm[3]), QPageLayout::Millimeter);
-  }
+  if (margins) printer.setPageMargins(*margins, QPageLayout::Millimeter);
 }

@@ -33,8 +33,10 @@ int EnumPrinterNames(QStringList& names);
 // application's printer, with the page set-up remembered for it; false when there is no printer.
 // `chosen` receives the printer's name.
 bool SelectDefaultPrinter(QString* chosen = nullptr);
-// A4, then kind 1 portrait or 2 landscape on the application's printer; false for another kind.
-bool SetPrinterOrientation(int kind);
+// The paper of the page set-up remembered for the printer named `name` (its size and margins; A4
+// and the printer's margins as they are when there is none), then kind 1 portrait or 2 landscape
+// on the application's printer; false for another kind.
+bool SetPrinterOrientation(int kind, const QString& name = QString());
 
 // The page set-up of the application's printer ("打印设置"), kept in section "PrintSet" with the
 // name of the printer it was made on ("PageSetupPrinter"): "PageSize" (the page size's key, e.g.

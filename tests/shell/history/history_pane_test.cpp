@@ -15,6 +15,7 @@
 #include "shell/history/history_pane.h"
 #include "shell/printing/dialog_set_print_title.h"
 #include "shell/printing/print_frame.h"
+#include "shell/printing/printer_source.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/shell/printing/printing_fixture.h"
 #include "ui/file_dialog.h"
@@ -30,6 +31,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageLayout>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -313,6 +316,32 @@ TEST_F(HistoryPaneTest, TheCurveShowsOneLinePerChannelAndPrintsOnOnePage) {
   // The channels' temperature colour (red) in the plot.
   const QImage page = printingtest::PdfPageImage(pdf, 1);
   EXPECT_GT(printingtest::CountColour(page, page.rect(), Qt::red), 50);
+  EXPECT_NEAR(printingtest::PdfPageSize(pdf).width(), 595.28, 1);  // A4 portrait
+  EXPECT_NEAR(printingtest::PdfPageSize(pdf).height(), 841.89, 1);
+
+  // With a page set-up remembered for the printer ("打印设置": Letter, margins of 20, 15, 25 and
+  // 10 mm), the chart prints on Letter, drawn over the paper inside those margins.
+  const QPageLayout saved = ApplicationPrinter().pageLayout();
+  platform::Profile& profile = platform::Profile::App();
+  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("PageSetupPrinter"), QStringLiteral("PDF 打印机")));
+  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("PageSize"), QStringLiteral("Letter")));
+  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0")));
+  pane.OnPrintHistory();
+  ASSERT_NE(pane.PrintFrame(), nullptr);
+  pane.PrintFrame()->PrintAction()->trigger();
+  ASSERT_TRUE(WaitFor([&] { return pane.Bar()->Control(Q::IDC_QUERY_HISTORY)->isEnabled(); }));
+  EXPECT_EQ(printingtest::PdfPages(pdf), 1);
+  EXPECT_NEAR(printingtest::PdfPageSize(pdf).width(), 612, 1);
+  EXPECT_NEAR(printingtest::PdfPageSize(pdf).height(), 792, 1);
+  const QImage letter = printingtest::PdfPageImage(pdf, 1);
+  EXPECT_GT(printingtest::CountColour(letter, letter.rect(), Qt::red), 50);
+  const double px = 96 / 25.4;
+  const QRectF inside(20 * px, 15 * px, letter.width() - 45 * px, letter.height() - 25 * px);
+  const QRect ink = printingtest::InkBounds(letter);
+  EXPECT_TRUE(inside.adjusted(-1, -1, 1, 1).contains(QRectF(ink))) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+  EXPECT_GT(ink.width(), inside.width() * 0.9);
+  EXPECT_GT(ink.height(), inside.height() * 0.9);
+  ApplicationPrinter().setPageLayout(saved);
 }
 
 TEST_F(HistoryPaneTest, FailedStatementShowsTheErrorAndClosingWaitsForTheWorker) {

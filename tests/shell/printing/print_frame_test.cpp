@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -241,6 +242,89 @@ TEST_F(PrintTitleTest, WithoutOrientationAndWithAPrinterThatCannotBeSelected) {
   EXPECT_EQ(prompt.Captions().front(), QStringLiteral("设置打印机"));
   EXPECT_NE(d.result(), QDialog::Accepted);
   EXPECT_FALSE(Profile().Contains(Key("PrintSet"), Key("DefaultPrinter")));
+}
+
+// The title dialog puts the program's printer on the paper of the page set-up ("打印设置")
+// remembered for the printer it chooses, in the orientation it chooses: the preview shows that
+// paper and the printed pages have its size, with everything drawn inside its margins. A set-up
+// made on another printer, or none, leaves A4 and the printer's margins as they were.
+TEST_F(PrintTitleTest, PrintsOnThePaperOfThePageSetupRememberedForThePrinter) {
+  struct Case {
+    const char* setupPrinter;  // "" for no set-up
+    const char* size;
+    bool landscape;
+    QSizeF points;  // the printed page
+  };
+  const QMarginsF margins(20, 15, 25, 10);  // left, top, right, bottom in mm
+  const Case cases[] = {
+      {"Beta", "A5", true, {595.28, 419.53}},
+      {"Beta", "Letter", false, {612, 792}},
+      {"Alpha", "A5", false, {595.28, 841.89}},
+      {"", "A5", true, {841.89, 595.28}},
+  };
+  const QPageLayout saved = ApplicationPrinter().pageLayout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setupPrinter) + " " + c.size + (c.landscape ? " landscape" : " portrait"));
+    const bool remembered = QString::fromLatin1(c.setupPrinter) == QStringLiteral("Beta");
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
+    PdfPrinterSource source(pdf, {QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    Profile().WriteString(Key("PrintSet"), Key("PageSetupPrinter"), QString::fromLatin1(c.setupPrinter));
+    Profile().WriteString(Key("PrintSet"), Key("PageSize"), QString::fromLatin1(c.size));
+    Profile().WriteString(Key("PrintSet"), Key("PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0"));
+    CDialogSetPrintTitle d;
+    d.OnInitDialog();
+    qobject_cast<QComboBox*>(d.Control(CDialogSetPrintTitle::IDC_PRINTER))->setCurrentIndex(1);
+    qobject_cast<QRadioButton*>(d.Control(c.landscape ? CDialogSetPrintTitle::IDC_LANDSCAPE : CDialogSetPrintTitle::IDC_PORTRAIT))
+        ->click();
+    const QMarginsF before = ApplicationPrinter().pageLayout().margins(QPageLayout::Millimeter);
+    d.OnOK();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    const QPageLayout layout = ApplicationPrinter().pageLayout();
+    EXPECT_EQ(layout.orientation(), c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    const QMarginsF expected = remembered ? margins : before;
+    const QMarginsF got = layout.margins(QPageLayout::Millimeter);
+    EXPECT_NEAR(got.left(), expected.left(), 0.1);
+    EXPECT_NEAR(got.top(), expected.top(), 0.1);
+    EXPECT_NEAR(got.right(), expected.right(), 0.1);
+    EXPECT_NEAR(got.bottom(), expected.bottom(), 0.1);
+
+    printingtest::TableStandIn rows = Table(150, {300, 300});
+    CListPrinter list;
+    list.SetList(&rows);
+    list.SetTitle(QStringLiteral("页面设置"));
+    QPointer<CPrintFrame> frame = new CPrintFrame(&list, nullptr);
+    frame->showMaximized();
+    Drain();
+    // The preview's paper at 96 dpi (zoom 1).
+    const QSize paper = frame->Preview()->pageImage().size();
+    EXPECT_NEAR(paper.width(), c.points.width() * 96 / 72, 1.5);
+    EXPECT_NEAR(paper.height(), c.points.height() * 96 / 72, 1.5);
+    const int pages = frame->PageCount();
+    frame->PrintAction()->trigger();
+    Drain();
+    ASSERT_TRUE(frame.isNull());
+    ASSERT_EQ(printingtest::PdfPages(pdf), pages);
+    const QSizeF printed = printingtest::PdfPageSize(pdf);
+    EXPECT_NEAR(printed.width(), c.points.width(), 1);
+    EXPECT_NEAR(printed.height(), c.points.height(), 1);
+    // Every page's drawing keeps inside the margins (in 96-dpi pixels), starting at the top left one.
+    const double px = 96 / 25.4;
+    for (int page : {1, pages}) {
+      const QImage image = printingtest::PdfPageImage(pdf, page);
+      const QRect ink = printingtest::InkBounds(image);
+      ASSERT_FALSE(ink.isNull());
+      EXPECT_GE(ink.left(), expected.left() * px - 1);
+      EXPECT_GE(ink.top(), expected.top() * px - 1);
+      EXPECT_LE(ink.right(), image.width() - expected.right() * px + 1);
+      EXPECT_LE(ink.bottom(), image.height() - expected.bottom() * px + 1);
+      if (page == 1) {
+        EXPECT_LE(ink.left(), expected.left() * px + 40);
+        EXPECT_LE(ink.top(), expected.top() * px + 40);
+      }
+    }
+  }
+  ApplicationPrinter().setPageLayout(saved);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
+#include <QRect>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -102,6 +104,16 @@ inline QString PdfText(const QString& file, int page = 0) {
   return Run(QStringLiteral("pdftotext"), args);
 }
 
+// The size of the first page in points, as pdfinfo reads it ("Page size: 595.276 x 841.89 pts").
+inline QSizeF PdfPageSize(const QString& file) {
+  for (const QString& line : Run(QStringLiteral("pdfinfo"), {file}).split(QLatin1Char('\n'))) {
+    if (!line.startsWith(QStringLiteral("Page size:"))) continue;
+    const QStringList parts = line.mid(10).simplified().split(QLatin1Char(' '));
+    if (parts.size() >= 3) return QSizeF(parts[0].toDouble(), parts[2].toDouble());
+  }
+  return {};
+}
+
 // One page (from 1) rendered at 96 dpi, so one pixel is one logical unit of the page.
 inline QImage PdfPageImage(const QString& file, int page) {
   const QString prefix = file + QStringLiteral("-page%1").arg(page);
@@ -124,6 +136,17 @@ inline int CountColour(const QImage& image, const QRect& area, QColor colour, in
     }
   }
   return n;
+}
+
+// The smallest rectangle holding every pixel of `image` that is not white.
+inline QRect InkBounds(const QImage& image) {
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 250) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return ink;
 }
 
 }  // namespace printingtest
