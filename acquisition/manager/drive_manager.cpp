@@ -397,7 +397,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
       }
     }
     const int stored = db && !pending.empty() && !run->stop ? WriteRows(*db, pending) : 0;
-    if (!run->stop) ReportPass(shared, now, db.get(), pending, stored);
+    // The outage is measured on the clock, not on the second the pass stands for: passes that
+    // catch up run behind the clock by up to the schedule's catch-up bound.
+    if (!run->stop) ReportPass(shared, GetNow(), db.get(), pending, stored);
     ReportBackup(shared, backup.get());
     if (db && now - lastFlush >= kFlushSeconds) {
       lastFlush = now;

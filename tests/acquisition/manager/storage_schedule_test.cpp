@@ -3,12 +3,14 @@
 // alarm row of a reading stored before the page's alarm pass has seen it.
 
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
 #include "acquisition/manager/storage_schedule.h"
 #include "core/korb/helpers.h"
 #include "core/model/channel_models.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 
 #include <QDateTime>
@@ -322,6 +324,53 @@ TEST_F(StoragePassesTest, TheFirstPassStoresTheAlarmRowOfAChannelAlreadyBeyondIt
             QStringList({perChannel->FindChannel(2)->GetDeviceId() + QStringLiteral("/2 温度超过上限"),
                          perChannel->FindChannel(3)->GetDeviceId() + QStringLiteral("/3 温度超过上限"),
                          unified->FindChannel(1)->GetDeviceId() + QStringLiteral("/1 温度超过上限")}));
+}
+
+// Passes the database refuses may each take long (the engine's time-out): the passes then run behind
+// the clock, stamped with the seconds they catch up. The outage is still measured on the clock: its
+// message box comes once it has lasted more than a minute, and gives how long it has lasted.
+TEST_F(StoragePassesTest, AnOutageIsToldByTheClockWhileThePassesRunBehindIt) {
+  platform::RecordingPrompt prompt;
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("create trigger history_fault before insert on history "
+                                               "begin select raise(abort, 'history is full'); end")));
+  korb::SetNowOverride(kT0);
+  constexpr int64_t kHeldAt = kT0 + 70;  // the clock stops there: a pass waits for the test
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool held = false, released = false;
+  log.onFlush = [&](int) {
+    std::unique_lock lock(holdMutex);
+    if (released) return;
+    if (GetNow() + 2 <= kHeldAt) {
+      korb::SetNowOverride(GetNow() + 2);  // each refused pass takes 2 s
+      return;
+    }
+    held = true;
+    holdChanged.notify_all();
+    holdChanged.wait(lock, [&] { return released; });
+  };
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  bool reached;
+  {
+    std::unique_lock lock(holdMutex);
+    reached = holdChanged.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+  }
+  const std::vector<QString> texts = prompt.Texts();
+  {
+    std::lock_guard lock(holdMutex);
+    released = true;
+  }
+  holdChanged.notify_all();
+  ASSERT_TRUE(reached);
+  // The first refused pass ended at kT0 + 2, the passes since every 2 s: 70 s on the clock, 35 passes
+  // stamped kT0 to kT0 + 34. The box came with the first pass more than 60 s after the first.
+  const QString form = StorageFailureNoticeText(62, QStringLiteral("\x01"), 0);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(texts[0].startsWith(form.left(form.indexOf(QLatin1Char('\x01'))))) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("history is full"))) << texts[0].toStdString();
+  manager->Shutdown();
 }
 
 }  // namespace
