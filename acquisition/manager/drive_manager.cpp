@@ -375,8 +375,14 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
   // Passes on the clock: each stands for one second, stamps its rows with it and follows the last
   // at once when that one overran.
   CStorageSchedule schedule(GetNowMs());
+  int64_t skipped = 0;  // seconds the schedule gave up, as told
   for (;;) {
     const int64_t now = run->WaitForPass(schedule);
+    // Seconds past the catch-up bound (a pass that blocked, a clock set forward) get no rows: told.
+    if (schedule.Skipped() != skipped) {
+      shared.monitor.SecondsSkipped(schedule.Skipped() - skipped);
+      skipped = schedule.Skipped();
+    }
     const size_t before = pending.size();
     {
       std::lock_guard lock(shared.maps);

@@ -36,6 +36,10 @@ QString BackupFailureText(const QString& path, const QString& reason) {
   return QStringLiteral("每日备份文件无法写入: %1\n%2").arg(QDir::toNativeSeparators(path), reason);
 }
 
+QString StorageSecondsSkippedText(int64_t seconds) {
+  return QStringLiteral("历史数据保存被阻塞或系统时钟跳变, %1 秒的数据未保存!").arg(seconds);
+}
+
 void CStorageMonitor::Show(const QString& text) {
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
@@ -92,6 +96,13 @@ void CStorageMonitor::BackupFailed(const QString& path, const QString& reason) {
     m_backupTold.insert(path);
   }
   const QString text = BackupFailureText(path, reason);
+  Show(text);
+  Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+}
+
+void CStorageMonitor::SecondsSkipped(int64_t seconds) {
+  if (seconds <= 0) return;
+  const QString text = StorageSecondsSkippedText(seconds);
   Show(text);
   Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
 }

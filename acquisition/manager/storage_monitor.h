@@ -31,6 +31,7 @@ QString StorageRecoveredText(size_t stored, size_t dropped);
 QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t waiting);
 QString StorageDroppedNoticeText(size_t limit, size_t dropped);
 QString BackupFailureText(const QString& path, const QString& reason);
+QString StorageSecondsSkippedText(int64_t seconds);
 inline constexpr const char* kStorageNoticeCaption = "保存数据";
 // The reason when the storage thread's connection could not be made.
 inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";
@@ -43,6 +44,9 @@ class CStorageMonitor {
                   size_t limit = kStorageWaitingRowsLimit);
   // A pass that stored every row it had (`stored` rows); ends an outage.
   void PassStored(size_t stored);
+  // The passes' schedule gave up `seconds` seconds (CStorageSchedule::kCatchUpSeconds): they have no
+  // rows. Told in the status bar and a message box.
+  void SecondsSkipped(int64_t seconds);
   // The daily backup file `path` could not be written.
   void BackupFailed(const QString& path, const QString& reason);
   bool InOutage() const;

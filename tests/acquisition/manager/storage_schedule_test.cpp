@@ -373,4 +373,23 @@ TEST_F(StoragePassesTest, AnOutageIsToldByTheClockWhileThePassesRunBehindIt) {
   manager->Shutdown();
 }
 
+// A pass that blocks for longer than the schedule catches up (a database that stalls, a clock set
+// forward): the seconds given up have no rows, and the user is told how many.
+TEST_F(StoragePassesTest, SecondsGivenUpAfterALongStallAreTold) {
+  platform::RecordingPrompt prompt;
+  korb::SetNowOverride(kT0);
+  log.onFlush = [](int pass) {
+    if (pass == 1) korb::SetNowOverride(kT0 + 90);  // the first pass blocks for 90 s
+  };
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  ASSERT_GE(log.WaitPassesAbove(1), 2);
+  manager->Shutdown();
+  // The passes of kT0 and kT0 + 90; the 89 seconds between them are given up.
+  EXPECT_EQ(StoredSeconds(perChannel, 1), std::vector<int64_t>({kT0, kT0 + 90}));
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>({StorageSecondsSkippedText(89)}));
+  EXPECT_EQ(prompt.Captions(), std::vector<QString>({QString::fromUtf8(kStorageNoticeCaption)}));
+}
+
 }  // namespace
