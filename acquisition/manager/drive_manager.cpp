@@ -10,6 +10,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "platform/number_format.h"
+#include "platform/prompt.h"
 #include "platform/profile.h"
 
 #include <algorithm>
@@ -254,6 +255,18 @@ void CDriveManager::Shutdown() {
   for (const QString& name : areas) StopArea(name);
   StopStorageThread();
   StopUpload();
+  // Readings the last passes could not store wait for a later start, which a program that ends does
+  // not make: the user is told how many (once for the same rows: the program shuts down twice).
+  size_t waiting = m_tickPending->size();
+  {
+    std::lock_guard lock(m_shared->carryMutex);
+    waiting += m_shared->carry.size();
+  }
+  if (waiting && waiting != m_waitingTold) {
+    platform::Prompt::Message(StorageWaitingAtShutdownText(waiting), platform::Prompt::kWarning, platform::Prompt::kOk,
+                              QString::fromUtf8(kStorageNoticeCaption));
+  }
+  m_waitingTold = waiting;
   // Drivers of devices whose area vanished without a stop.
   std::map<QString, DriverEntry> left;
   {

@@ -137,4 +137,5 @@ class CDriveManager {
   // StorageTick called directly: its connection and the rows it could not store yet.
   std::unique_ptr<CBasicDb> m_tickDb;
   std::unique_ptr<std::vector<PendingRow>> m_tickPending;
+  size_t m_waitingTold = 0;  // readings told as waiting by the last shut-down
 };

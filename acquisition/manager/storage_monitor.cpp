@@ -40,6 +40,10 @@ QString StorageSecondsSkippedText(int64_t seconds) {
   return QStringLiteral("历史数据保存被阻塞或系统时钟跳变, %1 秒的数据未保存!").arg(seconds);
 }
 
+QString StorageWaitingAtShutdownText(size_t rows) {
+  return QStringLiteral("采集已停止, %1 条等待保存的历史数据尚未保存到数据库!").arg(rows);
+}
+
 void CStorageMonitor::Show(const QString& text) {
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }

@@ -32,6 +32,7 @@ QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t 
 QString StorageDroppedNoticeText(size_t limit, size_t dropped);
 QString BackupFailureText(const QString& path, const QString& reason);
 QString StorageSecondsSkippedText(int64_t seconds);
+QString StorageWaitingAtShutdownText(size_t rows);
 inline constexpr const char* kStorageNoticeCaption = "保存数据";
 // The reason when the storage thread's connection could not be made.
 inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";

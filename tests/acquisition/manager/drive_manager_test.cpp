@@ -574,6 +574,50 @@ TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
   RemoveRefusal();
 }
 
+// Readings still waiting when acquisition is shut down (as the program ends) are counted in a message
+// box, once; they are kept for a later start.
+TEST_P(StorageTest, ReadingsStillWaitingAtShutDownAreTold) {
+  platform::RecordingPrompt prompt;
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 3, areaId);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("2"), c->GetChannelNo()}] = {20, 50};
+  }
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  korb::SetNowOverride(1000);
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(10));
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!report.Last().contains(QStringLiteral("history is full")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(report.Last().contains(QStringLiteral("history is full")));
+  EXPECT_TRUE(prompt.Texts().empty());
+  manager->Shutdown();
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>({StorageWaitingAtShutdownText(3)}));
+  manager->Shutdown();  // told once
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  // They are still kept: a start that reaches the database stores them.
+  Refuse(false);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  const auto stored = [&] { return report.Last() == StorageRecoveredText(3, 0); };
+  while (!stored() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(stored()) << report.Last().toStdString();
+  manager->Shutdown();
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);
+  CDriveManager::SetStorageReport(nullptr);
+  RemoveRefusal();
+}
+
 // A daily backup file that cannot be written is told in the status bar and a message box, once per
 // file however many passes and runs of the thread meet it.
 TEST_F(DriveManagerTest, ABackupFileThatCannotBeWrittenIsToldOncePerFile) {
