@@ -403,7 +403,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
       CollectDue(now, pending, run->stop);
     }
     AppendBackup(pending, before, backup.get());
+    const size_t collected = pending.size() - before;
     takeCarry();
+    const size_t waited = pending.size() - collected;  // rows of earlier passes
     if (run->stop) continue;  // asked to stop while collecting: leave at the top of the loop
     if (!pending.empty() && !db) {
       // Made again at each pass until it works; the rows wait meanwhile.
@@ -415,10 +417,10 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
         if (run->interrupted) db->Interrupt();
       }
     }
-    const int stored = db && !pending.empty() && !run->stop ? WriteRows(*db, pending) : 0;
+    if (db && !pending.empty() && !run->stop) WriteRows(*db, pending);
     // The outage is measured on the clock, not on the second the pass stands for: passes that
     // catch up run behind the clock by up to the schedule's catch-up bound.
-    if (!run->stop) ReportPass(shared, GetNow(), db.get(), pending, stored);
+    if (!run->stop) ReportPass(shared, GetNow(), db.get(), pending, waited);
     ReportBackup(shared, backup.get());
     if (db && now - lastFlush >= kFlushSeconds) {
       lastFlush = now;
@@ -434,8 +436,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
     interrupted = run->interrupted;
   }
   if (db && !interrupted && !pending.empty()) {
-    const int stored = WriteRows(*db, pending);
-    if (pending.empty()) shared.monitor.PassStored(static_cast<size_t>(stored));
+    const size_t waited = pending.size();
+    WriteRows(*db, pending);
+    if (pending.empty()) shared.monitor.PassStored(waited);
   }
   if (!pending.empty()) {
     std::lock_guard lock(shared.carryMutex);
@@ -655,14 +658,14 @@ int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup)
     db = m_tickDb.get();
   }
   const int stored = db ? WriteRows(*db, pending) : 0;
-  ReportPass(*m_shared, now, db, pending, stored);
+  ReportPass(*m_shared, now, db, pending, before);
   return stored;
 }
 
 void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db, std::vector<PendingRow>& pending,
-                               int stored) {
+                               size_t waited) {
   if (pending.empty()) {
-    shared.monitor.PassStored(static_cast<size_t>(stored));
+    shared.monitor.PassStored(waited);
     return;
   }
   // The rows wait; past the bound the oldest go (they are in the daily backup file already).

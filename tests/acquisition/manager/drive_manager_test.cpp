@@ -535,6 +535,32 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   RemoveRefusal();
 }
 
+// The pass that stores the waiting readings again counts those, not the readings of its own second.
+TEST_P(StorageTest, TheRecoveryCountsTheReadingsThatWaited) {
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("3"), 3, areaId);  // 3 channels, 300 s
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("3"), c->GetChannelNo()}] = {20, 50};
+  }
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
+  EXPECT_TRUE(report.Last().startsWith(StorageFailingText(QString(), 3, 0).left(10))) << report.Last().toStdString();
+  Refuse(false);
+  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 6);  // 3 that waited, 3 of its own
+  EXPECT_EQ(report.Last(), StorageRecoveredText(3, 0));
+  manager->Shutdown();
+  CDriveManager::SetStorageReport(nullptr);
+  RemoveRefusal();
+}
+
 // The storage thread itself tells it, on the program's clock.
 TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
   platform::RecordingPrompt prompt;
