@@ -391,6 +391,7 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
   int64_t skipped = 0;  // seconds the schedule gave up, as told
   for (;;) {
     const int64_t now = run->WaitForPass(schedule);
+    const int64_t began = GetNow();
     // Seconds past the catch-up bound (a pass that blocked, a clock set forward) get no rows: told.
     if (schedule.Skipped() != skipped) {
       shared.monitor.SecondsSkipped(schedule.Skipped() - skipped);
@@ -418,9 +419,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
       }
     }
     if (db && !pending.empty() && !run->stop) WriteRows(*db, pending);
-    // The outage is measured on the clock, not on the second the pass stands for: passes that
-    // catch up run behind the clock by up to the schedule's catch-up bound.
-    if (!run->stop) ReportPass(shared, GetNow(), db.get(), pending, waited);
+    // The outage is measured on the clock, from the start of its first pass, not on the second the
+    // pass stands for: passes that catch up run behind the clock by up to the catch-up bound.
+    if (!run->stop) ReportPass(shared, began, GetNow(), db.get(), pending, waited);
     ReportBackup(shared, backup.get());
     if (db && now - lastFlush >= kFlushSeconds) {
       lastFlush = now;
@@ -658,12 +659,12 @@ int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup)
     db = m_tickDb.get();
   }
   const int stored = db ? WriteRows(*db, pending) : 0;
-  ReportPass(*m_shared, now, db, pending, before);
+  ReportPass(*m_shared, now, now, db, pending, before);
   return stored;
 }
 
-void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db, std::vector<PendingRow>& pending,
-                               size_t waited) {
+void CDriveManager::ReportPass(StorageShared& shared, int64_t began, int64_t now, CBasicDb* db,
+                               std::vector<PendingRow>& pending, size_t waited) {
   if (pending.empty()) {
     shared.monitor.PassStored(waited);
     return;
@@ -681,7 +682,7 @@ void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db,
   if (pending.capacity() < room) pending.reserve(room);
   QString reason = db ? db->GetLastError() : QString();
   if (reason.isEmpty()) reason = QString::fromUtf8(kStorageNoConnectionText);
-  shared.monitor.PassFailed(now, reason, pending.size(), dropped, limit);
+  shared.monitor.PassFailed(now, reason, pending.size(), dropped, limit, began);
 }
 
 void CDriveManager::ReportBackup(StorageShared& shared, IBackupWriter* backup) {

@@ -48,14 +48,15 @@ void CStorageMonitor::Show(const QString& text) {
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
 
-void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped, size_t limit) {
+void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped, size_t limit,
+                                 int64_t began) {
   QString status;
   std::vector<QString> notices;
   {
     std::lock_guard lock(m_mutex);
     if (!m_failing) {
       m_failing = true;
-      m_outageStart = now;
+      m_outageStart = began >= 0 ? began : now;
       m_noticeShown = false;
       m_droppedShown = false;
       m_dropped = 0;

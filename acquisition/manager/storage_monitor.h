@@ -40,9 +40,10 @@ inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";
 class CStorageMonitor {
  public:
   // A pass at `now` that could not store its rows; `waiting` rows wait for the next one, after
-  // `dropped` of the oldest were dropped to keep within `limit`.
+  // `dropped` of the oldest were dropped to keep within `limit`. `began`: when the pass began, where
+  // an outage that it starts begins (-1: `now`).
   void PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped = 0,
-                  size_t limit = kStorageWaitingRowsLimit);
+                  size_t limit = kStorageWaitingRowsLimit, int64_t began = -1);
   // A pass that stored every row it had (`stored` rows); ends an outage.
   void PassStored(size_t stored);
   // The passes' schedule gave up `seconds` seconds (CStorageSchedule::kCatchUpSeconds): they have no

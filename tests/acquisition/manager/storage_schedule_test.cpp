@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -370,6 +371,50 @@ TEST_F(StoragePassesTest, AnOutageIsToldByTheClockWhileThePassesRunBehindIt) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(texts[0].startsWith(form.left(form.indexOf(QLatin1Char('\x01'))))) << texts[0].toStdString();
   EXPECT_TRUE(texts[0].contains(QStringLiteral("history is full"))) << texts[0].toStdString();
+  manager->Shutdown();
+}
+
+// Each refused pass blocks for 40 s: the outage began with the first of them, so it has lasted more
+// than a minute when the second ends, and the box comes then.
+TEST_F(StoragePassesTest, AnOutageIsMeasuredFromTheStartOfItsFirstPass) {
+  platform::RecordingPrompt prompt;
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("create trigger history_fault before insert on history "
+                                               "begin select raise(abort, 'history is full'); end")));
+  korb::SetNowOverride(kT0);
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool held = false, released = false;
+  log.onFlush = [&](int pass) {
+    std::unique_lock lock(holdMutex);
+    if (released) return;
+    if (pass <= 2) {
+      korb::SetNowOverride(GetNow() + 40);
+      return;
+    }
+    held = true;  // the third pass waits for the test
+    holdChanged.notify_all();
+    holdChanged.wait(lock, [&] { return released; });
+  };
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  bool reached;
+  {
+    std::unique_lock lock(holdMutex);
+    reached = holdChanged.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+  }
+  const std::vector<QString> texts = prompt.Texts();
+  {
+    std::lock_guard lock(holdMutex);
+    released = true;
+  }
+  holdChanged.notify_all();
+  ASSERT_TRUE(reached);
+  // The box of the outage (the third pass also gave up the seconds the second one overran).
+  const QString form = StorageFailureNoticeText(80, QStringLiteral("\x01"), 0);
+  const QString box = form.left(form.indexOf(QLatin1Char('\x01')));
+  const auto boxes = std::count_if(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(box); });
+  EXPECT_EQ(boxes, 1) << (texts.empty() ? std::string() : texts.front().toStdString());
   manager->Shutdown();
 }
 
