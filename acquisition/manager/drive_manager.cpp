@@ -10,6 +10,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "platform/number_format.h"
+#include "platform/prompt.h"
 #include "platform/profile.h"
 
 #include <algorithm>
@@ -254,6 +255,18 @@ void CDriveManager::Shutdown() {
   for (const QString& name : areas) StopArea(name);
   StopStorageThread();
   StopUpload();
+  // Readings the last passes could not store wait for a later start, which a program that ends does
+  // not make: the user is told how many (once for the same rows: the program shuts down twice).
+  size_t waiting = m_tickPending->size();
+  {
+    std::lock_guard lock(m_shared->carryMutex);
+    waiting += m_shared->carry.size();
+  }
+  if (waiting && waiting != m_waitingTold) {
+    platform::Prompt::Message(StorageWaitingAtShutdownText(waiting), platform::Prompt::kWarning, platform::Prompt::kOk,
+                              QString::fromUtf8(kStorageNoticeCaption));
+  }
+  m_waitingTold = waiting;
   // Drivers of devices whose area vanished without a stop.
   std::map<QString, DriverEntry> left;
   {
@@ -375,8 +388,15 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
   // Passes on the clock: each stands for one second, stamps its rows with it and follows the last
   // at once when that one overran.
   CStorageSchedule schedule(GetNowMs());
+  int64_t skipped = 0;  // seconds the schedule gave up, as told
   for (;;) {
     const int64_t now = run->WaitForPass(schedule);
+    const int64_t began = GetNow();
+    // Seconds past the catch-up bound (a pass that blocked, a clock set forward) get no rows: told.
+    if (schedule.Skipped() != skipped) {
+      shared.monitor.SecondsSkipped(schedule.Skipped() - skipped);
+      skipped = schedule.Skipped();
+    }
     const size_t before = pending.size();
     {
       std::lock_guard lock(shared.maps);
@@ -384,7 +404,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
       CollectDue(now, pending, run->stop);
     }
     AppendBackup(pending, before, backup.get());
+    const size_t collected = pending.size() - before;
     takeCarry();
+    const size_t waited = pending.size() - collected;  // rows of earlier passes
     if (run->stop) continue;  // asked to stop while collecting: leave at the top of the loop
     if (!pending.empty() && !db) {
       // Made again at each pass until it works; the rows wait meanwhile.
@@ -396,8 +418,10 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
         if (run->interrupted) db->Interrupt();
       }
     }
-    const int stored = db && !pending.empty() && !run->stop ? WriteRows(*db, pending) : 0;
-    if (!run->stop) ReportPass(shared, now, db.get(), pending, stored);
+    if (db && !pending.empty() && !run->stop) WriteRows(*db, pending);
+    // The outage is measured on the clock, from the start of its first pass, not on the second the
+    // pass stands for: passes that catch up run behind the clock by up to the catch-up bound.
+    if (!run->stop) ReportPass(shared, began, GetNow(), db.get(), pending, waited);
     ReportBackup(shared, backup.get());
     if (db && now - lastFlush >= kFlushSeconds) {
       lastFlush = now;
@@ -413,8 +437,9 @@ void CDriveManager::StorageThreadProc(const std::shared_ptr<StorageRun>& run) {
     interrupted = run->interrupted;
   }
   if (db && !interrupted && !pending.empty()) {
-    const int stored = WriteRows(*db, pending);
-    if (pending.empty()) shared.monitor.PassStored(static_cast<size_t>(stored));
+    const size_t waited = pending.size();
+    WriteRows(*db, pending);
+    if (pending.empty()) shared.monitor.PassStored(waited);
   }
   if (!pending.empty()) {
     std::lock_guard lock(shared.carryMutex);
@@ -634,14 +659,14 @@ int CDriveManager::StorageTick(int64_t now, CBasicDb* db, IBackupWriter* backup)
     db = m_tickDb.get();
   }
   const int stored = db ? WriteRows(*db, pending) : 0;
-  ReportPass(*m_shared, now, db, pending, stored);
+  ReportPass(*m_shared, now, now, db, pending, before);
   return stored;
 }
 
-void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db, std::vector<PendingRow>& pending,
-                               int stored) {
+void CDriveManager::ReportPass(StorageShared& shared, int64_t began, int64_t now, CBasicDb* db,
+                               std::vector<PendingRow>& pending, size_t waited) {
   if (pending.empty()) {
-    shared.monitor.PassStored(static_cast<size_t>(stored));
+    shared.monitor.PassStored(waited);
     return;
   }
   // The rows wait; past the bound the oldest go (they are in the daily backup file already).
@@ -657,7 +682,7 @@ void CDriveManager::ReportPass(StorageShared& shared, int64_t now, CBasicDb* db,
   if (pending.capacity() < room) pending.reserve(room);
   QString reason = db ? db->GetLastError() : QString();
   if (reason.isEmpty()) reason = QString::fromUtf8(kStorageNoConnectionText);
-  shared.monitor.PassFailed(now, reason, pending.size(), dropped, limit);
+  shared.monitor.PassFailed(now, reason, pending.size(), dropped, limit, began);
 }
 
 void CDriveManager::ReportBackup(StorageShared& shared, IBackupWriter* backup) {

@@ -120,11 +120,12 @@ class CDriveManager {
   // Stores the rows in one transaction and empties the list; keeps them when the transaction does
   // not reach the database. Returns the number of rows stored.
   static int WriteRows(CBasicDb& db, std::vector<PendingRow>& rows);
-  // After the write of a pass at `now`: when rows still wait (`db` refused them, or is null when no
-  // connection could be made), drops the oldest past the bound and tells the user; when none wait,
-  // tells that storing works again. `stored`: the rows the pass stored.
-  static void ReportPass(StorageShared& shared, int64_t now, CBasicDb* db, std::vector<PendingRow>& pending,
-                         int stored);
+  // After the write of a pass that began at `began` and ends at `now` (the clock's times): when rows still wait (`db` refused them, or
+  // is null when no connection could be made), drops the oldest past the bound and tells the user;
+  // when none wait, tells that storing works again. `waited`: the rows of earlier passes the pass
+  // had (all of them stored now when none wait).
+  static void ReportPass(StorageShared& shared, int64_t began, int64_t now, CBasicDb* db,
+                         std::vector<PendingRow>& pending, size_t waited);
   // Tells the user of the backup files that could not be written.
   static void ReportBackup(StorageShared& shared, IBackupWriter* backup);
   static std::unique_ptr<CBasicDb> OpenStorageConnection();
@@ -137,4 +138,5 @@ class CDriveManager {
   // StorageTick called directly: its connection and the rows it could not store yet.
   std::unique_ptr<CBasicDb> m_tickDb;
   std::unique_ptr<std::vector<PendingRow>> m_tickPending;
+  size_t m_waitingTold = 0;  // readings told as waiting by the last shut-down
 };

@@ -36,18 +36,27 @@ QString BackupFailureText(const QString& path, const QString& reason) {
   return QStringLiteral("每日备份文件无法写入: %1\n%2").arg(QDir::toNativeSeparators(path), reason);
 }
 
+QString StorageSecondsSkippedText(int64_t seconds) {
+  return QStringLiteral("历史数据保存被阻塞或系统时钟跳变, %1 秒的数据未保存!").arg(seconds);
+}
+
+QString StorageWaitingAtShutdownText(size_t rows) {
+  return QStringLiteral("采集已停止, %1 条等待保存的历史数据尚未保存到数据库!").arg(rows);
+}
+
 void CStorageMonitor::Show(const QString& text) {
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
 
-void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped, size_t limit) {
+void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped, size_t limit,
+                                 int64_t began) {
   QString status;
   std::vector<QString> notices;
   {
     std::lock_guard lock(m_mutex);
     if (!m_failing) {
       m_failing = true;
-      m_outageStart = now;
+      m_outageStart = began >= 0 ? began : now;
       m_noticeShown = false;
       m_droppedShown = false;
       m_dropped = 0;
@@ -92,6 +101,13 @@ void CStorageMonitor::BackupFailed(const QString& path, const QString& reason) {
     m_backupTold.insert(path);
   }
   const QString text = BackupFailureText(path, reason);
+  Show(text);
+  Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+}
+
+void CStorageMonitor::SecondsSkipped(int64_t seconds) {
+  if (seconds <= 0) return;
+  const QString text = StorageSecondsSkippedText(seconds);
   Show(text);
   Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
 }

@@ -31,6 +31,8 @@ QString StorageRecoveredText(size_t stored, size_t dropped);
 QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t waiting);
 QString StorageDroppedNoticeText(size_t limit, size_t dropped);
 QString BackupFailureText(const QString& path, const QString& reason);
+QString StorageSecondsSkippedText(int64_t seconds);
+QString StorageWaitingAtShutdownText(size_t rows);
 inline constexpr const char* kStorageNoticeCaption = "保存数据";
 // The reason when the storage thread's connection could not be made.
 inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";
@@ -38,11 +40,15 @@ inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";
 class CStorageMonitor {
  public:
   // A pass at `now` that could not store its rows; `waiting` rows wait for the next one, after
-  // `dropped` of the oldest were dropped to keep within `limit`.
+  // `dropped` of the oldest were dropped to keep within `limit`. `began`: when the pass began, where
+  // an outage that it starts begins (-1: `now`).
   void PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped = 0,
-                  size_t limit = kStorageWaitingRowsLimit);
+                  size_t limit = kStorageWaitingRowsLimit, int64_t began = -1);
   // A pass that stored every row it had (`stored` rows); ends an outage.
   void PassStored(size_t stored);
+  // The passes' schedule gave up `seconds` seconds (CStorageSchedule::kCatchUpSeconds): they have no
+  // rows. Told in the status bar and a message box.
+  void SecondsSkipped(int64_t seconds);
   // The daily backup file `path` could not be written.
   void BackupFailed(const QString& path, const QString& reason);
   bool InOutage() const;

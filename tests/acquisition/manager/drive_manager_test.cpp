@@ -535,6 +535,32 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   RemoveRefusal();
 }
 
+// The pass that stores the waiting readings again counts those, not the readings of its own second.
+TEST_P(StorageTest, TheRecoveryCountsTheReadingsThatWaited) {
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("3"), 3, areaId);  // 3 channels, 300 s
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("3"), c->GetChannelNo()}] = {20, 50};
+  }
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
+  EXPECT_TRUE(report.Last().startsWith(StorageFailingText(QString(), 3, 0).left(10))) << report.Last().toStdString();
+  Refuse(false);
+  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 6);  // 3 that waited, 3 of its own
+  EXPECT_EQ(report.Last(), StorageRecoveredText(3, 0));
+  manager->Shutdown();
+  CDriveManager::SetStorageReport(nullptr);
+  RemoveRefusal();
+}
+
 // The storage thread itself tells it, on the program's clock.
 TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
   platform::RecordingPrompt prompt;
@@ -567,6 +593,50 @@ TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
   EXPECT_TRUE(waitFor([&] { return prompt.Texts().size() == 1; }));
   Refuse(false);
   EXPECT_TRUE(waitFor([&] { return report.Last() == StorageRecoveredText(3, 0); })) << report.Last().toStdString();
+  manager->Shutdown();
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);
+  CDriveManager::SetStorageReport(nullptr);
+  RemoveRefusal();
+}
+
+// Readings still waiting when acquisition is shut down (as the program ends) are counted in a message
+// box, once; they are kept for a later start.
+TEST_P(StorageTest, ReadingsStillWaitingAtShutDownAreTold) {
+  platform::RecordingPrompt prompt;
+  CDeviceList list;
+  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 3, areaId);
+  std::vector<CChannel*> channels;
+  d->GetChannels(channels);
+  for (CChannel* c : channels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("2"), c->GetChannelNo()}] = {20, 50};
+  }
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  korb::SetNowOverride(1000);
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(10));
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!report.Last().contains(QStringLiteral("history is full")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(report.Last().contains(QStringLiteral("history is full")));
+  EXPECT_TRUE(prompt.Texts().empty());
+  manager->Shutdown();
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>({StorageWaitingAtShutdownText(3)}));
+  manager->Shutdown();  // told once
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  // They are still kept: a start that reaches the database stores them.
+  Refuse(false);
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  const auto stored = [&] { return report.Last() == StorageRecoveredText(3, 0); };
+  while (!stored() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(stored()) << report.Last().toStdString();
   manager->Shutdown();
   EXPECT_EQ(prompt.Texts().size(), 1u);
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);

@@ -3,18 +3,21 @@
 // alarm row of a reading stored before the page's alarm pass has seen it.
 
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
 #include "acquisition/manager/storage_schedule.h"
 #include "core/korb/helpers.h"
 #include "core/model/channel_models.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 
 #include <QDateTime>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -322,6 +325,116 @@ TEST_F(StoragePassesTest, TheFirstPassStoresTheAlarmRowOfAChannelAlreadyBeyondIt
             QStringList({perChannel->FindChannel(2)->GetDeviceId() + QStringLiteral("/2 温度超过上限"),
                          perChannel->FindChannel(3)->GetDeviceId() + QStringLiteral("/3 温度超过上限"),
                          unified->FindChannel(1)->GetDeviceId() + QStringLiteral("/1 温度超过上限")}));
+}
+
+// Passes the database refuses may each take long (the engine's time-out): the passes then run behind
+// the clock, stamped with the seconds they catch up. The outage is still measured on the clock: its
+// message box comes once it has lasted more than a minute, and gives how long it has lasted.
+TEST_F(StoragePassesTest, AnOutageIsToldByTheClockWhileThePassesRunBehindIt) {
+  platform::RecordingPrompt prompt;
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("create trigger history_fault before insert on history "
+                                               "begin select raise(abort, 'history is full'); end")));
+  korb::SetNowOverride(kT0);
+  constexpr int64_t kHeldAt = kT0 + 70;  // the clock stops there: a pass waits for the test
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool held = false, released = false;
+  log.onFlush = [&](int) {
+    std::unique_lock lock(holdMutex);
+    if (released) return;
+    if (GetNow() + 2 <= kHeldAt) {
+      korb::SetNowOverride(GetNow() + 2);  // each refused pass takes 2 s
+      return;
+    }
+    held = true;
+    holdChanged.notify_all();
+    holdChanged.wait(lock, [&] { return released; });
+  };
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  bool reached;
+  {
+    std::unique_lock lock(holdMutex);
+    reached = holdChanged.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+  }
+  const std::vector<QString> texts = prompt.Texts();
+  {
+    std::lock_guard lock(holdMutex);
+    released = true;
+  }
+  holdChanged.notify_all();
+  ASSERT_TRUE(reached);
+  // The first refused pass ended at kT0 + 2, the passes since every 2 s: 70 s on the clock, 35 passes
+  // stamped kT0 to kT0 + 34. The box came with the first pass more than 60 s after the first.
+  const QString form = StorageFailureNoticeText(62, QStringLiteral("\x01"), 0);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(texts[0].startsWith(form.left(form.indexOf(QLatin1Char('\x01'))))) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("history is full"))) << texts[0].toStdString();
+  manager->Shutdown();
+}
+
+// Each refused pass blocks for 40 s: the outage began with the first of them, so it has lasted more
+// than a minute when the second ends, and the box comes then.
+TEST_F(StoragePassesTest, AnOutageIsMeasuredFromTheStartOfItsFirstPass) {
+  platform::RecordingPrompt prompt;
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("create trigger history_fault before insert on history "
+                                               "begin select raise(abort, 'history is full'); end")));
+  korb::SetNowOverride(kT0);
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool held = false, released = false;
+  log.onFlush = [&](int pass) {
+    std::unique_lock lock(holdMutex);
+    if (released) return;
+    if (pass <= 2) {
+      korb::SetNowOverride(GetNow() + 40);
+      return;
+    }
+    held = true;  // the third pass waits for the test
+    holdChanged.notify_all();
+    holdChanged.wait(lock, [&] { return released; });
+  };
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  bool reached;
+  {
+    std::unique_lock lock(holdMutex);
+    reached = holdChanged.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+  }
+  const std::vector<QString> texts = prompt.Texts();
+  {
+    std::lock_guard lock(holdMutex);
+    released = true;
+  }
+  holdChanged.notify_all();
+  ASSERT_TRUE(reached);
+  // The box of the outage (the third pass also gave up the seconds the second one overran).
+  const QString form = StorageFailureNoticeText(80, QStringLiteral("\x01"), 0);
+  const QString box = form.left(form.indexOf(QLatin1Char('\x01')));
+  const auto boxes = std::count_if(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(box); });
+  EXPECT_EQ(boxes, 1) << (texts.empty() ? std::string() : texts.front().toStdString());
+  manager->Shutdown();
+}
+
+// A pass that blocks for longer than the schedule catches up (a database that stalls, a clock set
+// forward): the seconds given up have no rows, and the user is told how many.
+TEST_F(StoragePassesTest, SecondsGivenUpAfterALongStallAreTold) {
+  platform::RecordingPrompt prompt;
+  korb::SetNowOverride(kT0);
+  log.onFlush = [](int pass) {
+    if (pass == 1) korb::SetNowOverride(kT0 + 90);  // the first pass blocks for 90 s
+  };
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  ASSERT_GE(log.WaitPassesAbove(1), 2);
+  manager->Shutdown();
+  // The passes of kT0 and kT0 + 90; the 89 seconds between them are given up.
+  EXPECT_EQ(StoredSeconds(perChannel, 1), std::vector<int64_t>({kT0, kT0 + 90}));
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>({StorageSecondsSkippedText(89)}));
+  EXPECT_EQ(prompt.Captions(), std::vector<QString>({QString::fromUtf8(kStorageNoticeCaption)}));
 }
 
 }  // namespace
