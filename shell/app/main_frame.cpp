@@ -824,7 +824,9 @@ bool CMainFrame::QueryCloseProgram() {
     if (answer == Prompt::kAnswerCancel) return keepOpen();
     if (answer == Prompt::kAnswerYes && !document->DoFileSave()) return keepOpen();
   }
-  if (acquiring && korb::singleton<CDriveManager>::Exists()) korb::singleton<CDriveManager>::Instance()->Shutdown();
+  // Also when nothing acquires: readings an earlier stop could not store are counted in a box
+  // while boxes can still be shown.
+  if (korb::singleton<CDriveManager>::Exists()) korb::singleton<CDriveManager>::Instance()->Shutdown();
   return true;
 }
 

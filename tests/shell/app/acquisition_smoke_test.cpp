@@ -1,7 +1,8 @@
 // The started program acquires from a simulated device on a pseudo-terminal: a page of an area is
 // open, an administrator starts acquisition from the frame's command, readings reach the page and
 // history rows reach the database at the storage pass; closing the program stops it all, and a
-// close cancelled at any of its questions leaves acquisition, the pages and the login as they were.
+// close cancelled at any of its questions leaves acquisition, the pages and the login as they were,
+// and readings the database never took are told at the close even after the area was stopped.
 
 #include "app_fixture.h"
 
@@ -18,6 +19,9 @@
 #include "tests/sim/polled_devices.h"
 
 #include <QMdiArea>
+#include <QStatusBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -195,5 +199,34 @@ TEST_F(AcquisitionSmokeTest, ACancelledCloseLeavesAcquisitionPagesAndLoginAsThey
   EXPECT_TRUE(frame->close());
   EXPECT_EQ(korb::singleton<CDriveManager>::Instance()->GetDriverCount(), 0);
   EXPECT_TRUE(frame->GetPages().empty());
+  Exit();
+}
+
+// Readings the database refused are kept while the program runs; when it closes after the area was
+// stopped (nothing acquires any more), the count of those that were never stored is still told.
+TEST_F(AcquisitionSmokeTest, ReadingsNeverStoredAreToldWhenTheProgramClosesAfterAStop) {
+  Start();
+  LoginAdmin();
+  ASSERT_TRUE(DataBaseManager::Instance()->Execute(
+      QStringLiteral("create trigger refuse_history before insert on history "
+                     "begin select raise(abort, 'refused by the test'); end")));
+  const QString area = QStringLiteral("冷库");
+  CDrawFrame* page = StartAcquiringPage(frame, area);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->GetActiveView()->IsAcquiring()) << (prompt.Texts().empty() ? "" : prompt.Texts().back().toStdString());
+  ASSERT_TRUE(WaitFor([&] { return frame->statusBar()->currentMessage().contains(QStringLiteral("条数据等待保存")); },
+                      15000))
+      << frame->statusBar()->currentMessage().toStdString();
+  frame->OnCommand(CAcquisitionController::ID_STOP_ACQUISITION);
+  ASSERT_FALSE(frame->IsAnyAreaAcquiring());
+  EXPECT_EQ(HistoryRows(), 0);
+
+  prompt.Clear();
+  page->GetDocument()->SetModifiedFlag(false);
+  EXPECT_TRUE(frame->close());
+  const std::vector<QString> texts = prompt.Texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+    return text.contains(QStringLiteral("条等待保存的历史数据尚未保存到数据库"));
+  })) << (texts.empty() ? "no message" : texts.back().toStdString());
   Exit();
 }
