@@ -274,6 +274,20 @@ class StorageTest : public DriveManagerTest, public ::testing::WithParamInterfac
     EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop trigger history_fault")));
     EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop table storage_fault")));
   }
+  // A QX530TH of three channels (300 s) with `id` in the area, every channel online with a reading
+  // its driver serves; the area is started with it between the two unless `start` is false.
+  std::vector<CChannel*> AddReadingDevice(CDeviceList& list, const QString& id, bool start = true) {
+    CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, id, 3, areaId);
+    if (start) EXPECT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+    std::vector<CChannel*> channels;
+    d->GetChannels(channels);
+    for (CChannel* c : channels) {
+      c->ResetForAcquisition(1);
+      c->SetValues(999, 20, 50);
+      TestDrive::values[{id, c->GetChannelNo()}] = {20, 50};
+    }
+    return channels;
+  }
   dbtest::ManagerFixture env{GetParam()};
   int areaId = -1;
 };
@@ -358,15 +372,7 @@ TEST_P(StorageTest, ChannelsInAlarmWriteAlarmRowsAtTheirOwnIntervals) {
 // cut by the proxy as the commit goes out (the server rolls the transaction back).
 TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
   CDeviceList list;
-  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("6"), 3, areaId);
-  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
-  std::vector<CChannel*> channels;
-  d->GetChannels(channels);
-  for (CChannel* c : channels) {
-    c->ResetForAcquisition(1);
-    c->SetValues(999, 20, 50);
-    TestDrive::values[{QStringLiteral("6"), c->GetChannelNo()}] = {20, 50};
-  }
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("6"));
   std::unique_ptr<CBasicDb> own;
   std::unique_ptr<sim::TcpProxy> proxy;
   int spoiled = 0;
@@ -415,15 +421,7 @@ TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
 // by its key and counts as stored. Every reading is stored exactly once.
 TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
   CDeviceList list;
-  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("5"), 3, areaId);
-  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
-  std::vector<CChannel*> channels;
-  d->GetChannels(channels);
-  for (CChannel* c : channels) {
-    c->ResetForAcquisition(1);
-    c->SetValues(999, 20, 50);
-    TestDrive::values[{QStringLiteral("5"), c->GetChannelNo()}] = {20, 50};
-  }
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("5"));
   CBasicDb* db = env.db();
   ASSERT_NO_FATAL_FAILURE(InstallRefusal());
 
@@ -473,15 +471,7 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   CDriveManager::SetStorageReport(&report);
   CDriveManager::SetStorageWaitingLimit(6);  // two passes of the device
   CDeviceList list;
-  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("3"), 3, areaId);  // 3 channels, 300 s
-  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
-  std::vector<CChannel*> channels;
-  d->GetChannels(channels);
-  for (CChannel* c : channels) {
-    c->ResetForAcquisition(1);
-    c->SetValues(999, 20, 50);
-    TestDrive::values[{QStringLiteral("3"), c->GetChannelNo()}] = {20, 50};
-  }
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("3"));  // 3 channels, 300 s
   CBasicDb* db = env.db();
   ASSERT_NO_FATAL_FAILURE(InstallRefusal());
   const auto failing = [&](size_t waiting, size_t dropped) {
@@ -541,15 +531,7 @@ TEST_P(StorageTest, TheRecoveryCountsTheReadingsThatWaited) {
   RecordingReport report;
   CDriveManager::SetStorageReport(&report);
   CDeviceList list;
-  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("3"), 3, areaId);  // 3 channels, 300 s
-  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
-  std::vector<CChannel*> channels;
-  d->GetChannels(channels);
-  for (CChannel* c : channels) {
-    c->ResetForAcquisition(1);
-    c->SetValues(999, 20, 50);
-    TestDrive::values[{QStringLiteral("3"), c->GetChannelNo()}] = {20, 50};
-  }
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("3"));  // 3 channels, 300 s
   ASSERT_NO_FATAL_FAILURE(InstallRefusal());
   EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
   EXPECT_TRUE(report.Last().startsWith(StorageFailingText(QString(), 3, 0).left(10))) << report.Last().toStdString();
@@ -567,14 +549,7 @@ TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
   RecordingReport report;
   CDriveManager::SetStorageReport(&report);
   CDeviceList list;
-  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 3, areaId);
-  std::vector<CChannel*> channels;
-  d->GetChannels(channels);
-  for (CChannel* c : channels) {
-    c->ResetForAcquisition(1);
-    c->SetValues(999, 20, 50);
-    TestDrive::values[{QStringLiteral("2"), c->GetChannelNo()}] = {20, 50};
-  }
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("2"), false);
   ASSERT_NO_FATAL_FAILURE(InstallRefusal());
   const auto waitFor = [](const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -605,14 +580,7 @@ TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
 TEST_P(StorageTest, ReadingsStillWaitingAtShutDownAreTold) {
   platform::RecordingPrompt prompt;
   CDeviceList list;
-  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 3, areaId);
-  std::vector<CChannel*> channels;
-  d->GetChannels(channels);
-  for (CChannel* c : channels) {
-    c->ResetForAcquisition(1);
-    c->SetValues(999, 20, 50);
-    TestDrive::values[{QStringLiteral("2"), c->GetChannelNo()}] = {20, 50};
-  }
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("2"), false);
   ASSERT_NO_FATAL_FAILURE(InstallRefusal());
   RecordingReport report;
   CDriveManager::SetStorageReport(&report);
@@ -679,15 +647,7 @@ static_assert(kStorageWaitingRowsLimit >= size_t{1280} * (24 * 3600 / 60));
 
 TEST_P(StorageTest, WithoutItsOwnConnectionAPassWaitsForTheNext) {
   CDeviceList list;
-  CDevice* d = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("4"), 3, areaId);
-  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
-  std::vector<CChannel*> channels;
-  d->GetChannels(channels);
-  for (CChannel* c : channels) {
-    c->ResetForAcquisition(1);
-    c->SetValues(999, 20, 50);
-    TestDrive::values[{QStringLiteral("4"), c->GetChannelNo()}] = {20, 50};
-  }
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("4"));
   int attempts = 0;
   CDriveManager::SetStorageConnectionFactory([&attempts]() -> std::unique_ptr<CBasicDb> {
     if (attempts++ == 0) return nullptr;  // the first connection cannot be made

@@ -159,6 +159,35 @@ class LoggingBackup : public IBackupWriter {
   PassLog& m_log;
 };
 
+// Holds the storage thread inside a pass until the test has read what it needs: Hold() is called on
+// the storage thread, WaitHeld() and Release() on the test's.
+class PassHold {
+ public:
+  // Marks the thread held and waits, unless the test has released it already.
+  void Hold(std::unique_lock<std::mutex>& lock) {
+    m_held = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released; });
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_held; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+  bool Released() const { return m_released; }  // under `mutex`
+  std::mutex mutex;
+
+ private:
+  std::condition_variable m_changed;
+  bool m_held = false, m_released = false;
+};
+
 class StoragePassesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -336,34 +365,22 @@ TEST_F(StoragePassesTest, AnOutageIsToldByTheClockWhileThePassesRunBehindIt) {
                                                "begin select raise(abort, 'history is full'); end")));
   korb::SetNowOverride(kT0);
   constexpr int64_t kHeldAt = kT0 + 70;  // the clock stops there: a pass waits for the test
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool held = false, released = false;
+  PassHold hold;
   log.onFlush = [&](int) {
-    std::unique_lock lock(holdMutex);
-    if (released) return;
+    std::unique_lock lock(hold.mutex);
+    if (hold.Released()) return;
     if (GetNow() + 2 <= kHeldAt) {
       korb::SetNowOverride(GetNow() + 2);  // each refused pass takes 2 s
       return;
     }
-    held = true;
-    holdChanged.notify_all();
-    holdChanged.wait(lock, [&] { return released; });
+    hold.Hold(lock);
   };
   CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
   AddDevices();
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
-  bool reached;
-  {
-    std::unique_lock lock(holdMutex);
-    reached = holdChanged.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
-  }
+  const bool reached = hold.WaitHeld();
   const std::vector<QString> texts = prompt.Texts();
-  {
-    std::lock_guard lock(holdMutex);
-    released = true;
-  }
-  holdChanged.notify_all();
+  hold.Release();
   ASSERT_TRUE(reached);
   // The first refused pass ended at kT0 + 2, the passes since every 2 s: 70 s on the clock, 35 passes
   // stamped kT0 to kT0 + 34. The box came with the first pass more than 60 s after the first.
@@ -381,34 +398,22 @@ TEST_F(StoragePassesTest, AnOutageIsMeasuredFromTheStartOfItsFirstPass) {
   ASSERT_TRUE(env.db()->Execute(QStringLiteral("create trigger history_fault before insert on history "
                                                "begin select raise(abort, 'history is full'); end")));
   korb::SetNowOverride(kT0);
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool held = false, released = false;
+  PassHold hold;
   log.onFlush = [&](int pass) {
-    std::unique_lock lock(holdMutex);
-    if (released) return;
+    std::unique_lock lock(hold.mutex);
+    if (hold.Released()) return;
     if (pass <= 2) {
       korb::SetNowOverride(GetNow() + 40);
       return;
     }
-    held = true;  // the third pass waits for the test
-    holdChanged.notify_all();
-    holdChanged.wait(lock, [&] { return released; });
+    hold.Hold(lock);  // the third pass waits for the test
   };
   CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
   AddDevices();
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
-  bool reached;
-  {
-    std::unique_lock lock(holdMutex);
-    reached = holdChanged.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
-  }
+  const bool reached = hold.WaitHeld();
   const std::vector<QString> texts = prompt.Texts();
-  {
-    std::lock_guard lock(holdMutex);
-    released = true;
-  }
-  holdChanged.notify_all();
+  hold.Release();
   ASSERT_TRUE(reached);
   // The box of the outage (the third pass also gave up the seconds the second one overran).
   const QString form = StorageFailureNoticeText(80, QStringLiteral("\x01"), 0);
