@@ -8,6 +8,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -23,8 +24,12 @@ class SystemPrinterSource : public IPrinterSource {
     printer.setPrinterName(name);
     return printer.isValid() && printer.printerName() == name;
   }
-  bool ConfirmPrint(QPrinter& printer, QWidget* parent) override {
+  bool ConfirmPrint(QPrinter& printer, QWidget* parent, const DPrintPages& pages) override {
     QPrintDialog dialog(&printer, parent);
+    dialog.setMinMax(1, std::max(1, pages.pageCount));
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     return dialog.exec() == QDialog::Accepted;
   }
 };
@@ -38,6 +43,27 @@ void SetPrinterSource(IPrinterSource* source) { g_source = source; }
 IPrinterSource& GetPrinterSource() {
   static SystemPrinterSource system;
   return g_source ? *g_source : system;
+}
+
+QPageRanges ChosenPages(const QPrinter& printer, int currentPage) {
+  switch (printer.printRange()) {
+    case QPrinter::PageRange:
+      return printer.pageRanges();
+    case QPrinter::CurrentPage: {
+      QPageRanges current;
+      current.addPage(std::max(1, currentPage));
+      return current;
+    }
+    case QPrinter::AllPages:
+    case QPrinter::Selection:
+      break;
+  }
+  return {};
+}
+
+void ResetPrintRange(QPrinter& printer) {
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setPageRanges(QPageRanges());
 }
 
 QPrinter& ApplicationPrinter() {

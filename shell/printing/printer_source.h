@@ -4,11 +4,18 @@
 // printer never changes the system's default printer: the choice becomes the application's printer
 // and is remembered in profile section "PrintSet".
 
+#include <QPageRanges>
 #include <QString>
 #include <QStringList>
 
 class QPrinter;
 class QWidget;
+
+// What the print dialog offers: pages 1 to `pageCount`, and as "当前页" the page the preview shows.
+struct DPrintPages {
+  int pageCount = 1;
+  int currentPage = 1;
+};
 
 class IPrinterSource {
  public:
@@ -17,9 +24,17 @@ class IPrinterSource {
   virtual QStringList PrinterNames() = 0;
   // Points `printer` at the named printer; false when it cannot be selected.
   virtual bool SelectPrinter(const QString& name, QPrinter& printer) = 0;
-  // Asked before a job leaves the preview (the system source shows the print dialog); false cancels.
-  virtual bool ConfirmPrint(QPrinter& printer, QWidget* parent) = 0;
+  // Asked before a job leaves the preview (the system source shows the print dialog, which leaves
+  // the pages chosen in the printer's range); false cancels.
+  virtual bool ConfirmPrint(QPrinter& printer, QWidget* parent, const DPrintPages& pages) = 0;
 };
+
+// The pages the printer's range chooses once the print dialog was answered: every page (empty),
+// the pages typed ("页数" from .. to), or `currentPage` for "当前页". A selection is never offered
+// (a printable has none), so it prints every page.
+QPageRanges ChosenPages(const QPrinter& printer, int currentPage);
+// Back to every page, as each job starts.
+void ResetPrintRange(QPrinter& printer);
 
 // The installed source (not owned); null restores the system's.
 void SetPrinterSource(IPrinterSource* source);

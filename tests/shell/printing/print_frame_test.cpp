@@ -12,18 +12,24 @@
 #include "tests/support/test_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPageLayout>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <set>
 
 namespace {
@@ -106,6 +112,140 @@ TEST_F(PrintFrameTest, PrintingFromThePreviewWritesThePagesAndCloses) {
   EXPECT_EQ(owner.messages, std::vector<int>{platform::WM_PRINT_PREVIEW_CLOSED});
   EXPECT_EQ(printingtest::PdfPages(pdf), pages);
   EXPECT_TRUE(printingtest::PdfText(pdf, 1).contains(QStringLiteral("第 1 页,共 %1 页").arg(pages)));
+}
+
+// A table of exactly `pages` pages on the application's printer as it is now (one column group).
+printingtest::TableStandIn TableOfPages(int pages, int* rowsPerPage) {
+  CListPrinter measure;
+  printingtest::TableStandIn probe = Table(1, {300, 300});
+  measure.SetList(&probe);
+  CPrintInfo info;
+  info.m_rectDraw = LogicalPage(ApplicationPrinter().logicalDpiX(), ApplicationPrinter().logicalDpiY(),
+                                QSize(ApplicationPrinter().width(), ApplicationPrinter().height()))
+                        .drawRect;
+  *rowsPerPage = measure.GetRowsPerPage(info);
+  return Table(pages * *rowsPerPage, {300, 300});
+}
+
+// "打印" in the preview prints the pages the print dialog chose, and no others: pages 2 to 3 of a
+// 150-page list give a PDF of those two pages, "当前页" the page the preview shows. The dialog is
+// offered the page count and that page, and the next job starts again at every page.
+TEST_F(PrintFrameTest, PrintsOnlyThePagesTheDialogChose) {
+  int rowsPerPage = 0;
+  printingtest::TableStandIn pagesTable = TableOfPages(150, &rowsPerPage);
+  ASSERT_GT(rowsPerPage, 0);
+  CListPrinter list;
+  list.SetList(&pagesTable);
+  list.SetTitle(QStringLiteral("页码范围"));
+  struct Case {
+    const char* name;
+    int shown;  // the page the preview shows
+    std::function<void(QPrinter&)> choose;
+    std::vector<int> printed;
+  };
+  const Case cases[] = {
+      {"pages 2-3", 1,
+       [](QPrinter& p) {
+         p.setPrintRange(QPrinter::PageRange);
+         p.setFromTo(2, 3);
+       },
+       {2, 3}},
+      {"current page", 5, [](QPrinter& p) { p.setPrintRange(QPrinter::CurrentPage); }, {5}},
+      {"pages 149-150", 1,
+       [](QPrinter& p) {
+         p.setPrintRange(QPrinter::PageRange);
+         p.setFromTo(149, 150);
+       },
+       {149, 150}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(pdf);
+    QPointer<CPrintFrame> frame = new CPrintFrame(&list, &owner);
+    frame->showMaximized();
+    Drain();
+    ASSERT_EQ(frame->PageCount(), 150);
+    frame->Preview()->setCurrentPage(c.shown);
+    source.choose = c.choose;
+    frame->PrintAction()->trigger();
+    Drain();
+    ASSERT_TRUE(frame.isNull());
+    EXPECT_EQ(source.offered.pageCount, 150);
+    EXPECT_EQ(source.offered.currentPage, c.shown);
+    ASSERT_EQ(printingtest::PdfPages(pdf), static_cast<int>(c.printed.size()));
+    for (size_t i = 0; i < c.printed.size(); ++i) {
+      const int page = c.printed[i];
+      const QString text = printingtest::PdfText(pdf, static_cast<int>(i) + 1);
+      EXPECT_TRUE(text.contains(QStringLiteral("第 %1 页,共 150 页").arg(page))) << text.toStdString();
+      EXPECT_TRUE(text.contains(QStringLiteral("r%1c0").arg((page - 1) * rowsPerPage)));
+      EXPECT_TRUE(text.contains(QStringLiteral("r%1c1").arg(page * rowsPerPage - 1)));
+    }
+    EXPECT_EQ(ApplicationPrinter().printRange(), QPrinter::AllPages);
+    EXPECT_TRUE(ApplicationPrinter().pageRanges().isEmpty());
+  }
+  // A job after them, with nothing chosen, prints every page again.
+  source.choose = nullptr;
+  printingtest::TableStandIn shortTable = TableOfPages(3, &rowsPerPage);
+  list.SetList(&shortTable);
+  QPointer<CPrintFrame> frame = new CPrintFrame(&list, &owner);
+  frame->PrintAction()->trigger();
+  Drain();
+  EXPECT_EQ(printingtest::PdfPages(pdf), 3);
+}
+
+// Qt's own print dialog, as the program shows it: pages 1 to the page count, "当前页" offered and
+// no selection; the range typed in it and "当前页" are the pages the job prints.
+TEST(SystemPrintDialog, OffersThePageCountAndTheCurrentPage) {
+  SetPrinterSource(nullptr);
+  QTemporaryDir dir;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir.filePath(QStringLiteral("dialog.pdf")));
+  struct Case {
+    const char* radio;
+    QPageRanges expected;
+  };
+  QPageRanges twoThree;
+  twoThree.addRange(2, 3);
+  QPageRanges five;
+  five.addPage(5);
+  const Case cases[] = {{"printRange", twoThree}, {"printCurrentPage", five}, {"printAll", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radio);
+    ResetPrintRange(printer);
+    bool seen = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+      if (seen || !dialog) return;
+      seen = true;
+      EXPECT_EQ(dialog->minPage(), 1);
+      EXPECT_EQ(dialog->maxPage(), 150);
+      EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintCurrentPage));
+      EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintSelection));
+      auto* radio = dialog->findChild<QRadioButton*>(QString::fromLatin1(c.radio));
+      auto* from = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
+      auto* to = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
+      if (!radio || !from || !to) {
+        ADD_FAILURE() << "controls not found";
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+          if (!w->objectName().isEmpty()) std::cerr << w->metaObject()->className() << " " << w->objectName().toStdString() << "\n";
+        }
+        dialog->reject();
+        return;
+      }
+      EXPECT_TRUE(radio->isEnabled());
+      EXPECT_EQ(to->maximum(), 150);
+      radio->setChecked(true);
+      from->setValue(2);
+      to->setValue(3);
+      dialog->accept();
+    });
+    timer.start(20);
+    ASSERT_TRUE(GetPrinterSource().ConfirmPrint(printer, nullptr, {150, 5}));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(ChosenPages(printer, 5), c.expected);
+  }
 }
 
 // The list printer with a record of the pages it was asked to draw.
