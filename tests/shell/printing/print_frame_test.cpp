@@ -387,13 +387,16 @@ TEST_F(PrintTitleTest, WithoutOrientationAndWithAPrinterThatCannotBeSelected) {
 // The title dialog puts the program's printer on the paper of the page set-up ("打印设置")
 // remembered for the printer it chooses, in the orientation it chooses: the preview shows that
 // paper and the printed pages have its size, with everything drawn inside its margins. A set-up
-// made on another printer, or none, leaves A4 and the printer's margins as they were.
+// made for another printer, or none, gives A4 with the chosen printer's own margins, whatever the
+// paper of the printer before. A profile of an earlier version, with one set-up and the name of
+// its printer, still counts for that printer.
 TEST_F(PrintTitleTest, PrintsOnThePaperOfThePageSetupRememberedForThePrinter) {
   struct Case {
     const char* setupPrinter;  // "" for no set-up
     const char* size;
     bool landscape;
     QSizeF points;  // the printed page
+    bool legacy = false;
   };
   const QMarginsF margins(20, 15, 25, 10);  // left, top, right, bottom in mm
   const Case cases[] = {
@@ -401,28 +404,46 @@ TEST_F(PrintTitleTest, PrintsOnThePaperOfThePageSetupRememberedForThePrinter) {
       {"Beta", "Letter", false, {612, 792}},
       {"Alpha", "A5", false, {595.28, 841.89}},
       {"", "A5", true, {841.89, 595.28}},
+      {"Beta", "Letter", false, {612, 792}, true},
+      {"Alpha", "A5", false, {595.28, 841.89}, true},
   };
   const QPageLayout saved = ApplicationPrinter().pageLayout();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.setupPrinter) + " " + c.size + (c.landscape ? " landscape" : " portrait"));
+    SCOPED_TRACE(std::string(c.setupPrinter) + " " + c.size + (c.landscape ? " landscape" : " portrait") +
+                 (c.legacy ? " (one set-up of an earlier version)" : ""));
+    testsupport::ProgramFolder caseFolder;  // a profile of its own
     const bool remembered = QString::fromLatin1(c.setupPrinter) == QStringLiteral("Beta");
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
     PdfPrinterSource source(pdf, {QStringLiteral("Alpha"), QStringLiteral("Beta")});
-    Profile().WriteString(Key("PrintSet"), Key("PageSetupPrinter"), QString::fromLatin1(c.setupPrinter));
-    Profile().WriteString(Key("PrintSet"), Key("PageSize"), QString::fromLatin1(c.size));
-    Profile().WriteString(Key("PrintSet"), Key("PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0"));
+    const QString setupPrinter = QString::fromLatin1(c.setupPrinter);
+    if (c.legacy) {
+      Profile().WriteString(Key("PrintSet"), Key("PageSetupPrinter"), setupPrinter);
+      Profile().WriteString(Key("PrintSet"), Key("PageSize"), QString::fromLatin1(c.size));
+      Profile().WriteString(Key("PrintSet"), Key("PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0"));
+    } else if (!setupPrinter.isEmpty()) {
+      Profile().WriteString(Key("PrintSet"), PageSetupKey(setupPrinter, "PageSize"), QString::fromLatin1(c.size));
+      Profile().WriteString(Key("PrintSet"), PageSetupKey(setupPrinter, "PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0"));
+      Profile().WriteInt(Key("PrintSet"), PageSetupKey(setupPrinter, "Landscape"), c.landscape ? 0 : 1);  // the dialog's wins
+    }
     CDialogSetPrintTitle d;
     d.OnInitDialog();
     qobject_cast<QComboBox*>(d.Control(CDialogSetPrintTitle::IDC_PRINTER))->setCurrentIndex(1);
     qobject_cast<QRadioButton*>(d.Control(c.landscape ? CDialogSetPrintTitle::IDC_LANDSCAPE : CDialogSetPrintTitle::IDC_PORTRAIT))
         ->click();
-    const QMarginsF before = ApplicationPrinter().pageLayout().margins(QPageLayout::Millimeter);
+    // The paper of the printer before: never carried over.
+    ApplicationPrinter().setPageSize(QPageSize(QPageSize::B5));
+    ApplicationPrinter().setPageMargins(QMarginsF(33, 33, 33, 33), QPageLayout::Millimeter);
+    QPrinter fresh(QPrinter::HighResolution);
+    source.SelectPrinter(QStringLiteral("Beta"), fresh);
+    fresh.setPageOrientation(c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    fresh.setPageSize(QPageSize(QPageSize::A4));
+    const QMarginsF own = fresh.pageLayout().margins(QPageLayout::Millimeter);
     d.OnOK();
     ASSERT_EQ(d.result(), QDialog::Accepted);
     const QPageLayout layout = ApplicationPrinter().pageLayout();
     EXPECT_EQ(layout.orientation(), c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-    const QMarginsF expected = remembered ? margins : before;
+    const QMarginsF expected = remembered ? margins : own;
     const QMarginsF got = layout.margins(QPageLayout::Millimeter);
     EXPECT_NEAR(got.left(), expected.left(), 0.1);
     EXPECT_NEAR(got.top(), expected.top(), 0.1);
