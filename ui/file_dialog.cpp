@@ -1,6 +1,11 @@
 #include "ui/file_dialog.h"
 
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include <atomic>
 
@@ -33,21 +38,88 @@ FileDialog::Answer AskQt(QWidget* parent, const FileDialog::Request& request) {
 
 void FileDialog::Install(FileDialog* dialog) { g_installed.store(dialog); }
 
-FileDialog::Answer FileDialog::Run(QWidget* parent, const Request& request) {
-  if (FileDialog* installed = g_installed.load()) return installed->Ask(parent, request);
-  return AskQt(parent, request);
+namespace {
+
+const QString kFolderSection = QStringLiteral("FileDialog");
+
+// The path with links resolved as far as it exists (a file still to be made counts by its folder).
+QString RealPath(const QString& path) {
+  QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+  QString tail;
+  while (!info.exists()) {
+    const QString parent = info.path();
+    if (parent == info.filePath()) return info.filePath();
+    tail = QLatin1Char('/') + info.fileName() + tail;
+    info = QFileInfo(parent);
+  }
+  return info.canonicalFilePath() + tail;
 }
 
+bool IsInside(const QString& path, const QString& folder) {
+  return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+}  // namespace
+
+bool FileDialog::InProgramFiles(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QString real = RealPath(path);
+  for (const char* own : {"Config", "Data"}) {
+    if (IsInside(real, RealPath(platform::ProgramPath(QString::fromLatin1(own))))) return true;
+  }
+  return false;
+}
+
+QString FileDialog::StartPath(const QString& kind, const QString& current) {
+  const QFileInfo typed(current);
+  if (!current.isEmpty() && typed.isAbsolute() && !InProgramFiles(current)) return current;
+  QString folder = platform::Profile::App().GetString(kFolderSection, kind);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir() || InProgramFiles(folder)) folder = QDir::homePath();
+  // A bare name typed in the dialog's box goes into that folder.
+  if (!current.isEmpty() && !typed.isAbsolute() && !current.contains(QLatin1Char('/'))) {
+    return QDir(folder).filePath(current);
+  }
+  return folder;
+}
+
+void FileDialog::RememberFolder(const QString& kind, const QString& chosen) {
+  if (kind.isEmpty() || chosen.isEmpty()) return;
+  const QString folder = QFileInfo(chosen).absolutePath();
+  if (InProgramFiles(folder)) return;
+  platform::Profile::App().WriteString(kFolderSection, kind, folder);
+}
+
+FileDialog::Answer FileDialog::Run(QWidget* parent, const Request& request) {
+  Request asked = request;
+  if (!request.folderKind.isEmpty()) asked.start = StartPath(request.folderKind, request.start);
+  FileDialog* installed = g_installed.load();
+  Answer answer = installed ? installed->Ask(parent, asked) : AskQt(parent, asked);
+  if (!request.folderKind.isEmpty() && !answer.path.isEmpty()) {
+    if (request.kind == kFolder) {
+      RememberFolder(request.folderKind, QDir(answer.path).filePath(QStringLiteral("x")));
+    } else {
+      RememberFolder(request.folderKind, answer.path);
+    }
+  }
+  return answer;
+}
+
+namespace {
+
+QString KindOf(const char* folderKind) { return folderKind ? QString::fromLatin1(folderKind) : QString(); }
+
+}  // namespace
+
 QString FileDialog::Open(QWidget* parent, const QString& title, const QString& start,
-                         const QString& filter, QString* selectedFilter) {
-  Answer answer = Run(parent, {kOpen, title, start, filter});
+                         const QString& filter, QString* selectedFilter, const char* folderKind) {
+  Answer answer = Run(parent, {kOpen, title, start, filter, KindOf(folderKind)});
   if (selectedFilter) *selectedFilter = answer.selectedFilter;
   return answer.path;
 }
 
 QString FileDialog::Save(QWidget* parent, const QString& title, const QString& start,
-                         const QString& filter, QString* selectedFilter) {
-  Answer answer = Run(parent, {kSave, title, start, filter});
+                         const QString& filter, QString* selectedFilter, const char* folderKind) {
+  Answer answer = Run(parent, {kSave, title, start, filter, KindOf(folderKind)});
   if (selectedFilter) *selectedFilter = answer.selectedFilter;
   return answer.path;
 }

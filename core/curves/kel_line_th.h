@@ -33,8 +33,8 @@ class CKelLineTH : public CKelLineExt {
                                    const CKelFiberLine& series) const;
   // The background of every legend: RGB(111,111,116).
   static constexpr COLORREF kLegendBackground = 0x746F6F;
-  // The names of the two series, which the cursor readouts show: a channel's line (the live
-  // curve) and the history curve's line name them alike.
+  // The names of the two series of a channel's line, which the live curve's cursor readout shows
+  // (a line loaded from a layout file keeps the names stored there).
   static constexpr const char16_t* kSeries1Name = u"数值1";
   static constexpr const char16_t* kSeries2Name = u"数值2";
 

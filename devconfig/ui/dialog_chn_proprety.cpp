@@ -360,6 +360,9 @@ void CDialogChnProprety::ApplyToChannel() {
   channel->SetAverageCount(m_averageCount);
   channel->SetTempUnit(m_tempUnit);
   channel->SetHumiUnit(m_humiUnit);
+  // Saved values change the page (its layout file keeps the limits and intervals); only a save
+  // marks it modified, so a sheet opened and cancelled leaves the page as it was.
+  if (IDrawDocument* document = channel->GetDocument()) document->SetModifiedFlag(true);
   // The channel keeps the new values either way; the user learns that the database did not take
   // them, since reopening the page would bring back the stored ones.
   if (!Areas()->UpdateChannel(channel)) Refuse(QStringLiteral("修改失败!"));

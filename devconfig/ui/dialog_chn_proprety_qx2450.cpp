@@ -234,6 +234,9 @@ void CDialogChnPropretyQX2450::ApplyToChannel() {
     qx->SetCorrection(m_correction->text().trimmed().toFloat());
     qx->SetRange(m_rangeLow->text().trimmed().toFloat(), m_rangeHigh->text().trimmed().toFloat());
   }
+  // Saved values change the page (its layout file keeps the limits and intervals); only a save
+  // marks it modified, so a sheet opened and cancelled leaves the page as it was.
+  if (IDrawDocument* document = channel->GetDocument()) document->SetModifiedFlag(true);
   if (!Areas()->UpdateChannel(channel)) Tell(QStringLiteral("修改失败!"));
   DeviceConfigHost().BroadcastChannel(areaName, channel->GetName(), *channel);
 }

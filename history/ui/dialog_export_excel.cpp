@@ -117,7 +117,8 @@ QWidget* CDialogExportExcel::Control(int id) const {
 void CDialogExportExcel::OnBrowse() {
   QString filter;
   const QString chosen = ui::FileDialog::Save(this, QStringLiteral("导出数据"), m_path->text(),
-                                              QStringLiteral("*.xls;;*.csv;;*.qvd"), &filter);
+                                              QStringLiteral("*.xls;;*.csv;;*.qvd"), &filter,
+                                              ui::FileDialog::kExportFolder);
   if (chosen.isEmpty()) return;
   if (filter.startsWith(QLatin1String("*."))) m_filterExt = filter.mid(2);
   QString path = chosen;

@@ -115,7 +115,8 @@ QWidget* CDialogExportHistory::Control(int id) const {
 }
 
 void CDialogExportHistory::OnBrowse() {
-  const QString path = ui::FileDialog::Save(this, kCaption, m_path->text(), QStringLiteral("*.qvd"));
+  const QString path = ui::FileDialog::Save(this, kCaption, m_path->text(), QStringLiteral("*.qvd"), nullptr,
+                                            ui::FileDialog::kHistoryFileFolder);
   if (path.isEmpty()) return;
   m_filePath = path;
   m_fileName = QFileInfo(path).fileName();

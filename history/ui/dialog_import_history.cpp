@@ -106,7 +106,9 @@ void CDialogImportHistory::showEvent(QShowEvent* event) {
 }
 
 void CDialogImportHistory::OnBrowse() {
-  const QString path = ui::FileDialog::Open(this, m_caption, m_folder, QString::fromUtf8(TextsOf(m_kind).filter));
+  const bool csv = m_kind == kImportHistoryCsv || m_kind == kImportWarnCsv;
+  const QString path = ui::FileDialog::Open(this, m_caption, m_folder, QString::fromUtf8(TextsOf(m_kind).filter), nullptr,
+                                            csv ? ui::FileDialog::kCsvImportFolder : ui::FileDialog::kHistoryFileFolder);
   if (path.isEmpty()) return;
   const QFileInfo info(path);
   m_filePath = path;

@@ -69,7 +69,8 @@ void PrintSetup(QWidget* parent) {
   }
   QPrinter& printer = ApplicationPrinter();
   QPageSetupDialog dialog(&printer, parent);
-  dialog.setWindowTitle(QStringLiteral("打印设置"));
+  // The set-up belongs to this printer alone: the title names it.
+  dialog.setWindowTitle(QStringLiteral("打印设置 - %1").arg(name));
   if (dialog.exec() != QDialog::Accepted) return;
   if (!SavePageSetup(printer, name)) Prompt::Message(QStringLiteral("保存打印设置失败!"), Prompt::kError);
 }

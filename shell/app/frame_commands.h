@@ -26,8 +26,9 @@ inline constexpr const char* kOpenTitle = "打开配置文档";
 inline constexpr const char* kNotLayoutText = "所选文件不是库区的配置文档:\n%1";
 
 // ---- "打印设置"
-// The page set-up dialog on the program's printer (the remembered one, else the first); after OK
-// the set-up is remembered with the printer. Without a printer: kNoPrinterText.
+// The page set-up dialog on the program's printer (the remembered one, else the first), its title
+// naming that printer ("打印设置 - <printer>"); after OK the set-up is remembered for that printer
+// alone. Without a printer: kNoPrinterText.
 void PrintSetup(QWidget* parent);
 inline constexpr const char* kNoPrinterText = "获取打印机失败,请确认系统已打印机!";
 

@@ -52,7 +52,8 @@ LayoutExportResult CLayoutDialogs::ExportChannelHistory(QWidget* parent, const Q
 }
 
 LayoutDialogResult CLayoutDialogs::ChoosePicture(QWidget* parent, QString& path) {
-  const QString chosen = ui::FileDialog::Open(parent, QString(), QString(), QString::fromLatin1(kPictureFilter));
+  const QString chosen = ui::FileDialog::Open(parent, QString(), QString(), QString::fromLatin1(kPictureFilter), nullptr,
+                                              ui::FileDialog::kBackgroundFolder);
   if (chosen.isEmpty()) return LayoutDialogResult::kCancel;
   path = chosen;
   return LayoutDialogResult::kOk;

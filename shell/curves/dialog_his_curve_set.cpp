@@ -312,7 +312,8 @@ QString BrowseFile(QWidget* parent, const QString& filter, QString* selectedFilt
   const QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
   QStringList filters;
   for (int i = 0; i + 1 < parts.size(); i += 2) filters << QStringLiteral("%1 (%2)").arg(parts[i], parts[i + 1]);
-  return ui::FileDialog::Save(parent, QString(), QString(), filters.join(QStringLiteral(";;")), selectedFilter);
+  return ui::FileDialog::Save(parent, QString(), QString(), filters.join(QStringLiteral(";;")), selectedFilter,
+                              ui::FileDialog::kCurvePictureFolder);
 }
 
 QString WithFilterSuffix(const QString& path, const QString& selectedFilter) {

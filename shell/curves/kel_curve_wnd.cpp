@@ -248,12 +248,10 @@ CKelLineTH* CKelCurveHistoryWnd::AddHistoryPoint(const DHistoryCurveRow& row) {
   if (!line) {
     if (chart->FindLine(row.lineName)) return nullptr;  // a line of another kind under the name
     auto created = std::make_unique<CKelLineTH>(row.lineName);
-    // Named as a channel's own series: the cursor readout labels the values as the live curve does
-    // (and as the query's "数值1"/"数值2" boxes that show them).
-    created->AddSeries(QString::fromUtf16(CKelLineTH::kSeries1Name), row.temperatureUnit, row.temperatureColour,
+    // The cursor readout labels the values "温度" and "湿度".
+    created->AddSeries(QString::fromUtf16(kTemperatureName), row.temperatureUnit, row.temperatureColour,
                        row.showTemperature);
-    created->AddSeries(QString::fromUtf16(CKelLineTH::kSeries2Name), row.humidityUnit, row.humidityColour,
-                       row.showHumidity);
+    created->AddSeries(QString::fromUtf16(kHumidityName), row.humidityUnit, row.humidityColour, row.showHumidity);
     created->SetAveraging(row.averaging);
     created->SetAverageCount(row.averageCount);
     line = created.release();

@@ -100,6 +100,11 @@ class CKelCurveHistoryWnd : public CKelCurveWnd, public IHistoryCurve {
   // The history curve on "CurveParamHistory".
   std::unique_ptr<CKelCurveExt> CreateCurve() override;
 
+  // The names of the two series of a history line, which its cursor readout shows. (A channel's
+  // own line, in the live curve, keeps the names its layout file holds.)
+  static constexpr const char16_t* kTemperatureName = u"温度";
+  static constexpr const char16_t* kHumidityName = u"湿度";
+
   void RemoveAllLines() override;
   CKelLineTH* AddHistoryPoint(const DHistoryCurveRow& row) override;
   void Redraw() override { PostRedraw(); }

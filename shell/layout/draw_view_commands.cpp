@@ -360,7 +360,7 @@ void CDrawView::OnChannelProperties() {
   std::vector<CChannel*> selected;
   m_document->GetDeviceList().GetSelectedChannels(selected);
   if (selected.size() != 1) return;
-  if (ShowChannelProperties(selected.front())) m_document->SetModifiedFlag(true);
+  ShowChannelProperties(selected.front());  // the sheet marks the page modified when it saves
 }
 
 void CDrawView::OnAreaProperties() {

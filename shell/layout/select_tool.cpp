@@ -65,8 +65,8 @@ void CSelectTool::OnLButtonDown(CDrawView* view, Qt::KeyboardModifiers flags, co
 void CSelectTool::OnLButtonDblClk(CDrawView* view, Qt::KeyboardModifiers, const QPoint& point) {
   if (!view || !view->GetDrawDoc()) return;
   if (CChannel* channel = view->GetDrawDoc()->GetDeviceList().HitTestChannel(view->ClientToDoc(ToPoint(point)))) {
-    // As the "通道属性" command: the sheet may change the tile, so the page counts as changed.
-    if (view->ShowChannelProperties(channel)) view->GetDrawDoc()->SetModifiedFlag(true);
+    // As the "通道属性" command; the sheet marks the page modified when it saves.
+    view->ShowChannelProperties(channel);
   }
 }
 

@@ -50,7 +50,7 @@ int RenderPrintablePage(CKelPrinter& printable, QPainter& painter, const DLogica
   return std::max(info.m_nMaxPage, 1);
 }
 
-int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber) {
+int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber, const QPageRanges& pages) {
   QPainter painter;
   if (!painter.begin(&device)) return 0;
   const DLogicalPage page = LogicalPage(device.logicalDpiX(), device.logicalDpiY(), QSize(device.width(), device.height()));
@@ -61,8 +61,13 @@ int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNu
   printable.OnPreparePrinting(info);
   ApplyLogicalPage(painter, page);
   printable.OnBeginPrinting(painter, info);
+  // The last page is known before drawing, so a page asked for past it is never drawn (a table
+  // would draw its last page again in its place).
+  int last = std::min(info.m_nMaxPage, printable.GetPageCount(info));
+  if (!pages.isEmpty()) last = std::min(last, pages.lastPage());
   int drawn = 0;
-  for (int p = std::max(info.m_nMinPage, 1); p <= info.m_nMaxPage; ++p) {
+  for (int p = std::max({info.m_nMinPage, pages.isEmpty() ? 1 : pages.firstPage(), 1}); p <= last; ++p) {
+    if (!pages.isEmpty() && !pages.contains(p)) continue;
     if (drawn > 0 && !device.newPage()) break;
     info.m_nCurPage = p;
     info.m_rectDraw = page.drawRect;

@@ -3,6 +3,7 @@
 // Every page is drawn on a fixed logical page in which one unit is one pixel of a 96-dpi screen,
 // whatever the resolution of the device, so a page prints at the size it has on such a screen.
 
+#include <QPageRanges>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -28,6 +29,9 @@ class CKelPrinter {
   virtual void OnEndPrinting(QPainter& painter, CPrintInfo& info) = 0;
   // Sets the page range.
   virtual void OnBeginPrinting(QPainter& painter, CPrintInfo& info) = 0;
+  // How many pages there are on the page `info` describes (its drawing rectangle), known before
+  // any page is drawn: by default the maximum page OnBeginPrinting set.
+  virtual int GetPageCount(const CPrintInfo& info) const { return info.m_nMaxPage; }
 };
 
 // The logical page on a device: window 800 x 560 on a viewport of (dpi x 800 / 96) x (dpi x 560 /
@@ -43,10 +47,11 @@ DLogicalPage LogicalPage(int dpiX, int dpiY, QSize devicePixels);
 // Sets the painter's window and viewport to the logical page.
 void ApplyLogicalPage(QPainter& painter, const DLogicalPage& page);
 
-// Draws every page of the printable on `device` (a printer or the preview's): begin, each page
-// from the first while it is not beyond the range the printable reports, end. `jobNumber` -1 is
-// the preview. Answers the number of pages drawn.
-int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber);
+// Draws the pages of the printable on `device` (a printer or the preview's): begin, each page from
+// the first to the last the printable has, end. `pages` chooses among them (the print dialog's
+// range or current page); empty is every page. `jobNumber` -1 is the preview. Answers the number
+// of pages drawn.
+int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber, const QPageRanges& pages = {});
 // Draws page `page` alone with `painter` (begun on a preview's page image): begin, that page, end.
 // Answers the page count the printable reports once the page is drawn.
 int RenderPrintablePage(CKelPrinter& printable, QPainter& painter, const DLogicalPage& logical, int page, int jobNumber);

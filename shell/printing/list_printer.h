@@ -44,7 +44,7 @@ class CListPrinter : public CKelPrinter {
   int UpdatePageCount(CPrintInfo& info);
   int GetFirstRow(CPrintInfo& info);
   int GetFirstColumn(CPrintInfo& info);
-  int GetPageCount(const CPrintInfo& info) const;
+  int GetPageCount(const CPrintInfo& info) const override;
   // 0 when the page has no room for a row.
   int GetRowsPerPage(const CPrintInfo& info) const;
   int GetColumnGroupCount(const CPrintInfo& info) const;

@@ -55,8 +55,11 @@ int CPrintFrame::PageCount() const { return m_preview->pageCount(); }
 
 void CPrintFrame::OnPrint() {
   QPrinter& printer = ApplicationPrinter();
-  if (!GetPrinterSource().ConfirmPrint(printer, this)) return;  // cancelled: the preview stays
-  if (m_printable) RenderPrintable(*m_printable, printer, 1);
+  ResetPrintRange(printer);  // the dialog offers every page first, whatever the last job chose
+  const int current = m_preview->currentPage();
+  if (!GetPrinterSource().ConfirmPrint(printer, this, {PageCount(), current})) return;  // cancelled: the preview stays
+  if (m_printable) RenderPrintable(*m_printable, printer, 1, ChosenPages(printer, current));
+  ResetPrintRange(printer);
   close();
 }
 

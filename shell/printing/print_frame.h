@@ -4,7 +4,8 @@
 // then closes the window; "关闭" or the window's close box close it. The window deletes itself when
 // closed and posts WM_PRINT_PREVIEW_CLOSED (1080) to its owner exactly once, so the owner can
 // enable itself again. The printable stays the caller's and must outlive the window. Printing
-// draws the pages one after the other straight onto the printer.
+// draws the pages one after the other straight onto the printer: those the print dialog chose
+// (every page, the pages from .. to, or "当前页", the page the preview shows).
 
 #include <QPointer>
 #include <QWidget>

@@ -8,6 +8,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -23,8 +24,12 @@ class SystemPrinterSource : public IPrinterSource {
     printer.setPrinterName(name);
     return printer.isValid() && printer.printerName() == name;
   }
-  bool ConfirmPrint(QPrinter& printer, QWidget* parent) override {
+  bool ConfirmPrint(QPrinter& printer, QWidget* parent, const DPrintPages& pages) override {
     QPrintDialog dialog(&printer, parent);
+    dialog.setMinMax(1, std::max(1, pages.pageCount));
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     return dialog.exec() == QDialog::Accepted;
   }
 };
@@ -38,6 +43,27 @@ void SetPrinterSource(IPrinterSource* source) { g_source = source; }
 IPrinterSource& GetPrinterSource() {
   static SystemPrinterSource system;
   return g_source ? *g_source : system;
+}
+
+QPageRanges ChosenPages(const QPrinter& printer, int currentPage) {
+  switch (printer.printRange()) {
+    case QPrinter::PageRange:
+      return printer.pageRanges();
+    case QPrinter::CurrentPage: {
+      QPageRanges current;
+      current.addPage(std::max(1, currentPage));
+      return current;
+    }
+    case QPrinter::AllPages:
+    case QPrinter::Selection:
+      break;
+  }
+  return {};
+}
+
+void ResetPrintRange(QPrinter& printer) {
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setPageRanges(QPageRanges());
 }
 
 QPrinter& ApplicationPrinter() {
@@ -62,7 +88,7 @@ bool SelectDefaultPrinter(QString* chosen) {
     name = names.first();
     if (!source.SelectPrinter(name, ApplicationPrinter())) return false;
   }
-  ApplyRememberedPageSetup(ApplicationPrinter(), name);
+  ApplyPageSetup(ApplicationPrinter(), name);
   if (chosen) *chosen = name;
   return true;
 }
@@ -71,50 +97,105 @@ namespace {
 
 const QString kPrintSection = QStringLiteral("PrintSet");
 
-// The paper of the set-up remembered for the printer named `name`: false when there is none (no
-// set-up, or one made on another printer). `size` stays as it is when the remembered key names no
-// known size, `margins` when the remembered margins are missing or not four numbers of at least 0.
-bool RememberedPaper(const QString& name, std::optional<QPageSize>& size, std::optional<QMarginsF>& margins) {
-  platform::Profile& profile = platform::Profile::App();
-  if (name.isEmpty() || profile.GetString(kPrintSection, QStringLiteral("PageSetupPrinter")) != name) return false;
-  const QString key = profile.GetString(kPrintSection, QStringLiteral("PageSize"));
+// The set-up of one printer as the profile keeps it.
+struct DRememberedSetup {
+  std::optional<QPageSize> size;     // none when the key names no known size
+  std::optional<QMarginsF> margins;  // none when missing or not four numbers of at least 0
+  std::optional<QPageLayout::Orientation> orientation;
+};
+
+// A printer's name as one level of a profile key: '/' would open another level.
+QString PrinterKey(const QString& name, const char* key) {
+  QString level = name;
+  level.replace(QLatin1Char('%'), QStringLiteral("%25")).replace(QLatin1Char('/'), QStringLiteral("%2F"));
+  return QStringLiteral("PageSetup/%1/%2").arg(level, QString::fromLatin1(key));
+}
+
+std::optional<QPageSize> KnownPageSize(const QString& key) {
   for (int id = 0; !key.isEmpty() && id <= int(QPageSize::LastPageSize); ++id) {
     const QPageSize known(static_cast<QPageSize::PageSizeId>(id));
-    if (known.key() == key) {
-      size = known;
-      break;
-    }
+    if (known.key() == key) return known;
   }
-  const QStringList parts = profile.GetString(kPrintSection, QStringLiteral("PageMargins")).split(QLatin1Char(','));
-  if (parts.size() == 4) {
-    double mm[4];
-    for (int i = 0; i < 4; ++i) {
-      bool ok = false;
-      mm[i] = parts[i].toDouble(&ok);
-      if (!ok || mm[i] < 0) return true;
-    }
-    margins = QMarginsF(mm[0], mm[1], mm[2], mm[3]);
+  return std::nullopt;
+}
+
+std::optional<QMarginsF> ParseMargins(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char(','));
+  if (parts.size() != 4) return std::nullopt;
+  double mm[4];
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    mm[i] = parts[i].toDouble(&ok);
+    if (!ok || mm[i] < 0) return std::nullopt;
   }
-  return true;
+  return QMarginsF(mm[0], mm[1], mm[2], mm[3]);
+}
+
+// The set-up remembered for the printer named `name`; none when it has none. A profile of an
+// earlier version kept one set-up only, with the name of its printer ("PageSetupPrinter"): it
+// still counts for that printer until the printer gets a set-up of its own.
+std::optional<DRememberedSetup> RememberedSetup(const QString& name) {
+  platform::Profile& profile = platform::Profile::App();
+  if (name.isEmpty()) return std::nullopt;
+  DRememberedSetup setup;
+  if (profile.Contains(kPrintSection, PrinterKey(name, "PageSize"))) {
+    setup.size = KnownPageSize(profile.GetString(kPrintSection, PrinterKey(name, "PageSize")));
+    setup.margins = ParseMargins(profile.GetString(kPrintSection, PrinterKey(name, "PageMargins")));
+    const int landscape = profile.GetInt(kPrintSection, PrinterKey(name, "Landscape"), -1);
+    if (landscape == 0 || landscape == 1) setup.orientation = landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
+    return setup;
+  }
+  if (profile.GetString(kPrintSection, QStringLiteral("PageSetupPrinter")) != name) return std::nullopt;
+  setup.size = KnownPageSize(profile.GetString(kPrintSection, QStringLiteral("PageSize")));
+  setup.margins = ParseMargins(profile.GetString(kPrintSection, QStringLiteral("PageMargins")));
+  return setup;
+}
+
+// The orientation the print-title dialog chose last: landscape only when its button was checked.
+QPageLayout::Orientation LastChosenOrientation() {
+  platform::Profile& profile = platform::Profile::App();
+  return profile.GetInt(kPrintSection, QStringLiteral("HorizontalDirection"), 0) != 0 ? QPageLayout::Landscape
+                                                                                       : QPageLayout::Portrait;
+}
+
+// The margins the printer named `name` has on its own on A4 in `orientation` (a fresh printer
+// pointed at it), in millimetres.
+QMarginsF PrinterOwnMargins(const QString& name, QPageLayout::Orientation orientation) {
+  QPrinter fresh(QPrinter::HighResolution);
+  GetPrinterSource().SelectPrinter(name, fresh);
+  fresh.setPageOrientation(orientation);
+  fresh.setPageSize(QPageSize(QPageSize::A4));
+  return fresh.pageLayout().margins(QPageLayout::Millimeter);
 }
 
 }  // namespace
 
-bool SetPrinterOrientation(int kind, const QString& name) {
-  QPrinter& printer = ApplicationPrinter();
-  std::optional<QPageSize> size;
+void ApplyPageSetup(QPrinter& printer, const QString& name, int orientation) {
+  const std::optional<DRememberedSetup> setup = RememberedSetup(name);
+  QPageLayout::Orientation o = LastChosenOrientation();
+  if (setup && setup->orientation) o = *setup->orientation;
+  if (orientation == 1) o = QPageLayout::Portrait;
+  if (orientation == 2) o = QPageLayout::Landscape;
   std::optional<QMarginsF> margins;
-  RememberedPaper(name, size, margins);
-  printer.setPageSize(size.value_or(QPageSize(QPageSize::A4)));
-  bool done = false;
-  if (kind == 1) done = printer.setPageOrientation(QPageLayout::Portrait);
-  if (kind == 2) done = printer.setPageOrientation(QPageLayout::Landscape);
+  if (setup) {
+    margins = setup->margins;
+  } else if (!name.isEmpty()) {
+    margins = PrinterOwnMargins(name, o);
+  }
+  printer.setPageSize(setup && setup->size ? *setup->size : QPageSize(QPageSize::A4));
+  printer.setPageOrientation(o);
   // The margins after the orientation: the paper's limits on them depend on it.
   if (margins) printer.setPageMargins(*margins, QPageLayout::Millimeter);
-  return done;
+}
+
+bool SetPrinterOrientation(int kind, const QString& name) {
+  if (kind != 1 && kind != 2) return false;
+  ApplyPageSetup(ApplicationPrinter(), name, kind);
+  return ApplicationPrinter().pageLayout().orientation() == (kind == 1 ? QPageLayout::Portrait : QPageLayout::Landscape);
 }
 
 bool SavePageSetup(const QPrinter& printer, const QString& name) {
+  if (name.isEmpty()) return false;
   platform::Profile& profile = platform::Profile::App();
   const QPageLayout layout = printer.pageLayout();
   const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
@@ -124,23 +205,9 @@ bool SavePageSetup(const QPrinter& printer, const QString& name) {
                                  .arg(margins.right(), 0, 'f', 1)
                                  .arg(margins.bottom(), 0, 'f', 1);
   const bool portrait = layout.orientation() == QPageLayout::Portrait;
-  return profile.WriteString(kPrintSection, QStringLiteral("PageSetupPrinter"), name) &&
-         profile.WriteString(kPrintSection, QStringLiteral("PageSize"), layout.pageSize().key()) &&
-         profile.WriteString(kPrintSection, QStringLiteral("PageMargins"), marginText) &&
-         profile.WriteInt(kPrintSection, QStringLiteral("VerticalDirection"), portrait ? 1 : 0) &&
-         profile.WriteInt(kPrintSection, QStringLiteral("HorizontalDirection"), portrait ? 0 : 1);
+  return profile.WriteString(kPrintSection, PrinterKey(name, "PageSize"), layout.pageSize().key()) &&
+         profile.WriteString(kPrintSection, PrinterKey(name, "PageMargins"), marginText) &&
+         profile.WriteInt(kPrintSection, PrinterKey(name, "Landscape"), portrait ? 0 : 1);
 }
 
-void ApplyRememberedPageSetup(QPrinter& printer, const QString& name) {
-  std::optional<QPageSize> size;
-  std::optional<QMarginsF> margins;
-  if (!RememberedPaper(name, size, margins)) return;
-  platform::Profile& profile = platform::Profile::App();
-  if (size) printer.setPageSize(*size);
-  if (profile.GetInt(kPrintSection, QStringLiteral("HorizontalDirection"), 0) != 0) {
-    printer.setPageOrientation(QPageLayout::Landscape);
-  } else if (profile.GetInt(kPrintSection, QStringLiteral("VerticalDirection"), 1) != 0) {
-    printer.setPageOrientation(QPageLayout::Portrait);
-  }
-  if (margins) printer.setPageMargins(*margins, QPageLayout::Millimeter);
-}
+QString PageSetupKey(const QString& name, const char* key) { return PrinterKey(name, key); }

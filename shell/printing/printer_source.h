@@ -4,11 +4,18 @@
 // printer never changes the system's default printer: the choice becomes the application's printer
 // and is remembered in profile section "PrintSet".
 
+#include <QPageRanges>
 #include <QString>
 #include <QStringList>
 
 class QPrinter;
 class QWidget;
+
+// What the print dialog offers: pages 1 to `pageCount`, and as "当前页" the page the preview shows.
+struct DPrintPages {
+  int pageCount = 1;
+  int currentPage = 1;
+};
 
 class IPrinterSource {
  public:
@@ -17,9 +24,17 @@ class IPrinterSource {
   virtual QStringList PrinterNames() = 0;
   // Points `printer` at the named printer; false when it cannot be selected.
   virtual bool SelectPrinter(const QString& name, QPrinter& printer) = 0;
-  // Asked before a job leaves the preview (the system source shows the print dialog); false cancels.
-  virtual bool ConfirmPrint(QPrinter& printer, QWidget* parent) = 0;
+  // Asked before a job leaves the preview (the system source shows the print dialog, which leaves
+  // the pages chosen in the printer's range); false cancels.
+  virtual bool ConfirmPrint(QPrinter& printer, QWidget* parent, const DPrintPages& pages) = 0;
 };
+
+// The pages the printer's range chooses once the print dialog was answered: every page (empty),
+// the pages typed ("页数" from .. to), or `currentPage` for "当前页". A selection is never offered
+// (a printable has none), so it prints every page.
+QPageRanges ChosenPages(const QPrinter& printer, int currentPage);
+// Back to every page, as each job starts.
+void ResetPrintRange(QPrinter& printer);
 
 // The installed source (not owned); null restores the system's.
 void SetPrinterSource(IPrinterSource* source);
@@ -30,19 +45,24 @@ QPrinter& ApplicationPrinter();
 // Appends every printer name; answers how many there are.
 int EnumPrinterNames(QStringList& names);
 // Makes the printer named in "PrintSet"/"DefaultPrinter" (else the first printer) the
-// application's printer, with the page set-up remembered for it; false when there is no printer.
-// `chosen` receives the printer's name.
+// application's printer, on the paper of its page set-up (ApplyPageSetup); false when there is no
+// printer. `chosen` receives the printer's name.
 bool SelectDefaultPrinter(QString* chosen = nullptr);
-// The paper of the page set-up remembered for the printer named `name` (its size and margins; A4
-// and the printer's margins as they are when there is none), then kind 1 portrait or 2 landscape
-// on the application's printer; false for another kind.
+// Kind 1 portrait or 2 landscape on the application's printer, on the paper of the page set-up of
+// the printer named `name` (ApplyPageSetup); false for another kind.
 bool SetPrinterOrientation(int kind, const QString& name = QString());
 
-// The page set-up of the application's printer ("打印设置"), kept in section "PrintSet" with the
-// name of the printer it was made on ("PageSetupPrinter"): "PageSize" (the page size's key, e.g.
-// "A4"), "PageMargins" (left,top,right,bottom in millimetres) and the orientation keys
-// "VerticalDirection" and "HorizontalDirection" that the print-title dialog shares.
+// Page set-ups ("打印设置"), one per printer, kept in section "PrintSet" under the printer's name:
+// "PageSetup/<printer>/PageSize" (the page size's key, e.g. "A4"), ".../PageMargins"
+// (left,top,right,bottom in millimetres) and ".../Landscape" (0 or 1). A set-up never passes to
+// another printer, its orientation neither: the orientation keys "VerticalDirection" and
+// "HorizontalDirection" are the print-title dialog's own choice.
 // Saves the set-up of `printer`, the printer named `name`; false when the profile cannot be written.
 bool SavePageSetup(const QPrinter& printer, const QString& name);
-// Gives `printer` the remembered set-up when the set-up was made on the printer named `name`.
-void ApplyRememberedPageSetup(QPrinter& printer, const QString& name);
+// Puts `printer`, the printer named `name`, on the paper of the set-up remembered for it; a
+// printer without one gets A4 with that printer's own margins. `orientation` 1 (portrait) or 2
+// (landscape) wins over the set-up's; 0 keeps the set-up's, else the one the print-title dialog
+// chose last. An empty name (a printer that could not be selected) gets A4 and keeps its margins.
+void ApplyPageSetup(QPrinter& printer, const QString& name, int orientation = 0);
+// The profile key (in "PrintSet") of `key` of the set-up of the printer named `name`.
+QString PageSetupKey(const QString& name, const char* key);

@@ -5,16 +5,20 @@
 #include "history/ui/dialog_import_history.h"
 
 #include "platform/messages.h"
+#include "platform/profile.h"
 #include "platform/prompt.h"
 #include "tests/support/test_support.h"
 #include "ui/file_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +154,58 @@ TEST_F(HistoryDialogsTest, TheFiveKindsOfTheHistoryFileDialog) {
     EXPECT_FALSE(action->isEnabled());
     EXPECT_FALSE(d.Control(CDialogImportHistory::IDC_BROWSE)->isEnabled());
   }
+}
+
+// The export and import dialogs' file dialogs start in the folder last used for their kind of
+// file, also after a restart (the profile read again from its file), else in the home folder;
+// never in the program's Config/ folder, even when it is the working folder.
+TEST_F(HistoryDialogsTest, FileDialogsStartInTheFolderLastUsedForTheirKind) {
+  ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("Config"))));
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(folder.file(QStringLiteral("Config")));
+  QTemporaryDir exports, csvs;
+  auto lastStart = [&] { return files.Requests().empty() ? QString() : files.Requests().back().start; };
+  auto exportStart = [&](const QString& answer = QString(), const QString& filter = QString()) {
+    CDialogExportExcel d(&owner);
+    if (!answer.isEmpty()) files.QueueAnswer(answer, filter);
+    d.OnBrowse();
+    return lastStart();
+  };
+  auto importStart = [&](int kind, const QString& answer = QString()) {
+    CDialogImportHistory d;
+    d.m_kind = kind;
+    d.m_owner = &owner;
+    d.OnInitDialog();
+    if (!answer.isEmpty()) files.QueueAnswer(answer);
+    d.OnBrowse();
+    return lastStart();
+  };
+  // Nothing used yet: the home folder, for every kind.
+  EXPECT_EQ(exportStart(exports.filePath(QStringLiteral("报表.xls")), QStringLiteral("*.xls")), QDir::homePath());
+  EXPECT_EQ(importStart(CDialogImportHistory::kOpenHistory), QDir::homePath());
+  EXPECT_EQ(importStart(CDialogImportHistory::kImportWarnCsv, csvs.filePath(QStringLiteral("报警.csv"))), QDir::homePath());
+  // Then the folder of the last file of that kind, each kind its own.
+  EXPECT_EQ(exportStart(), exports.path());
+  EXPECT_EQ(importStart(CDialogImportHistory::kImportHistoryCsv), csvs.path());
+  EXPECT_EQ(importStart(CDialogImportHistory::kOpenHistory), QDir::homePath());
+  // A file chosen in Config/ does not move the start there; a folder that went away gives home.
+  exportStart(folder.file(QStringLiteral("Config/x.csv")), QStringLiteral("*.csv"));
+  EXPECT_EQ(exportStart(), exports.path());
+  ASSERT_TRUE(platform::Profile::App().WriteString(QStringLiteral("FileDialog"), QString::fromLatin1(ui::FileDialog::kExportFolder),
+                                                   folder.file(QStringLiteral("Config"))));
+  EXPECT_EQ(exportStart(), QDir::homePath());
+  exportStart(exports.filePath(QStringLiteral("again.qvd")), QStringLiteral("*.qvd"));
+
+  // After a restart: the same starts, read from the profile's file.
+  {
+    testsupport::ProgramFolder restarted;
+    ASSERT_TRUE(QFile::copy(folder.file(QStringLiteral("OrvalisServer.ini")), restarted.file(QStringLiteral("OrvalisServer.ini"))));
+    ASSERT_EQ(platform::Profile::App().FilePath(), restarted.file(QStringLiteral("OrvalisServer.ini")));
+    EXPECT_EQ(exportStart(), exports.path());
+    EXPECT_EQ(importStart(CDialogImportHistory::kImportWarnCsv), csvs.path());
+    EXPECT_EQ(importStart(CDialogImportHistory::kOpenHistory), QDir::homePath());
+  }
+  QDir::setCurrent(cwd);
 }
 
 TEST_F(HistoryDialogsTest, AnOwnerSetPathAndTheEnds) {

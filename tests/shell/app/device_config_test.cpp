@@ -178,8 +178,9 @@ TEST_F(AppFixture, NewDeviceTreePropertiesAndTileSheetOnARealPage) {
   EXPECT_EQ(Areas()->GetDeviceId(areaId, QStringLiteral("冷柜A")), deviceId);
   ASSERT_EQ(PageDevice(view, QStringLiteral("冷柜A")), device);
 
-  // A double click on the first tile opens its sheet; the page then counts as changed, so its
-  // close asks to save even when nothing else changed it.
+  // A double click on the first tile opens its sheet; so does "通道属性". Opened and cancelled (a
+  // name typed, then "取消"), the sheet leaves the channel and the page as they were, and closing
+  // the page asks nothing.
   ASSERT_TRUE(view->GetDrawDoc()->DoFileSave());
   ASSERT_FALSE(view->GetDrawDoc()->IsModified());
   CChannel* channel = device->FindChannel(1);
@@ -187,14 +188,53 @@ TEST_F(AppFixture, NewDeviceTreePropertiesAndTileSheetOnARealPage) {
   const QString oldName = channel->GetName();
   page->showMaximized();
   view->viewport()->resize(1200, 900);
-  const platform::Rect tile = view->DocToClient(channel->GetRect());
-  const QPoint inside((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2);
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
-  CDialogChnProprety* sheet = GetChannelPropertySheet(DEVICE_TYPE_QX530TH);
-  ASSERT_TRUE(sheet);
+  auto doubleClickTile = [&] {
+    const platform::Rect tile = view->DocToClient(channel->GetRect());
+    const QPoint inside((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+  };
+  CDialogChnProprety* sheet = nullptr;
+  for (bool byCommand : {false, true}) {
+    SCOPED_TRACE(byCommand ? "通道属性" : "double click");
+    if (byCommand) {
+      view->DeselectAll();
+      channel->Select(1);
+      view->OnChannelProperties();
+    } else {
+      doubleClickTile();
+    }
+    sheet = GetChannelPropertySheet(DEVICE_TYPE_QX530TH);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->isVisible());
+    ASSERT_EQ(sheet->GetChannel(), channel);
+    EXPECT_FALSE(view->GetDrawDoc()->IsModified());
+    qobject_cast<QLineEdit*>(sheet->Control(CDialogChnProprety::IDC_NAME))->setText(QStringLiteral("不要"));
+    QTest::mouseClick(qobject_cast<QPushButton*>(sheet->Control(CDialogChnProprety::IDC_CANCEL)), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(view->GetDrawDoc()->IsModified());
+    EXPECT_EQ(channel->GetName(), oldName);
+  }
+  frame->Close(QStringLiteral("冷库"));
+  ASSERT_TRUE(WaitFor([this] { return frame->FindPage(QStringLiteral("冷库")) == nullptr; }));
+  EXPECT_TRUE(prompt.Texts().empty()) << prompt.Texts().front().toStdString();
+  Areas()->OpenAreaLayout(QStringLiteral("冷库"));
+  page = frame->FindPage(QStringLiteral("冷库"));
+  ASSERT_TRUE(page);
+  view = page->GetActiveView();
+  ASSERT_TRUE(view);
+  device = PageDevice(view, QStringLiteral("冷柜A"));
+  ASSERT_TRUE(device);
+  channel = device->FindChannel(1);
+  ASSERT_TRUE(channel);
+  page->showMaximized();
+  view->viewport()->resize(1200, 900);
+  EXPECT_FALSE(view->GetDrawDoc()->IsModified());
+
+  // Opened again and saved, the sheet marks the page modified: its close asks to save it.
+  doubleClickTile();
   ASSERT_TRUE(sheet->isVisible());
   ASSERT_EQ(sheet->GetChannel(), channel);
-  EXPECT_TRUE(view->GetDrawDoc()->IsModified());
+  EXPECT_FALSE(view->GetDrawDoc()->IsModified());
 
   auto edit = [sheet](int id, const QString& text) {
     qobject_cast<QLineEdit*>(sheet->Control(id))->setText(text);

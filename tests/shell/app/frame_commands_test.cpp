@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QPageLayout>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QRadioButton>
@@ -154,72 +155,130 @@ TEST_F(FrameCommandsTest, CtrlOOpensTheChosenAreasPageAndRefusesOtherFiles) {
   EXPECT_TRUE(prompt.Texts().empty());
 }
 
-TEST_F(FrameCommandsTest, PrintSetupIsThePageSetupOfTheProgramsPrinterRememberedWithIt) {
+// "打印设置" sets up the program's printer, names it in its title and keeps the set-up for that
+// printer alone: two printers keep their own set-ups, also across a restart of the program, and a
+// printer without one gets A4 with its own margins, never another printer's.
+TEST_F(FrameCommandsTest, PrintSetupIsKeptPerPrinterAcrossARestart) {
   QTemporaryDir dir;
   printingtest::PdfPrinterSource printers(dir.filePath(QStringLiteral("a.pdf")),
-                                          {QStringLiteral("Alpha"), QStringLiteral("Beta")});
+                                          {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")});
   platform::Profile& profile = platform::Profile::App();
-  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("DefaultPrinter"), QStringLiteral("Beta")));
+  const QString section = QStringLiteral("PrintSet");
   QAction* setup = MenuEntry(QStringLiteral("打印设置(&R)..."));
   ASSERT_NE(setup, nullptr);
   frame->UpdateCommandUI();
   ASSERT_TRUE(setup->isEnabled());
-
-  // Landscape on A5 with 20 mm on the left, through the page set-up dialog.
-  WithModal(
-      [](QWidget* modal) {
-        auto* dialog = qobject_cast<QPageSetupDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("打印设置"));
-        auto* landscape = dialog->findChild<QRadioButton*>(QStringLiteral("landscape"));
-        auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
-        auto* unit = dialog->findChild<QComboBox*>(QStringLiteral("unitCombo"));
-        auto* left = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("leftMargin"));
-        ASSERT_TRUE(landscape && sizes && unit && left);
-        landscape->click();
-        const int a5 = sizes->findData(QVariant::fromValue(QPageSize(QPageSize::A5)));
-        if (a5 >= 0) {
-          sizes->setCurrentIndex(a5);
-        } else {
-          sizes->setCurrentIndex(sizes->findText(QPageSize(QPageSize::A5).name()));
-        }
-        unit->setCurrentIndex(0);  // millimetres
-        left->setValue(20);
-        dialog->accept();
-      },
-      [&] { setup->trigger(); });
   QPrinter& printer = ApplicationPrinter();
-  EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
-  EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A5);
-  EXPECT_NEAR(printer.pageLayout().margins(QPageLayout::Millimeter).left(), 20.0, 0.5);
-  EXPECT_EQ(profile.GetString(QStringLiteral("PrintSet"), QStringLiteral("PageSetupPrinter")), QStringLiteral("Beta"));
-  EXPECT_EQ(profile.GetString(QStringLiteral("PrintSet"), QStringLiteral("PageSize")), QStringLiteral("A5"));
-  EXPECT_EQ(profile.GetInt(QStringLiteral("PrintSet"), QStringLiteral("HorizontalDirection"), -1), 1);
-  EXPECT_EQ(profile.GetInt(QStringLiteral("PrintSet"), QStringLiteral("VerticalDirection"), -1), 0);
-  EXPECT_TRUE(printer.pageLayout().margins(QPageLayout::Millimeter).left() > 19.5);
-  EXPECT_TRUE(prompt.Texts().empty());
+  // What a printer has on its own: A4 portrait with its own margins (a fresh printer on it).
+  QPrinter fresh(QPrinter::HighResolution);
+  printers.SelectPrinter(QStringLiteral("Gamma"), fresh);
+  fresh.setPageSize(QPageSize(QPageSize::A4));
+  const QMarginsF own = fresh.pageLayout().margins(QPageLayout::Millimeter);
+  ASSERT_LT(own.left(), 9.0);
 
-  // Taken back when that printer is the program's again; not given to another printer.
-  printer.setPageSize(QPageSize(QPageSize::A4));
-  printer.setPageOrientation(QPageLayout::Portrait);
-  QString chosen;
-  ASSERT_TRUE(SelectDefaultPrinter(&chosen));
-  EXPECT_EQ(chosen, QStringLiteral("Beta"));
-  EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A5);
-  EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
-  printer.setPageSize(QPageSize(QPageSize::A4));
-  printer.setPageOrientation(QPageLayout::Portrait);
-  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("DefaultPrinter"), QStringLiteral("Alpha")));
-  ASSERT_TRUE(SelectDefaultPrinter(&chosen));
-  EXPECT_EQ(chosen, QStringLiteral("Alpha"));
-  EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A4);
-  EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+  struct SetUp {
+    const char* printer;
+    QPageSize::PageSizeId size;
+    bool landscape;
+    double margin;  // every side, mm
+  };
+  const SetUp setups[] = {{"Alpha", QPageSize::A5, true, 10}, {"Beta", QPageSize::Letter, false, 20}};
+  for (const SetUp& u : setups) {
+    SCOPED_TRACE(u.printer);
+    const QString name = QString::fromLatin1(u.printer);
+    ASSERT_TRUE(profile.WriteString(section, QStringLiteral("DefaultPrinter"), name));
+    // The dialog opens on the printer's paper as it is without a set-up, whatever the last
+    // printer's was.
+    WithModal(
+        [&](QWidget* modal) {
+          auto* dialog = qobject_cast<QPageSetupDialog*>(modal);
+          ASSERT_NE(dialog, nullptr);
+          EXPECT_EQ(dialog->windowTitle(), QStringLiteral("打印设置 - %1").arg(name));
+          const QPageLayout shown = dialog->printer()->pageLayout();
+          EXPECT_EQ(shown.pageSize().id(), QPageSize::A4);
+          EXPECT_NEAR(shown.margins(QPageLayout::Millimeter).left(), own.left(), 0.2);
+          auto* orientation = dialog->findChild<QRadioButton*>(QLatin1String(u.landscape ? "landscape" : "portrait"));
+          auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
+          auto* unit = dialog->findChild<QComboBox*>(QStringLiteral("unitCombo"));
+          ASSERT_TRUE(orientation && sizes && unit);
+          orientation->click();
+          const int index = sizes->findData(QVariant::fromValue(QPageSize(u.size)));
+          sizes->setCurrentIndex(index >= 0 ? index : sizes->findText(QPageSize(u.size).name()));
+          unit->setCurrentIndex(0);  // millimetres
+          for (const char* side : {"leftMargin", "topMargin", "rightMargin", "bottomMargin"}) {
+            auto* box = dialog->findChild<QDoubleSpinBox*>(QLatin1String(side));
+            ASSERT_TRUE(box) << side;
+            box->setValue(u.margin);
+          }
+          dialog->accept();
+        },
+        [&] { setup->trigger(); });
+    EXPECT_EQ(printer.pageLayout().pageSize().id(), u.size);
+    EXPECT_EQ(profile.GetString(section, PageSetupKey(name, "PageSize")), QPageSize(u.size).key());
+    EXPECT_EQ(profile.GetInt(section, PageSetupKey(name, "Landscape"), -1), u.landscape ? 1 : 0);
+  }
+  EXPECT_TRUE(prompt.Texts().empty());
+  // The print-title dialog's orientation is its own: a set-up does not choose it.
+  EXPECT_FALSE(profile.Contains(section, QStringLiteral("HorizontalDirection")));
 
   // Cancelled: nothing remembered changes.
-  const QString size = profile.GetString(QStringLiteral("PrintSet"), QStringLiteral("PageSize"));
+  const QString betaSize = profile.GetString(section, PageSetupKey(QStringLiteral("Beta"), "PageSize"));
   WithModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }, [&] { setup->trigger(); });
-  EXPECT_EQ(profile.GetString(QStringLiteral("PrintSet"), QStringLiteral("PageSetupPrinter")), QStringLiteral("Beta"));
-  EXPECT_EQ(profile.GetString(QStringLiteral("PrintSet"), QStringLiteral("PageSize")), size);
+  EXPECT_EQ(profile.GetString(section, PageSetupKey(QStringLiteral("Beta"), "PageSize")), betaSize);
+
+  // A restart: the program's printer starts on some other paper, and the profile is read again
+  // from its file.
+  Exit();
+  printer.setPageSize(QPageSize(QPageSize::B5));
+  printer.setPageMargins(QMarginsF(33, 33, 33, 33), QPageLayout::Millimeter);
+  {
+    platform::Profile reread(profile.FilePath());
+    for (const SetUp& u : setups) {
+      EXPECT_EQ(reread.GetString(section, PageSetupKey(QString::fromLatin1(u.printer), "PageSize")), QPageSize(u.size).key());
+    }
+  }
+  testsupport::ProgramFolder restarted;
+  ASSERT_TRUE(QFile::copy(folder.file(QStringLiteral("OrvalisServer.ini")), restarted.file(QStringLiteral("OrvalisServer.ini"))));
+  Start();
+  platform::Profile& again = platform::Profile::App();
+  ASSERT_EQ(again.FilePath(), restarted.file(QStringLiteral("OrvalisServer.ini")));
+  // Each printer gets its own set-up back, in any order; Gamma, without one, gets A4 and its own
+  // margins right after Beta's 20 mm.
+  for (const char* name : {"Beta", "Alpha", "Beta", "Gamma", "Alpha", "Gamma"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(again.WriteString(section, QStringLiteral("DefaultPrinter"), QString::fromLatin1(name)));
+    QString chosen;
+    ASSERT_TRUE(SelectDefaultPrinter(&chosen));
+    EXPECT_EQ(chosen, QString::fromLatin1(name));
+    const QPageLayout layout = printer.pageLayout();
+    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+    const SetUp* u = nullptr;
+    for (const SetUp& s : setups) {
+      if (QString::fromLatin1(s.printer) == chosen) u = &s;
+    }
+    if (u) {
+      EXPECT_EQ(layout.pageSize().id(), u->size);
+      EXPECT_EQ(layout.orientation(), u->landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+      for (double side : {margins.left(), margins.top(), margins.right(), margins.bottom()}) EXPECT_NEAR(side, u->margin, 0.2);
+    } else {
+      EXPECT_EQ(layout.pageSize().id(), QPageSize::A4);
+      EXPECT_EQ(layout.orientation(), QPageLayout::Portrait);
+      EXPECT_NEAR(margins.left(), own.left(), 0.2);
+      EXPECT_NEAR(margins.top(), own.top(), 0.2);
+    }
+  }
+  // The set-up dialog on Gamma opens with its title naming Gamma, on A4.
+  WithModal(
+      [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QPageSetupDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("打印设置 - Gamma"));
+        EXPECT_EQ(dialog->printer()->pageLayout().pageSize().id(), QPageSize::A4);
+        dialog->reject();
+      },
+      [&] { MenuEntry(QStringLiteral("打印设置(&R)..."))->trigger(); });
+  EXPECT_FALSE(again.Contains(section, PageSetupKey(QStringLiteral("Gamma"), "PageSize")));
+  Exit();
 }
 
 TEST_F(FrameCommandsTest, PrintSetupWithoutAPrinterSaysSo) {

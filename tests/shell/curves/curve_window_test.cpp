@@ -124,14 +124,8 @@ TEST_F(CurveWindowTest, HistoryRowsOfOneNameMakeOneLine) {
   EXPECT_EQ(first->GetCount(), 2);
   EXPECT_EQ(first->GetSeriesColor(0), 0x0000FF00u);
   EXPECT_EQ(first->IsSeriesShown(1), 0);
-  // The readout labels the values as the live curve does: the series carry a channel's names.
-  EXPECT_EQ(first->GetSeries(0)->GetName(), QStringLiteral("数值1"));
-  EXPECT_EQ(first->GetSeries(1)->GetName(), QStringLiteral("数值2"));
-  {
-    CChannelQX530_TH channel(platform::Rect(0, 0, 150, -80), 1, QStringLiteral("通道01"), nullptr);
-    ASSERT_NE(channel.GetLine(), nullptr);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(first->GetSeries(i)->GetName(), channel.GetLine()->GetSeries(i)->GetName());
-  }
+  EXPECT_EQ(first->GetSeries(0)->GetName(), QStringLiteral("温度"));
+  EXPECT_EQ(first->GetSeries(1)->GetName(), QStringLiteral("湿度"));
   row.lineName = QStringLiteral("通道02");
   EXPECT_NE(window.AddHistoryPoint(row), first);
   EXPECT_EQ(window.GetCurve()->GetLineCount(), 2);
@@ -144,6 +138,55 @@ TEST_F(CurveWindowTest, HistoryRowsOfOneNameMakeOneLine) {
   EXPECT_EQ(window.GetCurve()->GetLineCount(), 1);
   EXPECT_EQ(dynamic_cast<CKelCurveParamExt&>(window.GetCurve()->GetParam()).GetSection(),
             QStringLiteral("CurveParamHistory"));
+}
+
+// The history curve's cursor readout labels a line's values "温度" and "湿度"; the live curve's
+// lines, a channel's own, keep their names ("数值1"/"数值2" as a channel makes them).
+TEST_F(CurveWindowTest, HistoryReadoutLabelsTemperatureAndHumidity) {
+  CKelCurveHistoryWnd window;
+  DHistoryCurveRow row;
+  row.lineName = QStringLiteral("通道01");
+  row.temperatureUnit = QStringLiteral("℃");
+  row.humidityUnit = QStringLiteral("％");
+  row.showTemperature = 1;
+  row.showHumidity = 1;
+  for (int i = 0; i < 10; ++i) {
+    row.time = 1000 + 60 * i;
+    row.temperature = 20.5f + i;
+    row.humidity = 60.25f - i;
+    ASSERT_NE(window.AddHistoryPoint(row), nullptr);
+  }
+  QImage readout;
+  {
+    std::lock_guard lock(window.GetLock());
+    CKelCurveExt* chart = window.GetCurve();
+    chart->DrawChart(platform::Rect(0, 0, 600, 300));
+    ASSERT_TRUE(chart->BuildReadout(readout, 1120, 10, 40));
+  }
+  // The legend of the same values under given series names.
+  auto legend = [&](const char16_t* first, const char16_t* second) {
+    CKelLineTH line(row.lineName);
+    line.AddSeries(QString::fromUtf16(first), row.temperatureUnit, row.temperatureColour, 1);
+    line.AddSeries(QString::fromUtf16(second), row.humidityUnit, row.humidityColour, 1);
+    for (int i = 0; i < 10; ++i) line.AddPoint(1000 + 60 * i, 20.5f + i, 60.25f - i);
+    QImage bitmap;
+    COLORREF back = 0;
+    EXPECT_TRUE(line.GetLegendBitmap(bitmap, 1120, back));
+    return bitmap;
+  };
+  const QImage named = legend(u"温度", u"湿度");
+  const QImage numbered = legend(u"数值1", u"数值2");
+  ASSERT_EQ(readout.height(), named.height());
+  ASSERT_GE(readout.width(), named.width());
+  const int x = (readout.width() - named.width()) / 2;
+  const QRect rows(0, 0, named.width(), named.height() - 1);
+  EXPECT_EQ(readout.copy(rows.translated(x, 0)), named.copy(rows));
+  EXPECT_NE(named.copy(rows), numbered.copy(QRect(0, 0, numbered.width(), numbered.height() - 1)));
+
+  CChannelQX530_TH channel(platform::Rect(0, 0, 150, -80), 1, QStringLiteral("通道01"), nullptr);
+  ASSERT_NE(channel.GetLine(), nullptr);
+  EXPECT_EQ(channel.GetLine()->GetSeries(0)->GetName(), QStringLiteral("数值1"));
+  EXPECT_EQ(channel.GetLine()->GetSeries(1)->GetName(), QStringLiteral("数值2"));
 }
 
 TEST_F(CurveWindowTest, ExportsReadBackAtTheirSize) {

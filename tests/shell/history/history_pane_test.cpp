@@ -323,9 +323,10 @@ TEST_F(HistoryPaneTest, TheCurveShowsOneLinePerChannelAndPrintsOnOnePage) {
   // 10 mm), the chart prints on Letter, drawn over the paper inside those margins.
   const QPageLayout saved = ApplicationPrinter().pageLayout();
   platform::Profile& profile = platform::Profile::App();
-  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("PageSetupPrinter"), QStringLiteral("PDF 打印机")));
-  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("PageSize"), QStringLiteral("Letter")));
-  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0")));
+  const QString printerName = QStringLiteral("PDF 打印机");
+  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), PageSetupKey(printerName, "PageSize"), QStringLiteral("Letter")));
+  ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), PageSetupKey(printerName, "PageMargins"),
+                                  QStringLiteral("20.0,15.0,25.0,10.0")));
   pane.OnPrintHistory();
   ASSERT_NE(pane.PrintFrame(), nullptr);
   pane.PrintFrame()->PrintAction()->trigger();

@@ -130,6 +130,58 @@ TEST(ListPrinter, PdfHoldsTitleTimePageNumbersAndCells) {
   EXPECT_TRUE(printingtest::PdfText(file, 3).contains(QStringLiteral("c0")));
 }
 
+// Printing a choice of pages draws those pages of the table and nothing past its last page: a
+// range that runs past the end stops there (the table would otherwise draw its last page again).
+TEST(ListPrinter, PrintsTheChosenPagesOnly) {
+  QTemporaryDir dir;
+  auto table = Table(200, {300, 300});
+  table.rowHeight = 30;
+  CListPrinter printer;
+  printer.SetList(&table);
+  printer.SetTitle(QStringLiteral("选页"));
+  struct Case {
+    const char* name;
+    QPageRanges pages;
+    std::vector<int> printed;  // empty: every page
+  };
+  auto ranges = [](std::initializer_list<std::pair<int, int>> list) {
+    QPageRanges r;
+    for (auto [from, to] : list) r.addRange(from, to);
+    return r;
+  };
+  const Case cases[] = {
+      {"every page", {}, {}},
+      {"2-3", ranges({{2, 3}}), {2, 3}},
+      {"1 and 3", ranges({{1, 1}, {3, 3}}), {1, 3}},
+      {"past the end", ranges({{3, 99}}), {}},
+  };
+  int total = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(file);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    const int drawn = RenderPrintable(printer, pdf, 1, c.pages);
+    if (c.pages.isEmpty()) {
+      total = drawn;
+      ASSERT_GT(total, 3);
+      continue;
+    }
+    std::vector<int> printed = c.printed;
+    if (printed.empty()) {
+      for (int p = 3; p <= total; ++p) printed.push_back(p);
+    }
+    ASSERT_EQ(drawn, static_cast<int>(printed.size()));
+    ASSERT_EQ(printingtest::PdfPages(file), drawn);
+    for (size_t i = 0; i < printed.size(); ++i) {
+      EXPECT_TRUE(printingtest::PdfText(file, static_cast<int>(i) + 1)
+                      .contains(QStringLiteral("第 %1 页,共 %2 页").arg(printed[i]).arg(total)));
+    }
+  }
+}
+
 TEST(ListPrinter, EmptyTablePrintsOnePageWithItsHeader) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("empty.pdf"));

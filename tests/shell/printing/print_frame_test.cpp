@@ -12,18 +12,24 @@
 #include "tests/support/test_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPageLayout>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <set>
 
 namespace {
@@ -106,6 +112,140 @@ TEST_F(PrintFrameTest, PrintingFromThePreviewWritesThePagesAndCloses) {
   EXPECT_EQ(owner.messages, std::vector<int>{platform::WM_PRINT_PREVIEW_CLOSED});
   EXPECT_EQ(printingtest::PdfPages(pdf), pages);
   EXPECT_TRUE(printingtest::PdfText(pdf, 1).contains(QStringLiteral("第 1 页,共 %1 页").arg(pages)));
+}
+
+// A table of exactly `pages` pages on the application's printer as it is now (one column group).
+printingtest::TableStandIn TableOfPages(int pages, int* rowsPerPage) {
+  CListPrinter measure;
+  printingtest::TableStandIn probe = Table(1, {300, 300});
+  measure.SetList(&probe);
+  CPrintInfo info;
+  info.m_rectDraw = LogicalPage(ApplicationPrinter().logicalDpiX(), ApplicationPrinter().logicalDpiY(),
+                                QSize(ApplicationPrinter().width(), ApplicationPrinter().height()))
+                        .drawRect;
+  *rowsPerPage = measure.GetRowsPerPage(info);
+  return Table(pages * *rowsPerPage, {300, 300});
+}
+
+// "打印" in the preview prints the pages the print dialog chose, and no others: pages 2 to 3 of a
+// 150-page list give a PDF of those two pages, "当前页" the page the preview shows. The dialog is
+// offered the page count and that page, and the next job starts again at every page.
+TEST_F(PrintFrameTest, PrintsOnlyThePagesTheDialogChose) {
+  int rowsPerPage = 0;
+  printingtest::TableStandIn pagesTable = TableOfPages(150, &rowsPerPage);
+  ASSERT_GT(rowsPerPage, 0);
+  CListPrinter list;
+  list.SetList(&pagesTable);
+  list.SetTitle(QStringLiteral("页码范围"));
+  struct Case {
+    const char* name;
+    int shown;  // the page the preview shows
+    std::function<void(QPrinter&)> choose;
+    std::vector<int> printed;
+  };
+  const Case cases[] = {
+      {"pages 2-3", 1,
+       [](QPrinter& p) {
+         p.setPrintRange(QPrinter::PageRange);
+         p.setFromTo(2, 3);
+       },
+       {2, 3}},
+      {"current page", 5, [](QPrinter& p) { p.setPrintRange(QPrinter::CurrentPage); }, {5}},
+      {"pages 149-150", 1,
+       [](QPrinter& p) {
+         p.setPrintRange(QPrinter::PageRange);
+         p.setFromTo(149, 150);
+       },
+       {149, 150}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(pdf);
+    QPointer<CPrintFrame> frame = new CPrintFrame(&list, &owner);
+    frame->showMaximized();
+    Drain();
+    ASSERT_EQ(frame->PageCount(), 150);
+    frame->Preview()->setCurrentPage(c.shown);
+    source.choose = c.choose;
+    frame->PrintAction()->trigger();
+    Drain();
+    ASSERT_TRUE(frame.isNull());
+    EXPECT_EQ(source.offered.pageCount, 150);
+    EXPECT_EQ(source.offered.currentPage, c.shown);
+    ASSERT_EQ(printingtest::PdfPages(pdf), static_cast<int>(c.printed.size()));
+    for (size_t i = 0; i < c.printed.size(); ++i) {
+      const int page = c.printed[i];
+      const QString text = printingtest::PdfText(pdf, static_cast<int>(i) + 1);
+      EXPECT_TRUE(text.contains(QStringLiteral("第 %1 页,共 150 页").arg(page))) << text.toStdString();
+      EXPECT_TRUE(text.contains(QStringLiteral("r%1c0").arg((page - 1) * rowsPerPage)));
+      EXPECT_TRUE(text.contains(QStringLiteral("r%1c1").arg(page * rowsPerPage - 1)));
+    }
+    EXPECT_EQ(ApplicationPrinter().printRange(), QPrinter::AllPages);
+    EXPECT_TRUE(ApplicationPrinter().pageRanges().isEmpty());
+  }
+  // A job after them, with nothing chosen, prints every page again.
+  source.choose = nullptr;
+  printingtest::TableStandIn shortTable = TableOfPages(3, &rowsPerPage);
+  list.SetList(&shortTable);
+  QPointer<CPrintFrame> frame = new CPrintFrame(&list, &owner);
+  frame->PrintAction()->trigger();
+  Drain();
+  EXPECT_EQ(printingtest::PdfPages(pdf), 3);
+}
+
+// Qt's own print dialog, as the program shows it: pages 1 to the page count, "当前页" offered and
+// no selection; the range typed in it and "当前页" are the pages the job prints.
+TEST(SystemPrintDialog, OffersThePageCountAndTheCurrentPage) {
+  SetPrinterSource(nullptr);
+  QTemporaryDir dir;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir.filePath(QStringLiteral("dialog.pdf")));
+  struct Case {
+    const char* radio;
+    QPageRanges expected;
+  };
+  QPageRanges twoThree;
+  twoThree.addRange(2, 3);
+  QPageRanges five;
+  five.addPage(5);
+  const Case cases[] = {{"printRange", twoThree}, {"printCurrentPage", five}, {"printAll", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radio);
+    ResetPrintRange(printer);
+    bool seen = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+      if (seen || !dialog) return;
+      seen = true;
+      EXPECT_EQ(dialog->minPage(), 1);
+      EXPECT_EQ(dialog->maxPage(), 150);
+      EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintCurrentPage));
+      EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintSelection));
+      auto* radio = dialog->findChild<QRadioButton*>(QString::fromLatin1(c.radio));
+      auto* from = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
+      auto* to = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
+      if (!radio || !from || !to) {
+        ADD_FAILURE() << "controls not found";
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+          if (!w->objectName().isEmpty()) std::cerr << w->metaObject()->className() << " " << w->objectName().toStdString() << "\n";
+        }
+        dialog->reject();
+        return;
+      }
+      EXPECT_TRUE(radio->isEnabled());
+      EXPECT_EQ(to->maximum(), 150);
+      radio->setChecked(true);
+      from->setValue(2);
+      to->setValue(3);
+      dialog->accept();
+    });
+    timer.start(20);
+    ASSERT_TRUE(GetPrinterSource().ConfirmPrint(printer, nullptr, {150, 5}));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(ChosenPages(printer, 5), c.expected);
+  }
 }
 
 // The list printer with a record of the pages it was asked to draw.
@@ -247,13 +387,16 @@ TEST_F(PrintTitleTest, WithoutOrientationAndWithAPrinterThatCannotBeSelected) {
 // The title dialog puts the program's printer on the paper of the page set-up ("打印设置")
 // remembered for the printer it chooses, in the orientation it chooses: the preview shows that
 // paper and the printed pages have its size, with everything drawn inside its margins. A set-up
-// made on another printer, or none, leaves A4 and the printer's margins as they were.
+// made for another printer, or none, gives A4 with the chosen printer's own margins, whatever the
+// paper of the printer before. A profile of an earlier version, with one set-up and the name of
+// its printer, still counts for that printer.
 TEST_F(PrintTitleTest, PrintsOnThePaperOfThePageSetupRememberedForThePrinter) {
   struct Case {
     const char* setupPrinter;  // "" for no set-up
     const char* size;
     bool landscape;
     QSizeF points;  // the printed page
+    bool legacy = false;
   };
   const QMarginsF margins(20, 15, 25, 10);  // left, top, right, bottom in mm
   const Case cases[] = {
@@ -261,28 +404,46 @@ TEST_F(PrintTitleTest, PrintsOnThePaperOfThePageSetupRememberedForThePrinter) {
       {"Beta", "Letter", false, {612, 792}},
       {"Alpha", "A5", false, {595.28, 841.89}},
       {"", "A5", true, {841.89, 595.28}},
+      {"Beta", "Letter", false, {612, 792}, true},
+      {"Alpha", "A5", false, {595.28, 841.89}, true},
   };
   const QPageLayout saved = ApplicationPrinter().pageLayout();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.setupPrinter) + " " + c.size + (c.landscape ? " landscape" : " portrait"));
+    SCOPED_TRACE(std::string(c.setupPrinter) + " " + c.size + (c.landscape ? " landscape" : " portrait") +
+                 (c.legacy ? " (one set-up of an earlier version)" : ""));
+    testsupport::ProgramFolder caseFolder;  // a profile of its own
     const bool remembered = QString::fromLatin1(c.setupPrinter) == QStringLiteral("Beta");
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
     PdfPrinterSource source(pdf, {QStringLiteral("Alpha"), QStringLiteral("Beta")});
-    Profile().WriteString(Key("PrintSet"), Key("PageSetupPrinter"), QString::fromLatin1(c.setupPrinter));
-    Profile().WriteString(Key("PrintSet"), Key("PageSize"), QString::fromLatin1(c.size));
-    Profile().WriteString(Key("PrintSet"), Key("PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0"));
+    const QString setupPrinter = QString::fromLatin1(c.setupPrinter);
+    if (c.legacy) {
+      Profile().WriteString(Key("PrintSet"), Key("PageSetupPrinter"), setupPrinter);
+      Profile().WriteString(Key("PrintSet"), Key("PageSize"), QString::fromLatin1(c.size));
+      Profile().WriteString(Key("PrintSet"), Key("PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0"));
+    } else if (!setupPrinter.isEmpty()) {
+      Profile().WriteString(Key("PrintSet"), PageSetupKey(setupPrinter, "PageSize"), QString::fromLatin1(c.size));
+      Profile().WriteString(Key("PrintSet"), PageSetupKey(setupPrinter, "PageMargins"), QStringLiteral("20.0,15.0,25.0,10.0"));
+      Profile().WriteInt(Key("PrintSet"), PageSetupKey(setupPrinter, "Landscape"), c.landscape ? 0 : 1);  // the dialog's wins
+    }
     CDialogSetPrintTitle d;
     d.OnInitDialog();
     qobject_cast<QComboBox*>(d.Control(CDialogSetPrintTitle::IDC_PRINTER))->setCurrentIndex(1);
     qobject_cast<QRadioButton*>(d.Control(c.landscape ? CDialogSetPrintTitle::IDC_LANDSCAPE : CDialogSetPrintTitle::IDC_PORTRAIT))
         ->click();
-    const QMarginsF before = ApplicationPrinter().pageLayout().margins(QPageLayout::Millimeter);
+    // The paper of the printer before: never carried over.
+    ApplicationPrinter().setPageSize(QPageSize(QPageSize::B5));
+    ApplicationPrinter().setPageMargins(QMarginsF(33, 33, 33, 33), QPageLayout::Millimeter);
+    QPrinter fresh(QPrinter::HighResolution);
+    source.SelectPrinter(QStringLiteral("Beta"), fresh);
+    fresh.setPageOrientation(c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    fresh.setPageSize(QPageSize(QPageSize::A4));
+    const QMarginsF own = fresh.pageLayout().margins(QPageLayout::Millimeter);
     d.OnOK();
     ASSERT_EQ(d.result(), QDialog::Accepted);
     const QPageLayout layout = ApplicationPrinter().pageLayout();
     EXPECT_EQ(layout.orientation(), c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-    const QMarginsF expected = remembered ? margins : before;
+    const QMarginsF expected = remembered ? margins : own;
     const QMarginsF got = layout.margins(QPageLayout::Millimeter);
     EXPECT_NEAR(got.left(), expected.left(), 0.1);
     EXPECT_NEAR(got.top(), expected.top(), 0.1);

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace printingtest {
@@ -68,14 +69,19 @@ class PdfPrinterSource : public IPrinterSource {
     printer.setOutputFileName(file_);
     return true;
   }
-  bool ConfirmPrint(QPrinter& printer, QWidget*) override {
+  bool ConfirmPrint(QPrinter& printer, QWidget*, const DPrintPages& pages) override {
     ++confirmations;
+    offered = pages;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(file_);
+    if (choose) choose(printer);
     return confirm;
   }
   QStringList selected;
   int confirmations = 0;
+  DPrintPages offered;
+  // What the user chooses in the print dialog (its range), when set.
+  std::function<void(QPrinter&)> choose;
   bool confirm = true;
   bool refuse = false;
 
