@@ -74,10 +74,14 @@ struct Setup {
     UserManager::Instance();
     server = TcpServer::Instance();
     server->SetAreaViews(&views);
+    // The 200 clients log in from loopback at once, faster than its connection rate.
+    server->Admission().SetConnectionRate(1 << 20, 1 << 20);
     server->Start(0);
     swarm = std::make_unique<sim::ClientSwarm>([this](size_t, const std::string&) { records.fetch_add(1); });
     for (size_t i = 0; i < kClients; ++i) {
       sim::RemoteClient client;
+      // One loopback address holds a bounded number of logins: the clients use several.
+      client.SetLocalAddress("127.0.3." + std::to_string(i / CAdmission::kMaxLoginsPerAddress + 1));
       int32_t code = 0, id = 0;
       client.Login(server->GetPort(), QStringLiteral("admin"), QStringLiteral("qelto"), code, id);
       userId = id;
