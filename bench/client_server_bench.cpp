@@ -1,7 +1,8 @@
 // The client server: reading records broadcast to 200 logged-in loopback clients that acknowledge
 // every chunk, against a bare send of the same framed bytes on the same 200 connections whose
-// readers drain without acknowledging, in the same run (goal: at least a third of the bare rate);
-// and the layout reply of an area of 1,280 channels.
+// readers drain without acknowledging, each record sent as a segment of its own (TCP_NODELAY), in
+// the same run (goal: at least a third of the bare rate); and the layout reply of an area of
+// 1,280 channels. The counters give the TCP segments per record and client of both halves.
 
 #include "acquisition/remote/tcp_server.h"
 #include "core/model/channel_models.h"
@@ -19,9 +20,14 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -74,10 +80,14 @@ struct Setup {
     UserManager::Instance();
     server = TcpServer::Instance();
     server->SetAreaViews(&views);
+    // The 200 clients log in from loopback at once, faster than its connection rate.
+    server->Admission().SetConnectionRate(1 << 20, 1 << 20);
     server->Start(0);
     swarm = std::make_unique<sim::ClientSwarm>([this](size_t, const std::string&) { records.fetch_add(1); });
     for (size_t i = 0; i < kClients; ++i) {
       sim::RemoteClient client;
+      // One loopback address holds a bounded number of logins: the clients use several.
+      client.SetLocalAddress("127.0.3." + std::to_string(i / CAdmission::kMaxLoginsPerAddress + 1));
       int32_t code = 0, id = 0;
       client.Login(server->GetPort(), QStringLiteral("admin"), QStringLiteral("qelto"), code, id);
       userId = id;
@@ -108,6 +118,26 @@ void Broadcast(int i) {
   TheSetup().server->NotifyReading(0, QStringLiteral("冷库"), QStringLiteral("021"), i % 40 + 1, 21.5f, 55.0f);
 }
 
+// TCP segments sent by this machine so far (both ends of every loopback connection).
+uint64_t SegmentsSent() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(snmp, header) && std::getline(snmp, values)) {
+    if (header.rfind("Tcp:", 0) != 0) continue;
+    std::istringstream names(header), numbers(values);
+    std::string name, number;
+    while (names >> name && numbers >> number) {
+      if (name == "OutSegs") return std::stoull(number);
+    }
+  }
+  return 0;
+}
+
+void SetNoDelay(const std::vector<int>& handles, bool on) {
+  const int value = on ? 1 : 0;
+  for (int fd : handles) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
 void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
   Setup& s = TheSetup();
   // The framed bytes of one reading record, as the broadcast sends them.
@@ -116,12 +146,14 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
   std::string chunk(1, '\1');
   chunk.append(ar.Data().constData(), static_cast<size_t>(ar.Data().size()));
   double ackedSeconds = 0, bareSeconds = 0;
+  uint64_t ackedSegments = 0, bareSegments = 0;
   uint64_t rounds = 0;
   for (auto _ : state) {
     // Acknowledged broadcasts.
     s.swarm->Stop();
     s.swarm->Start(true);
     s.records = 0;
+    uint64_t segments = SegmentsSent();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecordsPerRound; ++i) Broadcast(i);
     // This thread sleeps while the records travel: spinning on yield would cost every turn of the
@@ -129,12 +161,18 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
     // one), and only one of the two sides waits that way.
     while (s.records.load() < kClients * kRecordsPerRound) std::this_thread::sleep_for(std::chrono::microseconds(100));
     ackedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ackedSegments += SegmentsSent() - segments;
     // The same bytes on the same connections, drained without acknowledgements.
     s.swarm->Stop();
     s.swarm->Start(false);
     const std::vector<int> handles = s.server->GetClientHandles();
+    // Each record leaves as a segment of its own, as every broadcast chunk must (the next one
+    // waits for the client's acknowledgement): without this the kernel would merge a
+    // connection's records into a few large segments while the bare loop outruns the network.
+    SetNoDelay(handles, true);
     // The swarm counts bytes since it was made: the acknowledged half's bytes are counted already.
     const uint64_t expected = s.swarm->BytesReceived() + uint64_t(handles.size()) * kRecordsPerRound * chunk.size();
+    segments = SegmentsSent();
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecordsPerRound; ++i) {
       for (int fd : handles) {
@@ -146,6 +184,8 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
       }
     }
     while (s.swarm->BytesReceived() < expected) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    bareSegments += SegmentsSent() - segments;
+    SetNoDelay(handles, false);  // as the server keeps them
     bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ++rounds;
   }
@@ -155,6 +195,10 @@ void BM_ReadingBroadcastVersusBareSend(benchmark::State& state) {
   state.counters["bare_per_s"] = bare;
   state.counters["ratio"] = acked / bare;
   state.counters["clients"] = static_cast<double>(s.server->GetClientCount());
+  // Segments on loopback (both directions) per record and client.
+  const double deliveries = double(rounds) * kRecordsPerRound * kClients;
+  state.counters["acked_segments_per_delivery"] = ackedSegments / deliveries;
+  state.counters["bare_segments_per_delivery"] = bareSegments / deliveries;
 }
 BENCHMARK(BM_ReadingBroadcastVersusBareSend)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -40,6 +41,7 @@ CTcpServer::~CTcpServer() { Shutdown(); }
 void CTcpServer::Shutdown() {
   // 1. No new connections: the accept thread ends.
   m_stop.store(true);
+  m_admission.Stop();  // waits for a thread, a login check or reply bytes end
   m_listener.Interrupt();
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_watchWake.Signal();
@@ -144,32 +146,14 @@ void CTcpServer::Spawn(std::function<void()> proc) {
                                done});
 }
 
-bool CTcpServer::SpawnRequest(const std::string& address, std::function<void()> proc) {
-  {
-    std::lock_guard lock(m_useLock);
-    int& mine = m_requestThreads[address];
-    if (mine >= kMaxRequestThreadsPerAddress || m_requestThreadTotal >= kMaxRequestThreads) {
-      if (mine == 0) m_requestThreads.erase(address);
-      return false;
-    }
-    ++mine;
-    ++m_requestThreadTotal;
-  }
-  Spawn([this, address, proc = std::move(proc)] {
+void CTcpServer::SpawnRun(const CAdmission::RunPtr& run, std::function<void()> proc) {
+  Spawn([this, run, proc = std::move(proc)] {
     proc();
-    std::lock_guard lock(m_useLock);
-    --m_requestThreadTotal;
-    auto it = m_requestThreads.find(address);
-    if (it != m_requestThreads.end() && --it->second <= 0) m_requestThreads.erase(it);
+    m_admission.GiveRequestThread(run);
   });
-  return true;
 }
 
-int CTcpServer::GetRequestThreadCount(const std::string& address) {
-  std::lock_guard lock(m_useLock);
-  auto it = m_requestThreads.find(address);
-  return it == m_requestThreads.end() ? 0 : it->second;
-}
+int CTcpServer::GetRequestThreadCount(const std::string& address) { return m_admission.RequestThreadCount(address); }
 
 size_t CTcpServer::GetRequestThreadCount() {
   ReapThreads();
@@ -197,6 +181,17 @@ bool CTcpServer::HasLogin(const std::string& address) const {
   });
 }
 
+bool CTcpServer::LoginFits(const std::string& address) const {
+  std::lock_guard lock(m_clientLock);
+  size_t logins = 0, ofAddress = 0;
+  for (const auto& [handle, client] : m_clients) {
+    if (client.socket->PeerClosed()) continue;
+    ++logins;
+    if (client.address == address) ++ofAddress;
+  }
+  return CAdmission::LoginFits(logins, ofAddress);
+}
+
 bool CTcpServer::HasLogin(const std::string& address, int userId) const {
   std::lock_guard lock(m_clientLock);
   return std::any_of(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
@@ -217,8 +212,17 @@ void CTcpServer::WatchProc() {
   // Only hang-ups are asked for: the acknowledgements of broadcasts are the worker's to read.
   std::vector<pollfd> polls;
   std::vector<SocketPtr> sockets;
-  while (!m_stop.load()) {
-    m_watchWake.Reset();  // before the list is taken: a login from now on wakes the poll below
+  bool told = false;
+  for (;;) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(m_hookLock);
+      hook = m_watchResetHook;
+    }
+    if (hook) hook();
+    // Made unreadable before the flag is read: a shut-down from now on wakes the poll below.
+    m_watchWake.Reset();  // and before the list is taken: so does a login from now on
+    if (m_stop.load()) return;
     polls.clear();
     sockets.clear();
     polls.push_back(pollfd{m_watchWake.Fd(), POLLIN, 0});
@@ -229,7 +233,15 @@ void CTcpServer::WatchProc() {
         sockets.push_back(client.socket);
       }
     }
-    if (::poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR) return;
+    if (::poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      // (Out of memory for the poll.) Logins must still end with their connections: try again.
+      if (!told) std::fprintf(stderr, "client server: watching the logins failed (%s); trying again\n", std::strerror(errno));
+      told = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    told = false;
     for (size_t k = 1; k < polls.size(); ++k) {
       if ((polls[k].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) DropClient(sockets[k - 1]);
     }
@@ -257,51 +269,34 @@ void CTcpServer::AcceptProc() {
     // Each request is read on a thread of its own, so a slow client holds up nobody else; beyond
     // the limits new connections are closed at once.
     const std::string address = accepted->PeerAddress();
-    const bool loggedIn = !address.empty() && HasLogin(address);
-    if (address.empty() || !TakeReceivingSlot(address, loggedIn)) continue;
+    if (address.empty()) continue;
+    const bool loggedIn = HasLogin(address);
     SocketPtr socket = Register(std::move(accepted));
-    Spawn([this, socket, address, loggedIn] {
-      ReceiveProc(socket, loggedIn);
-      GiveReceivingSlot(address);
+    CAdmission::PendingPtr pending = m_admission.AdmitConnection(address, loggedIn, socket);
+    if (!pending) {
+      Close(socket);
+      continue;
+    }
+    Spawn([this, socket, loggedIn, pending] {
+      ReceiveProc(socket, loggedIn, pending);
+      m_admission.Release(pending);
     });
   }
 }
 
-bool CTcpServer::TakeReceivingSlot(const std::string& address, bool loggedIn) {
-  std::lock_guard lock(m_useLock);
-  const int limit = loggedIn ? kMaxReceiving : kMaxReceiving - kReservedForLogins;
-  int& mine = m_receivingByAddress[address];
-  if (m_receiving.load() >= limit || mine >= kMaxReceivingPerAddress) {
-    if (mine == 0) m_receivingByAddress.erase(address);
-    return false;
-  }
-  ++mine;
-  m_receiving.fetch_add(1);
-  return true;
-}
+int CTcpServer::GetReceivingCount(const std::string& address) { return m_admission.PendingCount(address); }
 
-void CTcpServer::GiveReceivingSlot(const std::string& address) {
-  std::lock_guard lock(m_useLock);
-  m_receiving.fetch_sub(1);
-  auto it = m_receivingByAddress.find(address);
-  if (it != m_receivingByAddress.end() && --it->second <= 0) m_receivingByAddress.erase(it);
-}
-
-int CTcpServer::GetReceivingCount(const std::string& address) {
-  std::lock_guard lock(m_useLock);
-  auto it = m_receivingByAddress.find(address);
-  return it == m_receivingByAddress.end() ? 0 : it->second;
-}
-
-void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn) {
+void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn, const CAdmission::PendingPtr& pending) {
   DBufferFile* buffer = AcquireBuffer();
   const auto start = std::chrono::steady_clock::now();
   const int requestTimeout = m_requestTimeoutMs.load();
-  if (!loggedIn && socket->WaitReadable(std::min(m_firstByteTimeoutMs.load(), requestTimeout)) != 0) {
+  // (An evicted connection was interrupted: its wait ends at once.)
+  if (socket->WaitReadable(loggedIn ? requestTimeout : std::min(m_firstByteTimeoutMs.load(), requestTimeout)) != 0) {
     ReleaseBuffer(buffer);
     Close(socket);
     return;
   }
+  m_admission.MarkSpeaking(pending);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   const int left = std::max(0, requestTimeout - static_cast<int>(waited.count()));
   if (!ReceiveChunks(*socket, *buffer, m_stop, left) || m_stop.load()) {
@@ -309,8 +304,14 @@ void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn) {
     Close(socket);
     return;
   }
-  // A login from an address that failed again and again waits here, on its own thread.
-  const int delay = RecordCodeOf(buffer) == TCP_REQ_LOGIN ? GetLoginDelay(socket->PeerAddress()) : 0;
+  m_admission.MarkComplete(pending);
+  const std::string address = socket->PeerAddress();
+  const int32_t code = RecordCodeOf(buffer);
+  auto queued = std::make_unique<DPending>();
+  queued->socket = socket;
+  // A login from an address that failed again and again waits here, on its own thread, and then
+  // for the port's bound of failed logins.
+  const int delay = code == TCP_REQ_LOGIN ? GetLoginDelay(address) : 0;
   if (delay > 0) {
     std::unique_lock lock(m_stopLock);
     if (m_stopWake.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stop.load(); })) {
@@ -320,7 +321,12 @@ void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn) {
       return;
     }
   }
-  Post(TCP_REQUEST, reinterpret_cast<uintptr_t>(buffer), reinterpret_cast<intptr_t>(new DPending{socket}), false);
+  if (code == TCP_REQ_LOGIN) queued->loginCheck = m_admission.TakeLoginCheck(CAdmission::kMaxLoginWaitMs);
+  // A query of a logged-in address waits here for its request thread.
+  if ((code == TCP_REQ_SQL || code == TCP_REQ_COLUMNS) && HasLogin(address)) {
+    queued->run = m_admission.TakeRequestThread(address, socket, code == TCP_REQ_SQL, CAdmission::kRequestWaitMs);
+  }
+  Post(TCP_REQUEST, reinterpret_cast<uintptr_t>(buffer), reinterpret_cast<intptr_t>(queued.release()), false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,7 +347,9 @@ void CTcpServer::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
     case TCP_REQUEST: {
       std::unique_ptr<DPending> pending(reinterpret_cast<DPending*>(lParam));
       auto* buffer = reinterpret_cast<DBufferFile*>(wParam);
-      ServeRequest(buffer, pending->socket);
+      ServeRequest(buffer, *pending);
+      m_admission.GiveRequestThread(pending->run);  // when it was not used
+      if (pending->loginCheck) m_admission.ReturnLoginCheck();
       ReleaseBuffer(buffer);
       break;
     }
@@ -360,6 +368,8 @@ void CTcpServer::OnDiscard(int code, uintptr_t wParam, intptr_t lParam) {
   CTcpBasic::OnDiscard(code, wParam, lParam);
   if (code == TCP_REQUEST) {
     std::unique_ptr<DPending> pending(reinterpret_cast<DPending*>(lParam));
+    m_admission.GiveRequestThread(pending->run);
+    if (pending->loginCheck) m_admission.ReturnLoginCheck();
     Close(pending->socket);
   }
 }
@@ -553,7 +563,8 @@ DClientRequest CTcpServer::DecodeRequest(const QByteArray& bytes) {
   return request;
 }
 
-void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
+void CTcpServer::ServeRequest(DBufferFile* buffer, DPending& pending) {
+  const SocketPtr socket = pending.socket;
   const QByteArray bytes(buffer->Data(), static_cast<qsizetype>(buffer->GetLength()));
   DClientRequest request;
   try {
@@ -564,7 +575,7 @@ void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
   }
   const int32_t code = request.code;
   if (code == TCP_REQ_LOGIN) {
-    ServeLogin(request, socket);
+    ServeLogin(request, socket, std::exchange(pending.loginCheck, false));
     return;
   }
   const std::string address = socket->PeerAddress();
@@ -575,16 +586,18 @@ void CTcpServer::ServeRequest(DBufferFile* buffer, const SocketPtr& socket) {
   }
   // Queries from clients run on threads of their own: a slow one (up to the database's time limit)
   // holds up no broadcast.
-  if (code == TCP_REQ_SQL) {
-    if (!SpawnRequest(address, [this, socket, sql = request.text] { SqlProc(socket, sql); })) {
-      RefuseRequest(request, socket);
-    }
-  } else if (code == TCP_REQ_LAYOUT) {
+  // The request thread was taken when the request came (none: every one is taken).
+  const CAdmission::RunPtr run = std::exchange(pending.run, nullptr);
+  if (code == TCP_REQ_LAYOUT) {
     ServeLayout(request, socket);
   } else if (code == TCP_REQ_BACKGROUND) {
     ServeBackground(request, socket);
-  } else if (!SpawnRequest(address, [this, socket, request] { ServeColumns(request, socket); })) {
+  } else if (!run) {
     RefuseRequest(request, socket);
+  } else if (code == TCP_REQ_SQL) {
+    SpawnRun(run, [this, socket, sql = request.text, run] { SqlProc(socket, sql, run); });
+  } else {
+    SpawnRun(run, [this, socket, request, run] { ServeColumns(request, socket, run); });
   }
 }
 
@@ -600,57 +613,25 @@ void CTcpServer::RefuseRequest(const DClientRequest& request, const SocketPtr& s
   Close(socket);
 }
 
-int CTcpServer::GetLoginDelay(const std::string& address) {
-  std::lock_guard lock(m_useLock);
-  auto it = m_loginFailures.find(address);
-  return it == m_loginFailures.end() ? 0 : LoginDelayAfter(it->second.count, m_loginDelayMs.load());
-}
-
-int CTcpServer::LoginDelayAfter(int failures, int firstMs) {
-  if (failures < kFreeLoginFailures) return 0;
-  const int doublings = std::min(failures - kFreeLoginFailures, 20);
-  return static_cast<int>(std::min<int64_t>(int64_t{firstMs} << doublings, kMaxLoginDelayMs));
-}
-
-void CTcpServer::NoteLogin(const std::string& address, const QString& user, bool accepted) {
-  if (accepted) {
-    std::lock_guard lock(m_useLock);
-    m_loginFailures.erase(address);
-    return;
-  }
-  int count = 0;
-  {
-    std::lock_guard lock(m_useLock);
-    DLoginFailures& failures = m_loginFailures[address];
-    count = ++failures.count;
-    failures.last = ++m_loginFailureOrder;
-    if (m_loginFailures.size() > kMaxLoginFailureAddresses) {
-      auto oldest = std::min_element(m_loginFailures.begin(), m_loginFailures.end(),
-                                     [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
-      m_loginFailures.erase(oldest);
-    }
-  }
-  // The name as the client sent it, control characters shown as '?' (one line a failure).
-  QString shown = user;
-  for (QChar& c : shown) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
-  }
-  std::fprintf(stderr, "client server: login failed for user \"%s\" from %s (%d in a row)\n",
-               shown.toUtf8().constData(), address.c_str(), count);
-}
-
-void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket) {
+void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check) {
   const QString& name = request.text;
   const QString& password = request.password;
+  const std::string address = socket->PeerAddress();
   int userId = -1;
-  const bool accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
-  NoteLogin(socket->PeerAddress(), name, accepted);
+  bool accepted = false;
+  if (!check) {
+    m_admission.NoteUncheckedLogin(address, name);  // the port's failed logins are at their bound
+  } else if (!LoginFits(address)) {
+    m_admission.ReturnLoginCheck();
+  } else {
+    accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
+    m_admission.NoteLogin(address, name, accepted);
+  }
   if (!accepted) {
     SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
     Close(socket);
     return;
   }
-  const std::string address = socket->PeerAddress();
   {
     std::lock_guard lock(m_clientLock);
     m_clients[socket->Handle()] = DClient{socket, address, userId};
@@ -712,23 +693,27 @@ void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr&
   IRemoteAreaViews* views = m_views.load();
   QByteArray picture;
   if (!views || !views->HasAreaView(area, &m_stop) || !views->WriteBackground(area, picture, &m_stop) ||
-      picture.isEmpty() || static_cast<size_t>(picture.size()) > kMaxReplyBytes) {
+      picture.isEmpty() || static_cast<size_t>(picture.size()) > CAdmission::kMaxReplyBytes) {
     Close(socket);
+    return;
+  }
+  const CAdmission::RunPtr run = m_admission.TakeRequestThread(socket->PeerAddress(), socket, false, 0);
+  auto reply = std::make_shared<CAdmission::DReplyBytes>(m_admission);
+  if (!run || !reply->Hold(static_cast<size_t>(picture.size()), 0)) {  // the worker does not wait
+    m_admission.GiveRequestThread(run);
+    RefuseRequest(request, socket);
     return;
   }
   DBufferFile* buffer = AcquireBuffer();
   buffer->Append(picture.constData(), static_cast<size_t>(picture.size()));
-  if (!SpawnRequest(socket->PeerAddress(), [this, socket, buffer] {
-        SendChunks(*socket, buffer->Data(), buffer->GetLength(), m_stop);
-        ReleaseBuffer(buffer);
-        Close(socket);
-      })) {
+  SpawnRun(run, [this, socket, buffer, run, reply] {
+    SendChunks(*socket, buffer->Data(), buffer->GetLength(), run->end);
     ReleaseBuffer(buffer);
-    RefuseRequest(request, socket);
-  }
+    Close(socket);
+  });
 }
 
-void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& socket) {
+void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& socket, const CAdmission::RunPtr& run) {
   const QString& sql = request.text;
   const int32_t columns = request.number;
   if (columns < 1 || columns > kMaxColumns) {
@@ -736,27 +721,31 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
     return;
   }
   // Each column's strings are archived as they come: only the reply's bytes are kept, and they
-  // stay within kMaxReplyBytes.
+  // stay within kMaxReplyBytes. They are held twice in the reply budget (the columns, then the
+  // reply made of them), taken a step at a time.
   std::vector<std::unique_ptr<platform::Archive>> arrays;
   for (int i = 0; i < columns; ++i) arrays.push_back(std::make_unique<platform::Archive>());
   size_t rows = 0;
   size_t bytes = 0;  // the strings so far
+  CAdmission::DReplyBytes held(m_admission);
+  constexpr size_t kStep = 1024 * 1024;
   bool ok = false;
   CDataBaseManager* db = DataBaseManager::Instance();
   CDbCursor* cursor = nullptr;
-  if (!m_stop.load() && db->QueryReadOnly(sql, cursor)) {
+  if (!run->end.load() && db->QueryReadOnly(sql, cursor)) {
     ok = true;
-    while (ok && !m_stop.load() && db->Next(cursor)) {
+    while (ok && !run->end.load() && db->Next(cursor)) {
       ++rows;
       for (int i = 0; ok && i < columns; ++i) {
         const QString text = db->GetString(cursor, i);
         bytes += StringBytes(text);
-        ok = bytes + columns * CountBytes(rows) <= kMaxReplyBytes;
+        const size_t reply = bytes + columns * CountBytes(rows);
+        ok = reply <= CAdmission::kMaxReplyBytes && (2 * reply <= held.Held() || held.Hold((2 * reply / kStep + 1) * kStep));
         if (ok) *arrays[i] << text;
       }
     }
     // A query that failed half-way (its time limit) is a failed query, like one past the bound.
-    ok = ok && !m_stop.load() && !db->QueryFailed(cursor);
+    ok = ok && !run->end.load() && !db->QueryFailed(cursor);
   }
   SafeCloseQuery(cursor);
   platform::Archive out;
@@ -765,18 +754,18 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
     if (ok) out.Write(array->Data().constData(), static_cast<size_t>(array->Data().size()));
     array.reset();
   }
-  SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), m_stop);
+  SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), run->end);
   Close(socket);
 }
 
-void CTcpServer::SqlProc(SocketPtr socket, QString sql) {
+void CTcpServer::SqlProc(SocketPtr socket, QString sql, const CAdmission::RunPtr& run) {
   CDataBaseManager* db = DataBaseManager::Instance();
   CDbCursor* cursor = nullptr;
   // Each row is read from the database only when the client took the one before. The first is
   // read before the ready block: a query that fails before its first row (its time limit) gets no
   // answer, like any failed query.
   bool more = false;
-  if (m_stop.load() || !db->QueryReadOnly(sql, cursor) || (!(more = db->Next(cursor)) && db->QueryFailed(cursor))) {
+  if (run->end.load() || !db->QueryReadOnly(sql, cursor) || (!(more = db->Next(cursor)) && db->QueryFailed(cursor))) {
     SafeCloseQuery(cursor);
     Close(socket);
     return;
@@ -784,18 +773,22 @@ void CTcpServer::SqlProc(SocketPtr socket, QString sql) {
   size_t sent = 0;
   if (socket->Send(kReadyBlock, sizeof kReadyBlock, &sent, GetAckTimeout()) == 0 && sent == sizeof kReadyBlock &&
       ReceiveAck(*socket)) {
-    for (; more && !m_stop.load(); more = db->Next(cursor)) {
+    // A stream asked to end (its address holds more than its share of the threads while others
+    // wait, or shut-down) ends after the row in flight.
+    CAdmission::DReplyBytes held(m_admission);
+    for (; more && !run->end.load(); more = db->Next(cursor)) {
       const int fields = db->GetFieldCount(cursor);
       platform::Archive out;
       out << int32_t(fields);
       bool fits = true;
       for (int i = 0; fits && i < fields; ++i) {
         const QString text = db->GetString(cursor, i);
-        fits = static_cast<size_t>(out.Data().size()) + StringBytes(text) <= kMaxReplyBytes;
+        const size_t size = static_cast<size_t>(out.Data().size()) + StringBytes(text);
+        fits = size <= CAdmission::kMaxReplyBytes && (size <= held.Held() || held.Hold(size));
         if (fits) out << text;
       }
-      // A row past the bound ends the stream as a failed query: the connection closes.
-      if (!fits || !SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), m_stop) ||
+      // A row past the bound or the budget ends the stream as a failed query: the connection closes.
+      if (!fits || !SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), run->end) ||
           !ReceiveAck(*socket)) {
         break;
       }

@@ -5,13 +5,12 @@
 // records: readings, acquisition start and stop, renamed and deleted areas, devices and channels,
 // and a channel's changed settings.
 //
-// Threads: the accept thread hands each new connection to a receiving thread of its own (at most
-// kMaxReceiving at once, kMaxReceivingPerAddress from one address, the last kReservedForLogins
-// for addresses with a login), which reads the request within the request time-out and queues it
-// to the worker; the worker serves logins and layouts and sends every broadcast; SQL row streams, column
-// queries and background pictures go out on threads of their own (at most kMaxRequestThreads, and
-// kMaxRequestThreadsPerAddress for one address). All of them are tracked and
-// ended at shut-down, which wakes every socket wait and cancels the queries in progress.
+// Threads: the accept thread hands each new connection that CAdmission admits to a receiving thread
+// of its own, which reads the request within the request time-out and queues it to the worker; the
+// worker serves logins and layouts and sends every broadcast; SQL row streams, column queries and
+// background pictures go out on request threads of their own, as CAdmission allows. All of them are
+// tracked and ended at shut-down, which wakes every socket wait and cancels the queries in progress.
+// Every bound a peer meets is in admission.h.
 //
 // Access: a request that reads data (6, 8, 9, 33) is served only when the peer's address holds a
 // live logged-in connection (for 8, one of the request's user); otherwise, as for an unknown code
@@ -22,6 +21,7 @@
 // time limit; its rows are read one by one as the client takes them.
 
 #include "acquisition/control/acquisition_controller.h"
+#include "acquisition/remote/admission.h"
 #include "acquisition/remote/tcp_basic.h"
 #include "core/korb/singleton.h"
 #include "core/users/client_sessions.h"
@@ -73,34 +73,9 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   static constexpr int kBacklog = 20;
   // At most this many queued broadcast records go out as one run.
   static constexpr size_t kMaxBroadcastRun = 4096;
-  static constexpr int kMaxReceiving = 256;
-  // Of those, at most this many from one peer address, and the last kReservedForLogins only for
-  // addresses that hold a login: idle connections from elsewhere cannot lock the clients out.
-  static constexpr int kMaxReceivingPerAddress = 8;
-  static constexpr int kReservedForLogins = 32;
-  // A connection from an address without a login sends its first byte within this time (a client
-  // sends its request at once), and its whole request within the request time-out.
-  static constexpr int kFirstByteTimeoutMs = 2000;
+  // What a peer may hold (connections, logins, request threads, reply bytes) and how failed
+  // logins are slowed: see admission.h.
   static constexpr int kMaxColumns = 256;
-  // Failed logins: after kFreeLoginFailures failures in a row from one address, its next logins
-  // are answered only after a delay that starts at kLoginDelayMs and doubles with each further
-  // failure up to kMaxLoginDelayMs; a login that succeeds ends it. Each failure is written to
-  // standard error with the user name and the address. At most kMaxLoginFailureAddresses
-  // addresses are remembered (the one that failed longest ago is forgotten first).
-  static constexpr int kFreeLoginFailures = 3;
-  static constexpr int kLoginDelayMs = 1000;
-  static constexpr int kMaxLoginDelayMs = 30000;
-  static constexpr size_t kMaxLoginFailureAddresses = 4096;
-  // The largest reply record: a column reply (33) whole, one row of a row stream (6), a background
-  // picture (9). A query whose reply would pass it ends as a failed query (33: its columns empty;
-  // 6: the stream closes); a larger picture is not sent.
-  static constexpr size_t kMaxReplyBytes = 64 * 1024 * 1024;
-  // Threads that serve requests (row streams, column queries, background pictures), each with a
-  // database connection of its own for SQL: at most this many at once, and at most
-  // kMaxRequestThreadsPerAddress for one peer address. A request beyond is refused as a failed
-  // request (6 and 9: closed without an answer; 33: its columns empty).
-  static constexpr int kMaxRequestThreads = 32;
-  static constexpr int kMaxRequestThreadsPerAddress = 4;
   // When accepting fails for lack of descriptors or memory, the accept thread waits this long
   // before it tries again.
   static constexpr int kAcceptBackoffMs = 100;
@@ -150,12 +125,18 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void SetRequestTimeout(int ms) { m_requestTimeoutMs.store(ms); }
   // The first-byte time-out of connections from addresses without a login (tests change it).
   void SetFirstByteTimeout(int ms) { m_firstByteTimeoutMs.store(ms); }
-  // The first delay after failed logins (kLoginDelayMs unless set; tests shorten it).
-  void SetLoginDelay(int ms) { m_loginDelayMs.store(ms); }
+  // The first delay after failed logins (CAdmission::kLoginDelayMs unless set; tests shorten it).
+  void SetLoginDelay(int ms) { m_admission.SetLoginDelay(ms); }
   // How long the next login from `address` waits before it is answered (0: none).
-  int GetLoginDelay(const std::string& address);
-  // The delay after `failures` failed logins in a row, the first delay being `firstMs`.
-  static int LoginDelayAfter(int failures, int firstMs);
+  int GetLoginDelay(const std::string& address) { return m_admission.GetLoginDelay(address); }
+  // The bounds, for tests that change their figures.
+  CAdmission& Admission() { return m_admission; }
+  // Called by the watch thread right before it makes its wake descriptor unreadable (tests hold it
+  // there).
+  void SetWatchResetHook(std::function<void()> hook) {
+    std::lock_guard lock(m_hookLock);
+    m_watchResetHook = std::move(hook);
+  }
 
   // Broadcasts (each builds its record and returns at once).
   void NotifyReading(int status, const QString& areaName, const QString& key, int channelNo, float value1,
@@ -184,7 +165,7 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
 
   // For tests and diagnostics.
   size_t GetClientCount() const;
-  int GetReceivingCount() const { return m_receiving.load(); }
+  int GetReceivingCount() const { return m_admission.PendingCount(); }
   // Connections of one peer address that wait for their request.
   int GetReceivingCount(const std::string& address);
   size_t GetRequestThreadCount();
@@ -207,24 +188,22 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
     std::string address;
     int userId = 0;
   };
-  // A received request: its connection (the buffer travels as wParam).
+  // A received request: its connection (the buffer travels as wParam), the request thread taken
+  // for a query, whether a login may be checked.
   struct DPending {
     SocketPtr socket;
+    CAdmission::RunPtr run;
+    bool loginCheck = false;
   };
 
   void AcceptProc();
-  void ReceiveProc(SocketPtr socket, bool loggedIn);
-  // Counts a failed login of the address (and tells it on standard error), or forgets its failures.
-  void NoteLogin(const std::string& address, const QString& user, bool accepted);
-  // Takes a receiving slot for a new connection of `address`; false past the bounds.
-  bool TakeReceivingSlot(const std::string& address, bool loggedIn);
-  void GiveReceivingSlot(const std::string& address);
-  void ServeRequest(DBufferFile* buffer, const SocketPtr& socket);
-  void ServeLogin(const DClientRequest& request, const SocketPtr& socket);
+  void ReceiveProc(SocketPtr socket, bool loggedIn, const CAdmission::PendingPtr& pending);
+  void ServeRequest(DBufferFile* buffer, DPending& pending);
+  void ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check);
   void ServeLayout(const DClientRequest& request, const SocketPtr& socket);
   void ServeBackground(const DClientRequest& request, const SocketPtr& socket);
-  void ServeColumns(const DClientRequest& request, const SocketPtr& socket);
-  void SqlProc(SocketPtr socket, QString sql);
+  void ServeColumns(const DClientRequest& request, const SocketPtr& socket, const CAdmission::RunPtr& run);
+  void SqlProc(SocketPtr socket, QString sql, const CAdmission::RunPtr& run);
   // Sends records to every logged-in client, in order, and drops the clients that fail. While a slow
   // client is awaited it appends the broadcasts queued behind to `records` (the caller releases them
   // all).
@@ -238,13 +217,15 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
 
   bool HasLogin(const std::string& address) const;
   bool HasLogin(const std::string& address, int userId) const;
+  // Whether the logged-in connections leave room for one more login from `address`.
+  bool LoginFits(const std::string& address) const;
   // Sockets in use are registered so that shut-down can wake every wait on them.
   SocketPtr Register(std::unique_ptr<platform::TcpSocket> socket);
   void Close(const SocketPtr& socket);
   // Runs `proc` on a tracked thread.
   void Spawn(std::function<void()> proc);
-  // Runs `proc` on a tracked request thread of `address`; false, and nothing run, past the bounds.
-  bool SpawnRequest(const std::string& address, std::function<void()> proc);
+  // Runs `proc` on a tracked thread that gives `run` back when it is through.
+  void SpawnRun(const CAdmission::RunPtr& run, std::function<void()> proc);
   // Sends the failed answer of a refused request.
   void RefuseRequest(const DClientRequest& request, const SocketPtr& socket);
   void ReapThreads();
@@ -267,23 +248,14 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   };
   std::mutex m_threadLock;
   std::list<DTracked> m_threads;
-  std::atomic<int> m_receiving{0};
-  std::mutex m_useLock;
-  std::map<std::string, int> m_requestThreads;  // by peer address
-  std::map<std::string, int> m_receivingByAddress;
-  int m_requestThreadTotal = 0;
+  CAdmission m_admission;
+  std::mutex m_hookLock;
+  std::function<void()> m_watchResetHook;
   std::atomic<uint64_t> m_acceptFailures{0};
 
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};
-  std::atomic<int> m_firstByteTimeoutMs{kFirstByteTimeoutMs};
-  std::atomic<int> m_loginDelayMs{kLoginDelayMs};
-  struct DLoginFailures {
-    int count = 0;
-    uint64_t last = 0;  // order of the last failure
-  };
-  std::map<std::string, DLoginFailures> m_loginFailures;  // under m_useLock
-  uint64_t m_loginFailureOrder = 0;
+  std::atomic<int> m_firstByteTimeoutMs{CAdmission::kFirstByteTimeoutMs};
   std::mutex m_stopLock;
   std::condition_variable m_stopWake;  // waits that end at shut-down
 };

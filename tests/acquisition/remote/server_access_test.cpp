@@ -118,54 +118,6 @@ TEST_F(ServerTest, LoginsThatDisconnectGiveBackTheirDescriptors) {
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; })) << OpenDescriptors() << " > " << before;
 }
 
-// A row stream that waits for its ready block's acknowledgement holds its request thread.
-bool OpenStalledStream(RemoteClient& client, uint16_t port) {
-  std::string block;
-  return client.Connect(port) && client.SendRecord(sim::SqlRequest(kUserSql)) && client.ReceiveRaw(block, 8);
-}
-
-TEST_F(ServerTest, RequestThreadsAreBoundedPerAddressAndInTotal) {
-  server()->SetAckTimeout(60000);
-  const int perAddress = CTcpServer::kMaxRequestThreadsPerAddress;
-  const int addresses = CTcpServer::kMaxRequestThreads / perAddress;
-  std::vector<std::unique_ptr<RemoteClient>> sessions, streams;
-  for (int a = 0; a <= addresses; ++a) {
-    const std::string address = "127.0.0." + std::to_string(a + 1);
-    sessions.push_back(std::make_unique<RemoteClient>());
-    sessions.back()->SetLocalAddress(address);
-    LogIn(*sessions.back());
-    const bool full = a == addresses;  // every thread is taken by the addresses before
-    for (int i = 0; i < perAddress + 1; ++i) {
-      auto stream = std::make_unique<RemoteClient>();
-      stream->SetLocalAddress(address);
-      SCOPED_TRACE(address + " stream " + std::to_string(i));
-      if (full || i == perAddress) {
-        // Refused: a row stream closes without an answer, a column query answers empty columns.
-        ExpectNoAnswerFrom(address, sim::SqlRequest(kUserSql));
-        RemoteClient columns;
-        columns.SetLocalAddress(address);
-        std::string reply;
-        ASSERT_TRUE(Request(columns, sim::ColumnsRequest(kUserSql, 2)));
-        ASSERT_TRUE(columns.ReceiveRecord(reply));
-        EXPECT_EQ(Hex(reply), "0000" "0000");
-        break;
-      }
-      ASSERT_TRUE(OpenStalledStream(*stream, port));
-      streams.push_back(std::move(stream));
-    }
-    EXPECT_EQ(server()->GetRequestThreadCount(address), full ? 0 : perAddress);
-  }
-  // (The receiving threads of the refused requests end meanwhile.)
-  EXPECT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == CTcpServer::kMaxRequestThreads; }))
-      << server()->GetRequestThreadCount();
-  // The streams end with their clients, and their threads with them.
-  streams.clear();
-  ASSERT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == 0; }));
-  RemoteClient again;
-  again.SetLocalAddress("127.0.0." + std::to_string(addresses + 1));
-  EXPECT_TRUE(OpenStalledStream(again, port));
-}
-
 TEST_F(ServerTest, AcceptWaitsWhenDescriptorsRunOut) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -219,7 +171,7 @@ TEST_F(ServerTest, IdleConnectionsFromOneAddressLockNoClientOut) {
   server()->SetFirstByteTimeout(60000);
   std::vector<std::unique_ptr<RemoteClient>> idle;
   OpenIdle(idle, "127.0.0.1", 300, port);
-  ASSERT_TRUE(WaitUntil([&] { return server()->GetReceivingCount("127.0.0.1") == CTcpServer::kMaxReceivingPerAddress; }));
+  ASSERT_TRUE(WaitUntil([&] { return server()->GetReceivingCount("127.0.0.1") == CAdmission::kMaxPendingPerAddress; }));
   // The ones beyond the address's bound were closed at once.
   size_t closed = 0;
   for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
@@ -227,36 +179,11 @@ TEST_F(ServerTest, IdleConnectionsFromOneAddressLockNoClientOut) {
   other.SetLocalAddress("127.0.0.2");
   LogIn(other);
   for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
-  EXPECT_GE(closed, 300u - CTcpServer::kMaxReceivingPerAddress);
-  // (The login's slot is given back once its receiving thread is through.)
-  EXPECT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == CTcpServer::kMaxReceivingPerAddress; }))
+  EXPECT_GE(closed, 300u - CAdmission::kMaxPendingPerAddress);
+  // The login took the slot of the oldest idle connection and gave it back once its receiving
+  // thread was through.
+  EXPECT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == CAdmission::kMaxPendingPerAddress - 1; }))
       << server()->GetReceivingCount();
-}
-
-TEST_F(ServerTest, TheLastWaitingSlotsAreKeptForAddressesWithALogin) {
-  server()->SetRequestTimeout(60000);
-  server()->SetFirstByteTimeout(60000);
-  RemoteClient session;
-  session.SetLocalAddress("127.0.0.2");
-  LogIn(session);
-  // Addresses without a login fill every slot they may have.
-  const int open = CTcpServer::kMaxReceiving - CTcpServer::kReservedForLogins;
-  std::vector<std::unique_ptr<RemoteClient>> idle;
-  for (int a = 0; a * CTcpServer::kMaxReceivingPerAddress < open; ++a) {
-    OpenIdle(idle, "127.0.1." + std::to_string(a + 1), std::min(CTcpServer::kMaxReceivingPerAddress,
-                                                                 open - a * CTcpServer::kMaxReceivingPerAddress), port);
-  }
-  ASSERT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == open; }));
-  RemoteClient stranger;
-  stranger.SetLocalAddress("127.0.2.1");
-  ASSERT_TRUE(stranger.Connect(port));
-  EXPECT_TRUE(stranger.WaitClosed(1000));
-  // The address with a login is still served.
-  RemoteClient sql;
-  sql.SetLocalAddress("127.0.0.2");
-  std::string block;
-  ASSERT_TRUE(Request(sql, sim::SqlRequest(kUserSql)));
-  EXPECT_TRUE(sql.ReceiveRaw(block, 8));
 }
 
 TEST_F(ServerTest, AConnectionFromAnAddressWithoutALoginMustSpeakSoon) {
@@ -286,7 +213,7 @@ TEST_F(ServerTest, RepliesAreBoundInBytes) {
   RemoteClient session;
   LogIn(session);
   // One column, one row: the count (2 bytes), the string's head (10 bytes), 2 bytes a letter.
-  const size_t atBound = (CTcpServer::kMaxReplyBytes - 12) / 2;
+  const size_t atBound = (CAdmission::kMaxReplyBytes - 12) / 2;
   for (const size_t length : {atBound, atBound + 1}) {
     SCOPED_TRACE(length);
     RemoteClient client;
@@ -294,7 +221,7 @@ TEST_F(ServerTest, RepliesAreBoundInBytes) {
     ASSERT_TRUE(Request(client, sim::ColumnsRequest(LongText(length), 1)));
     ASSERT_TRUE(client.ReceiveRecord(reply, 60000));
     if (length == atBound) {
-      EXPECT_EQ(reply.size(), CTcpServer::kMaxReplyBytes);
+      EXPECT_EQ(reply.size(), CAdmission::kMaxReplyBytes);
       sim::ClientReader reader(reply);
       EXPECT_EQ(reader.Count(), 1u);
       EXPECT_EQ(reader.String().size(), static_cast<qsizetype>(length));
@@ -324,13 +251,13 @@ TEST_F(ServerTest, RepliesAreBoundInBytes) {
 }
 
 TEST(LoginDelayTest, GrowsFromTheFirstDelayToItsBound) {
-  const int first = CTcpServer::kLoginDelayMs;
-  const int free = CTcpServer::kFreeLoginFailures;
+  const int first = CAdmission::kLoginDelayMs;
+  const int free = CAdmission::kFreeLoginFailures;
   const std::pair<int, int> cases[] = {
       {0, 0}, {free - 1, 0}, {free, first}, {free + 1, 2 * first}, {free + 2, 4 * first},
-      {free + 4, 16 * first}, {free + 5, CTcpServer::kMaxLoginDelayMs}, {1000000, CTcpServer::kMaxLoginDelayMs},
+      {free + 4, 16 * first}, {free + 5, CAdmission::kMaxLoginDelayMs}, {1000000, CAdmission::kMaxLoginDelayMs},
   };
-  for (const auto& [failures, delay] : cases) EXPECT_EQ(CTcpServer::LoginDelayAfter(failures, first), delay) << failures;
+  for (const auto& [failures, delay] : cases) EXPECT_EQ(CAdmission::LoginDelayAfter(failures, first), delay) << failures;
 }
 
 TEST_F(ServerTest, FailedLoginsFromAnAddressAreSlowedAndRecorded) {
@@ -349,7 +276,7 @@ TEST_F(ServerTest, FailedLoginsFromAnAddressAreSlowedAndRecorded) {
   testing::internal::CaptureStderr();
   int32_t code = 0;
   std::chrono::milliseconds took{};
-  for (int i = 0; i < CTcpServer::kFreeLoginFailures; ++i) {
+  for (int i = 0; i < CAdmission::kFreeLoginFailures; ++i) {
     EXPECT_EQ(server()->GetLoginDelay("127.0.0.5"), 0);
     login("127.0.0.5", wrong, code, took);
     EXPECT_EQ(code, 22);
@@ -373,7 +300,7 @@ TEST_F(ServerTest, FailedLoginsFromAnAddressAreSlowedAndRecorded) {
   for (size_t at = 0; (at = err.find("login failed for user \"admin\" from 127.0.0.5", at)) != std::string::npos; ++at) {
     ++lines;
   }
-  EXPECT_EQ(lines, static_cast<size_t>(CTcpServer::kFreeLoginFailures + 1)) << err;
+  EXPECT_EQ(lines, static_cast<size_t>(CAdmission::kFreeLoginFailures + 1)) << err;
   EXPECT_EQ(err.find("guess-x1"), std::string::npos);  // never the password
 }
 

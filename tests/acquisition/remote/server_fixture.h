@@ -61,6 +61,8 @@ class ServerTest : public ::testing::Test {
     server()->SetRequestTimeout(2000);
     server()->SetAckTimeout(1000);
     server()->SetAreaViews(&views);
+    // Tests open connections faster than a client does; the test of the rate sets it back.
+    server()->Admission().SetConnectionRate(1 << 20, 1 << 20);
     ASSERT_TRUE(server()->Start(0));
     port = server()->GetPort();
   }

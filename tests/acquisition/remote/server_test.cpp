@@ -314,6 +314,8 @@ TEST_F(ServerTest, TwoHundredClientsGetEveryReadingInOrderWhileOneStopsReading) 
   });
   for (size_t i = 0; i <= kClients; ++i) {
     RemoteClient client;
+    // (Spread over loopback addresses: one address holds a bounded number of logins.)
+    client.SetLocalAddress("127.0.3." + std::to_string(i / CAdmission::kMaxLoginsPerAddress + 1));
     LogIn(client);
     swarm.Add(client);
   }
