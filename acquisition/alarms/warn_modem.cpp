@@ -88,7 +88,7 @@ void CWarnMsgManager::RelayAnswered() {
 }
 
 void CWarnMsgManager::ProbeModemLocked() {
-  if (!m_port.IsOpen() || !m_modemSilent.load() || !ProbeDue()) return;
+  if (!m_port.IsOpen() || !m_modemSilent.load()) return;
   // AT+CMGF=1 asks for an answer and leaves the modem ready for the next SMS.
   SelectTextModeLocked();
 }
@@ -96,14 +96,14 @@ void CWarnMsgManager::ProbeModemLocked() {
 // ---------------------------------------------------------------------------------------------
 // The relay
 
-void CWarnMsgManager::UpdateRelay(const DWarnSettings& settings, bool dayEnabled) {
+void CWarnMsgManager::UpdateRelay(const DWarnSettings& settings, bool dayEnabled, bool probeDue) {
   const bool wanted =
       settings.relayOn && dayEnabled && (!m_level1Set.empty() || !m_level2Set.empty() || !m_offlineSet.empty());
   std::lock_guard portGuard(m_portMutex);
   if (!m_port.IsOpen()) return;
   // A command the modem did not confirm is sent again, for the state wanted now, once a probe is due.
   if (m_relayUnsure.load()) {
-    if (ProbeDue()) SwitchRelayLocked(wanted);
+    if (probeDue) SwitchRelayLocked(wanted);
     return;
   }
   if (!wanted) {

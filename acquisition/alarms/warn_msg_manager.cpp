@@ -276,7 +276,10 @@ void CWarnMsgManager::StartWorker() {
 bool CWarnMsgManager::OpenModem() {
   std::lock_guard control(m_controlMutex);
   StartWorker();
-  return OpenPort();
+  const bool open = OpenPort();
+  // A modem that did not answer is probed by the worker, which must see it to wait for the probe.
+  if (Probing()) QueueReset();
+  return open;
 }
 
 void CWarnMsgManager::RequestOpenModem(ModemFailed failed) {
@@ -462,11 +465,14 @@ void CWarnMsgManager::WorkerThread() {
     const DWarnSettings settings = GetSettings();
     const bool dayEnabled = IsWarnDayEnabled();
     UpdateSounds(settings, dayEnabled);
-    UpdateRelay(settings, dayEnabled);
+    // One probe decision a pass: a relay command sent again that fails schedules the next probe,
+    // and the modem's own probe still follows it.
+    const bool probeDue = Probing() && ProbeDue();
+    UpdateRelay(settings, dayEnabled, probeDue);
     if (m_stop.load()) break;
     {
       std::lock_guard portGuard(m_portMutex);
-      ProbeModemLocked();
+      if (probeDue) ProbeModemLocked();
     }
     CloseUnneededPort(settings);
 

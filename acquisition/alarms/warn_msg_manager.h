@@ -228,7 +228,8 @@ class CWarnMsgManager {
   void WorkerThread();
   void ApplyToSets(const DWarnItem& item);
   void UpdateSounds(const DWarnSettings& settings, bool dayEnabled);
-  void UpdateRelay(const DWarnSettings& settings, bool dayEnabled);
+  // `probeDue`: a relay command that was not confirmed is sent again.
+  void UpdateRelay(const DWarnSettings& settings, bool dayEnabled, bool probeDue);
   // Closes the port when the settings give the modem nothing to do any more and no SMS or call
   // waits for it.
   void CloseUnneededPort(const DWarnSettings& settings);
@@ -247,7 +248,7 @@ class CWarnMsgManager {
   void RelayOffLocked();
   // Writes the relay command, awaits the modem's answer and pauses; tells a failure.
   void SwitchRelayLocked(bool on);
-  // Asks a modem that has not answered whether it does now, when a probe is due.
+  // Asks a modem that has not answered whether it does now (the caller found a probe due).
   void ProbeModemLocked();
   // ESC after an unfinished AT+CMGS, then the modem's answer to it.
   void CancelTextEntryLocked(int timeoutMs);

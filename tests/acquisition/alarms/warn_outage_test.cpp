@@ -135,6 +135,31 @@ TEST_F(WarnOutageTest, ARelayThatGetsNoAnswerIsToldAndSwitchedOnceTheModemAnswer
   testing::internal::GetCapturedStderr();
 }
 
+// SMS and the relay both on and a silent modem: each probe sends the relay command again and asks
+// the modem too, and its answer ends both outages (one box each).
+TEST_F(WarnOutageTest, SmsAndRelayOnASilentModemAreBothProbedAndBothEnd) {
+  Write("RelayWarn", 1);
+  modem.SetSilent(true);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Open());
+  auto count = [&](const std::string& message) {
+    const std::vector<std::string> sent = modem.Messages();
+    return std::count(sent.begin(), sent.end(), message);
+  };
+  EXPECT_TRUE(WaitFor([&] { return count(kTextMode) >= 3 && count(kRelayOff) >= 3; }));
+  EXPECT_TRUE(manager->IsSmsFailing());
+  EXPECT_TRUE(manager->IsRelayFailing());
+  modem.SetSilent(false);
+  EXPECT_TRUE(WaitFor([&] { return !manager->IsSmsFailing() && !manager->IsRelayFailing(); }));
+  const std::vector<QString> statuses = prompt.Statuses();
+  for (const QString& recovered : {alarmtexts::SmsRecovered(kModemPort), alarmtexts::RelayRecovered(kModemPort)}) {
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), recovered), statuses.end()) << recovered.toStdString();
+  }
+  EXPECT_EQ(prompt.Captions(), (std::vector<QString>{QStringLiteral("短信报警"), QStringLiteral("继电器报警")}));
+  manager->Stop();
+  testing::internal::GetCapturedStderr();
+}
+
 // Repair reports that the server refuses or that cannot reach it are one outage with one box,
 // whatever the reason; a report that gets through ends it.
 TEST_F(WarnOutageTest, FailingRepairReportsAreToldOnceAndTheirEndToo) {
