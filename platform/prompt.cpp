@@ -24,6 +24,10 @@ void Prompt::Notify(const QString& text, Icon icon, const QString& caption) {
   std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
 
+void Prompt::Status(const QString& text) {
+  if (Prompt* p = g_prompt.load()) p->ShowStatus(text);
+}
+
 Prompt::Answer RecordingPrompt::Show(const QString& text, Icon, Buttons buttons, const QString& caption) {
   std::lock_guard lock(m_mutex);
   m_texts.push_back(text);
@@ -51,10 +55,21 @@ std::vector<QString> RecordingPrompt::Captions() const {
   return m_captions;
 }
 
+std::vector<QString> RecordingPrompt::Statuses() const {
+  std::lock_guard lock(m_mutex);
+  return m_statuses;
+}
+
+void RecordingPrompt::ShowStatus(const QString& text) {
+  std::lock_guard lock(m_mutex);
+  m_statuses.push_back(text);
+}
+
 void RecordingPrompt::Clear() {
   std::lock_guard lock(m_mutex);
   m_texts.clear();
   m_captions.clear();
+  m_statuses.clear();
 }
 
 }  // namespace platform

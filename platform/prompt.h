@@ -3,6 +3,11 @@
 // program installs a prompt that shows a message box on the interface thread, tests install one
 // that records the texts and answers from a script. Without one, texts go to standard error and
 // questions are answered with the negative choice.
+//
+// Notices (Prompt::Notify) are what background threads tell: the caller never waits, and the
+// desktop program never opens a notice's box inside another box. At most one box of a kind (its
+// caption and icon) is open; a notice of that kind that comes while it is open is added to that
+// box. Prompt::Status puts a line in the main window's status bar from any thread.
 
 #include <QString>
 
@@ -29,10 +34,15 @@ class Prompt {
   // A notice with an OK button that the caller does not wait for: a worker thread that must tell
   // the user something and carry on.
   static void Notify(const QString& text, Icon icon = kWarning, const QString& caption = QString());
+  // A line for the status bar, from any thread; without a prompt it goes nowhere (what needs a
+  // record is logged by its caller).
+  static void Status(const QString& text);
 
  protected:
   // Shows the notice later; the default shows it at once with Show.
   virtual void ShowLater(const QString& text, Icon icon, const QString& caption) { Show(text, icon, kOk, caption); }
+  // Shows a status-bar line; the default drops it.
+  virtual void ShowStatus(const QString& /*text*/) {}
 };
 
 // Records every text; answers from a queue (kAnswerOk / kAnswerNo by default when it is empty).
@@ -44,12 +54,18 @@ class RecordingPrompt : public Prompt {
   void QueueAnswer(Answer answer);
   std::vector<QString> Texts() const;
   std::vector<QString> Captions() const;
+  // The status-bar lines, in order.
+  std::vector<QString> Statuses() const;
   void Clear();
+
+ protected:
+  void ShowStatus(const QString& text) override;
 
  private:
   mutable std::mutex m_mutex;
   std::vector<QString> m_texts;
   std::vector<QString> m_captions;
+  std::vector<QString> m_statuses;
   std::deque<Answer> m_answers;
 };
 

@@ -3,38 +3,40 @@
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/singleton.h"
-#include "platform/messages.h"
 #include "platform/prompt.h"
 
-#include <QCoreApplication>
-
 bool CWarnControl::IsModemOpen() { return korb::singleton<CWarnMsgManager>::Instance()->IsModemOpen(); }
+
+namespace {
+
+// A modem port that was needed and could not be used: whoever set up numbers to be told of alarms
+// is told that no SMS or call can go out until it opens (retried at the next area start or
+// settings OK).
+void TellModemUnavailable(const DWarnSettings& s) {
+  if (!s.smsOn && !s.callsOn) return;
+  bool anyNumber = false;
+  for (int n = 0; n < DWarnSettings::kPhoneCount; ++n) {
+    if (s.phoneOn[static_cast<size_t>(n)] && !s.phoneNumbers[static_cast<size_t>(n)].trimmed().isEmpty()) {
+      anyNumber = true;
+    }
+  }
+  if (!anyNumber) return;
+  const QString text = CWarnControl::ModemUnavailableText(s.port);
+  platform::Prompt::Status(text);
+  // Shown on the interface thread; the worker goes on at once.
+  platform::Prompt::Notify(text, platform::Prompt::kWarning);
+}
+
+}  // namespace
 
 void CWarnControl::LoadSettingsAndOpenModem() {
   CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
   manager->LoadWarnSettings();
   // Opened on the manager's own thread: a modem that does not answer never holds the window.
-  manager->RequestOpenModem([](const DWarnSettings& s) {
-    // Retried at the next area start. Whoever set up numbers to be told of alarms is told that,
-    // until then, no SMS or call can go out.
-    if (!s.smsOn && !s.callsOn) return;
-    bool anyNumber = false;
-    for (int n = 0; n < DWarnSettings::kPhoneCount; ++n) {
-      if (s.phoneOn[static_cast<size_t>(n)] && !s.phoneNumbers[static_cast<size_t>(n)].trimmed().isEmpty()) {
-        anyNumber = true;
-      }
-    }
-    if (!anyNumber) return;
-    const QString text = ModemUnavailableText(s.port);
-    auto show = [text] { platform::Prompt::Message(text, platform::Prompt::kWarning); };
-    // The box is shown on the interface thread; the worker goes on at once.
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-      platform::PostCall(app, show);
-    } else {
-      show();
-    }
-  });
+  manager->RequestOpenModem(TellModemUnavailable);
 }
+
+void ApplyWarnSettings() { korb::singleton<CWarnMsgManager>::Instance()->ApplySettings(TellModemUnavailable); }
 
 QString CWarnControl::ModemUnavailableText(int port) {
   return QStringLiteral("短信猫串口COM%1无法打开, 报警短信和电话不能发出!").arg(port);

@@ -15,6 +15,10 @@ class CWarnControl : public IWarningControl {
   static QString ModemUnavailableText(int port);
 };
 
+// After the alarm settings dialog's OK: the warning manager reads the settings and they hold at
+// once, the modem's port opened or closed as they need it while acquisition runs.
+void ApplyWarnSettings();
+
 // Installs one CWarnControl with CDriveManager::SetWarningControl; false removes it again.
 void InstallWarningControl(bool install = true);
 

@@ -1,7 +1,6 @@
 #include "acquisition/alarms/warn_msg_manager.h"
 
 #include "acquisition/alarms/http_post.h"
-#include "acquisition/alarms/modem_reply.h"
 #include "core/korb/helpers.h"
 #include "core/model/channel.h"
 #include "platform/messages.h"
@@ -27,9 +26,6 @@ namespace {
 constexpr int kFirstLevelBits = ALARM_TEMP_UPPER | ALARM_TEMP_LOWER | ALARM_HUMI_UPPER | ALARM_HUMI_LOWER;
 constexpr int kSecondLevelBits =
     ALARM_TEMP_UPPER_UPPER | ALARM_TEMP_LOWER_LOWER | ALARM_HUMI_UPPER_UPPER | ALARM_HUMI_LOWER_LOWER;
-
-constexpr char kCtrlZ = 0x1A;
-constexpr char kEscape = 0x1B;
 
 // The headers of a repair report, each added once.
 const char* const kReportHeaders[] = {
@@ -280,7 +276,10 @@ void CWarnMsgManager::StartWorker() {
 bool CWarnMsgManager::OpenModem() {
   std::lock_guard control(m_controlMutex);
   StartWorker();
-  return OpenPort();
+  const bool open = OpenPort();
+  // A modem that did not answer is probed by the worker, which must see it to wait for the probe.
+  if (Probing()) QueueReset();
+  return open;
 }
 
 void CWarnMsgManager::RequestOpenModem(ModemFailed failed) {
@@ -322,6 +321,31 @@ bool CWarnMsgManager::OpenPort() {
   return true;
 }
 
+void CWarnMsgManager::ApplySettings(ModemFailed failed) {
+  LoadWarnSettings();
+  // Without acquisition the worker does not run: the next area start opens what is needed.
+  if (!IsWorkerRunning()) return;
+  if (NeedsModem(GetSettings()) && !IsModemOpen()) RequestOpenModem(std::move(failed));
+  QueueReset();
+}
+
+void CWarnMsgManager::CloseUnneededPort(const DWarnSettings& settings) {
+  if (NeedsModem(settings) || !m_portOpen.load()) return;
+  for (const DWarnItem& item : m_outgoing) {
+    if (item.flags & WARN_ITEM_SMS) return;  // queued while SMS was on: still sent
+  }
+  std::lock_guard portGuard(m_portMutex);
+  if (m_callActive || m_relayState != 0 || !m_port.IsOpen()) return;
+  m_port.SetThreadMessage(nullptr, 0, 0, false);
+  m_port.Close();
+  m_portOpen.store(false);
+  m_textMode = false;
+  m_modemSilent.store(false);
+  m_relayUnsure.store(false);
+  m_smsOutage.Reset();
+  m_relayOutage.Reset();
+}
+
 void CWarnMsgManager::Stop() {
   std::lock_guard control(m_controlMutex);
   if (m_worker.joinable()) {
@@ -346,7 +370,13 @@ void CWarnMsgManager::Stop() {
     m_callActive = false;
     m_textMode = false;
     m_relayState = 0;
+    m_relayUnsure.store(false);
+    m_modemSilent.store(false);
   }
+  // The next run tells its own outages.
+  m_smsOutage.Reset();
+  m_relayOutage.Reset();
+  m_reportOutage.Reset();
   m_level1Set.clear();
   m_level2Set.clear();
   m_offlineSet.clear();
@@ -393,12 +423,18 @@ void CWarnMsgManager::WorkerThread() {
       korb::lock_space::scoped_lock guard(m_lock);
       auto ready = [this] { return m_stop.load() || !m_incoming.empty() || m_openRequested; };
       if (!HasSendableItem() && !ready()) {
+        const bool probing = Probing();
         if (m_callActive) {
-          m_wake.wait_until(m_lock, m_callEnds, ready);
+          m_wake.wait_until(m_lock, probing ? std::min(m_callEnds, m_nextProbe.load()) : m_callEnds, ready);
         } else {
+          // A probe due later is not work in progress.
           m_idle = true;
           m_idleChanged.notify_all();
-          m_wake.wait(m_lock, ready);
+          if (probing) {
+            m_wake.wait_until(m_lock, m_nextProbe.load(), ready);
+          } else {
+            m_wake.wait(m_lock, ready);
+          }
         }
       }
       m_idle = false;
@@ -429,8 +465,16 @@ void CWarnMsgManager::WorkerThread() {
     const DWarnSettings settings = GetSettings();
     const bool dayEnabled = IsWarnDayEnabled();
     UpdateSounds(settings, dayEnabled);
-    UpdateRelay(settings, dayEnabled);
+    // One probe decision a pass: a relay command sent again that fails schedules the next probe,
+    // and the modem's own probe still follows it.
+    const bool probeDue = Probing() && ProbeDue();
+    UpdateRelay(settings, dayEnabled, probeDue);
     if (m_stop.load()) break;
+    {
+      std::lock_guard portGuard(m_portMutex);
+      if (probeDue) ProbeModemLocked();
+    }
+    CloseUnneededPort(settings);
 
     if (m_callActive && Clock::now() >= m_callEnds) {
       std::lock_guard portGuard(m_portMutex);
@@ -487,45 +531,6 @@ void CWarnMsgManager::UpdateSounds(const DWarnSettings& settings, bool dayEnable
   if (level1) m_level1Sound.On();
 }
 
-void CWarnMsgManager::UpdateRelay(const DWarnSettings& settings, bool dayEnabled) {
-  const bool wanted =
-      settings.relayOn && dayEnabled && (!m_level1Set.empty() || !m_level2Set.empty() || !m_offlineSet.empty());
-  bool pause = false;
-  int pauseMs = 0;
-  {
-    std::lock_guard portGuard(m_portMutex);
-    if (!wanted) {
-      RelayOffLocked();
-      return;
-    }
-    if (m_relayState == 0 && m_port.IsOpen()) {
-      PurgeReceiveLocked();
-      if (WriteLocked(QByteArray(kRelayOnCommand, sizeof kRelayOnCommand - 1))) {
-        m_relayState = 1;
-        m_relayPublished.store(true);
-        pause = true;
-        pauseMs = GetTiming().relayPauseMs;
-      } else {
-        Log("the relay could not be switched on: the modem did not take the command");
-      }
-    }
-  }
-  if (pause) Pause(pauseMs);
-}
-
-void CWarnMsgManager::RelayOffLocked() {
-  if (m_relayState != 1 || !m_port.IsOpen()) return;
-  // Only the receive side: purging the transmit side could drop a command still on its way.
-  PurgeReceiveLocked();
-  if (WriteLocked(QByteArray(kRelayOffCommand, sizeof kRelayOffCommand - 1))) {
-    m_relayState = 0;
-    m_relayPublished.store(false);
-    Pause(GetTiming().relayPauseMs);
-  } else {
-    Log("the relay could not be switched off: the modem did not take the command");
-  }
-}
-
 void CWarnMsgManager::SendNext() {
   if (!HasSendableItem()) return;
   DWarnItem item = std::move(m_outgoing.front());
@@ -538,211 +543,6 @@ void CWarnMsgManager::SendNext() {
   korb::lock_space::scoped_lock guard(m_lock);
   if (m_pendingMessages > 0) --m_pendingMessages;
   if (m_pendingMessages == 0) m_reportedFull = false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The modem dialogue
-
-void CWarnMsgManager::SendSms(const QString& number, const QString& text, int callsOn) {
-  if (number.isEmpty() || text.isEmpty()) return;
-  const DWarnTiming timing = GetTiming();
-  const std::string who = MaskedNumber(number);
-  std::lock_guard portGuard(m_portMutex);
-  if (!m_port.IsOpen()) {
-    Log("SMS to %s not sent: the modem's port is not open", who.c_str());
-    return;
-  }
-  const QByteArray phone = WideToAnsi(number);
-  // The call is the alarm's other road: a refused message does not cancel it.
-  SendMessageLocked(phone, who, text, timing);
-  if (m_stop.load() || !callsOn) return;
-  PlaceCallLocked(phone, who, timing);
-}
-
-bool CWarnMsgManager::SendMessageLocked(const QByteArray& phone, const std::string& who, const QString& text,
-                                        const DWarnTiming& timing) {
-  const std::string subject = "SMS to " + who;
-  // A modem that has not confirmed the text mode (or was reset into PDU mode since) is asked again.
-  if (!m_textMode) SelectTextModeLocked();
-
-  const QByteArray command = QByteArrayLiteral("AT+CMGS=\"") + phone + QByteArrayLiteral("\"\r\n");
-  PurgeReceiveLocked();
-  if (!WriteLocked(command)) {
-    LogStep(subject, "AT+CMGS", NotWritten());
-    return false;
-  }
-  std::string answer;
-  Reply reply = WaitReplyLocked(true, timing.promptTimeoutMs, &answer, phone);
-  if (reply != Reply::kPrompt) {
-    if (reply == Reply::kError) {
-      m_textMode = false;  // perhaps reset into PDU mode: the next message selects text mode again
-    } else {
-      CancelTextEntryLocked(timing.promptTimeoutMs);
-    }
-    if (reply != Reply::kStopped) LogStep(subject, "AT+CMGS", DescribeReply(reply, answer, timing.promptTimeoutMs));
-    return false;
-  }
-
-  QByteArray body = WideToAnsi(text);
-  body.append(kCtrlZ);
-  PurgeReceiveLocked();
-  if (!WriteLocked(body)) {
-    const std::string failure = NotWritten();
-    CancelTextEntryLocked(timing.promptTimeoutMs);
-    LogStep(subject, "message text", failure);
-    return false;
-  }
-  reply = WaitReplyLocked(false, timing.sendTimeoutMs, &answer, phone);
-  if (reply == Reply::kOk) return true;
-  if (reply != Reply::kStopped) LogStep(subject, "message text", DescribeReply(reply, answer, timing.sendTimeoutMs));
-  return false;
-}
-
-void CWarnMsgManager::PlaceCallLocked(const QByteArray& phone, const std::string& who, const DWarnTiming& timing) {
-  const std::string subject = "call to " + who;
-  const QByteArray command = QByteArrayLiteral("ATD") + phone + QByteArrayLiteral(";\r\n");
-  PurgeReceiveLocked();
-  if (!WriteLocked(command)) {
-    LogStep(subject, "ATD", NotWritten());
-    return;
-  }
-  m_callActive = true;
-  m_callWho = who;
-  m_callPublished.store(true);
-  m_callEnds = Clock::now() + std::chrono::milliseconds(std::max(0, timing.callRingMs));
-  std::string answer;
-  const Reply reply = WaitReplyLocked(false, timing.callReplyTimeoutMs, &answer, phone);
-  if (reply == Reply::kError) {
-    LogStep(subject, "ATD", DescribeReply(reply, answer, timing.callReplyTimeoutMs));
-    m_callActive = false;
-    m_callPublished.store(false);
-  } else if (reply == Reply::kTimeout) {
-    // The call may ring all the same: it is hung up after its ring time.
-    LogStep(subject, "ATD", DescribeReply(reply, answer, timing.callReplyTimeoutMs));
-  }
-}
-
-void CWarnMsgManager::CancelTextEntryLocked(int timeoutMs) {
-  // Leaves the text entry the modem may still open, so later commands are not taken as text, and
-  // gives the modem its time to answer before the next command.
-  if (WriteLocked(QByteArray(1, kEscape)) && !m_stop.load()) WaitReplyLocked(false, timeoutMs);
-}
-
-bool CWarnMsgManager::SelectTextModeLocked() {
-  m_textMode = false;
-  const int timeout = GetTiming().textModeTimeoutMs;
-  PurgeReceiveLocked();
-  if (!WriteLocked(QByteArrayLiteral("AT+CMGF=1\r\n"))) {
-    LogStep("modem", "AT+CMGF=1", NotWritten());
-    return false;
-  }
-  std::string answer;
-  const Reply reply = WaitReplyLocked(false, timeout, &answer);
-  if (reply == Reply::kOk) {
-    m_textMode = true;
-  } else if (reply != Reply::kStopped) {
-    LogStep("modem", "AT+CMGF=1", DescribeReply(reply, answer, timeout));
-  }
-  return m_textMode;
-}
-
-void CWarnMsgManager::HangUpLocked() {
-  if (!m_callActive) return;
-  m_callActive = false;
-  m_callPublished.store(false);
-  if (!m_port.IsOpen()) return;
-  const std::string subject = "hang-up of the call to " + m_callWho;
-  PurgeReceiveLocked();
-  if (!WriteLocked(QByteArrayLiteral("ATH\r\n"))) {
-    LogStep(subject, "ATH", NotWritten());
-    return;
-  }
-  const int timeout = GetTiming().hangUpTimeoutMs;
-  std::string answer;
-  const Reply reply = WaitReplyLocked(false, timeout, &answer);
-  if (reply == Reply::kError || reply == Reply::kTimeout) {
-    LogStep(subject, "ATH", DescribeReply(reply, answer, timeout));
-  }
-}
-
-std::string CWarnMsgManager::DescribeReply(Reply reply, const std::string& answer, int timeoutMs) {
-  switch (reply) {
-    case Reply::kTimeout:
-      return answer.empty() ? platform::Format("none within %d ms", timeoutMs)
-                            : platform::Format("none within %d ms (last line \"%s\")", timeoutMs, answer.c_str());
-    case Reply::kStopped:
-      return "none (stopping)";
-    default:
-      return "\"" + answer + "\"";
-  }
-}
-
-std::string CWarnMsgManager::NotWritten() const {
-  return platform::Format("not written (error %ld)", m_port.GetLastError());
-}
-
-void CWarnMsgManager::LogStep(const std::string& subject, const char* step, const std::string& reply) {
-  Log("%s: step %s failed, reply %s", subject.c_str(), step, reply.c_str());
-}
-
-void CWarnMsgManager::PurgeReceiveLocked() {
-  platform::SerialMessage stale;
-  while (m_modemNotices.Wait(&stale, std::chrono::milliseconds(0))) {
-  }
-  m_port.PurgeRead();
-}
-
-bool CWarnMsgManager::WriteLocked(const QByteArray& bytes) {
-  if (!m_port.IsOpen()) return false;
-  unsigned long written = 0;
-  const int timeout = std::max(1, GetTiming().writeTimeoutMs);
-  return m_port.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()), &written,
-                      static_cast<unsigned long>(timeout)) == se::kSuccess &&
-         written == static_cast<unsigned long>(bytes.size());
-}
-
-CWarnMsgManager::Reply CWarnMsgManager::WaitReplyLocked(bool wantPrompt, int timeoutMs, std::string* answer,
-                                                        const QByteArray& phone) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-  CModemReplyReader reader(wantPrompt);
-  const std::string masked = phone.isEmpty() ? std::string() : MaskedNumber(QString::fromLatin1(phone));
-  const auto result = [&](Reply reply, const std::string& line) {
-    if (answer) *answer = ModemLogText(line, phone, masked);
-    return reply;
-  };
-  for (;;) {
-    std::string chunk;
-    unsigned long waiting = 0;
-    if (m_port.GetInputCount(&waiting) == se::kSuccess && waiting > 0) {
-      chunk.assign(waiting, '\0');
-      unsigned long got = 0;
-      m_port.Read(chunk.data(), chunk.size(), &got, 100);
-      chunk.resize(got);
-    }
-    std::string line;
-    switch (reader.Feed(chunk.data(), chunk.size(), &line)) {
-      case CModemReplyReader::Result::kError:
-        return result(Reply::kError, line);
-      case CModemReplyReader::Result::kOk:
-        return result(Reply::kOk, line);
-      case CModemReplyReader::Result::kPrompt:
-        return result(Reply::kPrompt, line);
-      case CModemReplyReader::Result::kNone:
-        break;
-    }
-    if (m_stop.load()) return result(Reply::kStopped, std::string());
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return result(Reply::kTimeout, reader.LastText());
-    const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
-    platform::SerialMessage notice;
-    m_modemNotices.Wait(&notice, std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
-                                     std::chrono::milliseconds(1));
-  }
-}
-
-bool CWarnMsgManager::Pause(int milliseconds) {
-  if (milliseconds <= 0) return !m_stop.load();
-  return !m_stopEvent.Wait(milliseconds);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -762,10 +562,24 @@ void CWarnMsgManager::PostReport(const DWarnItem& item) {
   const platform::HttpPostResult result = platform::HttpPost(item.target.toStdString(), WideToUtf8(item.text), options);
   if (!result.parsed) {
     Log("repair report not sent: %s", result.error.c_str());
+    ReportResult(QStringLiteral("上报地址无法识别: ") + QString::fromStdString(result.error));
   } else if (!result.sent) {
-    if (!m_stop.load()) Log("repair report not sent: %s", result.error.c_str());
+    if (m_stop.load()) return;
+    Log("repair report not sent: %s", result.error.c_str());
+    ReportResult(QStringLiteral("无法送达: ") + QString::fromStdString(result.error));
   } else if (result.status >= 400) {
     Log("repair report refused: the server answered %ld", result.status);
+    ReportResult(QStringLiteral("服务器拒绝了报修信息 (HTTP %1)").arg(result.status));
+  } else {
+    ReportResult(QString());
+  }
+}
+
+void CWarnMsgManager::ReportResult(const QString& failure) {
+  if (failure.isEmpty()) {
+    m_reportOutage.Recovered(alarmtexts::ReportRecovered());
+  } else {
+    m_reportOutage.Failed(alarmtexts::ReportFailing(failure), alarmtexts::ReportNotice(failure));
   }
 }
 

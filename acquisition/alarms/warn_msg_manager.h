@@ -19,7 +19,15 @@
 // Phone numbers are never written to a log whole (only their last four digits). Every failed step
 // of a modem dialogue is one line on standard error naming the step and the modem's reply, and
 // every failed report one line too.
+//
+// The user sees the failures as well (CAlarmOutage): while SMS cannot go out (a step of the modem
+// without an answer, or refused), while the relay cannot be switched, and while repair reports
+// fail, each has a status-bar line and one message box an outage; the road working again is told
+// in the status bar. While the modem does not answer, the worker asks it again every
+// DWarnTiming::probeIntervalMs (AT+CMGF=1, or the relay command that was not confirmed), so its
+// return is seen without an alarm.
 
+#include "acquisition/alarms/alarm_outage.h"
 #include "acquisition/alarms/warn_sound.h"
 #include "core/korb/lock_space.h"
 #include "platform/serial/serial_message.h"
@@ -94,6 +102,7 @@ struct DWarnSettings {
 // Every wait of the manager in milliseconds, and its queue limit. Tests shorten the waits.
 struct DWarnTiming {
   int relayPauseMs = 1000;         // after each relay command
+  int relayReplyTimeoutMs = 1000;  // the modem's "OK" to a relay command, awaited within that pause
   int textModeTimeoutMs = 2000;    // the modem's "OK" to AT+CMGF=1
   int writeTimeoutMs = 3000;       // every write to the modem
   int promptTimeoutMs = 5000;      // the "> " prompt after AT+CMGS
@@ -106,6 +115,7 @@ struct DWarnTiming {
   int httpSendTimeoutMs = 3000;
   int httpReceiveTimeoutMs = 3000;
   std::size_t maxPendingMessages = 1000;  // SMS and repair items queued or waiting to be sent
+  int probeIntervalMs = 60000;     // while the modem does not answer: how often it is asked again
 };
 
 class CWarnMsgManager {
@@ -141,6 +151,10 @@ class CWarnMsgManager {
   // Whether the settings give the modem anything to do: SMS or the relay (a call only ever follows
   // an SMS, so calls alone send nothing).
   static bool NeedsModem(const DWarnSettings& settings) { return settings.smsOn || settings.relayOn; }
+  // Reads the settings again after the settings dialog's OK and lets them hold at once: while the
+  // worker runs (acquisition), a port now needed is opened on the worker's thread (`failed` as for
+  // RequestOpenModem), and one no longer needed is closed once no SMS or call needs it.
+  void ApplySettings(ModemFailed failed = {});
   // Stops the worker, hangs up a call, switches the relay off, closes the port, forgets every set
   // and item and silences both sounds.
   void Stop();
@@ -197,6 +211,10 @@ class CWarnMsgManager {
   // The sizes of the three sets after the worker's last pass.
   DSetSizes GetSetSizes() const;
   bool IsRelayOn() const { return m_relayPublished.load(); }
+  // Whether SMS, the relay or the repair reports are in an outage now.
+  bool IsSmsFailing() const { return m_smsOutage.InOutage(); }
+  bool IsRelayFailing() const { return m_relayOutage.InOutage(); }
+  bool IsReportFailing() const { return m_reportOutage.InOutage(); }
   const CWarnSound& GetLevel1Sound() const { return m_level1Sound; }
   const CWarnSound& GetLevel2Sound() const { return m_level2Sound; }
 
@@ -210,7 +228,11 @@ class CWarnMsgManager {
   void WorkerThread();
   void ApplyToSets(const DWarnItem& item);
   void UpdateSounds(const DWarnSettings& settings, bool dayEnabled);
-  void UpdateRelay(const DWarnSettings& settings, bool dayEnabled);
+  // `probeDue`: a relay command that was not confirmed is sent again.
+  void UpdateRelay(const DWarnSettings& settings, bool dayEnabled, bool probeDue);
+  // Closes the port when the settings give the modem nothing to do any more and no SMS or call
+  // waits for it.
+  void CloseUnneededPort(const DWarnSettings& settings);
   void SendNext();
   void SendSms(const QString& number, const QString& text, int callsOn);
   // The steps of an SMS item; the caller holds m_portMutex. SendMessageLocked is true when the
@@ -224,6 +246,10 @@ class CWarnMsgManager {
 
   // Modem helpers; the caller holds m_portMutex.
   void RelayOffLocked();
+  // Writes the relay command, awaits the modem's answer and pauses; tells a failure.
+  void SwitchRelayLocked(bool on);
+  // Asks a modem that has not answered whether it does now (the caller found a probe due).
+  void ProbeModemLocked();
   // ESC after an unfinished AT+CMGS, then the modem's answer to it.
   void CancelTextEntryLocked(int timeoutMs);
   // AT+CMGF=1; true when the modem answered OK.
@@ -238,6 +264,22 @@ class CWarnMsgManager {
   static std::string DescribeReply(Reply reply, const std::string& answer, int timeoutMs);
   std::string NotWritten() const;
   static void LogStep(const std::string& subject, const char* step, const std::string& reply);
+
+  // What the user is told (alarm_outage.h). ModemStep takes the reply to a step of an SMS or call;
+  // a failure counts only while SMS is on, a relay failure only while the relay is on.
+  void ModemStep(const QString& step, Reply reply, const std::string& answer, int timeoutMs);
+  void ModemNotWritten(const QString& step);
+  void ModemStepFailed(const QString& reason, bool noReply);
+  void ModemAnswered();
+  void SmsConfirmed();
+  // `unconfirmed`: the command went out without the modem's answer; it is sent again at a probe.
+  void RelayFailed(const QString& reason, bool unconfirmed);
+  void RelayAnswered();
+  void ReportResult(const QString& failure);  // empty: the report went through
+  void ScheduleProbe();
+  bool ProbeDue() const;
+  // The worker waits for a probe while the modem or the relay has not answered.
+  bool Probing() const { return m_portOpen.load() && (m_modemSilent.load() || m_relayUnsure.load()); }
   // Waits up to `milliseconds`; false when the manager is stopping.
   bool Pause(int milliseconds);
   static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -277,10 +319,17 @@ class CWarnMsgManager {
   CSerialWnd m_port;
   std::atomic<bool> m_portOpen{false};
   int m_relayState = 0;
+  std::atomic<bool> m_relayUnsure{false};  // the last relay command was not confirmed
+  std::atomic<bool> m_modemSilent{false};  // the last failed SMS step had no answer
+  std::atomic<std::chrono::steady_clock::time_point> m_nextProbe{};
   bool m_textMode = false;  // the modem confirmed AT+CMGF=1 and has refused no AT+CMGS since
   bool m_callActive = false;
   std::string m_callWho;    // the masked number of the call in progress
   std::chrono::steady_clock::time_point m_callEnds;
+
+  CAlarmOutage m_smsOutage{QString::fromUtf8(alarmtexts::kSmsCaption)};
+  CAlarmOutage m_relayOutage{QString::fromUtf8(alarmtexts::kRelayCaption)};
+  CAlarmOutage m_reportOutage{QString::fromUtf8(alarmtexts::kReportCaption)};
 
   CWarnSound m_level1Sound{QStringLiteral("AlarmSoundLevel1"), CWarnSound::kLevel1Resource};
   CWarnSound m_level2Sound{QStringLiteral("AlarmSoundLevel2"), CWarnSound::kLevel2Resource};

@@ -1,5 +1,7 @@
 #include "acquisition/remote/tcp_server.h"
 
+#include "acquisition/remote/listen_failure.h"
+
 #include "core/model/channel.h"
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
@@ -92,7 +94,7 @@ bool CTcpServer::Start(uint16_t port) {
     const char* format = failed == platform::TcpListener::Step::kCreate ? "create socket error : %1"
                          : failed == platform::TcpListener::Step::kBind ? "bind failed. error : %1"
                                                                          : "listen failed. error : %1";
-    platform::Prompt::Message(QString::fromLatin1(format).arg(rc), platform::Prompt::kWarning);
+    TellListenFailure(QString::fromLatin1(format).arg(rc), port, rc);
     return false;
   }
   CThreadMessageAsync::Start();

@@ -109,8 +109,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   ~CTcpServer() override;
 
   // Listens on `port` (0: a free one) and starts the worker and the accept thread. A failure is
-  // shown ("create socket error : %d", "bind failed. error : %d", "listen failed. error : %d") and
-  // the program goes on without client service. False also when the server runs already.
+  // logged ("create socket error : %d", "bind failed. error : %d", "listen failed. error : %d"),
+  // told in the window (listen_failure.h) and the program goes on without client service. False also when the server runs already.
   bool Start(uint16_t port = kDefaultPort);
   // Ends every thread of the server and closes every connection and the listening socket. Call it
   // before the server is destroyed (TcpServer::Destroy): the destructor calls it too, but by then

@@ -1,7 +1,6 @@
 #include "shell/app/main_frame.h"
 
 #include "acquisition/alarms/ui/warn_settings_dialogs.h"
-#include "acquisition/alarms/warn_msg_manager.h"
 #include "acquisition/upload/ui/dialog_upload.h"
 #include "acquisition/manager/drive_manager.h"
 #include "core/korb/helpers.h"
@@ -604,12 +603,9 @@ void CMainFrame::UpdateMaintenanceButtons() {
 void CMainFrame::OnAlarmSettings() {
   const bool acquiring =
       korb::singleton<CDriveManager>::Exists() && korb::singleton<CDriveManager>::Instance()->GetDriverCount() != 0;
+  // Its OK hands the new settings to the warning manager.
   CDialogWarnSet dialog(acquiring, this);
-  if (dialog.exec() != QDialog::Accepted) return;
-  // The new numbers, delays and switches hold at once; a new port or rate at the next opening.
-  CWarnMsgManager* warnings = korb::singleton<CWarnMsgManager>::Instance();
-  warnings->LoadWarnSettings();
-  warnings->QueueReset();
+  dialog.exec();
 }
 
 void CMainFrame::TogglePane(QDockWidget* pane) {

@@ -5,18 +5,83 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QSpacerItem>
+#include <QStatusBar>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 using platform::Prompt;
+
+namespace {
+
+// Set on notice boxes.
+constexpr const char* kNoticeProperty = "orvalisNotice";
+
+// The program's main window; null while there is none (tests of the prompt alone).
+QMainWindow* MainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<QMainWindow*>(widget)) return window;
+  }
+  return nullptr;
+}
+
+// Title, text, icon and buttons of a box, with the buttons' Chinese texts.
+void Configure(QMessageBox& box, const QString& text, Prompt::Icon icon, Prompt::Buttons buttons,
+               const QString& caption) {
+  box.setWindowTitle(caption.isEmpty() ? QStringLiteral("Orvalis") : caption);
+  box.setText(text);
+  switch (icon) {
+    case Prompt::kInformation:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case Prompt::kWarning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case Prompt::kError:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case Prompt::kQuestion:
+      box.setIcon(QMessageBox::Question);
+      break;
+  }
+  QMessageBox::StandardButtons standard;
+  switch (buttons) {
+    case Prompt::kOk:
+      standard = QMessageBox::Ok;
+      break;
+    case Prompt::kOkCancel:
+      standard = QMessageBox::Ok | QMessageBox::Cancel;
+      break;
+    case Prompt::kYesNoCancel:
+      standard = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+      break;
+    case Prompt::kYesNo:
+      standard = QMessageBox::Yes | QMessageBox::No;
+      break;
+  }
+  box.setStandardButtons(standard);
+  if (QAbstractButton* b = box.button(QMessageBox::Ok)) b->setText(QStringLiteral("确定"));
+  if (QAbstractButton* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
+  if (QAbstractButton* b = box.button(QMessageBox::Yes)) b->setText(QStringLiteral("是(&Y)"));
+  if (QAbstractButton* b = box.button(QMessageBox::No)) b->setText(QStringLiteral("否(&N)"));
+  CMessageBoxPrompt::KeepTitleWhole(box);
+}
+
+}  // namespace
 
 CMessageBoxPrompt::CMessageBoxPrompt() = default;
 CMessageBoxPrompt::~CMessageBoxPrompt() {
   m_shutdown = true;
   *m_alive = false;
+  // Notice boxes still open go with the prompt (those of the main window have gone with it).
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) {
+    for (auto& [kind, notice] : m_notices) delete notice.box.data();
+  }
 }
 
 Prompt::Answer CMessageBoxPrompt::NegativeAnswer(Buttons buttons) {
@@ -52,8 +117,59 @@ void CMessageBoxPrompt::ShowLater(const QString& text, Icon icon, const QString&
   platform::PostCall(
       app,
       [this, alive = m_alive, text, icon, caption] {
-        if (*alive && !m_quit) ShowHere(text, icon, kOk, caption);
+        if (*alive && !m_quit) ShowNotice(text, icon, caption);
       });
+}
+
+void CMessageBoxPrompt::ShowStatus(const QString& text) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || m_quit) return;
+  platform::PostCall(app, [text] {
+    if (QMainWindow* window = MainWindow()) window->statusBar()->showMessage(text);
+  });
+}
+
+QString CMessageBoxPrompt::NoticeText(const QStringList& texts, int earlier) {
+  QString text;
+  if (earlier > 0) text = QStringLiteral("(另有 %1 条较早的同类通知)\n\n").arg(earlier);
+  return text + texts.join(QStringLiteral("\n\n"));
+}
+
+std::vector<QMessageBox*> CMessageBoxPrompt::OpenNotices() const {
+  std::vector<QMessageBox*> open;
+  for (const auto& [kind, notice] : m_notices) {
+    if (notice.box && notice.box->isVisible()) open.push_back(notice.box.data());
+  }
+  return open;
+}
+
+void CMessageBoxPrompt::ShowNotice(const QString& text, Icon icon, const QString& caption) {
+  DNotice& notice = m_notices[{caption, static_cast<int>(icon)}];
+  if (notice.box && notice.box->isVisible()) {
+    // The open box of this kind takes the notice: its text becomes the newest one.
+    if (!notice.texts.isEmpty() && notice.texts.back() == text) return;
+    notice.texts.removeOne(text);
+    notice.texts.append(text);
+    if (notice.texts.size() > kNoticeTextsKept) {
+      notice.texts.removeFirst();
+      ++notice.dropped;
+    }
+    const qsizetype shown = std::min<qsizetype>(notice.texts.size(), kNoticeTextsShown);
+    notice.box->setText(NoticeText(notice.texts.mid(notice.texts.size() - shown),
+                                   static_cast<int>(notice.texts.size() - shown) + notice.dropped));
+    return;
+  }
+  delete notice.box.data();  // hidden without being closed (never the case in the program)
+  notice = DNotice{};
+  notice.texts.append(text);
+  // Shown and left: no event loop of its own, so it never holds the notices or boxes after it.
+  auto* box = new QMessageBox(MainWindow());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(true);
+  box->setProperty(kNoticeProperty, true);
+  Configure(*box, text, icon, kOk, caption);
+  notice.box = box;
+  box->show();
 }
 
 int CMessageBoxPrompt::TitleWidth(const QString& title) {
@@ -72,44 +188,11 @@ void CMessageBoxPrompt::KeepTitleWhole(QMessageBox& box) {
 }
 
 Prompt::Answer CMessageBoxPrompt::ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption) {
-  QMessageBox box(QApplication::activeWindow());
-  box.setWindowTitle(caption.isEmpty() ? QStringLiteral("Orvalis") : caption);
-  box.setText(text);
-  switch (icon) {
-    case kInformation:
-      box.setIcon(QMessageBox::Information);
-      break;
-    case kWarning:
-      box.setIcon(QMessageBox::Warning);
-      break;
-    case kError:
-      box.setIcon(QMessageBox::Critical);
-      break;
-    case kQuestion:
-      box.setIcon(QMessageBox::Question);
-      break;
-  }
-  QMessageBox::StandardButtons standard;
-  switch (buttons) {
-    case kOk:
-      standard = QMessageBox::Ok;
-      break;
-    case kOkCancel:
-      standard = QMessageBox::Ok | QMessageBox::Cancel;
-      break;
-    case kYesNoCancel:
-      standard = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-      break;
-    case kYesNo:
-      standard = QMessageBox::Yes | QMessageBox::No;
-      break;
-  }
-  box.setStandardButtons(standard);
-  if (QAbstractButton* b = box.button(QMessageBox::Ok)) b->setText(QStringLiteral("确定"));
-  if (QAbstractButton* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
-  if (QAbstractButton* b = box.button(QMessageBox::Yes)) b->setText(QStringLiteral("是(&Y)"));
-  if (QAbstractButton* b = box.button(QMessageBox::No)) b->setText(QStringLiteral("否(&N)"));
-  KeepTitleWhole(box);
+  // Never a child of a notice box: that one may be closed, and deleted, while this box waits.
+  QWidget* parent = QApplication::activeWindow();
+  if (parent && parent->property(kNoticeProperty).toBool()) parent = MainWindow();
+  QMessageBox box(parent);
+  Configure(box, text, icon, buttons, caption);
   switch (box.exec()) {
     case QMessageBox::Ok:
       return kAnswerOk;

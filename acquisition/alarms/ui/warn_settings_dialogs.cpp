@@ -1,5 +1,6 @@
 #include "acquisition/alarms/ui/warn_settings_dialogs.h"
 
+#include "acquisition/alarms/warn_control.h"
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
@@ -279,6 +280,9 @@ void CDialogWarnSet::OnOK() {
     Prompt::Message(QString::fromUtf8(kSaveFailedText), Prompt::kError);
     return;
   }
+  // The new numbers, delays and switches hold at once, and the modem's port follows SMS and the
+  // relay while acquisition runs; a new port or rate at the next opening.
+  ApplyWarnSettings();
   accept();
 }
 

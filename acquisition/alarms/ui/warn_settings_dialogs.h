@@ -70,7 +70,8 @@ class CDialogWarnSet : public CDialogBase {
   // `acquiring`: some area acquires, so the modem's port and rate stay as they are.
   explicit CDialogWarnSet(bool acquiring, QWidget* parent = nullptr);
   QWidget* Control(int id) const;
-  // Checks the user, then the fields; writes the section and accepts, or shows the first failure.
+  // Checks the user, then the fields; writes the section, hands it to the warning manager
+  // (ApplyWarnSettings) and accepts, or shows the first failure.
   void OnOK();
   // The port combo: "COM<n>" for each port that can be opened now.
   static void FillAvailablePorts(QComboBox* combo);

@@ -174,6 +174,7 @@ TEST_F(WarnManagerTest, AModemInPduModeIsSwitchedToTextModeAtOpening) {
 // Every step that fails is one line on standard error with the step and the modem's reply, the
 // number shown by its last four digits; the call follows the SMS whatever became of it.
 TEST_F(WarnManagerTest, EveryFailedModemStepIsReportedAndTheCallIsPlacedAnyway) {
+  platform::RecordingPrompt prompt;  // the user is told as well (warn_outage_test.cpp)
   Write("PhoneWarn", 1);
   SetPhone(1, true, QStringLiteral("13812345678"));
   const std::string cmgs = "AT+CMGS=\"13812345678\"\r\n";
@@ -247,6 +248,8 @@ TEST_F(WarnManagerTest, EveryFailedModemStepIsReportedAndTheCallIsPlacedAnyway) 
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(log.find("13812345678"), std::string::npos) << log;
   }
+  for (const QString& text : prompt.Texts()) EXPECT_EQ(text.indexOf(QStringLiteral("13812345678")), -1);
+  for (const QString& text : prompt.Statuses()) EXPECT_EQ(text.indexOf(QStringLiteral("13812345678")), -1);
 }
 
 TEST(WarnManagerMasking, NumbersShowTheirLastFourDigitsOnly) {

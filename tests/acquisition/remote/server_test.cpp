@@ -476,10 +476,14 @@ TEST(ServerStartTest, APortInUseIsToldAndTheProgramGoesOn) {
   ASSERT_EQ(taken.Listen(std::string(), 0, 1), 0);
   CTcpServer server;
   // Both listen with address reuse, which does not allow two listeners on one port.
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(server.Start(taken.Port()));
-  ASSERT_EQ(prompt.Texts().size(), 1u);
-  EXPECT_TRUE(prompt.Texts()[0].startsWith(QStringLiteral("bind failed. error : ")));
-  EXPECT_EQ(prompt.Texts()[0], QStringLiteral("bind failed. error : %1").arg(EADDRINUSE));
+  const std::string log = testing::internal::GetCapturedStderr();
+  // The technical line on standard error; the window says which port and why, in Chinese.
+  EXPECT_EQ(log, "bind failed. error : " + std::to_string(EADDRINUSE) + "\n");
+  const QString text = QStringLiteral("客户端服务无法在端口 %1 上监听: 端口已被其他程序占用。客户端程序无法连接!").arg(taken.Port());
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>{text});
+  EXPECT_EQ(prompt.Statuses(), std::vector<QString>{text});
   server.NotifyAreaClosed(kArea);  // a server that did not start takes broadcasts and drops them
 }
 

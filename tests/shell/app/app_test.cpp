@@ -33,6 +33,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QThread>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -336,6 +339,79 @@ TEST(MessageBoxPromptTest, AWorkersNoticeIsShownLaterWithoutTheWorkerWaiting) {
   platform::Prompt::Install(nullptr);
   EXPECT_EQ(title, QStringLiteral("设备连接"));
   EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+// A hundred notices of one outage, posted by a worker while a question box waits in its own event
+// loop, open one box and no event loop: the box lists the newest texts and counts the older ones.
+// Another kind opens its own box; once a box is closed, the next notice of its kind opens a new one.
+TEST(MessageBoxPromptTest, NoticesOfOneKindShareOneBoxAndNeverOpenAnEventLoop) {
+  CMessageBoxPrompt prompt;
+  platform::Prompt::Install(&prompt);
+  const QString kind = QStringLiteral("保存数据");
+  auto storageBoxes = [&] {
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box && box->isVisible() && box->windowTitle() == kind && box->icon() == QMessageBox::Warning) ++open;
+    }
+    return open;
+  };
+  std::thread worker;
+  std::atomic<bool> posted{false};
+  int deepestLoop = 0;
+  int boxesDuringQuestion = -1;
+  QString shown;
+  size_t noticeBoxes = 0;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    deepestLoop = std::max(deepestLoop, QThread::currentThread()->loopLevel());
+    if (!worker.joinable()) {
+      worker = std::thread([&] {
+        for (int i = 0; i < 100; ++i) {
+          // Seven different texts of the storage kind, and one notice of another kind.
+          platform::Prompt::Notify(QStringLiteral("历史数据无法保存 (%1)").arg(i % 7), platform::Prompt::kWarning, kind);
+          if (i == 50) platform::Prompt::Notify(QStringLiteral("备份失败"), platform::Prompt::kError, kind);
+        }
+        posted = true;
+      });
+      return;
+    }
+    if (!posted || boxesDuringQuestion >= 0) return;
+    QCoreApplication::processEvents();  // every posted notice has been handled
+    boxesDuringQuestion = storageBoxes();
+    noticeBoxes = prompt.OpenNotices().size();
+    for (QMessageBox* box : prompt.OpenNotices()) {
+      if (box->icon() == QMessageBox::Warning) shown = box->text();
+    }
+    for (QMessageBox* box : prompt.OpenNotices()) box->button(QMessageBox::Ok)->click();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box && box->isVisible() && box->text() == QStringLiteral("继续?")) box->button(QMessageBox::Yes)->click();
+    }
+  });
+  driver.start(10);
+  const auto answer = platform::Prompt::Message(QStringLiteral("继续?"), platform::Prompt::kQuestion,
+                                                platform::Prompt::kYesNo, QString());
+  driver.stop();
+  worker.join();
+  EXPECT_EQ(answer, platform::Prompt::kAnswerYes);
+  EXPECT_EQ(deepestLoop, 1);  // the question's own loop: no notice opened one inside it
+  EXPECT_EQ(boxesDuringQuestion, 1);
+  EXPECT_EQ(noticeBoxes, 2u);  // the storage warning and the error kind
+  // The seven texts in the order they came last (the notices 93 to 99), the newest five shown.
+  EXPECT_EQ(shown, CMessageBoxPrompt::NoticeText({QStringLiteral("历史数据无法保存 (4)"), QStringLiteral("历史数据无法保存 (5)"),
+                                                  QStringLiteral("历史数据无法保存 (6)"), QStringLiteral("历史数据无法保存 (0)"),
+                                                  QStringLiteral("历史数据无法保存 (1)")},
+                                                 2));
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("(另有 2 条较早的同类通知)")));
+  EXPECT_TRUE(AppFixture::WaitFor([&] { return storageBoxes() == 0; }));
+
+  // The box was closed: the next notice of the kind opens a new one with its own text.
+  platform::Prompt::Notify(QStringLiteral("历史数据无法保存 (0)"), platform::Prompt::kWarning, kind);
+  EXPECT_TRUE(AppFixture::WaitFor([&] { return storageBoxes() == 1; }));
+  ASSERT_EQ(prompt.OpenNotices().size(), 1u);
+  EXPECT_EQ(prompt.OpenNotices()[0]->text(), QStringLiteral("历史数据无法保存 (0)"));
+  platform::Prompt::Install(nullptr);
 }
 
 // A start whose database cannot be opened says which file or server and why, on the real engines.

@@ -3,13 +3,16 @@
 // port list and the wave-file choice.
 
 #include "acquisition/alarms/ui/warn_settings_dialogs.h"
+#include "acquisition/alarms/warn_control.h"
 #include "acquisition/alarms/warn_msg_manager.h"
 #include "core/korb/singleton.h"
 #include "core/users/user_manager.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
 #include "platform/serial/serial.h"
+#include "platform/codepage.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/sim/gsm_modem.h"
 #include "tests/sim/pty_device.h"
 #include "ui/file_dialog.h"
 
@@ -20,7 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
+
+using namespace std::chrono_literals;
 
 const QString kWarn = QStringLiteral("ConnectSetWarn");
 const QString kRepair = QStringLiteral("DeviceRepairSetting");
@@ -243,6 +251,58 @@ TEST_F(WarnSetDialogTest, SmsRuleAcquiringLockAndAvailablePortsOnly) {
   EXPECT_FALSE(Find<QComboBox>(acquiring, CDialogWarnSet::IDC_PORT)->isEnabled());
   EXPECT_FALSE(Find<QComboBox>(acquiring, CDialogWarnSet::IDC_BAUD)->isEnabled());
   holder.Close();
+  sim::ResetResolver();
+}
+
+// SMS switched on in "报警设置" while an area acquires (the modem's port closed, since nothing
+// needed it): OK opens the port at once and an SMS queued then reaches the modem; switched off
+// again, OK closes the port.
+TEST_F(WarnSetDialogTest, SmsSwitchedOnWhileAcquiringReachesTheModemAtOnce) {
+  sim::GsmModem modem;
+  modem.Resolve(7);
+  LoginAdmin();
+  const std::pair<const char*, int> keys[] = {{"Com", 7}, {"Baud", 9600}, {"MsgWarn", 0}, {"PhoneWarn", 0}, {"RelayWarn", 0}};
+  for (const auto& [key, value] : keys) Profile().WriteInt(kWarn, QString::fromLatin1(key), value);
+  CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
+  DWarnTiming timing = manager->GetTiming();
+  timing.relayPauseMs = 0;
+  manager->SetTiming(timing);
+  // What an area start does.
+  CWarnControl control;
+  control.LoadSettingsAndOpenModem();
+  ASSERT_TRUE(manager->WaitUntilIdle(10s));
+  ASSERT_TRUE(manager->IsWorkerRunning());
+  EXPECT_FALSE(manager->IsModemOpen());
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 0);
+
+  auto setSms = [&](bool on) {
+    CDialogWarnSet dialog(true, nullptr);
+    if (Find<QCheckBox>(dialog, CDialogWarnSet::IDC_SMS)->isChecked() != on) Find<QCheckBox>(dialog, CDialogWarnSet::IDC_SMS)->click();
+    if (on) {
+      Find<QCheckBox>(dialog, CDialogWarnSet::kPhoneBoxIds[0])->setChecked(true);
+      Find<QLineEdit>(dialog, CDialogWarnSet::kPhoneEditIds[0])->setText(QStringLiteral("13800138000"));
+    }
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(manager->WaitUntilIdle(10s));
+  };
+  setSms(true);
+  EXPECT_TRUE(manager->IsModemOpen());
+  const QString text = QStringLiteral("1号库 温度超上限");
+  EXPECT_EQ(manager->QueueSms({text}), 1);
+  ASSERT_TRUE(manager->WaitUntilIdle(10s));
+  const std::vector<std::string> sent = modem.Messages();
+  const QByteArray body = platform::codepage::FromUnicode(text, "GBK") + '\x1a';
+  const std::vector<std::string> expected = {"AT+CMGF=1\r\n", "AT+CMGS=\"13800138000\"\r\n", body.toStdString()};
+  EXPECT_NE(std::search(sent.begin(), sent.end(), expected.begin() + 1, expected.end()), sent.end());
+  EXPECT_EQ(sent.front(), expected.front());
+  EXPECT_TRUE(prompt.Texts().empty());
+
+  setSms(false);
+  EXPECT_FALSE(manager->IsModemOpen());
+  EXPECT_TRUE(manager->IsWorkerRunning());
+  EXPECT_EQ(manager->QueueSms({text}), 0);
+  control.StopAndCloseModem();
   sim::ResetResolver();
 }
 

@@ -1,0 +1,200 @@
+// What the user sees while a road of the alarms fails: a GSM modem that stops answering (SMS and
+// the relay) and repair reports that do not get through. Each outage is a status-bar line that
+// follows it, one message box, and a status line when the road works again; the modem is asked
+// again on its own, so its return shows without an alarm.
+
+#include "acquisition/alarms/alarm_outage.h"
+#include "platform/prompt.h"
+#include "tests/acquisition/alarms/warn_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace warntest {
+namespace {
+
+class WarnOutageTest : public WarnManagerTest {
+ protected:
+  void SetUp() override {
+    WarnManagerTest::SetUp();
+    DWarnTiming timing = manager->GetTiming();
+    timing.textModeTimeoutMs = timing.promptTimeoutMs = timing.sendTimeoutMs = 100;
+    timing.relayReplyTimeoutMs = 100;
+    timing.probeIntervalMs = 200;
+    manager->SetTiming(timing);
+    SetPhone(1, true, QStringLiteral("13812345678"));
+  }
+  // Waits up to 10 s for `done`.
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+  bool LastStatusIs(const QString& text) const {
+    const std::vector<QString> lines = prompt.Statuses();
+    return !lines.empty() && lines.back() == text;
+  }
+
+  platform::RecordingPrompt prompt;
+};
+
+// SMS on and a modem that never answers: the failing steps keep the status line up to date, one
+// box tells the outage, the probe sees the modem answer again and says so; a later silence is a
+// new outage with its own box. No text shows the phone number.
+TEST_F(WarnOutageTest, ASilentModemIsToldOnceAnOutageAndItsReturnIsSeen) {
+  modem.SetSilent(true);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Open());  // the port opens; AT+CMGF=1 gets no answer
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(manager->QueueSms({QStringLiteral("高温")}), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(manager->IsSmsFailing());
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Captions()[0], QStringLiteral("短信报警"));
+  EXPECT_EQ(prompt.Texts()[0], alarmtexts::SmsNotice(kModemPort, QStringLiteral("AT+CMGF=1 在 100 毫秒内没有应答")));
+  const std::vector<QString> failing = prompt.Statuses();
+  ASSERT_GE(failing.size(), 4u);  // the opening and each of the three SMS
+  EXPECT_NE(std::find(failing.begin(), failing.end(),
+                      alarmtexts::SmsFailing(kModemPort, QStringLiteral("AT+CMGS 在 100 毫秒内没有应答"))),
+            failing.end());
+  for (const QString& line : failing) EXPECT_EQ(line.indexOf(QStringLiteral("13812345678")), -1);
+
+  // The modem answers again: the next probe (AT+CMGF=1) ends the outage without any alarm.
+  modem.SetSilent(false);
+  EXPECT_TRUE(WaitFor([&] { return LastStatusIs(alarmtexts::SmsRecovered(kModemPort)); }));
+  EXPECT_FALSE(manager->IsSmsFailing());
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(modem.Messages().back(), kTextMode);
+  // Its SMS go out again.
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(modem.Messages().back(), "t\x1a");
+
+  // Silent again: a new outage, a new box.
+  modem.SetSilent(true);
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(manager->IsSmsFailing());
+  EXPECT_EQ(prompt.Texts().size(), 2u);
+  manager->Stop();
+  testing::internal::GetCapturedStderr();
+}
+
+// A modem that refuses SMS (here every AT+CMGS) is an outage too, told once; it ends only with an
+// SMS the modem confirms, not with an answer to the probe.
+TEST_F(WarnOutageTest, AModemThatRefusesSmsIsToldUntilAnSmsGoesOut) {
+  ASSERT_TRUE(Open());
+  modem.SetErrorOn("AT+CMGS");
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 1);
+  ASSERT_TRUE(Idle());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(manager->IsSmsFailing());
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Texts()[0], alarmtexts::SmsNotice(kModemPort, QStringLiteral("AT+CMGS 被拒绝 (ERROR)")));
+  modem.SetErrorOn("");
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(manager->IsSmsFailing());
+  EXPECT_TRUE(LastStatusIs(alarmtexts::SmsRecovered(kModemPort)));
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+}
+
+// With SMS off, a silent modem says nothing of SMS; the relay that cannot be switched is told, its
+// command is sent again at each probe, and once the modem answers the relay follows the alarm.
+TEST_F(WarnOutageTest, ARelayThatGetsNoAnswerIsToldAndSwitchedOnceTheModemAnswers) {
+  Write("MsgWarn", 0);
+  Write("RelayWarn", 1);
+  modem.SetSilent(true);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Open());  // the relay-off command of the opening gets no answer
+  Reading(a, 110, 50);
+  ASSERT_TRUE(modem.WaitForMessages(4, 5s));  // AT+CMGF=1, the relay off, then the relay on again and again
+  ASSERT_TRUE(WaitFor([&] { return prompt.Statuses().size() >= 3; }));
+  EXPECT_TRUE(manager->IsRelayFailing());
+  EXPECT_FALSE(manager->IsSmsFailing());
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Captions()[0], QStringLiteral("继电器报警"));
+  EXPECT_EQ(prompt.Texts()[0], alarmtexts::RelayNotice(kModemPort, QStringLiteral("AT+EGPIO=68,0 在 100 毫秒内没有应答")));
+  EXPECT_EQ(prompt.Statuses().back(),
+            alarmtexts::RelayFailing(kModemPort, QStringLiteral("AT+EGPIO=68,1 在 100 毫秒内没有应答")));
+
+  modem.SetSilent(false);
+  EXPECT_TRUE(WaitFor([&] { return LastStatusIs(alarmtexts::RelayRecovered(kModemPort)); }));
+  EXPECT_TRUE(modem.RelayOn());
+  EXPECT_FALSE(manager->IsRelayFailing());
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  // Confirmed: no more commands at probes.
+  const std::size_t sent = modem.Messages().size();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(modem.Messages().size(), sent);
+  manager->Stop();
+  testing::internal::GetCapturedStderr();
+}
+
+// SMS and the relay both on and a silent modem: each probe sends the relay command again and asks
+// the modem too, and its answer ends both outages (one box each).
+TEST_F(WarnOutageTest, SmsAndRelayOnASilentModemAreBothProbedAndBothEnd) {
+  Write("RelayWarn", 1);
+  modem.SetSilent(true);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Open());
+  auto count = [&](const std::string& message) {
+    const std::vector<std::string> sent = modem.Messages();
+    return std::count(sent.begin(), sent.end(), message);
+  };
+  EXPECT_TRUE(WaitFor([&] { return count(kTextMode) >= 3 && count(kRelayOff) >= 3; }));
+  EXPECT_TRUE(manager->IsSmsFailing());
+  EXPECT_TRUE(manager->IsRelayFailing());
+  modem.SetSilent(false);
+  EXPECT_TRUE(WaitFor([&] { return !manager->IsSmsFailing() && !manager->IsRelayFailing(); }));
+  const std::vector<QString> statuses = prompt.Statuses();
+  for (const QString& recovered : {alarmtexts::SmsRecovered(kModemPort), alarmtexts::RelayRecovered(kModemPort)}) {
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), recovered), statuses.end()) << recovered.toStdString();
+  }
+  EXPECT_EQ(prompt.Captions(), (std::vector<QString>{QStringLiteral("短信报警"), QStringLiteral("继电器报警")}));
+  manager->Stop();
+  testing::internal::GetCapturedStderr();
+}
+
+// Repair reports that the server refuses or that cannot reach it are one outage with one box,
+// whatever the reason; a report that gets through ends it.
+TEST_F(WarnOutageTest, FailingRepairReportsAreToldOnceAndTheirEndToo) {
+  ASSERT_TRUE(Open());
+  const QString line = QStringLiteral("{ \"deviceno\":\"1\",\"devicevalue\":\"1\" }");
+  http.SetStatus(500);
+  EXPECT_EQ(manager->QueueRepairReports({line}), 1);
+  ASSERT_TRUE(http.WaitForRequests(1, 10s));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(manager->IsReportFailing());
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Captions()[0], QStringLiteral("设备报修"));
+  EXPECT_EQ(prompt.Texts()[0], alarmtexts::ReportNotice(QStringLiteral("服务器拒绝了报修信息 (HTTP 500)")));
+
+  // A server that is not there: the same outage, the reason in the status bar.
+  platform::Profile::App().WriteString(QStringLiteral("DeviceRepairSetting"), QStringLiteral("URL"),
+                                       QStringLiteral("http://127.0.0.1:1/RepairOutLine"));
+  manager->LoadWarnSettings();
+  EXPECT_EQ(manager->QueueRepairReports({line}), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_TRUE(prompt.Statuses().back().startsWith(alarmtexts::ReportFailing(QStringLiteral("无法送达: "))));
+
+  http.SetStatus(200);
+  platform::Profile::App().WriteString(QStringLiteral("DeviceRepairSetting"), QStringLiteral("URL"),
+                                       QString::fromStdString(http.Url("/RepairOutLine")));
+  manager->LoadWarnSettings();
+  EXPECT_EQ(manager->QueueRepairReports({line}), 1);
+  ASSERT_TRUE(Idle());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(manager->IsReportFailing());
+  EXPECT_TRUE(LastStatusIs(alarmtexts::ReportRecovered()));
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace warntest
