@@ -239,7 +239,9 @@ void CWarnMsgManager::PlaceCallLocked(const QByteArray& phone, const std::string
   m_callEnds = Clock::now() + std::chrono::milliseconds(std::max(0, timing.callRingMs));
   std::string answer;
   const Reply reply = WaitReplyLocked(false, timing.callReplyTimeoutMs, &answer, phone);
-  ModemStep(QStringLiteral("ATD"), reply, answer, timing.callReplyTimeoutMs);
+  // Some modems answer a voice call's ATD only once the call is taken or ends: no answer within
+  // the time is no sign of a dead modem (the SMS before it has just had its answers).
+  if (reply != Reply::kTimeout) ModemStep(QStringLiteral("ATD"), reply, answer, timing.callReplyTimeoutMs);
   if (reply == Reply::kError) {
     LogStep(subject, "ATD", DescribeReply(reply, answer, timing.callReplyTimeoutMs));
     m_callActive = false;

@@ -22,6 +22,11 @@ void GsmModem::SetErrorOn(const std::string& prefix) {
   errorOn_ = prefix;
 }
 
+void GsmModem::SetSilentOn(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silentOn_ = prefix;
+}
+
 Bytes GsmModem::Received() const {
   Bytes all;
   for (const Bytes& request : Requests()) all.insert(all.end(), request.begin(), request.end());
@@ -80,6 +85,7 @@ Bytes GsmModem::Answer(const Bytes& request) {
   std::string command(request.begin(), request.end());
   while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
   if (command.rfind("AT", 0) != 0) return {};
+  if (!silentOn_.empty() && command.rfind(silentOn_, 0) == 0) return {};
   if (!errorOn_.empty() && errorOn_ != kBody && command.rfind(errorOn_, 0) == 0) return error;
   if (command == "AT+CMGF=1" || command == "AT+CMGF=0") {
     format_ = command.back() == '1' ? Format::kText : Format::kPdu;

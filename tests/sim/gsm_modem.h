@@ -32,6 +32,9 @@ class GsmModem : public PtyDevice {
 
   // Answers ERROR to commands that begin with `prefix` ("AT+CMGS", "ATD", kBody); empty: never.
   void SetErrorOn(const std::string& prefix);
+  // Never answers commands that begin with `prefix` (a modem that answers ATD only once the call
+  // is taken); empty: answers all.
+  void SetSilentOn(const std::string& prefix);
 
   // Every byte received so far that belongs to a complete command or body, in order.
   Bytes Received() const;
@@ -54,6 +57,7 @@ class GsmModem : public PtyDevice {
   Format format_;
   int messageReference_ = 0;
   std::string errorOn_;
+  std::string silentOn_;
 };
 
 }  // namespace sim

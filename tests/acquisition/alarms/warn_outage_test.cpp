@@ -103,6 +103,25 @@ TEST_F(WarnOutageTest, AModemThatRefusesSmsIsToldUntilAnSmsGoesOut) {
   EXPECT_EQ(prompt.Texts().size(), 1u);
 }
 
+// A modem that answers a voice call's ATD only once the call is taken (or not at all) while its
+// SMS go out is no outage: no box, no failing status.
+TEST_F(WarnOutageTest, ACallTheModemDoesNotAnswerAtOnceIsNoOutage) {
+  Write("PhoneWarn", 1);
+  DWarnTiming timing = manager->GetTiming();
+  timing.callReplyTimeoutMs = timing.hangUpTimeoutMs = 100;
+  manager->SetTiming(timing);
+  modem.SetSilentOn("ATD");
+  ASSERT_TRUE(Open());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 1);
+  ASSERT_TRUE(Idle());
+  testing::internal::GetCapturedStderr();
+  const std::vector<std::string> messages = modem.Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "ATD13812345678;\r\n"), messages.end());
+  EXPECT_FALSE(manager->IsSmsFailing());
+  EXPECT_TRUE(prompt.Texts().empty());
+}
+
 // With SMS off, a silent modem says nothing of SMS; the relay that cannot be switched is told, its
 // command is sent again at each probe, and once the modem answers the relay follows the alarm.
 TEST_F(WarnOutageTest, ARelayThatGetsNoAnswerIsToldAndSwitchedOnceTheModemAnswers) {
