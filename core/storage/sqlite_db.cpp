@@ -712,6 +712,9 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
   int count = 0;
   {
     ConnectionLock lock(m_db);
+    // A failure that made SQLite roll back the transaction by itself (a full disk, no memory) ends
+    // the run: the groups after it would be stored on their own, outside the transaction.
+    const bool inTransaction = sqlite3_get_autocommit(m_db) == 0;
     for (size_t g = 0; g < groups; ++g) {
       bool ok = true;
       for (size_t c = 0; c < columns && ok; ++c) {
@@ -756,6 +759,10 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
           if (duplicate) {
             const int code = sqlite3_extended_errcode(m_db);
             (*duplicate)[g] = code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+          }
+          if (inTransaction && sqlite3_get_autocommit(m_db) != 0) {
+            sqlite3_reset(stmt);
+            break;
           }
         }
       }
