@@ -40,6 +40,8 @@ bool IsStatementWord(const std::string& w) {
 // The system schemas and the server's catalog, and what reaches beyond the query's own rows.
 bool IsSystemWord(const std::string& w, Rules rules) {
   if (OneOf(w, {"information_schema", "performance_schema", "mysql", "sys"})) return true;
+  // The servers' clock functions, which history queries use.
+  if (OneOf(w, {"sysdate", "systimestamp", "sysdatetime", "sysutcdatetime", "sysdatetimeoffset"})) return false;
   switch (rules) {
     case Rules::kSqlite:
       return StartsWith(w, "sqlite_") || StartsWith(w, "pragma_") || OneOf(w, {"dbstat", "fts3_tokenizer"});

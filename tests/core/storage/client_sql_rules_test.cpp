@@ -71,6 +71,7 @@ TEST(ClientSqlRules, EachDialectReadsQuotesNamesAndCommentsAsItsServerDoes) {
       {"select * from mysql.user", false, false, false, false},
       {"select * from sys.sql_logins", false, false, false, false},
       {"select * from sysprocesses", true, true, false, false},
+      {"select time from history where time > sysdate - 1", true, true, true, true},
       {"select * from master..syslogins", true, true, false, false},
       {"select * from openrowset('x', 'y', 'z')", true, true, false, true},
       {"select sql_text from v$sql", true, true, true, false},
