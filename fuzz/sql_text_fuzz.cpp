@@ -1,8 +1,9 @@
-// Scans arbitrary bytes as statement text: placeholders, keywords and blanks outside quoted texts,
-// quoted names and comments (both comment rules), the substitution of literals for the
-// placeholders, and the leading numbers of a column text. Every input must be scanned, never crash
-// or read out of bounds; a placeholder found must be a '?' of the text.
+// Scans arbitrary bytes as statement text: placeholders and blanks outside quoted texts, quoted
+// names and comments, the substitution of literals for the placeholders, the client statement rules
+// of every dialect, and the leading numbers of a column text. Every input must be scanned, never
+// crash or read out of bounds; a placeholder found must be a '?' of the text.
 
+#include "core/storage/client_sql_rules.h"
 #include "core/storage/statement_text.h"
 
 #include <cstddef>
@@ -26,10 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string unchanged = "kept";
   if (storage_text::SubstitutePlaceholders(sql, literals, unchanged) || unchanged != "kept") std::abort();
 
-  (void)storage_text::FirstKeyword(sql);
-  for (const char* word : {"select", "into", "insert", "delete", "update", "for"}) {
-    (void)storage_text::HasKeyword(sql, word, storage_text::CommentRules::kStandard);
-    (void)storage_text::HasKeyword(sql, word, storage_text::CommentRules::kMySql);
+  for (const clientsql::Rules rules :
+       {clientsql::Rules::kSqlite, clientsql::Rules::kMySql, clientsql::Rules::kTSql, clientsql::Rules::kOracle}) {
+    (void)clientsql::Refusal(sql, rules);
   }
   (void)storage_text::IsBlank(sql);
   (void)storage_text::LeadingInteger(sql.data(), sql.size());

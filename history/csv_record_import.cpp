@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QHash>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -56,25 +57,48 @@ class ReadingBatch {
     m_rows.push_back(std::move(row));
     return m_rows.size() >= kRows ? Flush() : 0;
   }
+  // After a statement the engine refused for another reason than a row's key being stored
+  // already, nothing more is written and Failed() tells it (the engine's error says why).
   int Flush() {
-    if (m_rows.empty()) return 0;
+    if (m_rows.empty() || m_failed) return 0;
     CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
     m_batch.clear();
     for (const DHistoryRow& row : m_rows) m_batch.push_back(&row);
-    int count = areas->InsertHistoryRows(m_batch, QStringLiteral("history"), &m_db, &m_stored);
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-      if (!m_stored[i] && areas->UpdateHistoryRow(m_rows[i], &m_db)) ++count;
+    bool failed = false;
+    int count = areas->InsertHistoryRows(m_batch, QStringLiteral("history"), &m_db, &m_stored, &failed);
+    for (size_t i = 0; !failed && i < m_rows.size(); ++i) {
+      if (m_stored[i]) continue;
+      if (!areas->UpdateHistoryRow(m_rows[i], &m_db)) failed = true;
+      else ++count;
     }
     m_rows.clear();
-    return count;
+    m_failed = failed;
+    return failed ? 0 : count;
   }
+  bool Failed() const { return m_failed; }
 
  private:
+  bool m_failed = false;
   CBasicDb& m_db;
   std::vector<DHistoryRow> m_rows;
   std::vector<const DHistoryRow*> m_batch;
   std::vector<char> m_stored;
 };
+
+bool FiniteRow(const DHistoryRow& r) {
+  for (const float v : {r.value1, r.value2, r.tempUpper, r.tempLower, r.humiUpper, r.humiLower, r.tempUpperUpper,
+                        r.tempLowerLower, r.humiUpperUpper, r.humiLowerLower}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool FiniteRow(const DWarnRow& r) {
+  for (const float v : {r.triggerValue1, r.triggerValue2, r.tempUpper, r.tempLower, r.humiUpper, r.humiLower}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
 
 // The text's leading number, as a float. Only ASCII can be part of a number: any other character
 // stands in as a byte that ends it, as its UTF-8 bytes would.
@@ -234,8 +258,22 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
   QFile file(path);
   bool inTransaction = false;
   ReadingBatch readings(db);
+  // A statement the engine refused ends the import with the engine's text, and nothing of it
+  // stays: its transaction is rolled back, and no later statement runs (after SQLite rolled the
+  // transaction back by itself, one would be stored on its own).
+  const auto refused = [&]() {
+    result.error = db.GetLastError();
+    if (inTransaction) db.RollbackTransaction();
+    inTransaction = false;
+    result.stored = 0;
+    result.end = DCsvImportResult::kFailed;
+    sink.SetProgress(0, QStringLiteral("0%"));
+    sink.SetStatus(CsvImportStatus(result.end, result.error));
+    return result;
+  };
   const auto finish = [&](DCsvImportResult::End end) {
     result.stored += readings.Flush();
+    if (readings.Failed()) return refused();
     if (inTransaction && !db.CommitTransaction()) {
       // Nothing of the transaction reached the database: the import failed, whatever its end was.
       result.error = db.GetLastError();
@@ -310,7 +348,12 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
       row.tempLowerLower = ToFloat(f[11]);
       row.humiUpperUpper = ToFloat(f[12]);
       row.humiLowerLower = ToFloat(f[13]);
+      if (!FiniteRow(row)) continue;  // never stored: no number to store
       result.stored += readings.Add(std::move(row));
+      if (readings.Failed()) {
+        result.failedLine = lineNumber;
+        return refused();
+      }
     } else {
       DWarnRow row;
       row.areaId = k.areaId;
@@ -324,7 +367,14 @@ DCsvImportResult ImportCsvRecords(const QString& path, CsvImportKind kind, CBasi
       row.humiUpper = ToFloat(f[8]);
       row.humiLower = ToFloat(f[9]);
       row.remark = f[10];
-      if (areas->InsertWarnRow(row, QStringLiteral("warn"), &db) || areas->UpdateWarnRow(row, &db)) ++result.stored;
+      if (!FiniteRow(row)) continue;
+      // Inserted, or, when its key is stored already, updated; any other refusal ends the import.
+      if (!areas->InsertWarnRow(row, QStringLiteral("warn"), &db) &&
+          (!db.LastErrorIsDuplicateKey() || !areas->UpdateWarnRow(row, &db))) {
+        result.failedLine = lineNumber;
+        return refused();
+      }
+      ++result.stored;
     }
     const int64_t position = file.pos();
     sink.SetProgress(position, QString::number(length > 0 ? position * 100 / length : 100) + QLatin1Char('%'));

@@ -4,8 +4,11 @@
 // fields for a reading; 11 for an alarm record, whose remark takes the fields past the tenth). A
 // record goes in as a new row, or updates the row of its area, device, channel and time. No
 // widgets: progress goes through a sink; the import runs on a connection of its caller's in one
-// transaction committed at every end, so rows before a failure or a cancel stay. When that commit
-// fails nothing is stored and the import ends as failed, whatever it was ending as.
+// transaction committed at every end, so rows before a failure of the file (a bad line) or a cancel
+// stay. A statement the engine refuses (a full disk, a lost connection; not a row's key stored
+// already, which updates that row) ends the import at once with the engine's text, its transaction
+// rolled back: nothing of the import stays. When the final commit fails nothing is stored either,
+// and the import ends as failed, whatever it was ending as.
 
 #include "core/storage/reservoir_area_mgr.h"
 
@@ -51,7 +54,7 @@ struct DCsvImportResult {
   int stored = 0;   // rows inserted or updated
   int skipped = 0;  // records whose area, device or channel the database does not know
   int failedLine = 0;  // 1-based line of a failure; 0 when none
-  QString error;       // the engine's text when the final commit failed (nothing was then stored)
+  QString error;       // the engine's text when it refused a statement or the commit (nothing was then stored)
 };
 
 // The status text of an end on the import dialog; a failure's text is followed by the engine's.

@@ -132,4 +132,17 @@ QString Md5HexOfText(const QString& password) {
   return HexUpper(digest, 16);
 }
 
+bool SamePasswordText(const QString& a, const QString& b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  // Every unit of the longer text is compared; the differences are gathered, never acted on early.
+  const qsizetype n = std::max(a.size(), b.size());
+  unsigned difference = a.size() == b.size() ? 0u : 1u;
+  for (qsizetype i = 0; i < n; ++i) {
+    const unsigned x = i < a.size() ? a[i].unicode() : 0u;
+    const unsigned y = i < b.size() ? b[i].unicode() : 0u;
+    difference |= x ^ y;
+  }
+  return difference == 0;
+}
+
 }  // namespace korb

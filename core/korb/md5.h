@@ -100,4 +100,8 @@ bool PasswordBytes(const QString& password, QByteArray& bytes);
 // no stored password text equals.
 QString Md5HexOfText(const QString& password);
 
+// Whether two password texts are equal, in a time that depends on their lengths only, never on
+// where they first differ. An empty text equals nothing.
+bool SamePasswordText(const QString& a, const QString& b);
+
 }  // namespace korb

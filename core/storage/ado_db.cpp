@@ -3,6 +3,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/statement_text.h"
 
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -21,59 +22,37 @@ class AdoCursor final : public CDbCursor {
 
 AdoCursor* CursorOf(CDbCursor* cursor) { return static_cast<AdoCursor*>(cursor); }
 
-// Words that write or steer a transaction. T-SQL needs no ';' between statements, so a read may
-// carry a second statement behind it: any of these outside texts and comments refuses it.
-bool HasWriteKeyword(std::string_view sql) {
-  static const char* const words[] = {"insert", "update",   "delete", "merge",  "drop",     "create", "alter",
-                                      "truncate", "exec", "execute", "commit", "rollback", "grant",  "begin",
-                                      "revoke", "deny", "save"};
-  for (const char* word : words) {
-    if (storage_text::HasKeyword(sql, word) ||
-        storage_text::HasKeyword(sql, word, storage_text::CommentRules::kMySql)) {
-      return true;
+// One "key=value" of an ODBC connection string; a value in braces may hold ';'.
+struct OdbcAttribute {
+  QString key;
+  QString text;  // as written, key and value
+};
+
+std::vector<OdbcAttribute> SplitAttributes(const QString& connection) {
+  std::vector<OdbcAttribute> out;
+  qsizetype i = 0;
+  while (i < connection.size()) {
+    const qsizetype start = i;
+    bool braces = false;
+    while (i < connection.size()) {
+      const QChar c = connection[i];
+      if (c == QLatin1Char('{')) braces = true;
+      if (c == QLatin1Char('}')) braces = false;
+      if (c == QLatin1Char(';') && !braces) break;
+      ++i;
     }
+    const QString text = connection.mid(start, i - start);
+    ++i;  // the ';'
+    if (text.trimmed().isEmpty()) continue;
+    out.push_back({text.section(QLatin1Char('='), 0, 0).trimmed().toLower(), text});
   }
-  return false;
+  return out;
 }
 
-// A single plain read: a select (or with) that stores nothing, has no word that writes, names not the users' table (clients
-// log in through the client server, never through SQL; a name inside a comment is looked for as
-// the MySQL server reads comments too, whichever server the driver reaches), takes no locks that
-// last ("for update", "for share", "lock in share mode"), and nothing after it.
-bool IsSingleRead(const QString& sql) {
-  const QByteArray utf8 = sql.toUtf8();
-  const std::string_view view(utf8.constData(), static_cast<size_t>(utf8.size()));
-  const std::string keyword = storage_text::FirstKeyword(view);
-  if ((keyword != "select" && keyword != "with") || storage_text::HasKeyword(view, "into") ||
-      HasWriteKeyword(view) ||
-      storage_text::NamesWord(view, kUsersTable) ||
-      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql) ||
-      storage_text::IsLockingRead(view) || storage_text::IsLockingRead(view, storage_text::CommentRules::kMySql)) {
-    return false;
-  }
-  // A second statement after a ';' (quotes and comments aside) is refused.
-  char quote = 0;
-  for (size_t i = 0; i < view.size(); ++i) {
-    const char c = view[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '-' && i + 1 < view.size() && view[i + 1] == '-') {
-      const size_t end = view.find('\n', i);
-      if (end == std::string_view::npos) break;
-      i = end;
-    } else if (c == '/' && i + 1 < view.size() && view[i + 1] == '*') {
-      const size_t end = view.find("*/", i + 2);
-      if (end == std::string_view::npos) break;
-      i = end + 1;
-    } else if (c == ';') {
-      return storage_text::IsBlank(view.substr(i + 1));
-    }
-  }
-  return true;
+QString Braced(const QString& value) {
+  QString escaped = value;
+  escaped.replace(QLatin1Char('}'), QStringLiteral("}}"));
+  return QLatin1Char('{') + escaped + QLatin1Char('}');
 }
 
 }  // namespace
@@ -103,7 +82,12 @@ bool CAdoDb::Open(const std::string& connection) {
     m_error.clear();
     m_ado.SetErrorText({});
     // database.ini holds its text in the program's code page; ASCII in practice.
-    m_connection = QString::fromLocal8Bit(connection.data(), static_cast<qsizetype>(connection.size()));
+    QString reader;
+    SplitReader(QString::fromLocal8Bit(connection.data(), static_cast<qsizetype>(connection.size())), m_connection,
+                reader);
+    m_reader = m_connection;
+    m_hasReader = false;
+    if (!reader.isEmpty()) m_reader = reader;
     if (!m_ado.Open(m_connection)) {
       m_error = QString::fromUtf8(kConnectFailedError);
       return false;
@@ -128,7 +112,34 @@ bool CAdoDb::Open(const std::string& connection) {
     m_error = error;
     return false;
   }
+  SetUpReader();
   return IsOpen();
+}
+
+void CAdoDb::SetUpReader() {
+  QString reader;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_reader == m_connection) return;  // none named
+    reader = m_reader;
+  }
+  // The reader reads the program's tables and the user names, never the passwords.
+  CAdo ado;
+  bool ok = ado.Open(reader);
+  for (const QString& statement : SessionStatements()) ok = ok && ado.Execute(statement);
+  DAdoResult result;
+  ok = ok && ado.Query(QStringLiteral("select reservoir_id from history where 1 = 0"), result) &&
+       ado.Query(QStringLiteral("select user_name from th_user where 1 = 0"), result) &&
+       !ado.Query(QStringLiteral("select password from th_user where 1 = 0"), result);
+  if (!ok) std::fprintf(stderr, "ODBC: the reader login of database.ini cannot be used or reads passwords\n");
+  std::lock_guard lock(m_mutex);
+  m_hasReader = ok;
+  if (!ok) m_reader = m_connection;
+}
+
+QString CAdoDb::ClientReadAdvice() {
+  std::lock_guard lock(m_mutex);
+  return m_hasReader ? QString() : QString::fromUtf8(kClientReaderAdvice);
 }
 
 void CAdoDb::Close() {
@@ -156,8 +167,35 @@ bool CAdoDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& param
   return true;
 }
 
+void CAdoDb::SplitReader(const QString& connection, QString& own, QString& reader) {
+  own.clear();
+  reader.clear();
+  QString readerUser, readerPassword, rest;
+  bool named = false;
+  for (const OdbcAttribute& a : SplitAttributes(connection)) {
+    const QString value = a.text.section(QLatin1Char('='), 1);
+    if (a.key == QLatin1String("readeruid")) {
+      readerUser = value;
+      named = true;
+      continue;
+    }
+    if (a.key == QLatin1String("readerpwd")) {
+      readerPassword = value;
+      continue;
+    }
+    own += a.text + QLatin1Char(';');
+    if (a.key != QLatin1String("uid") && a.key != QLatin1String("pwd") && a.key != QLatin1String("user") &&
+        a.key != QLatin1String("password")) {
+      rest += a.text + QLatin1Char(';');
+    }
+  }
+  const auto plain = [](const QString& v) { return v.startsWith(QLatin1Char('{')) ? v : Braced(v); };
+  if (named) reader = rest + QStringLiteral("UID=") + plain(readerUser) + QStringLiteral(";PWD=") + plain(readerPassword) + QLatin1Char(';');
+}
+
 bool CAdoDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
-  if (!IsSingleRead(sql)) {
+  const QByteArray utf8 = sql.toUtf8();
+  if (!clientsql::Allowed(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), ClientRules())) {
     SetError(QString::fromUtf8(kDbErrorNotReadOnly));
     return false;
   }
@@ -172,7 +210,7 @@ bool CAdoDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParam
       SetError(QString::fromUtf8(kDbErrorNotOpen));
       return false;
     }
-    connection = m_connection;
+    connection = m_reader;
   }
   // A connection of its own: a slow query holds up no statement of the program.
   CAdo ado;

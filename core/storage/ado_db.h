@@ -8,10 +8,15 @@
 // One connection serves every thread: each call on it runs under the engine's lock, and a query's
 // rows are read whole and its statement freed before the lock is released (a driver may serve one
 // statement at a time per connection), so cursors need no connection and never fail half-way.
-// Read-only queries (client programs' SQL) run on a connection of their own, opened for the query.
+// Read-only queries (client programs' SQL) run on a connection of their own, opened for the query,
+// under the reader login when the connection string names one: "ReaderUID=name;ReaderPWD=secret"
+// (keys without case; taken out of the string the driver gets, and put in place of its UID and PWD
+// for the reader's connections). The reader is used only when it can read the program's tables and
+// cannot read the users' passwords (a DENY on the column, see README).
 
 #include "core/storage/ado.h"
 #include "core/storage/basic_db_ex.h"
+#include "core/storage/client_sql_rules.h"
 
 #include <QString>
 
@@ -47,24 +52,33 @@ class CAdoDb : public CBasicDbEx {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
-  // Runs on a connection of its own inside a transaction that is rolled back afterwards. Besides
-  // a single plain read, statements with a word that writes or steers a transaction (insert,
-  // update, delete, merge, drop, create, alter, truncate, exec, execute, commit, rollback, grant,
-  // begin, revoke, deny, save) outside texts and comments are refused.
+  // Runs on a connection of its own inside a transaction that is rolled back afterwards, after the
+  // client statement rules of the server's dialect (client_sql_rules.h).
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
+  QString ClientReadAdvice() override;
+  // The connection string split: the driver's own (reader keys taken out) and the reader's (empty
+  // when none is named).
+  static void SplitReader(const QString& connection, QString& own, QString& reader);
 
  protected:
   // Statements every new connection runs before anything else.
   virtual std::vector<QString> SessionStatements() const { return {}; }
   // Whether only the connected user's schema holds the program's tables.
   virtual bool OwnSchemaOnly() const { return false; }
+  // How the server reads a statement's quotes, names and comments.
+  virtual clientsql::Rules ClientRules() const { return clientsql::Rules::kTSql; }
 
  private:
   void SetError(const QString& text);
+  // Checks the reader login named in the connection string; without a usable one the read-only
+  // queries run under the program's own login.
+  void SetUpReader();
 
   std::recursive_mutex m_mutex;  // every call on m_ado, and the error texts
   CAdo m_ado;
-  QString m_connection;  // for the read-only queries' connections
+  QString m_connection;  // the driver's connection string
+  QString m_reader;      // the read-only queries' connection string (the reader's, else m_connection)
+  bool m_hasReader = false;
   QString m_error;
 };
 
@@ -87,6 +101,7 @@ class COracleDb : public CAdoDb {
 
  protected:
   bool OwnSchemaOnly() const override { return true; }
+  clientsql::Rules ClientRules() const override { return clientsql::Rules::kOracle; }
 
  private:
   SqlDialect m_dialect = SqlDialect::Oracle();

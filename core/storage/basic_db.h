@@ -137,7 +137,15 @@ class CBasicDb {
   // Called from any thread: every read-only query in progress fails at its next wait or step.
   // Later read-only queries run as usual.
   virtual void CancelReadOnlyQueries() {}
+  // Empty when the database itself keeps client statements from the users' passwords (SQLite's
+  // authorizer, a reader account on the server engines); otherwise the advice to set up a reader
+  // account, which the program shows once at start.
+  virtual QString ClientReadAdvice() { return {}; }
 };
+
+// The advice of ClientReadAdvice.
+inline constexpr const char* kClientReaderAdvice =
+    "客户端查询未使用只读数据库账户,仅由语句检查保护;建议设置只读账户(见 README)";
 
 // How long a read-only query may run, reading its rows included (two minutes unless set; tests
 // shorten it). Applies to queries started afterwards.

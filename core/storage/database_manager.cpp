@@ -171,6 +171,8 @@ bool CDataBaseManager::QueryReadOnly(const QString& sql, CDbCursor*& cursor, con
 
 bool CDataBaseManager::QueryFailed(CDbCursor* cursor) { return m_engine && m_engine->QueryFailed(cursor); }
 
+QString CDataBaseManager::ClientReadAdvice() { return m_engine ? m_engine->ClientReadAdvice() : QString(); }
+
 void CDataBaseManager::CancelReadOnlyQueries() {
   if (m_engine) m_engine->CancelReadOnlyQueries();
 }

@@ -66,6 +66,7 @@ class CDataBaseManager : public CBasicDb {
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   bool QueryFailed(CDbCursor* cursor) override;
   void CancelReadOnlyQueries() override;
+  QString ClientReadAdvice() override;
 
   static std::unique_ptr<CBasicDb> CreateEngine(DbEngineKind kind);
   // Replaces the engine classes (tests run the ODBC engine with other dialect words); an empty

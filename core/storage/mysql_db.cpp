@@ -1,12 +1,16 @@
 #include "core/storage/mysql_db.h"
 
+#include "core/storage/client_sql_rules.h"
 #include "core/storage/statement_text.h"
+
+#include <QCryptographicHash>
 
 #include <mysql.h>
 
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -165,6 +169,43 @@ MySqlPreparedCursor* PreparedOf(CDbCursor* cursor) {
   return static_cast<MySqlCursorBase*>(cursor)->prepared ? static_cast<MySqlPreparedCursor*>(cursor) : nullptr;
 }
 
+// Pins the session's sql_mode so that the server reads quotes as the client statement rules do: a
+// backslash escapes inside texts (no NO_BACKSLASH_ESCAPES) and a double quote opens a text (no
+// ANSI_QUOTES, nor the combined modes that bring it). The other modes stay as the server has them.
+bool PinSqlMode(MYSQL* mysql) {
+  static const char query[] = "select @@session.sql_mode";
+  if (mysql_real_query(mysql, query, sizeof query - 1) != 0) return false;
+  MYSQL_RES* result = mysql_store_result(mysql);
+  if (!result) return false;
+  std::string mode;
+  if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) mode = row[0];
+  mysql_free_result(result);
+  static const char* const kDropped[] = {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI", "ORACLE",
+                                         "MSSQL", "DB2", "POSTGRESQL", "MAXDB"};
+  std::string kept;
+  bool dropped = false;
+  size_t from = 0;
+  while (from < mode.size()) {
+    size_t at = mode.find(',', from);
+    if (at == std::string::npos) at = mode.size();
+    const std::string flag = mode.substr(from, at - from);
+    from = at + 1;
+    if (flag.empty()) continue;
+    for (const char c : flag) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    if (std::find(std::begin(kDropped), std::end(kDropped), flag) != std::end(kDropped)) {
+      dropped = true;
+      continue;
+    }
+    if (!kept.empty()) kept += ',';
+    kept += flag;
+  }
+  if (!dropped) return true;
+  const std::string set = "set session sql_mode = '" + kept + "'";
+  return mysql_real_query(mysql, set.data(), static_cast<unsigned long>(set.size())) == 0;
+}
+
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -194,7 +235,7 @@ MYSQL* Connect(const MySqlSettings& s, QString& error, unsigned readSeconds = 0)
   mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
   if (!mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
                           nullptr, 0) ||
-      mysql_set_character_set(mysql, "utf8") != 0) {
+      mysql_set_character_set(mysql, "utf8") != 0 || !PinSqlMode(mysql)) {
     error = QString::fromUtf8(mysql_error(mysql));
     mysql_close(mysql);
     return nullptr;
@@ -259,6 +300,14 @@ bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings) {
   settings.database = fields[3];
   const int64_t port = storage_text::LeadingInteger(fields[4].data(), fields[4].size());
   settings.port = port > 0 && port <= 65535 ? static_cast<unsigned>(port) : 0;
+  for (size_t i = 5; i < fields.size(); ++i) {
+    const size_t equals = fields[i].find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = fields[i].substr(0, equals);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key == "readeruser") settings.readerUser = fields[i].substr(equals + 1);
+    if (key == "readerpassword") settings.readerPassword = fields[i].substr(equals + 1);
+  }
   return true;
 }
 
@@ -392,6 +441,12 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings = settings;
+    {
+      // Until the reader account is set up, the program's own.
+      std::lock_guard readerLock(m_readerMutex);
+      m_readerSettings = settings;
+      m_hasReader = false;
+    }
     if (!ConnectLocked()) return false;
     UseTextCollation(ChooseCollationLocked());
     MYSQL_RES* list = mysql_list_tables(m_mysql, nullptr);
@@ -412,7 +467,127 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
     SetError(error);
     return false;
   }
+  SetUpReader();
   return IsOpen();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader account
+
+void CMySqlBasicDb::OwnReaderAccount(const MySqlSettings& settings, std::string& user, std::string& password) {
+  const QByteArray owner = QByteArray::fromStdString(settings.user + "@" + settings.database);
+  user = kMySqlReaderPrefix + QCryptographicHash::hash(owner, QCryptographicHash::Md5).toHex().left(8).toStdString();
+  const QByteArray seed = QByteArray::fromStdString("orvalis reader\n" + settings.user + "\n" + settings.password +
+                                                    "\n" + settings.database);
+  password = QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(32).toStdString();
+}
+
+bool CMySqlBasicDb::ReaderRestricted(const MySqlSettings& settings) {
+  QString error;
+  MYSQL* mysql = Connect(settings, error);
+  if (!mysql) return false;
+  const auto runs = [mysql](const char* sql) {
+    if (mysql_real_query(mysql, sql, static_cast<unsigned long>(std::strlen(sql))) != 0) return false;
+    if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+    return mysql_errno(mysql) == 0;
+  };
+  const bool restricted = runs("select reservoir_id from history where 1 = 0") &&
+                          runs("select user_name from th_user where 1 = 0") &&
+                          !runs("select password from th_user where 1 = 0");
+  mysql_close(mysql);
+  return restricted;
+}
+
+bool CMySqlBasicDb::MakeReaderLocked(const std::string& user, const std::string& password) {
+  if (!m_mysql && !ConnectLocked()) return false;
+  // The reader connects from where the program's own account does.
+  std::string host = "%";
+  static const char who[] = "select current_user()";
+  if (mysql_real_query(m_mysql, who, sizeof who - 1) != 0) return false;
+  if (MYSQL_RES* result = mysql_store_result(m_mysql)) {
+    if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) {
+      const std::string account = row[0];
+      const size_t at = account.rfind('@');
+      if (at != std::string::npos) host = account.substr(at + 1);
+    }
+    mysql_free_result(result);
+  }
+  const auto quoted = [this](const std::string& text) {
+    std::string out(text.size() * 2 + 1, '\0');
+    const unsigned long n = mysql_real_escape_string(m_mysql, out.data(), text.data(),
+                                                     static_cast<unsigned long>(text.size()));
+    out.resize(n == static_cast<unsigned long>(-1) ? 0 : n);
+    return "'" + out + "'";
+  };
+  const auto name = [](const std::string& text) {
+    std::string out = "`";
+    for (const char c : text) out += c == '`' ? std::string("``") : std::string(1, c);
+    return out + "`";
+  };
+  const std::string account = quoted(user) + "@" + quoted(host);
+  const std::string database = name(m_settings.database);
+  // Only SELECT, table by table: a grant on the whole database would take in the password column.
+  std::vector<std::string> statements = {
+      "create user if not exists " + account + " identified by " + quoted(password),
+      "alter user " + account + " identified by " + quoted(password),
+      "revoke all privileges, grant option from " + account,
+  };
+  for (const DbTable table : kDbTables) {
+    if (table == DbTable::User) {
+      statements.push_back("grant select (user_id, user_name, user_type) on " + database + "." +
+                           name(TableName(table)) + " to " + account);
+    } else {
+      statements.push_back("grant select on " + database + "." + name(TableName(table)) + " to " + account);
+    }
+  }
+  for (const std::string& statement : statements) {
+    if (mysql_real_query(m_mysql, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
+      std::fprintf(stderr, "MySQL: the reader account cannot be made: %s\n", mysql_error(m_mysql));
+      return false;
+    }
+    if (MYSQL_RES* result = mysql_store_result(m_mysql)) mysql_free_result(result);
+  }
+  return true;
+}
+
+void CMySqlBasicDb::SetUpReader() {
+  MySqlSettings settings;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    settings = m_settings;
+  }
+  MySqlSettings reader = settings;
+  bool ok = false;
+  if (!settings.readerUser.empty()) {
+    reader.user = settings.readerUser;
+    reader.password = settings.readerPassword;
+    ok = ReaderRestricted(reader);
+    if (!ok) std::fprintf(stderr, "MySQL: the reader account of database.ini cannot be used or reads passwords\n");
+  } else {
+    OwnReaderAccount(settings, reader.user, reader.password);
+    ok = ReaderRestricted(reader);
+    if (!ok) {
+      bool made = false;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        made = MakeReaderLocked(reader.user, reader.password);
+      }
+      ok = made && ReaderRestricted(reader);
+    }
+  }
+  std::lock_guard lock(m_readerMutex);
+  m_hasReader = ok;
+  m_readerSettings = ok ? reader : settings;
+}
+
+std::string CMySqlBasicDb::ReaderUser() {
+  std::lock_guard lock(m_readerMutex);
+  return m_hasReader ? m_readerSettings.user : std::string();
+}
+
+QString CMySqlBasicDb::ClientReadAdvice() {
+  std::lock_guard lock(m_readerMutex);
+  return m_hasReader ? QString() : QString::fromUtf8(kClientReaderAdvice);
 }
 
 void CMySqlBasicDb::Close() {
@@ -813,28 +988,22 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
     return false;
   }
   const QByteArray utf8 = sql.toUtf8();
-  const std::string_view view(utf8.constData(), utf8.size());
-  const std::string keyword = storage_text::FirstKeyword(view);
-  // A statement of its own kind (create, drop, ...) would end the read-only transaction before it
-  // runs, and "select ... into" writes: only plain reads are let through.
-  // Clients log in through the client server, never through SQL: the users' table stays unread.
-  // A locking read would hold its locks, and the program's inserts behind them, while the client
-  // reads slowly.
-  if ((keyword != "select" && keyword != "with") ||
-      storage_text::HasKeyword(view, "into", storage_text::CommentRules::kMySql) ||
-      storage_text::NamesWord(view, kUsersTable, storage_text::CommentRules::kMySql) ||
-      storage_text::IsLockingRead(view, storage_text::CommentRules::kMySql)) {
+  // The rules of client statements (client_sql_rules.h); the reader account is the first guard.
+  if (!clientsql::Allowed(std::string_view(utf8.constData(), utf8.size()), clientsql::Rules::kMySql)) {
     SetError(QString::fromUtf8(kDbErrorNotReadOnly));
     return false;
   }
-  MySqlSettings settings;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_opened) {
       SetError(QString::fromUtf8(kDbErrorNotOpen));
       return false;
     }
-    settings = m_settings;
+  }
+  MySqlSettings settings;
+  {
+    std::lock_guard lock(m_readerMutex);
+    settings = m_readerSettings;
   }
   uint64_t cancels = 0;
   {

@@ -23,14 +23,18 @@
 
 typedef struct st_mysql MYSQL;
 
-// The connection text "host;user;password;database;port". Fields stand as they are written; fields
-// after the fifth are ignored; a port that is not a number is 0 (the library's default port).
+// The connection text "host;user;password;database;port". Fields stand as they are written; a
+// port that is not a number is 0 (the library's default port). Fields after the fifth may name the
+// reader account that client programs' statements run under, "ReaderUser=name" and
+// "ReaderPassword=secret" (the key's case does not count); other fields there are ignored.
 struct MySqlSettings {
   std::string host;
   std::string user;
   std::string password;
   std::string database;
   unsigned port = 0;
+  std::string readerUser;
+  std::string readerPassword;
 };
 // False when the text has fewer than five fields.
 bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings);
@@ -39,6 +43,10 @@ inline constexpr const char* kMySqlFieldCountError = "MYSQL数据库连接参数
 inline constexpr int kMySqlRowsPerInsert = 250;
 inline constexpr const char* kMySqlInterruptedError = "数据库连接已中断";
 inline constexpr size_t kMySqlPreparedKept = 16;
+// The reader account the engine makes for itself when its own account may (CREATE USER and GRANT
+// OPTION): this prefix and 8 hexadecimal digits of the MD5 of "user@database"; its password is
+// derived from the program's own account, so every connection of the program finds the same.
+inline constexpr const char* kMySqlReaderPrefix = "orvreader_";
 
 // Time limits of every connection, in seconds: making it (with the server's greeting), sending one
 // statement, and waiting for the server's answer.
@@ -100,6 +108,12 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   bool QueryFailed(CDbCursor* cursor) override;
   void CancelReadOnlyQueries() override;
+  QString ClientReadAdvice() override;
+  // The account that read-only queries run under: the reader account, or the program's own
+  // (empty user) when there is none.
+  std::string ReaderUser();
+  // The name and password of the reader account the engine makes for `settings`.
+  static void OwnReaderAccount(const MySqlSettings& settings, std::string& user, std::string& password);
   // The sockets of the read-only queries in progress (their connections), shut down by a cancel.
   struct DReadStreams;
 
@@ -133,6 +147,13 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Runs the read-only statement on `mysql` (a connection of its own) and hands out its rows.
   bool StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor);
   std::string ChooseCollationLocked();
+  // After the tables exist: the reader account named in the settings, else the one the engine
+  // makes, when it can be used and cannot read the users' passwords; else none (the advice set).
+  void SetUpReader();
+  // Whether `settings` log in, read the program's tables and cannot read the users' passwords.
+  static bool ReaderRestricted(const MySqlSettings& settings);
+  // Makes (or mends) the engine's own reader account through the program's connection.
+  bool MakeReaderLocked(const std::string& user, const std::string& password);
   // `code`: the server's error number, 0 for the engine's own failures.
   void SetError(const QString& text, unsigned code = 0);
   void SetErrorFromLibraryLocked();
@@ -147,6 +168,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool m_inTransaction = false;
   bool m_transactionLost = false;
   MySqlSettings m_settings;
+  std::mutex m_readerMutex;
+  MySqlSettings m_readerSettings;  // the read-only queries' account
+  bool m_hasReader = false;
   std::shared_ptr<DReadStreams> m_streams;  // shared with the cursors, which may outlive the engine
   std::mutex m_mutex;  // every call on the connection
   std::mutex m_errorMutex;

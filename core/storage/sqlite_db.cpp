@@ -1,6 +1,7 @@
 #include "core/storage/sqlite_db.h"
 
 #include "core/korb/helpers.h"
+#include "core/storage/client_sql_rules.h"
 #include "core/storage/statement_text.h"
 #include "platform/codepage.h"
 
@@ -159,13 +160,24 @@ class SqliteReadCursor final : public SqliteCursor {
     stmt = nullptr;
     sqlite3_close(db);
   }
-  // Reads of the users' passwords give NULL; everything else the read-only statement may do.
-  static int Authorize(void*, int action, const char* table, const char* column, const char*, const char*) {
-    if (action == SQLITE_READ && table && column && sqlite3_stricmp(table, kUsersTable) == 0 &&
-        sqlite3_stricmp(column, kUsersPasswordColumn) == 0) {
-      return SQLITE_IGNORE;
+  // A read-only statement reads the program's tables, the users' passwords as NULL, and calls
+  // only functions that compute from their arguments; anything else is refused.
+  static int Authorize(void*, int action, const char* arg3, const char* arg4, const char*, const char*) {
+    switch (action) {
+      case SQLITE_SELECT:
+      case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+      case SQLITE_READ:
+        if (!clientsql::SqliteTableAllowed(arg3)) return SQLITE_DENY;
+        if (arg4 && sqlite3_stricmp(arg3, kUsersTable) == 0 && sqlite3_stricmp(arg4, kUsersPasswordColumn) == 0) {
+          return SQLITE_IGNORE;
+        }
+        return SQLITE_OK;
+      case SQLITE_FUNCTION:
+        return clientsql::SqliteFunctionAllowed(arg4) ? SQLITE_OK : SQLITE_DENY;
+      default:
+        return SQLITE_DENY;
     }
-    return SQLITE_OK;
   }
   static int Progress(void* self) {
     return std::chrono::steady_clock::now() > static_cast<SqliteReadCursor*>(self)->deadline ? 1 : 0;
@@ -385,8 +397,8 @@ QByteArray CSqliteDb::ToAnsi(const QString& text) {
 sqlite3_stmt* CSqliteDb::PrepareText(const QByteArray& text, Mode mode, sqlite3* db) {
   if (!db) db = m_db;
   if (mode == Mode::ReadOnly) {
-    const std::string keyword = storage_text::FirstKeyword(std::string_view(text.constData(), text.size()));
-    if (keyword != "select" && keyword != "with") {
+    // The bytes SQLite's own parser reads.
+    if (!clientsql::Allowed(std::string_view(text.constData(), text.size()), clientsql::Rules::kSqlite)) {
       SetError(QString::fromUtf8(kDbErrorNotReadOnly));
       return nullptr;
     }
@@ -700,6 +712,9 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
   int count = 0;
   {
     ConnectionLock lock(m_db);
+    // A failure that made SQLite roll back the transaction by itself (a full disk, no memory) ends
+    // the run: the groups after it would be stored on their own, outside the transaction.
+    const bool inTransaction = sqlite3_get_autocommit(m_db) == 0;
     for (size_t g = 0; g < groups; ++g) {
       bool ok = true;
       for (size_t c = 0; c < columns && ok; ++c) {
@@ -744,6 +759,10 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
           if (duplicate) {
             const int code = sqlite3_extended_errcode(m_db);
             (*duplicate)[g] = code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+          }
+          if (inTransaction && sqlite3_get_autocommit(m_db) != 0) {
+            sqlite3_reset(stmt);
+            break;
           }
         }
       }

@@ -43,7 +43,8 @@ class CSqliteDb : public CBasicDbEx {
                  const DbParams& params = {}) override;
   bool Execute(const QString& sql, const DbParams& params = {}) override;
   // Runs the statement once for each group of `columns` values of `params` (the rows of a batch),
-  // in order; a group that fails takes no other with it. `done` gets a flag a group; `duplicate`,
+  // in order; a group that fails takes no other with it, unless SQLite rolled back the transaction
+  // the run was in because of it (a full disk): the run ends there. `done` gets a flag a group; `duplicate`,
   // when given, a flag a group that the table's key refused as stored already. Returns the
   // number of groups that ran. The statement is prepared once (or taken from the idle ones) and
   // stepped for every group; text values that repeat from one group to the next (a pass's time, a

@@ -9,34 +9,14 @@
 namespace storage_text {
 namespace {
 
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Calls code(i) for every byte of the statement that is not inside a quoted text ('...', "..."),
 // a quoted name (`...`) or a comment (-- to the line end, # to the line end, /* ... */). Quoted
 // texts end at their quote; a doubled quote or a backslash escape stays inside.
-//
-// With the MySQL rules, "--" starts a comment only when a blank or control character (or the end)
-// follows it, and the text of an executable comment ("/*!...*/", "/*M!...*/") is code: the server
-// runs it.
-//
-// With `namesAsCode` the text of a quoted name (`...`, "...") is passed to code() too, the quotes
-// as blanks: a name stays a name however it is quoted.
 template <typename Code>
-void ScanCode(std::string_view sql, Code code, bool mysqlRules = false, bool namesAsCode = false) {
+void ScanCode(std::string_view sql, Code code) {
   const size_t n = sql.size();
   size_t i = 0;
-  size_t executableEnd = std::string_view::npos;  // the "*/" of the executable comment we are in
   while (i < n) {
-    if (i == executableEnd) {
-      executableEnd = std::string_view::npos;
-      i += 2;
-      continue;
-    }
     const char c = sql[i];
     if (c == '\'' || c == '"' || c == '`') {
       size_t j = i + 1;
@@ -53,27 +33,12 @@ void ScanCode(std::string_view sql, Code code, bool mysqlRules = false, bool nam
           ++j;
         }
       }
-      if (namesAsCode && c != '\'') {
-        code(i);
-        for (size_t k = i + 1; k < std::min(n, j + 1); ++k) code(k);
-      }
       i = std::min(n, j + 1);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-' &&
-               (!mysqlRules || i + 2 >= n || static_cast<unsigned char>(sql[i + 2]) <= ' ')) {
-      while (i < n && sql[i] != '\n') ++i;
-    } else if (c == '#') {
+    } else if ((c == '-' && i + 1 < n && sql[i + 1] == '-') || c == '#') {
       while (i < n && sql[i] != '\n') ++i;
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
       const size_t end = sql.find("*/", i + 2);
-      const bool executable = mysqlRules && executableEnd == std::string_view::npos &&
-                              (sql.substr(i + 2, 1) == "!" || sql.substr(i + 2, 2) == "M!");
-      if (executable && end != std::string_view::npos) {
-        executableEnd = end;
-        i += sql[i + 2] == '!' ? 3 : 4;
-        code(i - 1);  // the '!' parts the words before from the comment's code, as a blank would
-      } else {
-        i = end == std::string_view::npos ? n : end + 2;
-      }
+      i = end == std::string_view::npos ? n : end + 2;
     } else {
       code(i);
       ++i;
@@ -107,80 +72,6 @@ bool SubstitutePlaceholders(std::string_view sql, const std::vector<std::string>
   result.append(sql.substr(from));
   out = std::move(result);
   return true;
-}
-
-std::string FirstKeyword(std::string_view sql) {
-  std::string word;
-  bool done = false;
-  size_t last = 0;
-  bool started = false;
-  ScanCode(sql, [&](size_t i) {
-    if (done) return;
-    const char c = sql[i];
-    if (started) {
-      if (i == last + 1 && IsWordChar(c)) {
-        word += Lower(c);
-        last = i;
-        return;
-      }
-      done = true;
-      return;
-    }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '(') return;
-    if (!IsWordChar(c)) {
-      done = true;
-      return;
-    }
-    started = true;
-    word += Lower(c);
-    last = i;
-  });
-  return word;
-}
-
-namespace {
-
-bool FindWord(std::string_view sql, std::string_view word, CommentRules rules, bool namesAsCode) {
-  bool found = false;
-  std::string current;
-  size_t last = 0;
-  auto finish = [&]() {
-    if (current == word) found = true;
-    current.clear();
-  };
-  ScanCode(
-      sql,
-      [&](size_t i) {
-        const char c = sql[i];
-        if (IsWordChar(c)) {
-          if (!current.empty() && i != last + 1) finish();
-          current += Lower(c);
-          last = i;
-        } else {
-          finish();
-        }
-      },
-      rules == CommentRules::kMySql, namesAsCode);
-  finish();
-  return found;
-}
-
-}  // namespace
-
-bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules) {
-  return FindWord(sql, word, rules, false);
-}
-
-bool NamesWord(std::string_view sql, std::string_view word, CommentRules rules) {
-  return FindWord(sql, word, rules, true);
-}
-
-bool IsLockingRead(std::string_view sql, CommentRules rules) {
-  // "for update", "lock in share mode", "for share": each needs one of these words.
-  for (const std::string_view word : {"update", "share", "lock"}) {
-    if (HasKeyword(sql, word, rules)) return true;
-  }
-  return false;
 }
 
 bool IsBlank(std::string_view sql) {

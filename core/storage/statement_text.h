@@ -1,7 +1,7 @@
 #pragma once
-// Helpers on statement text shared by the engines: finding the placeholders and keywords outside
-// quoted texts and comments, writing bound numbers as SQL numbers, and reading numbers back from
-// the text of a column.
+// Helpers on statement text shared by the engines: finding the placeholders outside quoted texts
+// and comments, writing bound numbers as SQL numbers, and reading numbers back from the text of a
+// column. (What a client's statement may hold is client_sql_rules.h.)
 
 #include "core/storage/basic_db.h"
 
@@ -19,19 +19,6 @@ std::vector<size_t> PlaceholderPositions(std::string_view sql);
 // placeholders differs from the count of literals.
 bool SubstitutePlaceholders(std::string_view sql, const std::vector<std::string>& literals, std::string& out);
 
-// The first word of the statement, lower-cased, after blanks, comments and opening parentheses.
-std::string FirstKeyword(std::string_view sql);
-// How comments are told: the standard way, or as the MySQL server reads them ("--" needs a blank
-// after it; the text of "/*! */" and "/*M! */" is code).
-enum class CommentRules { kStandard, kMySql };
-// Whether `word` (lower case) stands as a whole word outside quoted texts and comments.
-bool HasKeyword(std::string_view sql, std::string_view word, CommentRules rules = CommentRules::kStandard);
-// Whether `word` (lower case) stands as a whole word outside quoted texts and comments, quoted
-// names ("...", `...`) included: a table's name however the statement quotes it.
-bool NamesWord(std::string_view sql, std::string_view word, CommentRules rules = CommentRules::kStandard);
-// Whether a read takes locks that last while its rows are read ("for update", "for share",
-// "lock in share mode").
-bool IsLockingRead(std::string_view sql, CommentRules rules = CommentRules::kStandard);
 // Whether only blanks, comments and ';' are left.
 bool IsBlank(std::string_view sql);
 

@@ -65,12 +65,10 @@ void CUserManager::EnsureAdministrator() {
 
 int CUserManager::FindUserId(const QString& userName, std::optional<int> userType,
                              const std::optional<QString>& passwordText) {
+  // The row is read by its name only: the password text never travels in a statement (a server
+  // may show a statement's text, its values included, to others), it is compared here.
   QString sql = QStringLiteral("select user_id, user_name, password from th_user where user_name = ?");
   DbParams params{userName};
-  if (passwordText) {
-    sql += QStringLiteral(" and password = ?");
-    params.emplace_back(*passwordText);
-  }
   if (userType) {
     sql += QStringLiteral(" and user_type = ?");
     params.emplace_back(*userType);
@@ -78,14 +76,15 @@ int CUserManager::FindUserId(const QString& userName, std::optional<int> userTyp
   std::vector<QStringList> rows;
   if (!Db()->QueryRows(sql, rows, 3, params)) return -1;
   // The engine's collation may ignore case or trailing blanks: only an exact match counts.
+  int found = -1;
   for (qsizetype i = 0; i < rows[0].size(); ++i) {
     if (rows[1].value(i) != userName) continue;
-    if (passwordText && rows[2].value(i) != *passwordText) continue;
+    if (passwordText && !korb::SamePasswordText(rows[2].value(i), *passwordText)) continue;
     bool ok = false;
     const int id = rows[0].value(i).toInt(&ok);
-    if (ok) return id;
+    if (ok && found < 0) found = id;
   }
-  return -1;
+  return found;
 }
 
 // ---------------------------------------------------------------------------------------------

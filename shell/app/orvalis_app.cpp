@@ -47,6 +47,8 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QStatusBar>
+
+#include <cstdio>
 #include <QTranslator>
 
 #include <atomic>
@@ -594,6 +596,12 @@ bool COrvalisApp::InitInstance() {
   // 10-12. The main frame, maximised.
   m_frame = std::make_unique<CMainFrame>();
   m_frame->showMaximized();
+  // Client statements guarded by the text rules alone: said once, in the status bar.
+  const QString advice = db->ClientReadAdvice();
+  if (!advice.isEmpty()) {
+    m_frame->statusBar()->showMessage(advice);
+    std::fprintf(stderr, "%s\n", advice.toLocal8Bit().constData());
+  }
   // 13. The client server; the program goes on without it when it cannot listen.
   clientservice::Start();
   // 14. The user manager (it makes the default administrator) and the title.

@@ -274,6 +274,39 @@ TEST_P(CsvRecordImportTest, ACommitTheEngineRefusesEndsAsAFailureWithItsText) {
   EXPECT_TRUE(History().isEmpty());
 }
 
+// A disk that fills up half-way: the import ends at the first statement the engine refuses, with
+// its text, and leaves no row of its own (SQLite rolls the transaction back by itself; a statement
+// after that would be stored on its own).
+TEST_P(CsvRecordImportTest, AFullDiskEndsTheImportAndLeavesNoRowOfIt) {
+  if (GetParam() != Engine::Sqlite) GTEST_SKIP() << "the disk is emulated with SQLite's page limit";
+  const QString alarmHead = QStringLiteral("库区,设备,通道,时间,触发温度,触发湿度,温度上限,温度下限,湿度上限,湿度下限,备注\r\n");
+  for (const CsvImportKind kind : {CsvImportKind::kReadings, CsvImportKind::kAlarmRecords}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    QString text = kind == CsvImportKind::kReadings ? kHead : alarmHead;
+    // Some 6,000 rows with long remarks: far more than the pages left.
+    for (int minute = 0; minute < 6000; ++minute) {
+      const QString time =
+          QDateTime(QDate(2015, 3, 7), QTime(0, 0)).addSecs(60 * minute).toString("yyyy-MM-dd HH:mm:ss");
+      text += kind == CsvImportKind::kReadings
+                  ? Reading(time, QStringLiteral("1"))
+                  : QStringLiteral("一号库,\"冷柜,A\",通道1,%1,1,2,3,4,5,6,%2\r\n").arg(time, QString(60, u'x'));
+    }
+    // The file may grow by 16 pages (64 KiB) from here.
+    std::vector<QStringList> pages;
+    ASSERT_TRUE(second->QueryRows(QStringLiteral("pragma page_count"), pages, 1));
+    ASSERT_TRUE(second->Execute(QStringLiteral("pragma max_page_count = %1").arg(pages[0].value(0).toInt() + 16)));
+    const DCsvImportResult result = Import(text, kind);
+    EXPECT_EQ(result.end, DCsvImportResult::kFailed);
+    EXPECT_EQ(result.stored, 0);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("full"))) << result.error.toStdString();
+    EXPECT_EQ(sink.status, QStringLiteral("导入出错......") + result.error);
+    EXPECT_GT(result.failedLine, 1);
+    EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history")), 0);
+    EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from warn")), 0);
+    ASSERT_TRUE(second->Execute(QStringLiteral("pragma max_page_count = 1073741823")));
+  }
+}
+
 TEST(CsvLines, SplitAndTimeRules) {
   EXPECT_EQ(SplitCsvLine("a,,b"), (QStringList{"a", "", "b"}));
   EXPECT_EQ(SplitCsvLine("\"x,\"\"y\"\"\",z"), (QStringList{"x,\"y\"", "z"}));

@@ -78,7 +78,7 @@ TEST_P(ClientReadTest, TheUsersPasswordsAreNeverRead) {
     ASSERT_TRUE(Read(QStringLiteral("select user_name from th_user"), values));
     EXPECT_EQ(values, QStringList{QStringLiteral("guard")});
   }
-  ASSERT_TRUE(Read(QStringLiteral("select 'th_user' -- th_user\n"), values)) << db_->GetLastError().toStdString();
+  ASSERT_TRUE(Read(QStringLiteral("select 'th_user'"), values)) << db_->GetLastError().toStdString();
   EXPECT_EQ(values, QStringList{QStringLiteral("th_user")});
   // The program itself reads the table as before.
   std::vector<QStringList> rows;
@@ -96,8 +96,9 @@ TEST_P(ClientReadTest, LockingReadsAreRefused) {
     if (GetParam() == Engine::Sqlite && std::string(sql).find("/*!") != std::string::npos) continue;
     EXPECT_FALSE(Read(QString::fromUtf8(sql), values)) << sql;
   }
-  // The words in a text or a comment lock nothing.
-  ASSERT_TRUE(Read(QStringLiteral("select reservoir_name, 'for update' from reservoir_area /* lock in share mode */"), values))
+  // The words in a text lock nothing; a comment is refused whatever it holds.
+  EXPECT_FALSE(Read(QStringLiteral("select reservoir_name from reservoir_area /* plain */"), values));
+  ASSERT_TRUE(Read(QStringLiteral("select reservoir_name, 'for update' from reservoir_area"), values))
       << db_->GetLastError().toStdString();
   EXPECT_EQ(values, (QStringList{QStringLiteral("a"), QStringLiteral("for update")}));
 }
@@ -156,8 +157,8 @@ TEST_P(ClientReadTest, SecondStatementsWithoutASemicolonAreRefused) {
     EXPECT_FALSE(Read(QString::fromUtf8(sql), values)) << sql;
   }
   EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from reservoir_area")), 1);
-  // The words inside texts and comments are no statements.
-  ASSERT_TRUE(Read(QStringLiteral("select 'delete', reservoir_name from reservoir_area -- commit\n"), values))
+  // The words inside texts are no statements.
+  ASSERT_TRUE(Read(QStringLiteral("select 'delete', reservoir_name from reservoir_area"), values))
       << db_->GetLastError().toStdString();
   EXPECT_EQ(values, (QStringList{QStringLiteral("delete"), QStringLiteral("a")}));
 }
@@ -210,5 +211,140 @@ TEST_P(ClientReadTest, OdbcResultsAreBoundInMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClientReadTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
+
+}  // namespace
+
+namespace {
+
+// The server engines' reader account: what client statements run under on MariaDB.
+class ReaderAccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORV_REQUIRE_MYSQL();
+    root_ = dbtest::MySqlClient::Root();
+    if (!root_) {
+      if (dbtest::MySqlRequired()) FAIL() << "MDB_SOCKET is needed to make accounts";
+      GTEST_SKIP() << "MDB_SOCKET is not set";
+    }
+    ASSERT_TRUE(ParseMySqlConnection(*dbtest::MySqlConnection(), settings_));
+    dbtest::DropSchema(*dbtest::MySqlConnection());
+  }
+  void TearDown() override {
+    if (!root_) return;
+    for (const char* user : {"orvprog", "orvnamed"}) root_->Exec(std::string("drop user if exists '") + user + "'@'127.0.0.1'");
+    if (!ownReader_.empty()) root_->Exec("drop user if exists '" + ownReader_ + "'@'127.0.0.1'");
+  }
+  std::string Text(const std::string& user, const std::string& password, const std::string& extra = {}) const {
+    return "127.0.0.1;" + user + ";" + password + ";" + settings_.database + ";" + std::to_string(settings_.port) + extra;
+  }
+  // Runs `sql` read-only through the engine; its first value, or "refused".
+  static std::string ReadOne(CBasicDb& db, const char* sql) {
+    CDbCursor* cursor = nullptr;
+    if (!db.QueryReadOnly(QString::fromUtf8(sql), cursor)) return "refused";
+    const std::string value = db.Next(cursor) ? db.GetString(cursor, 0).toStdString() : "";
+    SafeCloseQuery(cursor);
+    return value;
+  }
+  // The statements of the README for a reader account of the test database.
+  void MakeNamedReader(bool passwords) {
+    const std::string account = "'orvnamed'@'127.0.0.1'";
+    const std::string db = "`" + settings_.database + "`";
+    ASSERT_TRUE(root_->Exec("create user if not exists " + account + " identified by 'named-secret'")) << root_->error();
+    if (passwords) {
+      ASSERT_TRUE(root_->Exec("grant select on " + db + ".* to " + account)) << root_->error();
+      return;
+    }
+    for (const DbTable table : kDbTables) {
+      const std::string name = db + ".`" + TableName(table) + "`";
+      ASSERT_TRUE(root_->Exec(table == DbTable::User
+                                  ? "grant select (user_id, user_name, user_type) on " + name + " to " + account
+                                  : "grant select on " + name + " to " + account))
+          << root_->error();
+    }
+  }
+
+  std::unique_ptr<dbtest::MySqlClient> root_;
+  MySqlSettings settings_;
+  std::string ownReader_;
+};
+
+TEST_F(ReaderAccountTest, TheProgramMakesAReaderThatCannotReadThePasswords) {
+  // A program account that may make accounts and grant what it has.
+  ASSERT_TRUE(root_->Exec("create user 'orvprog'@'127.0.0.1' identified by 'prog-secret'")) << root_->error();
+  ASSERT_TRUE(root_->Exec("grant all privileges on `" + settings_.database + "`.* to 'orvprog'@'127.0.0.1' with grant option"));
+  ASSERT_TRUE(root_->Exec("grant create user on *.* to 'orvprog'@'127.0.0.1'"));
+  CMySqlDb db;
+  ASSERT_TRUE(db.Open(Text("orvprog", "prog-secret"))) << db.GetLastError().toStdString();
+  ASSERT_TRUE(db.Execute(QStringLiteral("insert into th_user(user_name, password, user_type) values('guard', ?, 1)"),
+                         {QStringLiteral("0123456789ABCDEF0123456789ABCDEF")}));
+  ownReader_ = db.ReaderUser();
+  EXPECT_EQ(ownReader_.rfind(kMySqlReaderPrefix, 0), 0u) << ownReader_;
+  EXPECT_TRUE(db.ClientReadAdvice().isEmpty());
+  // Client statements run under it.
+  EXPECT_EQ(ReadOne(db, "select current_user()"), ownReader_ + "@127.0.0.1");
+  // A statement that reaches the server under the reader's account reads no password.
+  std::string readerPassword, readerUser;
+  MySqlSettings prog = settings_;
+  prog.user = "orvprog";
+  prog.password = "prog-secret";
+  CMySqlBasicDb::OwnReaderAccount(prog, readerUser, readerPassword);
+  ASSERT_EQ(readerUser, ownReader_);
+  dbtest::MySqlClient reader(Text(readerUser, readerPassword));
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  for (const char* sql : {"select user_name, password from th_user", "select * from th_user",
+                          "select 1 from th_user where password like '0%'", "select max(password) from th_user",
+                          "insert into history(reservoir_id, device_id, channel_id, time) values(1, 'x', 1, now())",
+                          "select * from mysql.user"}) {
+    EXPECT_FALSE(reader.Exec(sql)) << sql;
+  }
+  EXPECT_EQ(reader.Rows("select user_name from th_user"), (std::vector<std::vector<std::string>>{{"guard"}}));
+  EXPECT_EQ(reader.Rows("select count(*) from history").at(0).at(0), "0");
+  // Another connection of the program (the storage's) finds the same account as it is.
+  CMySqlDb second;
+  ASSERT_TRUE(second.Open(Text("orvprog", "prog-secret")));
+  EXPECT_EQ(second.ReaderUser(), ownReader_);
+  EXPECT_EQ(ReadOne(second, "select count(*) from history"), "0");
+}
+
+TEST_F(ReaderAccountTest, AReaderNamedInDatabaseIniIsUsedOnlyWhenItCannotReadThePasswords) {
+  {
+    CMySqlDb tables;  // the tables the grants name
+    ASSERT_TRUE(tables.Open(*dbtest::MySqlConnection()));
+  }
+  MakeNamedReader(false);
+  const std::string named = ";ReaderUser=orvnamed;readerpassword=named-secret";
+  {
+    CMySqlDb db;
+    ASSERT_TRUE(db.Open(Text(settings_.user, settings_.password, named))) << db.GetLastError().toStdString();
+    EXPECT_EQ(db.ReaderUser(), "orvnamed");
+    EXPECT_TRUE(db.ClientReadAdvice().isEmpty());
+    EXPECT_EQ(ReadOne(db, "select current_user()"), "orvnamed@127.0.0.1");
+  }
+  {
+    // The same through the ODBC engine, the login named in the connection string.
+    std::unique_ptr<CBasicDb> odbc = dbtest::CreateOdbcMySqlEngine();
+    ASSERT_TRUE(odbc->Open(dbtest::OdbcMariaDbConnection({}, "ReaderUID=orvnamed;ReaderPWD={named-secret};")))
+        << odbc->GetLastError().toStdString();
+    EXPECT_TRUE(odbc->ClientReadAdvice().isEmpty());
+    EXPECT_EQ(ReadOne(*odbc, "select current_user()"), "orvnamed@127.0.0.1");
+  }
+  // Without a reader (the test account may not make one) the advice is given; so it is for a
+  // reader that can read the passwords, which is then not used.
+  {
+    CMySqlDb db;
+    ASSERT_TRUE(db.Open(*dbtest::MySqlConnection()));
+    EXPECT_EQ(db.ClientReadAdvice(), QString::fromUtf8(kClientReaderAdvice));
+    EXPECT_EQ(db.ReaderUser(), "");
+  }
+  MakeNamedReader(true);
+  CMySqlDb db;
+  ASSERT_TRUE(db.Open(Text(settings_.user, settings_.password, named)));
+  EXPECT_EQ(db.ReaderUser(), "");
+  EXPECT_FALSE(db.ClientReadAdvice().isEmpty());
+  std::unique_ptr<CBasicDb> odbc = dbtest::CreateOdbcMySqlEngine();
+  ASSERT_TRUE(odbc->Open(dbtest::OdbcMariaDbConnection({}, "ReaderUID=orvnamed;ReaderPWD={named-secret};")));
+  EXPECT_FALSE(odbc->ClientReadAdvice().isEmpty());
+  EXPECT_EQ(ReadOne(*odbc, "select current_user()"), settings_.user + "@127.0.0.1");
+}
 
 }  // namespace

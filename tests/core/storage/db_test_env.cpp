@@ -64,6 +64,21 @@ MySqlClient::MySqlClient(const std::string& connection) {
   mysql_ = m;
 }
 
+std::unique_ptr<MySqlClient> MySqlClient::Root() {
+  const char* socket = std::getenv("MDB_SOCKET");
+  MySqlSettings s;
+  if (!socket || !*socket || !MySqlConnection() || !ParseMySqlConnection(*MySqlConnection(), s)) return nullptr;
+  std::unique_ptr<MySqlClient> client(new MySqlClient());
+  MYSQL* m = mysql_init(nullptr);
+  if (!mysql_real_connect(m, "localhost", "root", nullptr, s.database.c_str(), 0, socket, 0) ||
+      mysql_set_character_set(m, "utf8mb4") != 0) {
+    mysql_close(m);
+    return nullptr;
+  }
+  client->mysql_ = m;
+  return client;
+}
+
 MySqlClient::~MySqlClient() {
   if (mysql_) mysql_close(static_cast<MYSQL*>(mysql_));
 }
@@ -125,6 +140,13 @@ class COdbcMySqlDb final : public CAdoDb {
  public:
   // Names compare exactly, as on the MySQL engine.
   const SqlDialect& GetDialect() const override { return m_dialect; }
+
+ protected:
+  // The server is MariaDB: its quotes and comments, read as the MySQL engine pins them.
+  clientsql::Rules ClientRules() const override { return clientsql::Rules::kMySql; }
+  std::vector<QString> SessionStatements() const override {
+    return {QStringLiteral("set session sql_mode = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'")};
+  }
 
  private:
   SqlDialect m_dialect = SqlDialect::MySql("utf8mb4_nopad_bin");

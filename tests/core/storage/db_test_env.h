@@ -42,6 +42,9 @@ class MySqlClient {
  public:
   explicit MySqlClient(const std::string& connection);
   ~MySqlClient();
+  // The server's root account over its socket (MDB_SOCKET, set by the test script), for accounts,
+  // grants and global settings; null when the socket is not known or root cannot log in.
+  static std::unique_ptr<MySqlClient> Root();
   MySqlClient(const MySqlClient&) = delete;
   MySqlClient& operator=(const MySqlClient&) = delete;
 
@@ -52,6 +55,7 @@ class MySqlClient {
   std::vector<std::vector<std::string>> Rows(const std::string& sql);
 
  private:
+  MySqlClient() = default;
   void* mysql_ = nullptr;
   std::string error_;
 };

@@ -245,7 +245,7 @@ TEST_P(EngineTest, TwoThreadsQueryingAtOnceEachGetTheirWholeResult) {
 TEST_P(EngineTest, ReadOnlyPathRunsOnlyReads) {
   ASSERT_TRUE(AddArea(QStringLiteral("读")));
   CDbCursor* cursor = nullptr;
-  ASSERT_TRUE(db_->QueryReadOnly(QStringLiteral(" /* names */ select reservoir_name from reservoir_area where reservoir_id > ?"),
+  ASSERT_TRUE(db_->QueryReadOnly(QStringLiteral(" select reservoir_name from reservoir_area where reservoir_id > ?"),
                                  cursor, {0}))
       << db_->GetLastError().toStdString();
   ASSERT_TRUE(db_->Next(cursor));
@@ -261,6 +261,8 @@ TEST_P(EngineTest, ReadOnlyPathRunsOnlyReads) {
       QStringLiteral("select 1; drop table reservoir_area"),
       QStringLiteral("begin"),
       QStringLiteral("with d as (select 1) delete from reservoir_area"),
+      // A client query needs no comment.
+      QStringLiteral(" /* names */ select reservoir_name from reservoir_area"),
   };
   if (GetParam() == Engine::Sqlite) {
     refused << QStringLiteral("attach database ':memory:' as other") << QStringLiteral("pragma user_version = 5")
@@ -281,15 +283,11 @@ TEST_P(EngineTest, ReadOnlyPathRunsOnlyReads) {
     EXPECT_FALSE(db_->QueryReadOnly(sql, cursor));
     EXPECT_EQ(cursor, nullptr);
   }
-  if (GetParam() == Engine::MySql) {
-    // A real comment still hides its words, and an executable comment's reads run.
-    for (const auto& [sql, value] : {std::pair{"select 3 -- into outfile 'x'\n", 3}, {"select 5 /*! +1 */", 6}}) {
-      cursor = nullptr;
-      ASSERT_TRUE(db_->QueryReadOnly(QString::fromUtf8(sql), cursor)) << sql << db_->GetLastError().toStdString();
-      ASSERT_TRUE(db_->Next(cursor));
-      EXPECT_EQ(db_->GetInt(cursor, 0), value);
-      SafeCloseQuery(cursor);
-    }
+  // A client statement has no comment, a plain one or an executable one, whatever it holds.
+  for (const char* sql : {"select 3 -- into outfile 'x'\n", "select 5 /*! +1 */", "select 4 /* 4 */"}) {
+    cursor = nullptr;
+    EXPECT_FALSE(db_->QueryReadOnly(QString::fromUtf8(sql), cursor)) << sql;
+    SafeCloseQuery(cursor);
   }
   EXPECT_EQ(dbtest::Column(db_, QStringLiteral("select reservoir_name from reservoir_area")),
             QStringList{QStringLiteral("读")});

@@ -1,4 +1,4 @@
-// Placeholders and keywords are found only outside quoted texts and comments.
+// Placeholders are found only outside quoted texts and comments.
 
 #include "core/storage/statement_text.h"
 
@@ -23,48 +23,10 @@ TEST(StatementText, PlaceholdersOutsideQuotesAndComments) {
   EXPECT_FALSE(SubstitutePlaceholders("select 1", {"1"}, out));
 }
 
-TEST(StatementText, Keywords) {
-  EXPECT_EQ(FirstKeyword("  /* note */ (SELECT 1)"), "select");
-  EXPECT_EQ(FirstKeyword("-- x\nWith a as (select 1) select * from a"), "with");
-  EXPECT_EQ(FirstKeyword("insert into t values(1)"), "insert");
-  EXPECT_EQ(FirstKeyword(";select 1"), "");
-  EXPECT_TRUE(HasKeyword("select a INTO @x from t", "into"));
-  EXPECT_FALSE(HasKeyword("select 'into' from t -- into", "into"));
-  EXPECT_FALSE(HasKeyword("select intox, x_into from t", "into"));
-  // The MySQL server's reading: "--" is a comment only before a blank, and the text of an
-  // executable comment runs.
-  const std::pair<const char*, bool> mysql[] = {
-      {"select 1--1 into outfile 'x.txt'", true},      {"select 2 /*! into outfile 'x.txt' */", true},
-      {"select 2 /*!50000 into @v */", true},           {"select 2 /*M! into @v */", true},
-      {"select 2/*!into*/", true},                      {"select 3 -- into outfile 'x'", false},
-      {"select 3 --\tinto", false},                     {"select 3 /* into */", false},
-      {"select '/*! into */'", false},                  {"select 4 /*! 1 */ into @v", true},
-  };
-  for (const auto& [sql, into] : mysql) {
-    EXPECT_EQ(HasKeyword(sql, "into", CommentRules::kMySql), into) << sql;
-  }
-  EXPECT_FALSE(HasKeyword("select 1--1 into outfile 'x.txt'", "into"));  // the standard reading
+TEST(StatementText, Blanks) {
   EXPECT_TRUE(IsBlank("  ; -- done\n"));
+  EXPECT_TRUE(IsBlank(""));
   EXPECT_FALSE(IsBlank("; drop table t"));
-}
-
-TEST(StatementText, NamesHoweverQuotedAndLockingReads) {
-  const std::pair<const char*, bool> names[] = {
-      {"select * from th_user", true},        {"select * from `th_user`", true},
-      {"select * from \"TH_USER\"", true},     {"select * from db.th_user", true},
-      {"select * from [th_user]", true},      {"select * from \"a\"\"th_user\"", true},
-      {"select 'th_user'", false},            {"select 1 -- th_user", false},
-      {"select 1 /* th_user */", false},      {"select * from th_users", false},
-      {"select * from x_th_user", false},     {"select 'it''s', \"th_user\"", true},
-  };
-  for (const auto& [sql, named] : names) EXPECT_EQ(NamesWord(sql, "th_user"), named) << sql;
-  EXPECT_TRUE(NamesWord("select * from /*! th_user */", "th_user", CommentRules::kMySql));
-  EXPECT_FALSE(NamesWord("select * from /*! th_user */", "th_user"));
-  EXPECT_TRUE(IsLockingRead("select * from t for update"));
-  EXPECT_TRUE(IsLockingRead("select * from t LOCK IN SHARE MODE"));
-  EXPECT_TRUE(IsLockingRead("select * from t for share"));
-  EXPECT_FALSE(IsLockingRead("select 'for update' from t -- lock in share mode"));
-  EXPECT_FALSE(IsLockingRead("select updated, shares, locked from t"));
 }
 
 TEST(StatementText, NumbersInTheCLocale) {

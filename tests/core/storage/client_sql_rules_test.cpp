@@ -1,0 +1,114 @@
+// The client statement rules of each engine's dialect: what the strict scan lets through and what
+// it refuses, including the forms each server reads differently (comments, '#', brackets,
+// backslashes, Oracle's q-quotes).
+
+#include "core/storage/client_sql_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using clientsql::Rules;
+
+struct Case {
+  const char* sql;
+  bool sqlite, mysql, tsql, oracle;  // allowed under each engine's rules
+};
+
+TEST(ClientSqlRules, EachDialectReadsQuotesNamesAndCommentsAsItsServerDoes) {
+  const Case cases[] = {
+      {"select reservoir_name from reservoir_area", true, true, true, true},
+      {"with x(a) as (select 1) select a from x;", true, true, true, true},
+      {"SELECT 'it''s -- no comment', \"name\" FROM history", true, true, true, true},
+      // One text to MySQL (a backslash escapes), a text and a comment to the others.
+      {"select 'a\\', user_name from th_user -- '", false, true, false, false},
+      // Comments of every kind, executable ones included, and a lone end.
+      {"select 1 -- x", false, false, false, false},
+      {"select 1--1", false, false, false, false},
+      {"select 1 /* x */", false, false, false, false},
+      {"select password from/*!50000th_user*/", false, false, false, false},
+      {"select password from/*M!100000th_user*/", false, false, false, false},
+      {"select 1 /*! /* */ */ from /*!th_user*/", false, false, false, false},
+      {"select 2 */", false, false, false, false},
+      // '#': a comment under MySQL only; elsewhere part of the name around it.
+      {"select 1 as a# delete from history commit", false, false, false, false},
+      {"select 1 as a#b from history", true, false, true, true},
+      {"select user_name, password as p# from th_user", true, false, false, false},
+      // Brackets: a name under T-SQL (with "]]") and SQLite, plain characters elsewhere.
+      {"select 1 as [a'] , password from th_user --']", false, true, false, true},  // MySQL, Oracle: a text
+      {"select 1 as [a'] from history", true, false, true, false},
+      {"select [th_user] from history", true, false, false, false},
+      {"select 1 as [a]]'] from history", false, false, true, false},
+      // Texts: MySQL's take backslash escapes (the mode is pinned), the others do not.
+      {"select 'a\\' from history", true, false, true, true},
+      {"select 'a\\'' from history", false, true, false, false},
+      {"select \"a\\\" x\" from history", false, true, false, false},
+      // A text or a name that does not end; control characters; a second statement.
+      {"select 'abc", false, false, false, false},
+      {"select `abc", false, false, false, false},
+      {"select 1\x01", false, false, false, false},
+      {"select 1; select 2", false, false, false, false},
+      {"select 1;;  ", true, true, true, true},
+      // Oracle's q-quoted texts; backquotes outside MySQL and SQLite.
+      {"select q'[abc]' from dual", true, true, true, false},
+      {"select `reservoir_name` from history", true, true, false, false},
+      // The users' table on the server engines, however it is written.
+      {"select user_name from th_user", true, false, false, false},
+      {"select user_name from `TH_USER`", true, false, false, false},
+      {"select user_name from \"th_user\"", true, false, false, false},
+      {"select 1.5th_user from history", true, false, false, false},
+      // Writes, transactions, locks and second statements.
+      {"delete from history", false, false, false, false},
+      {"select 1 delete from history", false, false, false, false},
+      {"select * into outfile 'x' from history", false, false, false, false},
+      {"select * from history for update", false, false, false, false},
+      {"select * from history lock in share mode", false, false, false, false},
+      {"select * from history with (holdlock)", true, true, false, true},
+      {"select 1 kill 55", false, false, false, false},
+      // The system schemas and catalogs.
+      {"select info from information_schema.processlist", false, false, false, false},
+      {"select * from performance_schema.threads", false, false, false, false},
+      {"select * from mysql.user", false, false, false, false},
+      {"select * from sys.sql_logins", false, false, false, false},
+      {"select * from sysprocesses", true, true, false, false},
+      {"select time from history where time > sysdate - 1", true, true, true, true},
+      {"select * from master..syslogins", true, true, false, false},
+      {"select * from openrowset('x', 'y', 'z')", true, true, false, true},
+      {"select sql_text from v$sql", true, true, true, false},
+      {"select * from dba_users", true, true, true, false},
+      {"select * from user_tab_columns", true, true, true, false},
+      {"select user_id, user_type from jurisdiction", true, true, true, true},
+      {"select utl_http.request('x') from dual", true, true, true, false},
+      {"select name from sqlite_master", false, true, true, true},
+      {"select * from pragma_table_info('history')", false, true, true, true},
+      {"select fts3_tokenizer('simple')", false, true, true, true},
+      {"select load_file('/etc/passwd')", true, false, true, true},
+      {"select get_lock('x', 5)", true, false, true, true},
+      {"", false, false, false, false},
+      {"pragma user_version", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(clientsql::Allowed(c.sql, Rules::kSqlite), c.sqlite) << clientsql::Refusal(c.sql, Rules::kSqlite);
+    EXPECT_EQ(clientsql::Allowed(c.sql, Rules::kMySql), c.mysql) << clientsql::Refusal(c.sql, Rules::kMySql);
+    EXPECT_EQ(clientsql::Allowed(c.sql, Rules::kTSql), c.tsql) << clientsql::Refusal(c.sql, Rules::kTSql);
+    EXPECT_EQ(clientsql::Allowed(c.sql, Rules::kOracle), c.oracle) << clientsql::Refusal(c.sql, Rules::kOracle);
+  }
+}
+
+TEST(ClientSqlRules, SqliteReadsOnlyTheProgramsTablesWithPlainFunctions) {
+  EXPECT_TRUE(clientsql::SqliteTableAllowed("history"));
+  EXPECT_TRUE(clientsql::SqliteTableAllowed("TH_USER"));
+  for (const char* table : {"sqlite_master", "sqlite_schema", "sqlite_dbpage", "dbstat", "pragma_table_info", "x"}) {
+    EXPECT_FALSE(clientsql::SqliteTableAllowed(table)) << table;
+  }
+  for (const char* function : {"count", "max", "printf", "LENGTH", "like", "datetime", "zeroblob"}) {
+    EXPECT_TRUE(clientsql::SqliteFunctionAllowed(function)) << function;
+  }
+  for (const char* function : {"fts3_tokenizer", "load_extension", "sqlite_version", "changes", "last_insert_rowid",
+                               "sqlite_compileoption_get", "readfile", "unknown"}) {
+    EXPECT_FALSE(clientsql::SqliteFunctionAllowed(function)) << function;
+  }
+}
+
+}  // namespace
