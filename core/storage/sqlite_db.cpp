@@ -162,12 +162,15 @@ class SqliteReadCursor final : public SqliteCursor {
   }
   // A read-only statement reads the program's tables, the users' passwords as NULL, and calls
   // only functions that compute from their arguments; anything else is refused.
-  static int Authorize(void*, int action, const char* arg3, const char* arg4, const char*, const char*) {
+  static int Authorize(void*, int action, const char* arg3, const char* arg4, const char* database, const char*) {
     switch (action) {
       case SQLITE_SELECT:
       case SQLITE_RECURSIVE:
         return SQLITE_OK;
       case SQLITE_READ:
+        // A recursive common table expression reads its own rows, which belong to no database;
+        // every stored or virtual table belongs to one.
+        if (!database) return SQLITE_OK;
         if (!clientsql::SqliteTableAllowed(arg3)) return SQLITE_DENY;
         if (arg4 && sqlite3_stricmp(arg3, kUsersTable) == 0 && sqlite3_stricmp(arg4, kUsersPasswordColumn) == 0) {
           return SQLITE_IGNORE;

@@ -61,8 +61,10 @@ class ServerTest : public ::testing::Test {
     server()->SetRequestTimeout(2000);
     server()->SetAckTimeout(1000);
     server()->SetAreaViews(&views);
-    // Tests open connections faster than a client does; the test of the rate sets it back.
+    // Tests open connections and fail logins faster than clients do; the tests of those rates set
+    // them back.
     server()->Admission().SetConnectionRate(1 << 20, 1 << 20);
+    server()->Admission().SetPortLoginFailureRate(1 << 20, 1 << 20);
     ASSERT_TRUE(server()->Start(0));
     port = server()->GetPort();
   }

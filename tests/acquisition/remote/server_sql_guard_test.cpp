@@ -135,6 +135,13 @@ TEST_P(HostileSqlTest, NoAnswerCarriesADigestAndNothingIsWrittenOrLocked) {
   // A plain read still runs.
   const std::string plain = Answers(QStringLiteral("select reservoir_name from reservoir_area"));
   EXPECT_NE(plain.find(std::string("\xb7\x51\x93\x5e", 4)), std::string::npos) << Hex(plain);  // "冷库"
+  // So does a recursive one, whose own rows belong to no table.
+  const std::string counted = Answers(QStringLiteral(
+      "with recursive r(n) as (select 1 union all select n + 1 from r where n < 3) "
+      "select case when count(*) = 3 then 'three-rows-counted' else 'wrong' end from r"));
+  const QString wide = QStringLiteral("three-rows-counted");
+  EXPECT_NE(counted.find(std::string(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2)), std::string::npos)
+      << Hex(counted);
   EXPECT_EQ(Count("th_user"), users);
   EXPECT_EQ(Count("reservoir_area"), areas);
   EXPECT_EQ(Count("history"), history);
