@@ -530,12 +530,31 @@ TEST_F(DownloadTest, OverwriteAnswers) {
   EXPECT_DOUBLE_EQ(rows[2][0].toDouble(), 30.0);
 }
 
+TEST_F(DownloadTest, AReplyLongerThanItsHeaderStoresTheAnnouncedRecords) {
+  // The logger recorded a third record after its header (2 records) was read.
+  sim::Bytes records;
+  for (int r = 0; r < 3; ++r) {
+    const sim::Bytes one = sim::QX530THDevice::Record(static_cast<int16_t>(300 + r), 600, -100, 0, 0, 0);
+    records.insert(records.end(), one.begin(), one.end());
+  }
+  logger.SetFile(1, 0, sim::QX530THDevice::MakeHeader(1, 60, 2015, 6, 1, 8, 0, 0, 2), records);
+  auto dialog = OpenDownload();
+  ASSERT_TRUE(ListFiles(*dialog));
+  ASSERT_TRUE(Download(*dialog, 0));
+  EXPECT_TRUE(Texts().isEmpty()) << Texts().join('|').toStdString();
+  EXPECT_EQ(TextOf(dialog->Control(CDialogReadQx530_THFile::IDC_STATUS)), QStringLiteral("已停止,共保存 4 条数据......"));
+  const auto rows = Rows();
+  ASSERT_EQ(rows[0].size(), 4);
+  EXPECT_EQ(rows[1][1], QStringLiteral("2015-06-01 08:01:00"));
+  EXPECT_DOUBLE_EQ(rows[2][1].toDouble(), 30.1);
+}
+
 TEST_F(DownloadTest, ADamagedFileStoresNothing) {
   auto dialog = OpenDownload();
   ASSERT_TRUE(ListFiles(*dialog));
   logger.SetFault(sim::Fault::kBadCrc);
   ASSERT_TRUE(Download(*dialog, 0));
-  // The reply of 3 records (56 bytes) is judged as soon as it is all there.
+  // The reply of 3 records (56 bytes) is judged when the line falls silent.
   EXPECT_EQ(Texts(), QStringList{QStringLiteral("读取数据失败! 已收到文件应有的 56 字节, 校验不符")});
   EXPECT_EQ(Rows()[0].size(), 0);
 }
