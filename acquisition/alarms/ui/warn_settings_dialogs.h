@@ -72,7 +72,7 @@ class CDialogWarnSet : public CDialogBase {
   QWidget* Control(int id) const;
   // Checks the user, then the fields; writes the section and accepts, or shows the first failure.
   void OnOK();
-  // The port combo: "COM<n>" for each port that can be opened now.
+  // The port combo: "COM<n> (<device name>)" for each port present now that no other opener holds.
   static void FillAvailablePorts(QComboBox* combo);
 
  private:

@@ -14,15 +14,22 @@
 #include "devconfig/ui/dialog_chn_proprety_qx310.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_th.h"
 #include "devconfig/ui/dialog_read_qx530_th_file.h"
+#include "platform/profile.h"
+#include "platform/serial/com_ports.h"
+#include "platform/serial_port_book.h"
 #include "tests/devconfig/ui/devconfig_fixture.h"
 #include "tests/sim/polled_devices.h"
 #include "tests/sim/qx310_net.h"
+#include "ui/serial_fields.h"
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -420,6 +427,45 @@ TEST_F(LoggerSiteTest, DisabledWhileTheAreaAcquires) {
   for (int id : {D::IDC_READ, D::IDC_WRITE, D::IDC_SET_CLOCK, D::IDC_DOWNLOAD, D::IDC_SAMPLE_INTERVAL}) {
     EXPECT_FALSE(dialog->Control(id)->isEnabled()) << id;
   }
+}
+
+// The logger on a USB adapter: its by-id name, in a device folder of the test, is offered by the
+// dialog's port list with the number the program gives it, the tools reach the logger through that
+// number, and the next dialog, after a restart, offers it under the same number.
+TEST_F(LoggerSiteTest, ThePortListOffersAFoundAdapterAndTheToolsReachTheLoggerThroughIt) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("dev/serial/by-id")));
+  const QString name = QStringLiteral("usb-FTDI_FT232R_USB_UART_QX530TH01-if00-port0");
+  ASSERT_TRUE(QFile::link(QString::fromStdString(logger.Path()), folder.filePath(QStringLiteral("dev/serial/by-id/")) + name));
+  qputenv(platform::kDeviceFolderVariable, folder.filePath(QStringLiteral("dev")).toUtf8());
+  const QString ini = folder.filePath(QStringLiteral("OrvalisServer.ini"));
+  logger.SetRegister(1, kLoggerSaveRegister, 120);
+  int number = 0;
+  for (const char* run : {"first start", "after a restart"}) {
+    SCOPED_TRACE(run);
+    platform::Profile profile(ini);
+    platform::ProfileSerialPorts ports([&]() -> platform::Profile& { return profile; });
+    ports.Install();
+    auto dialog = OpenDialog();
+    auto* list = qobject_cast<QComboBox*>(dialog->Control(D::IDC_PORT));
+    int found = -1;
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->itemText(i).endsWith(QStringLiteral(" (") + name + u')')) found = i;
+    }
+    ASSERT_GE(found, 0);
+    list->setCurrentIndex(found);
+    const int shown = GetComPortNumber(list);
+    if (number == 0) number = shown;
+    EXPECT_EQ(shown, number);
+    EXPECT_EQ(profile.GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(number)),
+              folder.filePath(QStringLiteral("dev/serial/by-id/")) + name);
+    Click(dialog->Control(D::IDC_READ));
+    EXPECT_TRUE(Texts().isEmpty()) << Texts().join(u'|').toStdString();
+    EXPECT_EQ(TextOf(dialog->Control(D::IDC_LOGGER_SAVE_INTERVAL)), QStringLiteral("120"));
+    dialog.reset();
+    platform::ProfileSerialPorts::Uninstall();
+  }
+  qunsetenv(platform::kDeviceFolderVariable);
 }
 
 class DownloadTest : public LoggerSiteTest {
