@@ -553,6 +553,16 @@ TEST_F(DeviceTreeTest, AreasAreAddedRenamedAndDeletedByAnAdministratorOnly) {
     bool allowed;
   } users[] = {{"nobody", 0, false}, {"operator", CUserManager::kUserOperator, false},
                {"administrator", CUserManager::kUserAdmin, true}};
+  // Every add-area dialog that opens is counted and cancelled.
+  int addDialogs = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<CDialogAddReservoirArea*>(QApplication::activeModalWidget())) {
+      ++addDialogs;
+      dialog->reject();
+    }
+  });
+  closer.start(10);
   auto editor = [&] { return tree()->viewport()->findChild<QLineEdit*>(); };
   auto closeEditor = [&] {
     if (QLineEdit* edit = editor()) QTest::keyClick(edit, Qt::Key_Escape);
@@ -571,15 +581,9 @@ TEST_F(DeviceTreeTest, AreasAreAddedRenamedAndDeletedByAnAdministratorOnly) {
     tree()->setCurrentItem(north);
 
     // 添加库区: the dialog opens (and is cancelled) only for the administrator.
-    bool dialogOpened = false;
-    if (u.allowed) {
-      WhenModalOpens([&](QWidget* modal) {
-        dialogOpened = qobject_cast<CDialogAddReservoirArea*>(modal) != nullptr;
-        qobject_cast<QDialog*>(modal)->reject();
-      });
-    }
+    const int dialogsBefore = addDialogs;
     tree()->OnCommand(CDeviceTree::ID_ADD_AREA);
-    EXPECT_EQ(dialogOpened, u.allowed);
+    EXPECT_EQ(addDialogs - dialogsBefore, u.allowed ? 1 : 0);
     EXPECT_EQ(prompt.Texts(), refused);
     prompt.Clear();
 
