@@ -1,6 +1,7 @@
 #include "devconfig/logger_exchange.h"
 
 #include "acquisition/manager/drive_manager.h"
+#include "core/korb/crc16.h"
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel.h"
@@ -123,36 +124,58 @@ bool ReadLoggerHeader(CSerial& port, int address, int file, DLoggerFileInfo* inf
   return false;
 }
 
+CLoggerFileReply::CLoggerFileReply(std::uint32_t count)
+    : m_announced(static_cast<std::size_t>(count) * 16 + 8) {}
+
+void CLoggerFileReply::Append(const std::uint8_t* bytes, std::size_t size) {
+  m_bytes.insert(m_bytes.end(), bytes, bytes + std::min(size, Room()));
+  // The CRC covers every byte but the last two of what has arrived so far.
+  for (; m_crcEnd + 2 < m_bytes.size(); ++m_crcEnd) m_crc = UpdateCrc16(m_crc, m_bytes[m_crcEnd]);
+}
+
+bool CLoggerFileReply::Complete() const {
+  const std::size_t size = m_bytes.size();
+  return size >= 3 && HoldsAnnounced() && m_bytes[size - 2] == (m_crc & 0xFF) && m_bytes[size - 1] == (m_crc >> 8);
+}
+
 EFileReceipt ReceiveLoggerFile(CSerial& port, int address, int file, std::uint32_t count, Bytes* buffer,
                                const std::atomic<bool>& stop, const std::function<void(std::size_t)>& received) {
   using Clock = std::chrono::steady_clock;
   const DExchangeWaits waits = ExchangeWaits();
   buffer->clear();
   if (count > kMaxLoggerFileRecords) return EFileReceipt::kTooLarge;
-  const std::size_t expected = static_cast<std::size_t>(count) * 16 + 8;
+  CLoggerFileReply reply(count);
   port.Purge();
   const Bytes request = LoggerFileRequest(address, file);
   port.Write(request.data(), request.size(), nullptr, 116);
   Clock::time_point lastByte = Clock::now();
   std::vector<std::uint8_t> chunk;
+  auto finish = [&](EFileReceipt receipt) {
+    *buffer = reply.Take();
+    return receipt;
+  };
   for (;;) {
-    if (stop) return EFileReceipt::kStopped;
+    if (stop) return finish(EFileReceipt::kStopped);
     unsigned long waiting = 0;
+    bool arrived = false;
     if (port.GetInputCount(&waiting) == 0 && waiting > 0) {
-      waiting = std::min<unsigned long>(waiting, static_cast<unsigned long>(expected - buffer->size()));
+      waiting = std::min<unsigned long>(waiting, static_cast<unsigned long>(reply.Room()));
       chunk.resize(waiting);
       unsigned long got = 0;
       port.Read(chunk.data(), waiting, &got, 5 * waiting + 100);
       if (got > 0) {
-        buffer->insert(buffer->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        reply.Append(chunk.data(), got);
+        arrived = true;
         lastByte = Clock::now();
-        if (received) received(buffer->size());
+        if (received) received(reply.Data().size());
       }
     }
-    if (IsFileReplyComplete(buffer->data(), buffer->size(), count)) return EFileReceipt::kComplete;
-    if (buffer->size() >= expected) return EFileReceipt::kDamaged;
-    if (Clock::now() - lastByte >= std::chrono::milliseconds(waits.silenceMs)) return EFileReceipt::kSilent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(waits.pollMs));
+    if (reply.Complete()) return finish(EFileReceipt::kComplete);
+    if (reply.Full()) return finish(EFileReceipt::kTooLong);
+    if (Clock::now() - lastByte >= std::chrono::milliseconds(waits.silenceMs)) {
+      return finish(reply.HoldsAnnounced() ? EFileReceipt::kDamaged : EFileReceipt::kSilent);
+    }
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(waits.pollMs));
   }
 }
 
@@ -160,6 +183,8 @@ QString FileReceiptError(EFileReceipt receipt, std::uint32_t count) {
   switch (receipt) {
     case EFileReceipt::kTooLarge:
       return QStringLiteral("读取数据失败! 文件的记录数 %1 超过上限 %2 条").arg(count).arg(kMaxLoggerFileRecords);
+    case EFileReceipt::kTooLong:
+      return QStringLiteral("读取数据失败! 回复超过 %1 条记录的上限, 校验不符").arg(kMaxLoggerFileRecords);
     case EFileReceipt::kDamaged:
       return QStringLiteral("读取数据失败! 已收到文件应有的 %1 字节, 校验不符")
           .arg(static_cast<qulonglong>(count) * 16 + 8);

@@ -46,13 +46,39 @@ bool ReadLoggerHeader(CSerial& port, int address, int file, DLoggerFileInfo* inf
 // in memory before it is stored.
 inline constexpr std::uint32_t kMaxLoggerFileRecords = 1u << 20;
 
-// Requests file `file` and collects its reply until it is complete, the line has been silent for
-// the silence wait, or `stop` is set. The buffer never grows past the reply's expected length
-// (count x 16 + 8 bytes): a reply that reaches it without a right CRC is damaged at once, and
-// bytes after it are left to the port's purge. A count above kMaxLoggerFileRecords is too large
-// and nothing is requested. `received` is told the buffer size after each arrival.
-enum class EFileReceipt { kComplete, kSilent, kStopped, kDamaged, kTooLarge };
-// The message of a damaged or too large file.
+// The reply of a stored file as it arrives. It is complete once it holds at least count x 16 + 8
+// bytes and ends with the CRC of all the bytes before it: a logger that went on recording after
+// its header was read sends more records than the header announced, and the first `count` of them
+// are stored. It never holds more than the reply of kMaxLoggerFileRecords records; a reply that
+// reaches that size without being complete is refused. The CRC is carried along as the bytes
+// arrive, so the test after each arrival costs only the new bytes.
+class CLoggerFileReply {
+ public:
+  static constexpr std::size_t kMaxBytes = static_cast<std::size_t>(kMaxLoggerFileRecords) * 16 + 8;
+
+  explicit CLoggerFileReply(std::uint32_t count);
+  std::size_t Room() const { return kMaxBytes - m_bytes.size(); }  // bytes it may still take
+  void Append(const std::uint8_t* bytes, std::size_t size);         // at most Room() bytes
+  bool Complete() const;
+  bool Full() const { return m_bytes.size() >= kMaxBytes; }
+  bool HoldsAnnounced() const { return m_bytes.size() >= m_announced; }  // count x 16 + 8 bytes or more
+  const Bytes& Data() const { return m_bytes; }
+  Bytes Take() { return std::move(m_bytes); }
+
+ private:
+  std::size_t m_announced;
+  Bytes m_bytes;
+  std::uint16_t m_crc = 0xFFFF;  // over the first m_crcEnd bytes
+  std::size_t m_crcEnd = 0;
+};
+
+// Requests file `file` and collects its reply (CLoggerFileReply) until it is complete, the line
+// has been silent for the silence wait, or `stop` is set. Silence after at least the announced
+// length without a right CRC is damaged; a reply that reaches the bound without a right CRC is too
+// long, and bytes after it are left to the port's purge. A count above kMaxLoggerFileRecords is
+// too large and nothing is requested. `received` is told the buffer size after each arrival.
+enum class EFileReceipt { kComplete, kSilent, kStopped, kDamaged, kTooLarge, kTooLong };
+// The message of a damaged, too large or too long file.
 QString FileReceiptError(EFileReceipt receipt, std::uint32_t count);
 EFileReceipt ReceiveLoggerFile(CSerial& port, int address, int file, std::uint32_t count, Bytes* buffer,
                                const std::atomic<bool>& stop, const std::function<void(std::size_t)>& received);

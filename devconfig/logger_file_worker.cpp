@@ -161,7 +161,7 @@ void CLoggerFileWorker::DoReadFile(int index) {
                                });
     }
   }
-  if (receipt == EFileReceipt::kDamaged || receipt == EFileReceipt::kTooLarge) {
+  if (receipt == EFileReceipt::kDamaged || receipt == EFileReceipt::kTooLarge || receipt == EFileReceipt::kTooLong) {
     const QString text = FileReceiptError(receipt, info.count);
     platform::EmitFromWorker(this, [&] { emit failed(text); });
   } else if (!result.parsed) {

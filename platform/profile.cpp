@@ -69,6 +69,11 @@ bool Profile::Contains(const QString& section, const QString& key) const {
   return settings_->contains(KeyPath(section, key));
 }
 
+void Profile::Reload() {
+  std::lock_guard lock(mutex_);
+  settings_->sync();
+}
+
 bool Profile::WriteInt(const QString& section, const QString& key, int value) {
   std::lock_guard lock(mutex_);
   settings_->setValue(KeyPath(section, key), QString::number(value));

@@ -34,6 +34,8 @@ class Profile {
   // Empty when missing.
   QByteArray GetBinary(const QString& section, const QString& key) const;
   bool Contains(const QString& section, const QString& key) const;
+  // Reads the file again, so lines that another hand wrote since are seen.
+  void Reload();
 
   // Each returns false when the file could not be saved.
   bool WriteInt(const QString& section, const QString& key, int value);

@@ -2,7 +2,7 @@
 
 #include "core/korb/helpers.h"
 #include "platform/prompt.h"
-#include "platform/serial/serial.h"
+#include "platform/serial/com_ports.h"
 #include "platform/serial/serial_ports.h"
 
 #include <QAbstractButton>
@@ -27,7 +27,10 @@ int TextToInt(const QString& text) {
 }
 
 int ParseComPortText(const QString& text) {
-  const QString upper = text.toUpper();
+  QString upper = text.toUpper();
+  // A list item: the device's name in brackets after the number.
+  const qsizetype named = upper.indexOf(QStringLiteral(" ("));
+  if (named > 0 && upper.endsWith(u')')) upper.truncate(named);
   if (!upper.startsWith(QStringLiteral("COM"))) return 0;
   const QString rest = upper.mid(3);
   if (!IsNumber(rest)) return 0;
@@ -44,12 +47,11 @@ QString CheckSerialSettings(const QString& prefix, const QString& portText, cons
   return QString();
 }
 
-void FillComPortList(QComboBox* combo) {
-  for (int port = platform::kFirstSerialPort; port <= platform::kLastSerialPort; ++port) {
-    const long state = CSerial::CheckPort(port);
-    if (state == CSerial::kPortAvailable || state == CSerial::kPortInUse) {
-      combo->addItem(QStringLiteral("COM%1").arg(port));
-    }
+void FillComPortList(QComboBox* combo, bool freeOnly) {
+  for (const platform::DComPort& port : platform::ListComPorts()) {
+    if (freeOnly && port.inUse) continue;
+    combo->addItem(QStringLiteral("COM%1 (%2)")
+                       .arg(QString::number(port.number), QString::fromStdString(platform::DeviceDisplayName(port.path))));
   }
 }
 

@@ -19,15 +19,18 @@ inline constexpr std::array<int, 17> kBaudRates = {75,   110,   134,   150,   30
 int TextToInt(const QString& text);
 
 // The port number of a port text ("com3" is 3), or 0 when it is not "COM" followed by an integer
-// from 1 to 255 (case ignored).
+// from 1 to 255 (case ignored). The text of a list item ("COM3 (ttyUSB0)": the number, a blank and
+// the device's name in brackets) reads as its number.
 int ParseComPortText(const QString& text);
 
 // Empty when the port and baud texts are valid; otherwise the message to show, the port tested
 // first: "<prefix>通讯串口输入有误!" or "<prefix>通讯波特率输入有误!".
 QString CheckSerialSettings(const QString& prefix, const QString& portText, const QString& baudText);
 
-// Adds "COM<n>" for every port 1-255 that exists (free or in use), in increasing order.
-void FillComPortList(QComboBox* combo);
+// The serial ports present now (platform/serial/com_ports.h: devices found without a number get
+// one), free or in use, in increasing number, each as "COM<n> (<device name>)". `freeOnly` leaves
+// out ports that another opener holds.
+void FillComPortList(QComboBox* combo, bool freeOnly = false);
 // Adds the 17 baud rates.
 void FillBaudRateCombo(QComboBox* combo);
 

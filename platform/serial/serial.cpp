@@ -124,8 +124,9 @@ CSerial::CSerial() = default;
 
 CSerial::~CSerial() { CSerial::Close(); }
 
-long CSerial::CheckPort(int port) {
-  const std::string path = platform::SerialPortPath(port);
+long CSerial::CheckPort(int port) { return CheckPath(platform::SerialPortPath(port)); }
+
+long CSerial::CheckPath(const std::string& path) {
   if (path.empty()) return kPortNotAvailable;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 class CSerial {
  public:
@@ -69,6 +70,8 @@ class CSerial {
 
   // Whether port `port` could be opened now: opens it briefly without changing its settings.
   static long CheckPort(int port);
+  // The same for a device path.
+  static long CheckPath(const std::string& path);
 
   // Opens the port exclusively: 1247 when this object is already open (it stays open), 2 when the
   // number is outside 1-255 or its path is missing or no tty, 5 when another opener holds it. Then

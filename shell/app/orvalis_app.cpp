@@ -24,6 +24,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/serial_port_book.h"
 #include "platform/serial/serial_ports.h"
 #include "shell/app/client_service.h"
 #include "shell/app/layout_dialogs.h"
@@ -522,11 +523,8 @@ void COrvalisApp::InstallLoginDialog() {
 }
 
 void COrvalisApp::InstallSerialPortResolver() {
-  platform::SetSerialPortResolver([](int port) {
-    const QString path =
-        platform::Profile::App().GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(port));
-    return path.isEmpty() ? platform::DefaultSerialPortPath(port) : path.toStdString();
-  });
+  static platform::ProfileSerialPorts ports;
+  ports.Install();
 }
 
 QTranslator* COrvalisApp::InstallQtTranslation() {

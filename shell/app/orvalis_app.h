@@ -84,7 +84,8 @@ class COrvalisApp : public QObject {
   // guarded close. InitInstance installs it when the program shows its own message boxes.
   static void InstallLoginDialog();
   // COM port n opens the device path of profile key [SerialPorts] COM<n>, by default
-  // /dev/ttyS<n-1>. Installed by main before the program starts.
+  // /dev/ttyS<n-1>; serial devices found without a number get their line there when a port list
+  // is made (platform/serial_port_book.h). Installed by main before the program starts.
   static void InstallSerialPortResolver();
   // Loads Qt's own Simplified Chinese texts (standard buttons, file and print dialogs) from Qt's
   // translations folder (Debian's qt6-translations-l10n) into the application. The translator,

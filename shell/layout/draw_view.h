@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class CChannel;
 class CDevice;
@@ -142,6 +143,8 @@ class CDrawView : public QAbstractScrollArea, public IDrawView, public IAcquisit
   void OnNewDevice();
   static QString NewDeviceStatusText(const CDevice& device);
   void OnBatchAdd();
+  // The same after a batch: the devices added, first to last, and their port (or ports).
+  static QString BatchAddStatusText(const std::vector<const CDevice*>& added);
   void OnAddChannel();
   void OnDeleteChannels();
   void OnSelectAll();

@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -107,6 +108,25 @@ QString CDrawView::NewDeviceStatusText(const CDevice& device) {
       .arg(device.GetName(), QString::number(device.GetSerialPort()), where);
 }
 
+QString CDrawView::BatchAddStatusText(const std::vector<const CDevice*>& added) {
+  if (added.empty()) return QString();
+  if (added.size() == 1) return NewDeviceStatusText(*added.front());
+  QStringList ports;  // the distinct ports or addresses, in the order of the devices
+  bool network = false;
+  for (const CDevice* device : added) {
+    network = network || device->GetCommunicateMode() == 2;
+    const QString port = device->GetCommunicateMode() == 2
+                             ? device->GetNetAddress() + u':' + QString::number(device->GetNetPort())
+                             : QStringLiteral("COM%1").arg(device->GetSerialPort());
+    if (!ports.contains(port)) ports << port;
+  }
+  const QString range = QStringLiteral("已添加 %1 台设备“%2”至“%3”")
+                            .arg(QString::number(added.size()), added.front()->GetName(), added.back()->GetName());
+  const QString where = QStringLiteral("在设备树中右击设备，选“设备属性”修改");
+  if (network) return QStringLiteral("%1，通讯地址 %2；%3。").arg(range, ports.join(u'、'), where);
+  return QStringLiteral("%1，使用串口 %2；%3串口。").arg(range, ports.join(u'、'), where);
+}
+
 void CDrawView::OnBatchAdd() {
   if (!IsAdministrator()) return ShowText(kRightsText);
   if (IsAcquiringNow()) {
@@ -124,6 +144,7 @@ void CDrawView::OnBatchAdd() {
   if (result != LayoutDialogResult::kOk) return;
   WaitCursor wait;
   const int typeCode = Factory()->GetHead()->GetTypeCodeByName(input.typeName);
+  std::vector<const CDevice*> added;
   // Counted in a wider type: a last number of INT_MAX ends the loop.
   for (long long number = input.first; number <= input.last; ++number) {
     const int n = static_cast<int>(number);
@@ -144,12 +165,17 @@ void CDrawView::OnBatchAdd() {
       continue;
     }
     LayoutTree().AddDevice(area, device);
+    added.push_back(device);
   }
   if (IsAdministrator()) {
     Arrange(false);
     m_document->SetModifiedFlag(true);
   }
   m_document->DoFileSave();
+  // As for one new device: the port the devices start on, and where it is set.
+  if (auto* frame = qobject_cast<QMainWindow*>(window()); frame && !added.empty()) {
+    frame->statusBar()->showMessage(BatchAddStatusText(added));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

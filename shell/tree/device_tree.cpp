@@ -36,6 +36,13 @@ bool IsAdministrator() {
          korb::singleton<CUserManager>::Instance()->GetUserType() == CUserManager::kUserAdmin;
 }
 
+// Refuses with the rights message unless the current user is an administrator.
+bool CheckAdministrator() {
+  if (IsAdministrator()) return true;
+  Prompt::Message(QStringLiteral("您没有该权限,请以管理员身份登录!"));
+  return false;
+}
+
 const QString kNameTakenText = QStringLiteral("该名称已被占用");
 const QString kRenameFailedText = QStringLiteral("修改失败!");
 
@@ -294,6 +301,7 @@ void CDeviceTree::OnCommand(int id) {
 }
 
 void CDeviceTree::AddArea() {
+  if (!CheckAdministrator()) return;
   CDialogAddReservoirArea dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
   const QString name = dialog.GetAreaName();
@@ -312,10 +320,7 @@ void CDeviceTree::OpenSelectedArea() {
 void CDeviceTree::DeleteSelectedArea() {
   QTreeWidgetItem* item = currentItem();
   if (LevelOf(item) != kArea) return;
-  if (!IsAdministrator()) {
-    Prompt::Message(QStringLiteral("您没有该权限,请以管理员身份登录!"));
-    return;
-  }
+  if (!CheckAdministrator()) return;
   const QString name = item->text(0);
   if (Prompt::Message(QStringLiteral("是否删除库区: %1").arg(name), Prompt::kWarning, Prompt::kOkCancel,
                       QStringLiteral("删除库区")) != Prompt::kAnswerOk) {
@@ -355,6 +360,15 @@ void CDeviceTree::BeginLabelEdit(QTreeWidgetItem* item) {
   editItem(item, 0);
 }
 
+bool CDeviceTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  // Only starts are refused here: the view also asks when an editor is open already.
+  if (state() != QAbstractItemView::EditingState && (editTriggers() & trigger) &&
+      LevelOf(itemFromIndex(index)) == kArea && !CheckAdministrator()) {
+    return false;
+  }
+  return QTreeWidget::edit(index, trigger, event);
+}
+
 void CDeviceTree::RestartEdit(QTreeWidgetItem* item) {
   // After the editor that is ending now has closed.
   const QPersistentModelIndex index(indexFromItem(item));
@@ -386,7 +400,9 @@ void CDeviceTree::EndLabelEdit(QTreeWidgetItem* item, const QString& typedText) 
   }
   switch (LevelOf(item)) {
     case kArea: {
-      if (!CReservoirAreaMgr::IsValidAreaName(text)) {
+      if (!CheckAdministrator()) {
+        // The user changed while the editor was open.
+      } else if (!CReservoirAreaMgr::IsValidAreaName(text)) {
         Prompt::Message(kRenameFailedText);
       } else if (areas->GetAreaId(text) != -1) {
         Prompt::Message(kNameTakenText);

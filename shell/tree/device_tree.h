@@ -68,7 +68,8 @@ class CDeviceTree : public QTreeWidget {
 
   // Label editing: begins on the item (remembering its text), and ends with the typed text. The
   // tree sets a new text itself, only after the database change succeeded; a name that is taken
-  // is refused and editing starts again.
+  // is refused and editing starts again. Areas are added, renamed and deleted by an administrator
+  // only: anyone else gets the rights message and no dialog or editor, however the command came.
   void BeginLabelEdit(QTreeWidgetItem* item);
   void EndLabelEdit(QTreeWidgetItem* item, const QString& typedText);
   QString GetEditOriginalText() const { return m_editText; }
@@ -100,6 +101,9 @@ class CDeviceTree : public QTreeWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Every start of a label edit (the command, a click on the selected item, F2) passes here.
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  using QTreeWidget::edit;
 
  private:
   enum class AreaRename { kRenamed, kAcquiring, kFailed };

@@ -446,10 +446,16 @@ TEST_F(LoggerExchange, HeadersAndFiles) {
   EXPECT_EQ(reply.size(), 56u);
   logger.SetSplitReply(0, std::chrono::milliseconds(0));
 
-  // The buffer stops at the length the header announced: the 3-record reply read as a file of 2
-  // records is damaged at 40 bytes, at once and with its own message.
+  // A logger that recorded on after its header was read sends more than the header announced:
+  // the 3-record reply read as a file of 2 records is complete, all 56 bytes of it.
+  EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, 2, &reply, stop, nullptr), EFileReceipt::kComplete);
+  EXPECT_EQ(reply.size(), 56u);
+  // A reply of the announced length or more whose CRC never matches is damaged once the line is
+  // silent, with its own message.
+  logger.SetFault(sim::Fault::kBadCrc);
   EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, 2, &reply, stop, nullptr), EFileReceipt::kDamaged);
-  EXPECT_EQ(reply.size(), 40u);
+  EXPECT_EQ(reply.size(), 56u);
+  logger.SetFault(sim::Fault::kNone);
   EXPECT_EQ(FileReceiptError(EFileReceipt::kDamaged, 2), QStringLiteral("读取数据失败! 已收到文件应有的 40 字节, 校验不符"));
   // A count past the bound is refused before anything is requested; one at the bound is asked for.
   std::size_t requests = logger.RequestCount();
@@ -464,6 +470,46 @@ TEST_F(LoggerExchange, HeadersAndFiles) {
 
   logger.SilenceFile(0);
   EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, 3, &reply, stop, nullptr), EFileReceipt::kSilent);
+}
+
+// The bound against a hostile reply: the reply of kMaxLoggerFileRecords records is the most a
+// file reply may hold, whatever count its header announced.
+TEST(LoggerFileReply, LongerRepliesAreTakenUpToTheMaximumRecordCount) {
+  auto reply = [](std::size_t records, std::uint8_t fill) {
+    Bytes bytes(records * 16 + 6, fill);
+    bytes[0] = 1;
+    bytes[1] = 0x13;
+    return SerialFrame(bytes);
+  };
+  auto feed = [](CLoggerFileReply& assembler, const Bytes& bytes) {
+    const std::size_t step = 65536;  // in pieces, as a port delivers them
+    for (std::size_t at = 0; at < bytes.size() && assembler.Room() > 0 && !assembler.Complete(); at += step) {
+      assembler.Append(bytes.data() + at, std::min(step, bytes.size() - at));
+    }
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    std::size_t records;
+    bool complete;
+    std::size_t held;
+  } const cases[] = {
+      {"as announced", 2, 2, true, 40},
+      {"longer than announced", 2, 3, true, 56},
+      {"shorter than announced", 3, 2, false, 40},
+      {"at the maximum", 2, kMaxLoggerFileRecords, true, CLoggerFileReply::kMaxBytes},
+      {"past the maximum", 2, kMaxLoggerFileRecords + 1, false, CLoggerFileReply::kMaxBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLoggerFileReply assembler(c.count);
+    feed(assembler, reply(c.records, 0x5A));
+    EXPECT_EQ(assembler.Complete(), c.complete);
+    EXPECT_EQ(assembler.Data().size(), c.held);
+    EXPECT_EQ(assembler.Full(), c.held == CLoggerFileReply::kMaxBytes);
+  }
+  EXPECT_EQ(FileReceiptError(EFileReceipt::kTooLong, 2),
+            QStringLiteral("读取数据失败! 回复超过 1048576 条记录的上限, 校验不符"));
 }
 
 }  // namespace

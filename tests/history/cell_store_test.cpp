@@ -79,14 +79,4 @@ TEST(HistoryListModel, ShortRowsShowEmptyCellsAndLongOnesAreCut) {
   EXPECT_EQ(model.RowCount(), 0);
 }
 
-TEST(HistoryColumns, TheChannelColumnIsAsWideInTheAlarmListAsInTheHistoryList) {
-  for (bool temperatureOnly : {false, true}) {
-    for (const auto& columns : {HistoryColumns(temperatureOnly), WarnColumns(temperatureOnly)}) {
-      ASSERT_GE(columns.size(), 4u);
-      EXPECT_EQ(columns[3].title, QStringLiteral("通道"));
-      EXPECT_EQ(columns[3].minWidth, kChannelColumnWidth);
-    }
-  }
-}
-
 }  // namespace

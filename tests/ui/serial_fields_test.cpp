@@ -1,16 +1,27 @@
 // The shared serial-port fields: the port and baud check as one table, the port list over
-// pseudo-terminals (free and held), and the texts read back from the combos.
+// pseudo-terminals (free and held; devices found in a device folder and numbered in a profile),
+// and the texts read back from the combos.
 
+#include "platform/profile.h"
 #include "platform/prompt.h"
+#include "platform/serial/com_ports.h"
+#include "platform/serial_port_book.h"
 #include "platform/serial/serial.h"
 #include "tests/sim/pty_device.h"
 #include "ui/serial_fields.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QDialog>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
 
 namespace {
 
@@ -40,6 +51,11 @@ TEST(SerialFields, ChecksThePortFirstThenTheBaudRate) {
       {"COM3", "", kBadBaud, 0},
       {"COM3", "96OO", kBadBaud, 0},
       {"COM0", "9601", kBadPort, 0},  // both wrong: the port is reported
+      {"COM12 (ttyUSB0)", "9600", QString(), 12},  // a list item
+      {"COM10 (usb-FTDI_FT232R_A1-if00-port0)", "9600", QString(), 10},
+      {"COM12 (ttyUSB0", "9600", kBadPort, 0},
+      {"COM12 x", "9600", kBadPort, 0},
+      {"COM (ttyUSB0)", "9600", kBadPort, 0},
   };
   for (const SerialCase& c : cases) {
     SCOPED_TRACE(std::string(c.port) + " " + c.baud);
@@ -91,6 +107,12 @@ class SilentPort : public sim::PtyDevice {
   sim::Bytes Answer(const sim::Bytes&) override { return {}; }
 };
 
+QStringList Items(const QComboBox& combo) {
+  QStringList texts;
+  for (int i = 0; i < combo.count(); ++i) texts << combo.itemText(i);
+  return texts;
+}
+
 TEST(SerialFields, PortListHoldsFreeAndBusyPortsInOrder) {
   SilentPort free, busy;
   sim::ResolvePorts({{12, busy.Path()}, {4, free.Path()}});
@@ -100,11 +122,135 @@ TEST(SerialFields, PortListHoldsFreeAndBusyPortsInOrder) {
 
   QComboBox combo;
   FillComPortList(&combo);
-  QStringList texts;
-  for (int i = 0; i < combo.count(); ++i) texts << combo.itemText(i);
-  EXPECT_EQ(texts, (QStringList{QStringLiteral("COM4"), QStringLiteral("COM12")}));
+  const auto item = [](int port, const SilentPort& device) {
+    return QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(platform::DeviceDisplayName(device.Path())));
+  };
+  EXPECT_EQ(Items(combo), (QStringList{item(4, free), item(12, busy)}));
+  // Without the held port when only free ones are asked for.
+  QComboBox freeOnly;
+  FillComPortList(&freeOnly, true);
+  EXPECT_EQ(Items(freeOnly), QStringList{item(4, free)});
   holder.Close();
   sim::ResetResolver();
+}
+
+// The port lists are made from the serial devices present when they open, in a device folder of
+// the test ($ORVALIS_DEV_DIR) with by-id links and tty names leading to pseudo-terminals, and the
+// numbers kept in a profile of the test as the program keeps them.
+class ComPortListTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("dev/serial/by-id")));
+    qputenv(platform::kDeviceFolderVariable, Dev().toUtf8());
+    // Numbers 1-9 belong to adapters that are not plugged in now; COM5 is a device named by hand.
+    std::ofstream ini(ProfilePath().toStdString());
+    ini << "[SerialPorts]\n";
+    for (int n = 1; n <= 9; ++n) ini << "COM" << n << "=/nonexistent/adapter" << n << "\n";
+    ini.close();
+    Start();
+    ASSERT_TRUE(profile->WriteString(QStringLiteral("SerialPorts"), QStringLiteral("COM5"), Q(handNamed.Path())));
+  }
+  void TearDown() override {
+    Stop();
+    qunsetenv(platform::kDeviceFolderVariable);
+  }
+  // A start and an end of the program: its profile and its numbering.
+  void Start() {
+    profile = std::make_unique<platform::Profile>(ProfilePath());
+    ports = std::make_unique<platform::ProfileSerialPorts>([this]() -> platform::Profile& { return *profile; });
+    ports->Install();
+  }
+  void Stop() {
+    platform::ProfileSerialPorts::Uninstall();
+    ports.reset();
+    profile.reset();
+  }
+  QString Dev() const { return folder.filePath(QStringLiteral("dev")); }
+  QString ProfilePath() const { return folder.filePath(QStringLiteral("OrvalisServer.ini")); }
+  static QString Q(const std::string& text) { return QString::fromStdString(text); }
+  // Makes (or moves) the link `name` of the device folder to the device.
+  void Link(const QString& name, const SilentPort& device) {
+    const QString path = Dev() + u'/' + name;
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::link(Q(device.Path()), path)) << path.toStdString();
+  }
+  // The list as a port combo shows it when its dialog opens.
+  QStringList Open() {
+    QComboBox combo;
+    FillComPortList(&combo);
+    return Items(combo);
+  }
+  static QString Item(int port, const QString& name) { return QStringLiteral("COM%1 (%2)").arg(port).arg(name); }
+  QString Line(int port) { return profile->GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(port)); }
+
+  QTemporaryDir folder;
+  SilentPort handNamed, adapterA, adapterB, acm, replugged;
+  std::unique_ptr<platform::Profile> profile;
+  std::unique_ptr<platform::ProfileSerialPorts> ports;
+};
+
+TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndReplugging) {
+  const QString hand = Q(platform::DeviceDisplayName(handNamed.Path()));
+  // An adapter with a by-id name (also reached as ttyUSB0), a modem on ttyACM0, and names that
+  // are no serial device now.
+  Link(QStringLiteral("serial/by-id/usb-FTDI_FT232R_A1"), adapterA);
+  Link(QStringLiteral("ttyUSB0"), adapterA);
+  Link(QStringLiteral("ttyACM0"), acm);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/tty"), Dev() + QStringLiteral("/ttyUSB1")));
+  { QFile plain(Dev() + QStringLiteral("/ttyS0")); ASSERT_TRUE(plain.open(QIODevice::WriteOnly)); }
+  const QStringList first = {Item(5, hand), Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0"))};
+  EXPECT_EQ(Open(), first);
+  EXPECT_EQ(Line(10), Dev() + QStringLiteral("/serial/by-id/usb-FTDI_FT232R_A1"));
+  EXPECT_EQ(Line(11), Dev() + QStringLiteral("/ttyACM0"));
+  EXPECT_EQ(Open(), first);  // nothing new: the same numbers
+  // The number opens the device.
+  {
+    CSerial port;
+    EXPECT_EQ(port.Open(10, false), 0);
+  }
+
+  // An adapter plugged in while the program runs is offered at the next opening.
+  Link(QStringLiteral("serial/by-id/usb-Prolific_PL2303_B2"), adapterB);
+  const QStringList second = first + QStringList{Item(12, QStringLiteral("usb-Prolific_PL2303_B2"))};
+  EXPECT_EQ(Open(), second);
+
+  // A restart keeps every number; adapter A comes back on another tty after replugging and keeps
+  // COM10 by its by-id name; while B is unplugged its number is not given to a new device.
+  Stop();
+  Start();
+  EXPECT_EQ(Open(), second);
+  Link(QStringLiteral("serial/by-id/usb-FTDI_FT232R_A1"), replugged);
+  QFile::remove(Dev() + QStringLiteral("/ttyUSB0"));
+  Link(QStringLiteral("ttyUSB3"), replugged);
+  QFile::remove(Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2"));
+  Link(QStringLiteral("serial/by-id/usb-Silabs_CP2102_C3"), adapterB);
+  EXPECT_EQ(Open(), (QStringList{Item(5, hand), Item(10, QStringLiteral("usb-FTDI_FT232R_A1")),
+                                 Item(11, QStringLiteral("ttyACM0")), Item(13, QStringLiteral("usb-Silabs_CP2102_C3"))}));
+  EXPECT_EQ(Line(12), Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2"));
+}
+
+// The profile's own lines win, also lines written by hand while the program runs: they are read
+// at the next opening, and a device they name gets no second number.
+TEST_F(ComPortListTest, LinesWrittenByHandWhileRunningWinAtTheNextOpening) {
+  Link(QStringLiteral("ttyUSB0"), adapterA);
+  EXPECT_EQ(Open(), (QStringList{Item(5, Q(platform::DeviceDisplayName(handNamed.Path()))), Item(10, QStringLiteral("ttyUSB0"))}));
+  // By hand, in the file: ttyUSB0 is COM3 now (its line 10 goes), and the ACM modem is COM20.
+  Link(QStringLiteral("ttyACM0"), acm);
+  {
+    QFile file(ProfilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    text.replace(QStringLiteral("COM3=/nonexistent/adapter3"), QStringLiteral("COM3=") + Dev() + QStringLiteral("/ttyUSB0"));
+    text.remove(QRegularExpression(QStringLiteral("COM10=[^\\n]*\\n")));
+    text.replace(QStringLiteral("[SerialPorts]\n"), QStringLiteral("[SerialPorts]\nCOM20=") + Dev() + QStringLiteral("/ttyACM0\n"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+  }
+  EXPECT_EQ(Open(), (QStringList{Item(3, QStringLiteral("ttyUSB0")), Item(5, Q(platform::DeviceDisplayName(handNamed.Path()))),
+                                 Item(20, QStringLiteral("ttyACM0"))}));
+  EXPECT_TRUE(Line(10).isEmpty());
 }
 
 TEST(SerialFields, WindowTextsReadAsIntegersTheWayAtoiDoes) {

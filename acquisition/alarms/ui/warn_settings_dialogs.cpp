@@ -101,11 +101,7 @@ QString CheckRepairSettings(const QString& url, const QString& minutes) {
 // ---------------------------------------------------------------------------------------------
 // 报警设置
 
-void CDialogWarnSet::FillAvailablePorts(QComboBox* combo) {
-  for (int port = platform::kFirstSerialPort; port <= platform::kLastSerialPort; ++port) {
-    if (CSerial::CheckPort(port) == CSerial::kPortAvailable) combo->addItem(QStringLiteral("COM%1").arg(port));
-  }
-}
+void CDialogWarnSet::FillAvailablePorts(QComboBox* combo) { FillComPortList(combo, true); }
 
 CDialogWarnSet::CDialogWarnSet(bool acquiring, QWidget* parent) : CDialogBase(parent) {
   setWindowTitle(QStringLiteral("报警设置"));

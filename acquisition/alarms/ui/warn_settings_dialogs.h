@@ -73,7 +73,7 @@ class CDialogWarnSet : public CDialogBase {
   // Checks the user, then the fields; writes the section, hands it to the warning manager
   // (ApplyWarnSettings) and accepts, or shows the first failure.
   void OnOK();
-  // The port combo: "COM<n>" for each port that can be opened now.
+  // The port combo: "COM<n> (<device name>)" for each port present now that no other opener holds.
   static void FillAvailablePorts(QComboBox* combo);
 
  private:

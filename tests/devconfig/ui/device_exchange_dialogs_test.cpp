@@ -14,15 +14,22 @@
 #include "devconfig/ui/dialog_chn_proprety_qx310.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_th.h"
 #include "devconfig/ui/dialog_read_qx530_th_file.h"
+#include "platform/profile.h"
+#include "platform/serial/com_ports.h"
+#include "platform/serial_port_book.h"
 #include "tests/devconfig/ui/devconfig_fixture.h"
 #include "tests/sim/polled_devices.h"
 #include "tests/sim/qx310_net.h"
+#include "ui/serial_fields.h"
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -422,6 +429,45 @@ TEST_F(LoggerSiteTest, DisabledWhileTheAreaAcquires) {
   }
 }
 
+// The logger on a USB adapter: its by-id name, in a device folder of the test, is offered by the
+// dialog's port list with the number the program gives it, the tools reach the logger through that
+// number, and the next dialog, after a restart, offers it under the same number.
+TEST_F(LoggerSiteTest, ThePortListOffersAFoundAdapterAndTheToolsReachTheLoggerThroughIt) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("dev/serial/by-id")));
+  const QString name = QStringLiteral("usb-FTDI_FT232R_USB_UART_QX530TH01-if00-port0");
+  ASSERT_TRUE(QFile::link(QString::fromStdString(logger.Path()), folder.filePath(QStringLiteral("dev/serial/by-id/")) + name));
+  qputenv(platform::kDeviceFolderVariable, folder.filePath(QStringLiteral("dev")).toUtf8());
+  const QString ini = folder.filePath(QStringLiteral("OrvalisServer.ini"));
+  logger.SetRegister(1, kLoggerSaveRegister, 120);
+  int number = 0;
+  for (const char* run : {"first start", "after a restart"}) {
+    SCOPED_TRACE(run);
+    platform::Profile profile(ini);
+    platform::ProfileSerialPorts ports([&]() -> platform::Profile& { return profile; });
+    ports.Install();
+    auto dialog = OpenDialog();
+    auto* list = qobject_cast<QComboBox*>(dialog->Control(D::IDC_PORT));
+    int found = -1;
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->itemText(i).endsWith(QStringLiteral(" (") + name + u')')) found = i;
+    }
+    ASSERT_GE(found, 0);
+    list->setCurrentIndex(found);
+    const int shown = GetComPortNumber(list);
+    if (number == 0) number = shown;
+    EXPECT_EQ(shown, number);
+    EXPECT_EQ(profile.GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(number)),
+              folder.filePath(QStringLiteral("dev/serial/by-id/")) + name);
+    Click(dialog->Control(D::IDC_READ));
+    EXPECT_TRUE(Texts().isEmpty()) << Texts().join(u'|').toStdString();
+    EXPECT_EQ(TextOf(dialog->Control(D::IDC_LOGGER_SAVE_INTERVAL)), QStringLiteral("120"));
+    dialog.reset();
+    platform::ProfileSerialPorts::Uninstall();
+  }
+  qunsetenv(platform::kDeviceFolderVariable);
+}
+
 class DownloadTest : public LoggerSiteTest {
  protected:
   explicit DownloadTest(dbtest::Engine engine = dbtest::Engine::Sqlite) : LoggerSiteTest(engine) {}
@@ -530,12 +576,31 @@ TEST_F(DownloadTest, OverwriteAnswers) {
   EXPECT_DOUBLE_EQ(rows[2][0].toDouble(), 30.0);
 }
 
+TEST_F(DownloadTest, AReplyLongerThanItsHeaderStoresTheAnnouncedRecords) {
+  // The logger recorded a third record after its header (2 records) was read.
+  sim::Bytes records;
+  for (int r = 0; r < 3; ++r) {
+    const sim::Bytes one = sim::QX530THDevice::Record(static_cast<int16_t>(300 + r), 600, -100, 0, 0, 0);
+    records.insert(records.end(), one.begin(), one.end());
+  }
+  logger.SetFile(1, 0, sim::QX530THDevice::MakeHeader(1, 60, 2015, 6, 1, 8, 0, 0, 2), records);
+  auto dialog = OpenDownload();
+  ASSERT_TRUE(ListFiles(*dialog));
+  ASSERT_TRUE(Download(*dialog, 0));
+  EXPECT_TRUE(Texts().isEmpty()) << Texts().join('|').toStdString();
+  EXPECT_EQ(TextOf(dialog->Control(CDialogReadQx530_THFile::IDC_STATUS)), QStringLiteral("已停止,共保存 4 条数据......"));
+  const auto rows = Rows();
+  ASSERT_EQ(rows[0].size(), 4);
+  EXPECT_EQ(rows[1][1], QStringLiteral("2015-06-01 08:01:00"));
+  EXPECT_DOUBLE_EQ(rows[2][1].toDouble(), 30.1);
+}
+
 TEST_F(DownloadTest, ADamagedFileStoresNothing) {
   auto dialog = OpenDownload();
   ASSERT_TRUE(ListFiles(*dialog));
   logger.SetFault(sim::Fault::kBadCrc);
   ASSERT_TRUE(Download(*dialog, 0));
-  // The reply of 3 records (56 bytes) is judged as soon as it is all there.
+  // The reply of 3 records (56 bytes) is judged when the line falls silent.
   EXPECT_EQ(Texts(), QStringList{QStringLiteral("读取数据失败! 已收到文件应有的 56 字节, 校验不符")});
   EXPECT_EQ(Rows()[0].size(), 0);
 }

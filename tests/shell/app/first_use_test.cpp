@@ -21,6 +21,7 @@
 #include "core/storage/database_manager.h"
 #include "core/users/ui/dialog_login.h"
 #include "platform/profile.h"
+#include "platform/serial_port_book.h"
 #include "platform/serial/serial_ports.h"
 #include "shell/app/layout_dialogs.h"
 #include "shell/layout/draw_doc.h"
@@ -209,7 +210,7 @@ class FirstUseTest : public AppFixture {
   void TearDown() override {
     m_app.reset();
     bus.Stop();
-    platform::SetSerialPortResolver(nullptr);
+    platform::ProfileSerialPorts::Uninstall();
     QApplication::setQuitOnLastWindowClosed(m_quitOnLastWindowClosed);
     AppFixture::TearDown();
   }

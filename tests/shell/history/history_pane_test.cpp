@@ -35,6 +35,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -524,6 +525,55 @@ TEST_F(HistoryPaneTest, AQueryOrAPreviewHoldsBackFilesAndModifyData) {
   pane.PrintFrame()->close();
   ASSERT_TRUE(WaitFor([&] { return pane.PrintFrame() == nullptr && bar->Control(Q::IDC_PRINT)->isEnabled(); }));
   idle("after the preview");
+}
+
+// What the user reads in the channel column of both lists: a channel name of the usual length
+// ("冷库一号-CH01") is shown whole in the readings list and in the alarm list, as the list draws its
+// cells (the text elided to the cell less the item margins); a far longer name is cut.
+TEST_F(HistoryPaneTest, ChannelNamesOfTheUsualLengthFitInTheReadingsAndTheAlarmList) {
+  const QString usual = QStringLiteral("冷库一号-CH01");
+  const QString overlong = QStringLiteral("冷库一号-CH02-东墙上层靠门温湿度探头");
+  Exec("update channel set channel_name = ? where channel_id = 1", {usual});
+  Exec("update channel set channel_name = ? where channel_id = 2", {overlong});
+  for (int channel = 1; channel <= 2; ++channel) {
+    Exec("insert into warn values(1, '04C', ?, '2024-05-01 10:00:07', 36.5, 55, 30, 5, 80, 20, ?)",
+         {channel, QStringLiteral("温度超上限")});
+  }
+  CHistoryPane pane;
+  pane.resize(1000, 600);
+  pane.show();
+  pane.SetDialogRunner([](QDialog& dialog) {
+    if (auto* c = qobject_cast<CDialogQeryCondition*>(&dialog)) {  // one row per reading
+      c->OnInitDialog();
+      c->OnOK();
+    }
+    return dialog.result();
+  });
+  Choose(pane, "一号库", "所有设备", "所有通道");
+  pane.Bar()->SetPeriod(At(0, 0, 0), At(23, 59, 59));
+  bool finished = false;
+  QObject::connect(&pane, &CHistoryPane::QueryFinished, [&] { finished = true; });
+  QTableView* list = pane.List();
+  const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+  const QFontMetrics metrics(list->font());
+  for (int button : {Q::IDC_QUERY_HISTORY, Q::IDC_QUERY_WARN}) {
+    SCOPED_TRACE(button);
+    finished = false;
+    qobject_cast<QPushButton*>(pane.Bar()->Control(button))->click();
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    CHistoryListModel* model = pane.Model();
+    ASSERT_EQ(model->Titles().value(3), QStringLiteral("通道"));
+    QStringList shown;
+    for (int row = 0; row < model->RowCount(); ++row) {
+      const QString text = model->CellText(row, 3);
+      if (shown.contains(text)) continue;
+      shown << text;
+      const int room = list->visualRect(list->model()->index(row, 3)).width() - 2 * margin;
+      const bool whole = metrics.elidedText(text, Qt::ElideRight, room) == text;
+      EXPECT_EQ(whole, text == usual) << text.toStdString() << " in " << room << " pixels";
+    }
+    EXPECT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
+  }
 }
 
 }  // namespace

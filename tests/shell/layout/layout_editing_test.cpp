@@ -20,6 +20,8 @@
 #include <limits>
 #include <QApplication>
 #include <QDir>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -334,6 +336,34 @@ TEST_F(EditingTest, BatchAddNamesDevicesWithTheirNumbersAndGoesOnAfterAFailure) 
     EXPECT_EQ(prompt.Texts(), std::vector<QString>{r.text});
     EXPECT_EQ(doc->GetDeviceList().GetCount(), 3);
   }
+}
+
+// After a batch the main window's status bar names the port the new devices start on and where it
+// is changed, as after one new device.
+TEST_F(EditingTest, BatchAddNamesThePortInTheStatusBar) {
+  QMainWindow frame;
+  frame.setCentralWidget(view.get());
+  frame.show();
+  const struct {
+    int first, last;
+    QString expected;
+  } cases[] = {
+      {1, 3, QStringLiteral("已添加 3 台设备“库房01”至“库房03”，使用串口 COM1；在设备树中右击设备，选“设备属性”修改串口。")},
+      {7, 7, QStringLiteral("已添加设备“库房07”，使用串口 COM1；在设备树中右击该设备，选“设备属性”修改串口。")},
+  };
+  for (const auto& c : cases) {
+    frame.statusBar()->clearMessage();
+    dialogs.batch = DBatchAddInput{QStringLiteral("QX520TH"), c.first, c.last, QStringLiteral("库房")};
+    view->OnCommand(CDrawView::kBatchAdd);
+    EXPECT_EQ(frame.statusBar()->currentMessage(), c.expected);
+  }
+  EXPECT_TRUE(prompt.Texts().empty());
+  // A batch that adds nothing (every number already taken) leaves the bar as it was.
+  frame.statusBar()->showMessage(QStringLiteral("就绪"));
+  dialogs.batch = DBatchAddInput{QStringLiteral("QX520TH"), 1, 1, QStringLiteral("库房")};
+  view->OnCommand(CDrawView::kBatchAdd);
+  EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("就绪"));
+  frame.takeCentralWidget();
 }
 
 // A range that ends at the largest number ends (the counter does not wrap round).

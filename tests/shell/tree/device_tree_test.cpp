@@ -274,6 +274,7 @@ TEST_F(DeviceTreeTest, AddAreaChecksTheNameAndInsertsOnlyAValidNewOne) {
 TEST_F(DeviceTreeTest, AddAreaFromTheContextMenuAppendsSelectsAndOpensIt) {
   MakeSite();
   MakePane();
+  Login(CUserManager::kUserAdmin);
   QString popupName;
   bool focusInName = false;
   WhenModalOpens([&](QWidget* popup) {
@@ -438,6 +439,7 @@ TEST_P(LabelEditTest, EndOfEditingChecksTheNameAndRenamesInTheDatabaseFirst) {
   const DEditCase& c = GetParam();
   MakeSite();
   MakePane();
+  Login(CUserManager::kUserAdmin);
   if (c.acquiring) {
     Areas()->OpenAreaLayout(QStringLiteral("North"));
     pages.acquiring << QStringLiteral("North");
@@ -504,6 +506,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LabelEditTest, testing::ValuesIn(kEditCases),
 TEST_F(DeviceTreeTest, LabelEditorHoldsThirtyCharactersAndEnterEndsIt) {
   MakeSite();
   MakePane();
+  Login(CUserManager::kUserAdmin);
   QTreeWidgetItem* empty = tree()->FindArea(QStringLiteral("Empty"));
   tree()->setCurrentItem(empty);
   tree()->OnCommand(CDeviceTree::ID_RENAME);
@@ -532,6 +535,90 @@ TEST_F(DeviceTreeTest, ADeviceWithoutChannelsCannotBeRenamedAsAChannel) {
   EXPECT_EQ(prompt.Texts(), std::vector<QString>{QStringLiteral("修改失败!")});
   EXPECT_EQ(e1->text(0), QStringLiteral("E1"));
   EXPECT_TRUE(notifier.events.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rights over areas
+
+// Adding, renaming (by the command and by F2) and deleting an area are for an administrator only:
+// nobody logged in and an operator get the rights message from each, and no dialog, editor or
+// question opens. Devices and channels keep their in-place rename.
+TEST_F(DeviceTreeTest, AreasAreAddedRenamedAndDeletedByAnAdministratorOnly) {
+  MakeSite();
+  MakePane();
+  const QString rights = QStringLiteral("您没有该权限,请以管理员身份登录!");
+  const struct {
+    const char* who;
+    int type;  // 0: nobody logged in
+    bool allowed;
+  } users[] = {{"nobody", 0, false}, {"operator", CUserManager::kUserOperator, false},
+               {"administrator", CUserManager::kUserAdmin, true}};
+  // Every add-area dialog that opens is counted and cancelled.
+  int addDialogs = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<CDialogAddReservoirArea*>(QApplication::activeModalWidget())) {
+      ++addDialogs;
+      dialog->reject();
+    }
+  });
+  closer.start(10);
+  auto editor = [&] { return tree()->viewport()->findChild<QLineEdit*>(); };
+  auto closeEditor = [&] {
+    if (QLineEdit* edit = editor()) QTest::keyClick(edit, Qt::Key_Escape);
+    return QTest::qWaitFor([&] { return editor() == nullptr; }, 5000);
+  };
+  for (const auto& u : users) {
+    SCOPED_TRACE(u.who);
+    if (u.type == 0) {
+      korb::singleton<CUserManager>::Instance()->ClearLogin();
+      prompt.Clear();
+    } else {
+      Login(u.type);
+    }
+    const std::vector<QString> refused = u.allowed ? std::vector<QString>{} : std::vector<QString>{rights};
+    QTreeWidgetItem* north = tree()->FindArea(QStringLiteral("North"));
+    tree()->setCurrentItem(north);
+
+    // 添加库区: the dialog opens (and is cancelled) only for the administrator.
+    const int dialogsBefore = addDialogs;
+    tree()->OnCommand(CDeviceTree::ID_ADD_AREA);
+    EXPECT_EQ(addDialogs - dialogsBefore, u.allowed ? 1 : 0);
+    EXPECT_EQ(prompt.Texts(), refused);
+    prompt.Clear();
+
+    // 重命名 from the menu, then F2 on the area.
+    tree()->OnCommand(CDeviceTree::ID_RENAME);
+    EXPECT_EQ(editor() != nullptr, u.allowed);
+    EXPECT_EQ(prompt.Texts(), refused);
+    ASSERT_TRUE(closeEditor());
+    prompt.Clear();
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_F2);
+    EXPECT_EQ(editor() != nullptr, u.allowed);
+    EXPECT_EQ(prompt.Texts(), refused);
+    ASSERT_TRUE(closeEditor());
+    prompt.Clear();
+
+    // 删除库区: the question comes (and is cancelled) only for the administrator.
+    if (u.allowed) prompt.QueueAnswer(Prompt::kAnswerCancel);
+    tree()->OnCommand(CDeviceTree::ID_DELETE_AREA);
+    EXPECT_EQ(prompt.Texts(), u.allowed ? std::vector<QString>{QStringLiteral("是否删除库区: North")} : refused);
+    prompt.Clear();
+
+    // A device is still renamed in place by anyone.
+    tree()->setCurrentItem(tree()->FindDevice(QStringLiteral("North"), QStringLiteral("D1")));
+    tree()->OnCommand(CDeviceTree::ID_RENAME);
+    EXPECT_TRUE(editor() != nullptr);
+    ASSERT_TRUE(closeEditor());
+    EXPECT_TRUE(prompt.Texts().empty());
+
+    QStringList areas;
+    Areas()->GetAreaNames(areas);
+    areas.sort();
+    EXPECT_EQ(areas, (QStringList{QStringLiteral("East"), QStringLiteral("Empty"), QStringLiteral("North")}));
+    EXPECT_TRUE(notifier.events.isEmpty());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "tests/sim/gsm_modem.h"
 #include "tests/sim/pty_device.h"
 #include "ui/file_dialog.h"
+#include "ui/serial_fields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -219,7 +220,7 @@ TEST_F(WarnSetDialogTest, SmsRuleAcquiringLockAndAvailablePortsOnly) {
     CDialogWarnSet dialog(false, nullptr);
     auto* ports = Find<QComboBox>(dialog, CDialogWarnSet::IDC_PORT);
     ASSERT_EQ(ports->count(), 1);  // the held port is not offered
-    EXPECT_EQ(ports->itemText(0), QStringLiteral("COM4"));
+    EXPECT_EQ(ParseComPortText(ports->itemText(0)), 4);  // "COM4 (<pty name>)"
     EXPECT_EQ(ports->currentText(), QStringLiteral("COM1"));  // the default of "Com"
     EXPECT_TRUE(ports->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>(dialog, CDialogWarnSet::IDC_PERIOD)->isEnabled());
