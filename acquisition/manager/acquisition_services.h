@@ -57,6 +57,9 @@ class IBackupWriter {
   // A file that could not be written since the last call (its path and the reason), once per
   // file; false when there is none.
   virtual bool TakeFailure(QString& /*path*/, QString& /*reason*/) { return false; }
+  // The folder of the day files; readings the database refuses for good are written beside them.
+  // Empty: the program's backup folder.
+  virtual QString GetFolder() { return QString(); }
 };
 
 // The status bar text of the storage of readings (its failures, its recovery, a backup file that
