@@ -44,7 +44,7 @@ class IUploadControl {
   virtual void Stop() = 0;
 };
 
-// The daily backup file, one per run of the storage thread.
+// The daily backup file, one per run of the sampler (CStorageSampler), which alone uses it.
 class IBackupWriter {
  public:
   virtual ~IBackupWriter() = default;
@@ -63,7 +63,8 @@ class IBackupWriter {
 };
 
 // The status bar text of the storage of readings (its failures, its recovery, a backup file that
-// cannot be written). Called on the storage thread; the program shows it on the interface thread.
+// cannot be written). Called on the sampler and writer threads; the program shows it on the interface
+// thread.
 class IStorageReport {
  public:
   virtual ~IStorageReport() = default;

@@ -50,12 +50,12 @@ class CDriveManager {
   static void SetWarningControl(IWarningControl* control);
   static void SetUploadControl(IUploadControl* control);
   static void SetBackupFactory(BackupFactory factory);
-  // Where the storage thread's status text goes (CStorageMonitor); null: nowhere.
+  // Where the storage's status text goes (CStorageMonitor); null: nowhere.
   static void SetStorageReport(IStorageReport* report);
   static IStorageReport* GetStorageReport();
-  // The bound of the readings kept for a later pass (kStorageWaitingRowsLimit); tests set a small one.
+  // The bound of the waiting queue (kStorageWaitingRowsLimit); tests set a small one.
   static void SetStorageWaitingLimit(size_t rows);
-  // Makes the storage thread's own connection (SQLite: a second connection in WAL mode). Without a
+  // Makes the writer's own connection (SQLite: a second connection in WAL mode). Without a
   // factory the database manager opens a second connection. The program's shared connection is
   // never used: a transaction on it would take in the statements of other threads.
   static void SetStorageConnectionFactory(ConnectionFactory factory);

@@ -1,10 +1,11 @@
 #pragma once
-// What the storage thread tells the user about its passes. While passes cannot store their rows,
-// every pass says so in the status bar with the engine's reason and the number of readings that
-// wait; once they are stored again, the status bar says that too. A failure that lasts longer than
-// kStorageFailureNoticeSeconds also shows one message box (one per outage, not per pass). Readings
-// that wait are bounded by kStorageWaitingRowsLimit: past it the oldest are dropped, and how many is
-// told. A daily backup file that cannot be written is told once per file.
+// What the storage of readings tells the user. While the writer's passes (drains of the waiting
+// queue) cannot store their rows, every pass says so in the status bar with the engine's reason and
+// the number of readings that wait; once they are stored again, the status bar says that too. A
+// failure that lasts longer than kStorageFailureNoticeSeconds also shows one message box (one per
+// outage, not per pass). Readings that wait are bounded by kStorageWaitingRowsLimit: past it the
+// oldest are dropped, and how many is told. A daily backup file that cannot be written is told once
+// per file. The sampler's gaps, a clock set back and readings set aside are told here too.
 //
 // The status bar text goes to the IStorageReport the program installs (posted to the interface
 // thread); message boxes go through the Prompt service, which posts them there as well. Times are
@@ -39,7 +40,7 @@ QString StorageRejectedNoticeText(const QString& reason, const QString& path);
 QString StorageRejectedFileFailedText(size_t rows, const QString& path, const QString& error);
 QString StorageWaitingForConnectText(int seconds);
 inline constexpr const char* kStorageNoticeCaption = "保存数据";
-// The reason when the storage thread's connection could not be made.
+// The reason when the writer's connection could not be made.
 inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";
 // The reason given for a reading whose area, device or channel number is unknown.
 inline constexpr const char* kStorageUnkeyedText = "库区、设备或通道编号无效, 无法保存到数据库";
