@@ -12,10 +12,20 @@
 // `seconds_stored_per_due` is the seconds with rows over the 3,600 seconds due, on the clock (goal:
 // 1, every second); `rows_stored_per_due` the same for rows; `fixed_wait_seconds_stored_per_due`
 // shows the former loop.
+//
+// The recovery of a full queue, under the real clock: the waiting queue holds its bound (1,843,200
+// readings, a day of 1,280 channels at 60 s) when the writer starts, and the sampler takes the
+// site's 154 channels every second meanwhile. `seconds_stored_per_due` is the seconds the sampler
+// took while the writer drained, stored, over the seconds due (goal: 1); `drain_rows_per_second`
+// how fast the writer drained.
 
 #include "acquisition/drivers/drive.h"
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
+#include "acquisition/manager/storage_queue.h"
+#include "acquisition/manager/storage_sampler.h"
 #include "acquisition/manager/storage_schedule.h"
+#include "acquisition/manager/storage_writer.h"
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel_models.h"
@@ -33,8 +43,11 @@
 #include <QObject>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -80,6 +93,7 @@ class Site {
     CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
   }
   bool ok() const { return m_ok && m_db && m_channels.size() == static_cast<size_t>(kChannels); }
+  CDeviceList& list() { return m_list; }
   int Tick(int64_t second) { return m_manager->StorageTick(second, m_db.get(), nullptr); }
   // Seconds with rows and rows, between `first` and `last`.
   void Stored(int64_t first, int64_t last, int64_t& seconds, int64_t& rows) {
@@ -166,5 +180,68 @@ void BM_StorageDriftSimulatedHour(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kHourSeconds * 2);
 }
 BENCHMARK(BM_StorageDriftSimulatedHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StorageDriftDuringRecovery(benchmark::State& state) {
+  Site site;
+  if (!site.ok()) return state.SkipWithError("the site did not open");
+  double perDue = 0, rowsPerSecond = 0;
+  for (auto _ : state) {
+    auto queue = std::make_shared<CStorageQueue>(kStorageWaitingRowsLimit);
+    auto monitor = std::make_shared<CStorageMonitor>();
+    {
+      // A day of 1,280 channels at 60 s, long ago.
+      std::vector<QString> times;
+      for (int m = 0; m < 1440; ++m) times.push_back(FormatTime(1'000'000'000 + int64_t(m) * 60));
+      std::vector<DStorageRow> rows(kStorageWaitingRowsLimit);
+      size_t i = 0;
+      for (int c = 0; c < 1280; ++c) {
+        for (int m = 0; m < 1440; ++m, ++i) {
+          DHistoryRow& h = rows[i].history;
+          h.areaId = 1;
+          h.deviceId = QStringLiteral("Q%1").arg(c / 128);
+          h.channelNo = c % 128 + 1;
+          h.time = times[static_cast<size_t>(m)];
+        }
+      }
+      queue->Push(std::move(rows));
+    }
+    bench::ValueDrive drive;
+    std::mutex secondsMutex;
+    int64_t first = -1, last = -1;
+    auto collect = [&](int64_t second, std::vector<DStorageRow>& rows, const std::atomic<bool>& stop) {
+      std::vector<CDevice*> devices;
+      site.list().GetDevices(devices);
+      const QString text = FormatTime(second);
+      for (CDevice* d : devices) CStorageSampler::SampleDevice(*d, drive, QStringLiteral("A"), second, text, rows, stop);
+      std::lock_guard lock(secondsMutex);
+      if (first < 0) first = second;
+      last = second;
+    };
+    CStorageSampler sampler(queue, monitor, collect, nullptr, std::chrono::seconds(1));
+    CStorageWriter writer(queue, monitor, [] { return DataBaseManager::Instance()->OpenSecondConnection(); });
+    const auto start = std::chrono::steady_clock::now();
+    sampler.Start();
+    writer.Start();
+    // Until the day has been drained (what is left is the sampler's last seconds).
+    while (queue->Size() > size_t(kChannels) * 3 &&
+           std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sampler.RequestStop();
+    sampler.Join();
+    queue->WaitEmpty(std::chrono::seconds(30));
+    writer.Stop(std::chrono::seconds(5), nullptr);
+    if (first < 0 || queue->Size() != 0) return state.SkipWithError("the queue was not drained");
+    int64_t seconds = 0, rows = 0;
+    site.Stored(first, last, seconds, rows);
+    perDue += static_cast<double>(seconds) / static_cast<double>(last - first + 1);
+    rowsPerSecond += static_cast<double>(kStorageWaitingRowsLimit) / drained;
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["seconds_stored_per_due"] = perDue / runs;
+  state.counters["drain_rows_per_second"] = rowsPerSecond / runs;
+}
+BENCHMARK(BM_StorageDriftDuringRecovery)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -42,6 +42,7 @@ class CBackHistory : public IBackupWriter {
   void Flush() override;
   void Close() override { CloseFile(); }
   bool TakeFailure(QString& path, QString& reason) override;
+  QString GetFolder() override { return m_folder; }
 
   void CloseFile();
   bool IsSameDay(int64_t time) const;

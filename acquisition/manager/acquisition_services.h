@@ -44,7 +44,7 @@ class IUploadControl {
   virtual void Stop() = 0;
 };
 
-// The daily backup file, one per run of the storage thread.
+// The daily backup file, one per run of the sampler (CStorageSampler), which alone uses it.
 class IBackupWriter {
  public:
   virtual ~IBackupWriter() = default;
@@ -57,10 +57,14 @@ class IBackupWriter {
   // A file that could not be written since the last call (its path and the reason), once per
   // file; false when there is none.
   virtual bool TakeFailure(QString& /*path*/, QString& /*reason*/) { return false; }
+  // The folder of the day files; readings the database refuses for good are written beside them.
+  // Empty: the program's backup folder.
+  virtual QString GetFolder() { return QString(); }
 };
 
 // The status bar text of the storage of readings (its failures, its recovery, a backup file that
-// cannot be written). Called on the storage thread; the program shows it on the interface thread.
+// cannot be written). Called on the sampler and writer threads; the program shows it on the interface
+// thread.
 class IStorageReport {
  public:
   virtual ~IStorageReport() = default;

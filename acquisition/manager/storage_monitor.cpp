@@ -44,6 +44,29 @@ QString StorageWaitingAtShutdownText(size_t rows) {
   return QStringLiteral("采集已停止, %1 条等待保存的历史数据尚未保存到数据库!").arg(rows);
 }
 
+QString StorageClockSetBackText(int64_t seconds) {
+  return QStringLiteral("系统时钟被调回了 %1 秒, 历史数据按新的时间继续保存").arg(seconds);
+}
+
+QString StorageRejectedText(size_t total, const QString& path, const QString& reason) {
+  return QStringLiteral("%1 条历史数据被数据库拒绝, 已写入 %2: %3").arg(total).arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString StorageRejectedNoticeText(const QString& reason, const QString& path) {
+  return QStringLiteral("数据库拒绝保存部分历史数据:\n%1\n\n这些数据已写入文件:\n%2\n其余数据照常保存。")
+      .arg(reason, QDir::toNativeSeparators(path));
+}
+
+QString StorageRejectedFileFailedText(size_t rows, const QString& path, const QString& error) {
+  return QStringLiteral("%1 条被数据库拒绝的历史数据无法写入 %2: %3")
+      .arg(rows)
+      .arg(QDir::toNativeSeparators(path), error);
+}
+
+QString StorageWaitingForConnectText(int seconds) {
+  return QStringLiteral("正在等待数据库连接结束 (已等待 %1 秒), 以便统计尚未保存的历史数据...").arg(seconds);
+}
+
 void CStorageMonitor::Show(const QString& text) {
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
@@ -105,11 +128,93 @@ void CStorageMonitor::BackupFailed(const QString& path, const QString& reason) {
   Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
 }
 
-void CStorageMonitor::SecondsSkipped(int64_t seconds) {
+void CStorageMonitor::PassStored() {
+  size_t waiting;
+  {
+    std::lock_guard lock(m_mutex);
+    waiting = m_waiting;
+  }
+  PassStored(waiting);
+}
+
+void CStorageMonitor::RowsDropped(size_t dropped, size_t limit) {
+  if (!dropped) return;
+  bool notice = false;
+  size_t total;
+  {
+    std::lock_guard lock(m_mutex);
+    m_dropped += dropped;
+    total = m_dropped;
+    if (!m_droppedShown) notice = m_droppedShown = true;
+  }
+  Show(StorageDroppedNoticeText(limit, total));
+  if (notice) Prompt::Notify(StorageDroppedNoticeText(limit, total), Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+}
+
+void CStorageMonitor::SecondsSkipped(int64_t seconds, int64_t now) {
   if (seconds <= 0) return;
+  bool notice = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_gapSeconds += seconds;
+    // One box an outage: gaps that follow each other closely are the same one.
+    if (!m_gapShown || now - m_lastGap > kStorageGapQuietSeconds || now < m_lastGap) {
+      notice = true;
+      m_gapShown = true;
+    }
+    m_lastGap = now;
+  }
   const QString text = StorageSecondsSkippedText(seconds);
   Show(text);
-  Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+  if (notice) Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+}
+
+void CStorageMonitor::ClockSetBack(int64_t seconds) { Show(StorageClockSetBackText(seconds)); }
+
+void CStorageMonitor::RowsRejected(size_t rows, const QString& reason, const QString& path, const QString& error) {
+  if (!rows) return;
+  bool notice = false;
+  size_t total;
+  {
+    std::lock_guard lock(m_mutex);
+    m_rejected += rows;
+    total = m_rejected;
+    const QString key = error.isEmpty() ? reason : error;
+    if (!m_rejectedTold.contains(key)) {
+      m_rejectedTold.insert(key);
+      notice = true;
+    }
+  }
+  if (!error.isEmpty()) {
+    const QString text = StorageRejectedFileFailedText(rows, path, error);
+    Show(text);
+    if (notice) Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+    return;
+  }
+  Show(StorageRejectedText(total, path, reason));
+  if (notice) {
+    Prompt::Notify(StorageRejectedNoticeText(reason, path), Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+  }
+}
+
+size_t CStorageMonitor::Rejected() const {
+  std::lock_guard lock(m_mutex);
+  return m_rejected;
+}
+
+int64_t CStorageMonitor::SecondsGivenUp() const {
+  std::lock_guard lock(m_mutex);
+  return m_gapSeconds;
+}
+
+void CStorageMonitor::SetRejectedFolder(const QString& folder) {
+  std::lock_guard lock(m_mutex);
+  m_rejectedFolder = folder;
+}
+
+QString CStorageMonitor::RejectedFolder() const {
+  std::lock_guard lock(m_mutex);
+  return m_rejectedFolder;
 }
 
 bool CStorageMonitor::InOutage() const {

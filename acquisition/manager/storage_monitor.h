@@ -1,10 +1,11 @@
 #pragma once
-// What the storage thread tells the user about its passes. While passes cannot store their rows,
-// every pass says so in the status bar with the engine's reason and the number of readings that
-// wait; once they are stored again, the status bar says that too. A failure that lasts longer than
-// kStorageFailureNoticeSeconds also shows one message box (one per outage, not per pass). Readings
-// that wait are bounded by kStorageWaitingRowsLimit: past it the oldest are dropped, and how many is
-// told. A daily backup file that cannot be written is told once per file.
+// What the storage of readings tells the user. While the writer's passes (drains of the waiting
+// queue) cannot store their rows, every pass says so in the status bar with the engine's reason and
+// the number of readings that wait; once they are stored again, the status bar says that too. A
+// failure that lasts longer than kStorageFailureNoticeSeconds also shows one message box (one per
+// outage, not per pass). Readings that wait are bounded by kStorageWaitingRowsLimit: past it the
+// oldest are dropped, and how many is told. A daily backup file that cannot be written is told once
+// per file. The sampler's gaps, a clock set back and readings set aside are told here too.
 //
 // The status bar text goes to the IStorageReport the program installs (posted to the interface
 // thread); message boxes go through the Prompt service, which posts them there as well. Times are
@@ -33,9 +34,18 @@ QString StorageDroppedNoticeText(size_t limit, size_t dropped);
 QString BackupFailureText(const QString& path, const QString& reason);
 QString StorageSecondsSkippedText(int64_t seconds);
 QString StorageWaitingAtShutdownText(size_t rows);
+QString StorageClockSetBackText(int64_t seconds);
+QString StorageRejectedText(size_t total, const QString& path, const QString& reason);
+QString StorageRejectedNoticeText(const QString& reason, const QString& path);
+QString StorageRejectedFileFailedText(size_t rows, const QString& path, const QString& error);
+QString StorageWaitingForConnectText(int seconds);
 inline constexpr const char* kStorageNoticeCaption = "保存数据";
-// The reason when the storage thread's connection could not be made.
+// The reason when the writer's connection could not be made.
 inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";
+// The reason given for a reading whose area, device or channel number is unknown.
+inline constexpr const char* kStorageUnkeyedText = "库区、设备或通道编号无效, 无法保存到数据库";
+// Gaps of the sampler closer together than this (seconds) belong to one outage: one message box.
+inline constexpr int64_t kStorageGapQuietSeconds = 600;
 
 class CStorageMonitor {
  public:
@@ -46,9 +56,24 @@ class CStorageMonitor {
                   size_t limit = kStorageWaitingRowsLimit, int64_t began = -1);
   // A pass that stored every row it had (`stored` rows); ends an outage.
   void PassStored(size_t stored);
-  // The passes' schedule gave up `seconds` seconds (CStorageSchedule::kCatchUpSeconds): they have no
-  // rows. Told in the status bar and a message box.
-  void SecondsSkipped(int64_t seconds);
+  // The same after a drain of the queue: the readings told as waiting by the last failed pass.
+  void PassStored();
+  // `dropped` of the oldest readings were dropped to keep within `limit` while the writer stores.
+  void RowsDropped(size_t dropped, size_t limit);
+  // The sampler missed `seconds` seconds at `now` (a gap: they have no rows). Told in the status bar
+  // every time, in a message box once an outage (gaps less than kStorageGapQuietSeconds apart).
+  void SecondsSkipped(int64_t seconds, int64_t now);
+  // The clock was found set back by `seconds`: told once in the status bar.
+  void ClockSetBack(int64_t seconds);
+  // `rows` readings the database refused on their own were set aside into the file `path` (`error`
+  // not empty: the file could not be written either); `reason` the database's. Counted and told in
+  // the status bar; one message box a reason.
+  void RowsRejected(size_t rows, const QString& reason, const QString& path, const QString& error);
+  size_t Rejected() const;
+  int64_t SecondsGivenUp() const;
+  // Where the rejected-readings file goes (the daily backup folder; empty: the program's).
+  void SetRejectedFolder(const QString& folder);
+  QString RejectedFolder() const;
   // The daily backup file `path` could not be written.
   void BackupFailed(const QString& path, const QString& reason);
   bool InOutage() const;
@@ -65,4 +90,10 @@ class CStorageMonitor {
   size_t m_waiting = 0;
   QString m_reason;
   QSet<QString> m_backupTold;  // backup files whose failure was told
+  int64_t m_lastGap = 0;        // when the sampler's last gap was seen
+  bool m_gapShown = false;
+  int64_t m_gapSeconds = 0;     // seconds given up since the start
+  size_t m_rejected = 0;        // readings set aside since the start
+  QSet<QString> m_rejectedTold;  // reasons told in a box
+  QString m_rejectedFolder;
 };

@@ -334,11 +334,13 @@ int CChannel::IsAlarming() const {
 int CChannel::IsSaveDue(int64_t now) {
   scoped_lock guard(m_lock);
   if (!m_online || !m_hasValue) return 0;
+  // A last save time ahead of `now` (the clock was set back) counts as due, or nothing would be
+  // stored until the clock caught up with it.
   const int64_t elapsed = now - m_lastSaveTime;
   int64_t interval;
   if (IsAlarming() && m_alarmSaveIntervalOn) {
     if (!m_savedInAlarm) {
-      if (elapsed <= 0) return 0;
+      if (elapsed == 0) return 0;
       m_savedInAlarm = 1;
       m_lastSaveTime = now;
       return 1;
@@ -346,14 +348,14 @@ int CChannel::IsSaveDue(int64_t now) {
     interval = m_alarmSaveInterval;
   } else {
     if (m_savedInAlarm) {
-      if (elapsed <= 0) return 0;
+      if (elapsed == 0) return 0;
       m_savedInAlarm = 0;
       m_lastSaveTime = now;
       return 1;
     }
     interval = m_saveInterval;
   }
-  if (elapsed < interval) return 0;
+  if (elapsed >= 0 && elapsed < interval) return 0;
   m_lastSaveTime = now;
   return 1;
 }

@@ -184,8 +184,13 @@ void CDrawView::OnInitialUpdate() {
       const CDevice* stored = fromDatabase.FindDeviceById(device->GetDeviceId());
       if (!stored) continue;
       device->CopySettings(*stored);
+      // The area's id as the database has it: a page file may hold another (-1 when the area's
+      // name was lost to the code page as the page was made), and its rows would carry it.
+      const int areaId = stored->GetAreaId();
+      device->SetAreaId(areaId);
       std::vector<CChannel*> channels;
       device->GetChannels(channels);
+      for (CChannel* channel : channels) channel->SetAreaId(areaId);
       for (CChannel* channel : channels) {
         const CChannel* storedChannel = stored->FindChannel(channel->GetChannelNo());
         if (!storedChannel) continue;

@@ -2,6 +2,7 @@
 // database and the device tree in step), the arrangement, the background picture, the grid, how
 // selected tiles show, and the channel and area properties.
 
+#include "acquisition/manager/drive_manager.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel.h"
 #include "core/model/device_list.h"
@@ -244,6 +245,15 @@ void CDrawView::OnDeleteChannels() {
     // A snapshot: channels leave the device's list while it is walked.
     std::vector<CChannel*> channels;
     device->GetSelectedChannels(channels);
+    // Readings of the device that still wait for the database are stored first (and so exported
+    // with it): written later, they would land under a number a new device may take.
+    if (!channels.empty() && korb::singleton<CDriveManager>::Exists() &&
+        !korb::singleton<CDriveManager>::Instance()->StoreWaitingReadingsOf(device->GetDeviceId(),
+                                                                            std::chrono::seconds(10))) {
+      Prompt::Message(QStringLiteral("设备 %1 还有等待保存到数据库的历史数据, 保存后才能删除!").arg(device->GetName()),
+                      Prompt::kWarning, Prompt::kOk, kDeviceCaption);
+      continue;
+    }
     for (CChannel* channel : channels) {
       const QString name = channel->GetName();
       const Prompt::Answer answer =

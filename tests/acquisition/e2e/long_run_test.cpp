@@ -2,9 +2,12 @@
 // (QX2450W, QX520TH, QX530TH, QX530THC) and a polled QX530_TH on pseudo-terminals, a QX310 of 128
 // channels on the loopback Modbus-TCP simulator (the model's own 4000 ms reply wait), two QX530_G
 // sensors through the loopback relay server, and one channel beyond its limits from the start.
-// Every channel has a row for every second from its first reading to the stop, and the channel in
-// alarm an alarm row with each. The run lasts ORVALIS_LONG_RUN_SECONDS seconds (default 8); the
-// rows due and stored are printed.
+// Every channel has a row for every second from its first reading to the stop, none twice, and the
+// channel in alarm an alarm row with each. The run lasts ORVALIS_LONG_RUN_SECONDS seconds (default
+// 8); the rows due and stored are printed. A run with a database outage made from outside (a server
+// stopped with SIGSTOP, then shut down and started again) sets ORVALIS_LONG_RUN_OUTAGE_BOXES to the
+// message boxes it expects (one: the outage's); the readings that waited are stored before the
+// counts are taken.
 
 #include "acquisition/control/acquisition_controller.h"
 #include "acquisition/drivers/drive_models.h"
@@ -39,6 +42,11 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kArea = QStringLiteral("冷库");
+
+int OutageBoxes() {
+  const char* text = std::getenv("ORVALIS_LONG_RUN_OUTAGE_BOXES");
+  return text ? std::atoi(text) : 0;
+}
 
 int RunSeconds() {
   const char* text = std::getenv("ORVALIS_LONG_RUN_SECONDS");
@@ -177,7 +185,15 @@ TEST_P(LongRunTest, EveryChannelHasARowForEverySecondItWasDue) {
     QCoreApplication::sendPostedEvents();
   }
   controller->Stop();
-  EXPECT_TRUE(prompt.Texts().empty());
+  // The writer stores what still waits (all of it at once after an outage).
+  CDriveManager* manager = korb::singleton<CDriveManager>::Instance();
+  QElapsedTimer drain;
+  drain.start();
+  while (manager->WaitingReadings() != 0 && drain.elapsed() < 300'000) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(manager->WaitingReadings(), 0u);
+  const qint64 drainMs = drain.elapsed();
+  for (const QString& box : prompt.Texts()) std::cout << "box: " << box.toStdString() << std::endl;
+  EXPECT_EQ(static_cast<int>(prompt.Texts().size()), OutageBoxes());
 
   // Per channel: every second from its first row to the last pass.
   const QStringList last = Column(QStringLiteral("select max(time) from history"));
@@ -197,6 +213,8 @@ TEST_P(LongRunTest, EveryChannelHasARowForEverySecondItWasDue) {
     const int64_t first = Seconds(times.front());
     due += lastPass - first + 1;
     stored += times.size();
+    QStringList once = times;
+    EXPECT_EQ(once.removeDuplicates(), 0) << c->GetDeviceId().toStdString() << "/" << c->GetChannelNo();
     EXPECT_EQ(static_cast<int64_t>(times.size()), lastPass - first + 1)
         << c->GetDeviceId().toStdString() << "/" << c->GetChannelNo() << " from " << times.front().toStdString();
   }
@@ -211,7 +229,7 @@ TEST_P(LongRunTest, EveryChannelHasARowForEverySecondItWasDue) {
   std::cout << "run of " << seconds << " s on " << (GetParam() == Engine::MySql ? "MariaDB" : "SQLite") << ": "
             << channels.size() << " channels, " << passes << " seconds stored, rows due " << due << ", stored "
             << stored << ", alarm rows " << warn.size() << " for " << history.size() << " rows of the channel in alarm"
-            << std::endl;
+            << "; the readings left at the stop were stored in " << drainMs << " ms" << std::endl;
   EXPECT_EQ(missingChannels, 0);
   EXPECT_EQ(stored, due);
 }

@@ -3,6 +3,7 @@
 
 #include "acquisition/manager/drive_manager.h"
 #include "acquisition/manager/storage_monitor.h"
+#include "acquisition/manager/storage_writer.h"
 #include "core/korb/helpers.h"
 #include "core/model/channel_models.h"
 #include "core/model/device_types.h"
@@ -11,9 +12,13 @@
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/storage/mysql_db.h"
 #include "core/storage/sqlite_db.h"
+#include "platform/codepage.h"
 #include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/sim/tcp_proxy.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <sqlite3.h>
 
@@ -612,6 +617,37 @@ TEST_P(StorageTest, ReadingsStillWaitingAtShutDownAreTold) {
   RemoveRefusal();
 }
 
+// Before a device is deleted its waiting readings are stored: while the database refuses them the
+// wait gives up (the deletion is refused), and once it takes them they are in the table when the wait
+// returns, with acquisition stopped.
+TEST_P(StorageTest, ADevicesWaitingReadingsAreStoredBeforeItsDeletion) {
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  CDeviceList list;
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("2"), false);
+  ASSERT_NO_FATAL_FAILURE(InstallRefusal());
+  korb::SetNowOverride(1000);
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(10));
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!report.Last().contains(QStringLiteral("history is full")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  manager->StopArea(QStringLiteral("库区"));
+  const QString id = channels[0]->GetDeviceId();
+  EXPECT_FALSE(manager->StoreWaitingReadingsOf(id, std::chrono::milliseconds(300)));
+  EXPECT_EQ(manager->WaitingReadings(), 3u);
+  EXPECT_TRUE(manager->StoreWaitingReadingsOf(QStringLiteral("no such device"), std::chrono::milliseconds(0)));
+  Refuse(false);
+  EXPECT_TRUE(manager->StoreWaitingReadingsOf(id, std::chrono::seconds(20)));
+  EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where device_id = ?"), {id}), 3);
+  manager->Shutdown();
+  EXPECT_TRUE(prompt.Texts().empty());
+  CDriveManager::SetStorageReport(nullptr);
+  RemoveRefusal();
+}
+
 // A daily backup file that cannot be written is told in the status bar and a message box, once per
 // file however many passes and runs of the thread meet it.
 TEST_F(DriveManagerTest, ABackupFileThatCannotBeWrittenIsToldOncePerFile) {
@@ -663,6 +699,41 @@ TEST_P(StorageTest, WithoutItsOwnConnectionAPassWaitsForTheNext) {
             3);
   CDriveManager::SetStorageConnectionFactory(nullptr);
   manager->Shutdown();
+}
+
+// A channel whose area is unknown (-1) cannot be keyed: its readings are never written nor counted as
+// stored; they go to the rejected-readings file with the reason, and the user is told once.
+TEST_P(StorageTest, ReadingsThatCannotBeKeyedAreSetAsideAndTold) {
+  platform::RecordingPrompt prompt;
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  CDeviceList list;
+  CDevice* lost = AddDevice(list, DEVICE_TYPE_QX530TH, QStringLiteral("11"), 3, -1);
+  const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("12"));
+  std::vector<CChannel*> lostChannels;
+  lost->GetChannels(lostChannels);
+  for (CChannel* c : lostChannels) {
+    c->ResetForAcquisition(1);
+    c->SetValues(999, 20, 50);
+    TestDrive::values[{QStringLiteral("11"), c->GetChannelNo()}] = {20, 50};
+  }
+  EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 3);  // the keyed device's rows only
+  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 3);
+  EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
+  EXPECT_EQ(manager->WaitingReadings(), 0u);
+  QFile file(QDir(GetBackupPath()).filePath(QString::fromUtf8(kRejectedReadingsFileName)));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = platform::codepage::ToUnicode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 7);  // the titles and two seconds of three channels
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("库区,D11,"))) << lines[1].toStdString();
+  // The reason holds a comma: quoted, as the history export quotes such a text.
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\"%1\"").arg(QString::fromUtf8(kStorageUnkeyedText)))) << lines[1].toStdString();
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(prompt.Texts()[0], StorageRejectedNoticeText(QString::fromUtf8(kStorageUnkeyedText), file.fileName()));
+  EXPECT_EQ(report.Last(), StorageRejectedText(6, file.fileName(), QString::fromUtf8(kStorageUnkeyedText)));
+  manager->Shutdown();
+  EXPECT_EQ(prompt.Texts().size(), 1u);  // nothing waits
+  CDriveManager::SetStorageReport(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),

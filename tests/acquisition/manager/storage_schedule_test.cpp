@@ -1,6 +1,6 @@
-// The storage thread's passes on the clock: the schedule alone, then the thread on SQLite under a
-// clock the test holds (passes that take longer than a second) and under the real clock, and the
-// alarm row of a reading stored before the page's alarm pass has seen it.
+// The sampler's seconds on the clock: the schedule alone, then the sampler on SQLite under a clock
+// the test holds (samples that take longer than a second, a sampler stopped for a while) and under
+// the real clock, and the alarm row of a reading stored before the page's alarm pass has seen it.
 
 #include "acquisition/manager/drive_manager.h"
 #include "acquisition/manager/storage_monitor.h"
@@ -157,35 +157,6 @@ class LoggingBackup : public IBackupWriter {
 
  private:
   PassLog& m_log;
-};
-
-// Holds the storage thread inside a pass until the test has read what it needs: Hold() is called on
-// the storage thread, WaitHeld() and Release() on the test's.
-class PassHold {
- public:
-  // Marks the thread held and waits, unless the test has released it already.
-  void Hold(std::unique_lock<std::mutex>& lock) {
-    m_held = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_released; });
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_held; });
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mutex);
-      m_released = true;
-    }
-    m_changed.notify_all();
-  }
-  bool Released() const { return m_released; }  // under `mutex`
-  std::mutex mutex;
-
- private:
-  std::condition_variable m_changed;
-  bool m_held = false, m_released = false;
 };
 
 class StoragePassesTest : public ::testing::Test {
@@ -356,90 +327,40 @@ TEST_F(StoragePassesTest, TheFirstPassStoresTheAlarmRowOfAChannelAlreadyBeyondIt
                          unified->FindChannel(1)->GetDeviceId() + QStringLiteral("/1 温度超过上限")}));
 }
 
-// Passes the database refuses may each take long (the engine's time-out): the passes then run behind
-// the clock, stamped with the seconds they catch up. The outage is still measured on the clock: its
-// message box comes once it has lasted more than a minute, and gives how long it has lasted.
-TEST_F(StoragePassesTest, AnOutageIsToldByTheClockWhileThePassesRunBehindIt) {
-  platform::RecordingPrompt prompt;
-  ASSERT_TRUE(env.db()->Execute(QStringLiteral("create trigger history_fault before insert on history "
-                                               "begin select raise(abort, 'history is full'); end")));
-  korb::SetNowOverride(kT0);
-  constexpr int64_t kHeldAt = kT0 + 70;  // the clock stops there: a pass waits for the test
-  PassHold hold;
-  log.onFlush = [&](int) {
-    std::unique_lock lock(hold.mutex);
-    if (hold.Released()) return;
-    if (GetNow() + 2 <= kHeldAt) {
-      korb::SetNowOverride(GetNow() + 2);  // each refused pass takes 2 s
-      return;
-    }
-    hold.Hold(lock);
-  };
-  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
-  AddDevices();
-  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
-  const bool reached = hold.WaitHeld();
-  const std::vector<QString> texts = prompt.Texts();
-  hold.Release();
-  ASSERT_TRUE(reached);
-  // The first refused pass ended at kT0 + 2, the passes since every 2 s: 70 s on the clock, 35 passes
-  // stamped kT0 to kT0 + 34. The box came with the first pass more than 60 s after the first.
-  const QString form = StorageFailureNoticeText(62, QStringLiteral("\x01"), 0);
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_TRUE(texts[0].startsWith(form.left(form.indexOf(QLatin1Char('\x01'))))) << texts[0].toStdString();
-  EXPECT_TRUE(texts[0].contains(QStringLiteral("history is full"))) << texts[0].toStdString();
-  manager->Shutdown();
-}
-
-// Each refused pass blocks for 40 s: the outage began with the first of them, so it has lasted more
-// than a minute when the second ends, and the box comes then.
-TEST_F(StoragePassesTest, AnOutageIsMeasuredFromTheStartOfItsFirstPass) {
-  platform::RecordingPrompt prompt;
-  ASSERT_TRUE(env.db()->Execute(QStringLiteral("create trigger history_fault before insert on history "
-                                               "begin select raise(abort, 'history is full'); end")));
-  korb::SetNowOverride(kT0);
-  PassHold hold;
-  log.onFlush = [&](int pass) {
-    std::unique_lock lock(hold.mutex);
-    if (hold.Released()) return;
-    if (pass <= 2) {
-      korb::SetNowOverride(GetNow() + 40);
-      return;
-    }
-    hold.Hold(lock);  // the third pass waits for the test
-  };
-  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
-  AddDevices();
-  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
-  const bool reached = hold.WaitHeld();
-  const std::vector<QString> texts = prompt.Texts();
-  hold.Release();
-  ASSERT_TRUE(reached);
-  // The box of the outage (the third pass also gave up the seconds the second one overran).
-  const QString form = StorageFailureNoticeText(80, QStringLiteral("\x01"), 0);
-  const QString box = form.left(form.indexOf(QLatin1Char('\x01')));
-  const auto boxes = std::count_if(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(box); });
-  EXPECT_EQ(boxes, 1) << (texts.empty() ? std::string() : texts.front().toStdString());
-  manager->Shutdown();
-}
-
-// A pass that blocks for longer than the schedule catches up (a database that stalls, a clock set
-// forward): the seconds given up have no rows, and the user is told how many.
-TEST_F(StoragePassesTest, SecondsGivenUpAfterALongStallAreTold) {
+// The sampler itself stopped for 90 s (the process was stopped, the machine slept), twice within a
+// few minutes: the seconds missed have no rows (a gap, never present values copied back), each gap
+// is told in the status bar, and one message box tells the outage.
+TEST_F(StoragePassesTest, SecondsTheSamplerMissedAreAGapToldOnceAnOutage) {
   platform::RecordingPrompt prompt;
   korb::SetNowOverride(kT0);
   log.onFlush = [](int pass) {
-    if (pass == 1) korb::SetNowOverride(kT0 + 90);  // the first pass blocks for 90 s
+    if (pass == 1) korb::SetNowOverride(kT0 + 90);   // the first sample is held up for 90 s
+    if (pass == 2) korb::SetNowOverride(kT0 + 91);
+    if (pass == 3) korb::SetNowOverride(kT0 + 182);  // the third (of kT0 + 91) for 91 s
   };
   CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
   AddDevices();
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
-  ASSERT_GE(log.WaitPassesAbove(1), 2);
+  ASSERT_GE(log.WaitPassesAbove(3), 4);
   manager->Shutdown();
-  // The passes of kT0 and kT0 + 90; the 89 seconds between them are given up.
-  EXPECT_EQ(StoredSeconds(perChannel, 1), std::vector<int64_t>({kT0, kT0 + 90}));
+  EXPECT_EQ(StoredSeconds(perChannel, 1), std::vector<int64_t>({kT0, kT0 + 90, kT0 + 91, kT0 + 182}));
   EXPECT_EQ(prompt.Texts(), std::vector<QString>({StorageSecondsSkippedText(89)}));
   EXPECT_EQ(prompt.Captions(), std::vector<QString>({QString::fromUtf8(kStorageNoticeCaption)}));
+}
+
+// A sampler that wakes a second or two late is no gap: it takes the seconds it missed at once.
+TEST(StorageSchedule, AWakeUpTwoSecondsLateIsNoGap) {
+  CStorageSchedule s(kT0 * 1000 + 900);
+  EXPECT_EQ(s.Due((kT0 + 3) * 1000 + 950), kT0 + 1);
+  EXPECT_EQ(s.Due((kT0 + 3) * 1000 + 950), kT0 + 2);
+  EXPECT_EQ(s.Due((kT0 + 3) * 1000 + 950), kT0 + 3);
+  EXPECT_EQ(s.Skipped(), 0);
+  EXPECT_EQ(s.Due((kT0 + 7) * 1000), kT0 + 7);  // three seconds late: kT0 + 4 to + 6 are a gap
+  EXPECT_EQ(s.Skipped(), 3);
+  EXPECT_EQ(s.SetBacks(), 0);
+  EXPECT_EQ(s.Due((kT0 - 593) * 1000), -1);
+  EXPECT_EQ(s.SetBacks(), 1);
+  EXPECT_EQ(s.LastSetBackSeconds(), 600);
 }
 
 }  // namespace

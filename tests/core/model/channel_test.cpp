@@ -92,6 +92,26 @@ TEST_F(ChannelTest, SaveIsDueAtTheIntervalAndAtOnceWhenAnAlarmBeginsOrEnds) {
   EXPECT_EQ(c.IsSaveDue(1741), 1);
 }
 
+// A clock set back leaves the last save time ahead of it: the channel is due at once and goes on
+// from the new time, in and out of alarm.
+TEST_F(ChannelTest, ALastSaveTimeAheadOfTheClockIsDue) {
+  CChannelQX530TH c(Rect(), 1, QStringLiteral("c"), &device);
+  c.SetValues(1000, 20, 50);
+  c.SetSaveInterval(1);
+  c.SetLastSaveTime(5000);
+  EXPECT_EQ(c.IsSaveDue(4400), 1);  // 600 s set back
+  EXPECT_EQ(c.GetLastSaveTime(), 4400);
+  EXPECT_EQ(c.IsSaveDue(4400), 0);
+  EXPECT_EQ(c.IsSaveDue(4401), 1);
+  c.SetAlarmSaveIntervalOn(1);
+  c.SetValues(4402, 105, 50);
+  c.UpdateAlarmFlag();
+  ASSERT_EQ(c.IsAlarming(), 1);
+  EXPECT_EQ(c.IsSaveDue(3800), 1);  // set back again as the alarm begins
+  EXPECT_EQ(c.IsSavedInAlarm(), 1);
+  EXPECT_EQ(c.GetLastSaveTime(), 3800);
+}
+
 TEST_F(ChannelTest, OfflineAfterTheTimeoutCountedFromTheFirstCheck) {
   CChannelQX530TH c(Rect(), 1, QStringLiteral("c"), &device);
   EXPECT_EQ(c.CheckOnline(), 1);  // not acquiring

@@ -440,9 +440,16 @@ TEST_F(ViewTest, FirstUpdateTakesNamesAndSettingsFromTheDatabaseAndSaves) {
   gone->SetSerialPort(4);
   doc->GetDeviceList().AddDevice(gone);
   SetLayoutHooks({nullptr, &database});
+  // A page made while the area's name was lost keeps area id -1 in its file: the database's id wins.
+  device->SetAreaId(-1);
+  channel->SetAreaId(-1);
+  second->SetAreaId(-1);
 
   view->OnInitialUpdate();
   EXPECT_EQ(database.areas, QStringList{QStringLiteral("库A")});
+  EXPECT_EQ(device->GetAreaId(), 3);
+  EXPECT_EQ(channel->GetAreaId(), 3);
+  EXPECT_EQ(second->GetAreaId(), 3);
   EXPECT_EQ(device->GetName(), QStringLiteral("一号库新名"));
   EXPECT_EQ(device->GetSampleInterval(), 30);
   EXPECT_EQ(device->GetSerialPort(), 7);

@@ -3,6 +3,7 @@
 // message boxes, a scripted stand-in for the dialogs and a device tree that records what it is
 // told.
 
+#include "acquisition/manager/drive_manager.h"
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel.h"
@@ -532,6 +533,60 @@ TEST_F(EditingTest, DeletingChannelsAsksForEachAndKeepsWhatWasNotLetGo) {
     EXPECT_EQ(kept, tc.kept);
     EXPECT_EQ(tree.calls, tc.treeCalls);
   }
+}
+
+// Readings of a device that still wait for the database (its connection cannot be made) keep the
+// device's channels from being deleted: written later, they would land under a number a new device
+// may take. The user is told; the other device's channel goes.
+TEST_F(EditingTest, ChannelsWithReadingsWaitingForTheDatabaseAreNotDeleted) {
+  class ValueDrive : public CDrive {
+   public:
+    int GetTypeCode() const override { return DEVICE_TYPE_QX520TH; }
+    bool GetValue(const QString& id, int16_t, DValuePair& v) override {
+      v.value1 = 20;
+      v.value2 = 50;
+      return id == QStringLiteral("1");  // only device A has readings
+    }
+    bool StartSerial(int, int, int) override { return true; }
+    void StopSerial() override {}
+    bool StartNetwork(const QString&, int, int) override { return true; }
+    void StopNetwork() override {}
+    int AddDevice(const DDeviceInfo&) override { return ++count, 1; }
+    void RemoveDevice(const QString&, const QString&) override { --count; }
+    int GetDeviceCount() override { return count; }
+    int count = 0;
+  };
+  CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive; });
+  CDriveManager::SetStorageConnectionFactory([] { return std::unique_ptr<CBasicDb>(); });
+  CDriveManager::SetStoragePeriod(std::chrono::hours(1));
+  CDevice* a = AddDevice(QStringLiteral("A"), QStringLiteral("1"));
+  CDevice* b = AddDevice(QStringLiteral("B"), QStringLiteral("2"));
+  CChannel* a1 = Channel(a);
+  a1->ResetForAcquisition(1);
+  a1->SetValues(999, 20, 50);
+  CDriveManager* manager = korb::singleton<CDriveManager>::Instance();
+  ASSERT_EQ(manager->StartArea(kArea, &doc->GetDeviceList(), view.get()), 1);
+  manager->StorageTick(1000, nullptr, nullptr);  // no connection: A's reading waits
+  manager->StopArea(kArea);
+  ASSERT_EQ(manager->WaitingReadings(), 1u);
+
+  Channel(a)->Select(1);
+  Channel(b)->Select(1);
+  const QString bId = b->GetDeviceId();
+  prompt.Clear();
+  for (Prompt::Answer answer : {Prompt::kAnswerOk, Prompt::kAnswerNo}) prompt.QueueAnswer(answer);
+  view->OnCommand(CDrawView::kDeleteChannels);
+  std::vector<QString> texts;
+  for (const QString& text : prompt.Texts()) {
+    if (!text.startsWith(QStringLiteral("警告："))) texts.push_back(text);
+  }
+  EXPECT_EQ(texts, std::vector<QString>({QStringLiteral("设备 A 还有等待保存到数据库的历史数据, 保存后才能删除!")}));
+  EXPECT_EQ(a->GetChannelCount(), 1);
+  EXPECT_EQ(doc->GetDeviceList().FindDeviceById(bId), nullptr);  // B's only channel went, and B with it
+  korb::singleton<CDriveManager>::Destroy();
+  CDriveManager::SetStorageConnectionFactory(nullptr);
+  CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
+  CDeviceFoctory::SetDriveCreator(nullptr);
 }
 
 TEST_F(EditingTest, AreaPropertiesKeepThePageAtLeastAsLargeAsTheScreen) {

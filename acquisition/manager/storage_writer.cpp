@@ -1,0 +1,409 @@
+#include "acquisition/manager/storage_writer.h"
+
+#include "acquisition/manager/storage_monitor.h"
+#include "core/korb/helpers.h"
+#include "core/korb/singleton.h"
+#include "core/storage/basic_db.h"
+#include "core/storage/reservoir_area_mgr.h"
+#include "platform/codepage.h"
+#include "platform/number_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr int64_t kFlushSeconds = 30 * 60;
+// How long a stop lets a write under way finish, then how long after its connection was interrupted.
+constexpr std::chrono::milliseconds kStopGrace{1500};
+constexpr std::chrono::milliseconds kInterruptGrace{2000};
+// After a drain that could not store its rows, the next is tried this much later (or at a stop).
+constexpr std::chrono::milliseconds kRetryPause{1000};
+
+bool WarnRowWritable(const DWarnRow& w) {
+  for (float v : {w.triggerValue1, w.triggerValue2, w.tempUpper, w.tempLower, w.humiUpper, w.humiLower}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool Keyed(const DHistoryRow& row) { return row.areaId >= 0 && row.channelNo >= 0 && !row.deviceId.isEmpty(); }
+
+// The alarm row of `row`, when it has one to write; false when the database refused it for another
+// reason than its key.
+bool WriteWarn(CReservoirAreaMgr& areas, CBasicDb& db, const DStorageRow& row) {
+  // A row with a value that is no number is never written (nor refused by the engine).
+  if (!row.warn || !WarnRowWritable(*row.warn)) return true;
+  return areas.InsertWarnRow(*row.warn, QStringLiteral("warn"), &db) || db.LastErrorIsDuplicateKey();
+}
+
+QString ReasonOf(CBasicDb* db) {
+  QString reason = db ? db->GetLastError() : QString();
+  if (reason.isEmpty()) reason = QString::fromUtf8(kStorageNoConnectionText);
+  return reason;
+}
+
+struct ChunkResult {
+  int stored = 0;
+  bool outage = false;  // nothing of the chunk could be stored: it is given back whole
+  QString reason;
+};
+
+// Writes `rows` through `db`. Rows not stored go to `back` (in order), rows set aside to `rejected`.
+ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector<DStorageRow>& back,
+                       std::vector<std::pair<DStorageRow, QString>>& rejected) {
+  CReservoirAreaMgr& areas = *korb::singleton<CReservoirAreaMgr>::Instance();
+  ChunkResult result;
+  std::vector<const DHistoryRow*> history;
+  history.reserve(rows.size());
+  for (const DStorageRow& row : rows) history.push_back(&row.history);
+  // The chunk in one transaction. A row the table's key refuses is stored already (a write whose
+  // commit reached the database though its answer was lost) and counts as stored. A commit that is
+  // refused is ended and tried once more.
+  bool refused = false;
+  for (int attempt = 0; attempt < 2 && !refused; ++attempt) {
+    if (!db.BeginTransaction()) break;
+    const int stored = areas.InsertHistoryRows(history, QStringLiteral("history"), &db, nullptr, &refused);
+    for (size_t i = 0; i < rows.size() && !refused; ++i) refused = !WriteWarn(areas, db, rows[i]);
+    if (refused) {
+      result.reason = ReasonOf(&db);
+      db.RollbackTransaction();
+      break;
+    }
+    if (db.CommitTransaction()) {
+      result.stored = stored;
+      rows.clear();
+      return result;
+    }
+    // A refused commit may leave the transaction open (SQLite): end it, or the rows written again
+    // would be held in it.
+    db.RollbackTransaction();
+  }
+  if (!refused) {
+    result.outage = true;
+    result.reason = ReasonOf(&db);
+    back = std::move(rows);
+    return result;
+  }
+  // Refused for another reason than a key: row by row in one transaction, so that one row the
+  // database will not take holds no other back.
+  const QString chunkReason = result.reason;
+  if (!db.BeginTransaction()) {
+    result.outage = true;
+    result.reason = ReasonOf(&db);
+    back = std::move(rows);
+    return result;
+  }
+  std::vector<char> taken(rows.size(), 0);
+  std::vector<QString> reasons(rows.size());
+  size_t accepted = 0;
+  int stored = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    bool failed = false;
+    const int n = areas.InsertHistoryRows({&rows[i].history}, QStringLiteral("history"), &db, nullptr, &failed);
+    if (!failed) failed = !WriteWarn(areas, db, rows[i]);
+    if (failed) {
+      reasons[i] = ReasonOf(&db);
+      continue;
+    }
+    taken[i] = 1;
+    ++accepted;
+    stored += n;
+  }
+  if (accepted == 0 || !db.CommitTransaction()) {
+    // Every row refused (a full table, a lost connection, a trigger refusing all): an outage, not a
+    // bad row.
+    result.reason = accepted == 0 ? chunkReason : ReasonOf(&db);
+    db.RollbackTransaction();
+    result.outage = true;
+    back = std::move(rows);
+    return result;
+  }
+  result.stored = stored;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (taken[i]) continue;
+    DStorageRow& row = rows[i];
+    if (++row.refusals >= kStorageRejectAfterWrites) {
+      rejected.emplace_back(std::move(row), reasons[i]);
+    } else {
+      back.push_back(std::move(row));
+    }
+  }
+  rows.clear();
+  return result;
+}
+
+QByteArray CsvField(const QString& text) {
+  QByteArray bytes = platform::codepage::FromUnicode(text);
+  if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\r') || bytes.contains('\n')) {
+    bytes.replace("\"", "\"\"");
+    bytes.prepend('"');
+    bytes.append('"');
+  }
+  return bytes;
+}
+
+QByteArray CsvLine(const QStringList& cells) {
+  QByteArray line;
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    line += CsvField(cells[i]);
+    line += i + 1 < cells.size() ? QByteArray(",") : QByteArray("\r\n");
+  }
+  return line;
+}
+
+// Sets the rows aside into the rejected-readings file and tells the user.
+void SetAside(CStorageMonitor& monitor, std::vector<std::pair<DStorageRow, QString>>& rejected) {
+  if (rejected.empty()) return;
+  QString folder = monitor.RejectedFolder();
+  if (folder.isEmpty()) folder = GetBackupPath();
+  const QString path = QDir(folder).filePath(QString::fromUtf8(kRejectedReadingsFileName));
+  std::vector<std::pair<const DStorageRow*, QString>> lines;
+  lines.reserve(rejected.size());
+  for (const auto& [row, reason] : rejected) lines.emplace_back(&row, reason);
+  QString error;
+  const bool written = AppendRejectedReadings(path, lines, error);
+  monitor.RowsRejected(rejected.size(), rejected.front().second, path, written ? QString() : error);
+  rejected.clear();
+}
+
+}  // namespace
+
+bool AppendRejectedReadings(const QString& path, const std::vector<std::pair<const DStorageRow*, QString>>& rows,
+                            QString& error) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  const bool isNew = !file.exists() || file.size() == 0;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    error = file.errorString();
+    return false;
+  }
+  QByteArray bytes;
+  if (isNew) {
+    bytes += CsvLine({QStringLiteral("库区"), QStringLiteral("设备"), QStringLiteral("通道"), QStringLiteral("时间"),
+                      QStringLiteral("温度"), QStringLiteral("湿度"), QStringLiteral("原因")});
+  }
+  for (const auto& [row, reason] : rows) {
+    bytes += CsvLine({row->areaName, row->deviceName, row->channelName, row->history.time,
+                      platform::QFormat("%.1f", row->history.value1), platform::QFormat("%.1f", row->history.value2),
+                      reason});
+  }
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
+    error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
+                          const std::atomic<bool>& stop, size_t* refusedAlone) {
+  if (refusedAlone) *refusedAlone = 0;
+  int stored = 0;
+  bool failed = false;
+  QString reason;
+  std::vector<DStorageRow> chunk, back;
+  std::vector<std::pair<DStorageRow, QString>> rejected;
+  while (!stop && queue.Take(kStorageChunkRows, chunk) > 0) {
+    back.clear();
+    // A row that cannot be keyed would be skipped by the engine and look stored: it is set aside.
+    std::vector<DStorageRow> keyed;
+    keyed.reserve(chunk.size());
+    for (DStorageRow& row : chunk) {
+      if (Keyed(row.history)) {
+        keyed.push_back(std::move(row));
+      } else {
+        rejected.emplace_back(std::move(row), QString::fromUtf8(kStorageUnkeyedText));
+      }
+    }
+    ChunkResult result;
+    if (!db) {
+      result.outage = true;
+      result.reason = QString::fromUtf8(kStorageNoConnectionText);
+      back = std::move(keyed);
+    } else if (!keyed.empty()) {
+      result = WriteChunk(*db, keyed, back, rejected);
+    }
+    const size_t givenBack = result.outage ? 0 : back.size();
+    queue.Release(std::move(back));
+    SetAside(monitor, rejected);
+    stored += result.stored;
+    if (result.outage) {
+      failed = true;
+      reason = result.reason;
+      break;
+    }
+    if (givenBack) {  // tried again by the next drain, with the rows sampled meanwhile
+      if (refusedAlone) *refusedAlone = givenBack;
+      break;
+    }
+  }
+  const size_t dropped = queue.TakeDropped();
+  if (failed) {
+    monitor.PassFailed(now, reason, queue.Size(), dropped, queue.Limit(), began);
+  } else {
+    if (dropped) monitor.RowsDropped(dropped, queue.Limit());
+    monitor.PassStored();
+  }
+  return stored;
+}
+
+// One run of the writer's thread: what it shares with the stopping thread. A thread left to end on
+// its own keeps this alive and touches nothing else but the queue and the monitor it holds.
+struct CStorageWriter::Run {
+  std::shared_ptr<CStorageQueue> queue;
+  std::shared_ptr<CStorageMonitor> monitor;
+  ConnectionFactory factory;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> interrupted{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;       // guarded by mutex
+  bool connecting = false;  // guarded by mutex
+  CBasicDb* db = nullptr;   // guarded by mutex: the connection, for Interrupt
+
+  bool WaitEnded(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return ended; });
+  }
+  bool WaitStop(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return stop.load(); });
+  }
+};
+
+CStorageWriter::CStorageWriter(std::shared_ptr<CStorageQueue> queue, std::shared_ptr<CStorageMonitor> monitor,
+                               ConnectionFactory factory)
+    : m_run(std::make_shared<Run>()) {
+  m_run->queue = std::move(queue);
+  m_run->monitor = std::move(monitor);
+  m_run->factory = std::move(factory);
+}
+
+CStorageWriter::~CStorageWriter() { Stop(std::chrono::seconds(0), nullptr); }
+
+void CStorageWriter::Start() {
+  if (m_run->thread.joinable()) return;
+  const std::shared_ptr<Run> run = m_run;
+  run->thread = std::thread([run] { ThreadProc(run); });
+}
+
+bool CStorageWriter::IsRunning() const { return m_run->thread.joinable(); }
+
+bool CStorageWriter::IsConnecting() const {
+  std::lock_guard lock(m_run->mutex);
+  return m_run->connecting;
+}
+
+void CStorageWriter::Stop(std::chrono::milliseconds connectLimit, const WaitNotice& notice) {
+  const std::shared_ptr<Run> run = m_run;
+  if (!run->thread.joinable()) return;
+  {
+    std::lock_guard lock(run->mutex);
+    run->stop = true;
+  }
+  run->changed.notify_all();
+  run->queue->Wake();
+  bool connecting;
+  {
+    std::lock_guard lock(run->mutex);
+    connecting = run->connecting;
+  }
+  // A connect is not interrupted: it is waited for at once, with the notice.
+  if (!connecting && !run->WaitEnded(kStopGrace)) {
+    {
+      std::lock_guard lock(run->mutex);
+      run->interrupted = true;
+      if (run->db) run->db->Interrupt();
+    }
+    run->WaitEnded(kInterruptGrace);
+  }
+  // Still inside a connect (or a call its interrupt does not reach): waited for while the user is
+  // told, within the limit.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (run->WaitEnded(std::chrono::milliseconds(200))) break;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= connectLimit) break;
+    if (notice) notice(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
+  }
+  bool ended;
+  {
+    std::lock_guard lock(run->mutex);
+    ended = run->ended;
+  }
+  if (ended) {
+    run->thread.join();
+  } else {
+    run->thread.detach();
+  }
+  // A later Start begins a new run.
+  auto next = std::make_shared<Run>();
+  next->queue = run->queue;
+  next->monitor = run->monitor;
+  next->factory = run->factory;
+  m_run = std::move(next);
+}
+
+void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
+  CStorageQueue& queue = *run->queue;
+  CStorageMonitor& monitor = *run->monitor;
+  std::unique_ptr<CBasicDb> db;
+  int64_t lastFlush = GetNow();
+  const auto connect = [&] {
+    {
+      std::lock_guard lock(run->mutex);
+      run->connecting = true;
+    }
+    std::unique_ptr<CBasicDb> made = run->factory ? run->factory() : nullptr;
+    std::lock_guard lock(run->mutex);
+    run->connecting = false;
+    if (made) {
+      run->db = made.get();
+      if (run->interrupted) made->Interrupt();
+    }
+    db = std::move(made);
+  };
+  size_t refusedAlone = 0;  // rows the last drain gave back: the next waits for newer ones
+  while (!run->stop) {
+    queue.WaitForRows(std::chrono::seconds(1), run->stop, refusedAlone);
+    if (run->stop) break;
+    if (queue.Untaken() <= refusedAlone) {
+      const int64_t now = GetNow();
+      if (db && now - lastFlush >= kFlushSeconds) {
+        lastFlush = now;
+        db->Flush();
+      }
+      continue;
+    }
+    // Made again at each drain until it works; the rows wait meanwhile.
+    if (!db) connect();
+    const int64_t began = GetNow();
+    Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone);
+    if (monitor.InOutage()) run->WaitStop(kRetryPause);
+  }
+  // Leaving: what waits is tried once more unless the connection was interrupted; what that cannot
+  // store stays in the queue.
+  if (db && !run->interrupted && queue.Untaken() > refusedAlone) {
+    const int64_t now = GetNow();
+    Drain(queue, monitor, db.get(), now, now, run->interrupted);
+  }
+  if (db && !run->interrupted) db->Flush();
+  {
+    std::lock_guard lock(run->mutex);
+    run->db = nullptr;
+  }
+  db.reset();
+  {
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+  }
+  run->changed.notify_all();
+}

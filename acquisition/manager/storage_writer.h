@@ -1,0 +1,79 @@
+#pragma once
+// The writer: a thread with its own database connection that drains the waiting queue
+// (CStorageQueue) into the database, oldest rows first, at most kStorageChunkRows rows a
+// transaction, so that the recovery after a long outage is many short transactions while the
+// sampler goes on queueing. A row leaves the queue only once the database has it.
+//
+// A chunk the database refuses as a whole (no connection, a transaction it cannot begin or commit,
+// every row refused) stays in the queue and the outage is told (CStorageMonitor). A chunk refused
+// for another reason than a row's key is written again row by row, in one transaction: the rows the
+// database takes are stored, and a row it refuses on its own in kStorageRejectAfterWrites writes in
+// a row is set aside into the rejected-readings file beside the daily backup files, with the
+// database's reason, counted and told. A row that cannot be keyed (no area, device or channel
+// number) is never written: it goes there at once.
+
+#include "acquisition/manager/storage_queue.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CBasicDb;
+class CStorageMonitor;
+
+// Rows a transaction of the writer at most.
+inline constexpr size_t kStorageChunkRows = 10'000;
+// A row the database refuses on its own this many writes in a row is set aside.
+inline constexpr int kStorageRejectAfterWrites = 3;
+// The file of readings set aside, in the daily backup folder.
+inline constexpr const char* kRejectedReadingsFileName = "RejectedReadings.csv";
+
+class CStorageWriter {
+ public:
+  using ConnectionFactory = std::function<std::unique_ptr<CBasicDb>()>;
+  // Called on the stopping thread while a stop waits for a connect that has not ended, with the
+  // seconds waited so far (it shows so on screen).
+  using WaitNotice = std::function<void(int seconds)>;
+
+  CStorageWriter(std::shared_ptr<CStorageQueue> queue, std::shared_ptr<CStorageMonitor> monitor,
+                 ConnectionFactory factory);
+  ~CStorageWriter();
+  CStorageWriter(const CStorageWriter&) = delete;
+  CStorageWriter& operator=(const CStorageWriter&) = delete;
+
+  void Start();
+  bool IsRunning() const;
+  // True while the thread is inside a connect.
+  bool IsConnecting() const;
+  // Ends the thread: a write under way may finish (and what waits is tried once more) for a short
+  // while, then the connection is interrupted. A thread still inside a connect after that is waited
+  // for up to `connectLimit`, `notice` telling the user meanwhile; what it holds goes back to the
+  // queue. Past the limit the thread is left to end on its own: it owns everything it touches
+  // then (the queue, the monitor and its connection) and uses nothing else.
+  void Stop(std::chrono::milliseconds connectLimit, const WaitNotice& notice);
+
+  // One drain of the queue through `db` (null: no connection could be made) by a pass that began
+  // at `began` and reports at `now` (the program's clock): chunk after chunk until the queue is
+  // empty, a chunk is refused as a whole or `stop` is set. Returns the rows stored. Run on the
+  // writer's thread, and on the caller's by the driver manager's StorageTick.
+  // `refusedAlone`, when given, gets the number of rows given back because the database refused
+  // them on their own: they are tried again with the rows sampled next.
+  static int Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
+                   const std::atomic<bool>& stop, size_t* refusedAlone = nullptr);
+
+ private:
+  struct Run;
+  static void ThreadProc(const std::shared_ptr<Run>& run);
+
+  std::shared_ptr<Run> m_run;
+};
+
+// Appends rows set aside to the rejected-readings file `path` (made with its title line when new):
+// the history export's columns in the program's code page, then the reason. False with `error`
+// when the file cannot be written.
+bool AppendRejectedReadings(const QString& path, const std::vector<std::pair<const DStorageRow*, QString>>& rows,
+                            QString& error);

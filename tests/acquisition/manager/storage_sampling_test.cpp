@@ -1,0 +1,431 @@
+// Sampling and writing apart, on SQLite and on the MariaDB test server, under a clock the test
+// holds and a driver whose value is a known function of the clock: a database held for 30 s, a
+// clock set back 600 s, a trigger that refuses one channel's rows, and a close while the writer is
+// inside a connect that lasts 5 s.
+
+#include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
+#include "acquisition/manager/storage_queue.h"
+#include "acquisition/manager/storage_writer.h"
+#include "core/korb/helpers.h"
+#include "core/model/channel_models.h"
+#include "core/model/device_types.h"
+#include "core/model/model_classes.h"
+#include "core/storage/reservoir_area_mgr.h"
+#include "core/storage/sqlite_db.h"
+#include "platform/codepage.h"
+#include "platform/number_format.h"
+#include "platform/prompt.h"
+#include "tests/core/storage/area_mgr_db_env.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using dbtest::Engine;
+using platform::Rect;
+
+namespace {
+
+constexpr int64_t kT0 = 1'800'000'000;
+
+// The value of channel `no` at second `t`: the driver serves it while the clock reads t.
+float ValueAt(int64_t t, int no) { return static_cast<float>((t - kT0) % 5000) + 0.1f * static_cast<float>(no); }
+
+class ClockDrive : public CDrive {
+ public:
+  explicit ClockDrive(int type) : m_type(type) {}
+  int GetTypeCode() const override { return m_type; }
+  bool GetValue(const QString&, int16_t no, DValuePair& v) override {
+    v.value1 = ValueAt(GetNow(), no);
+    v.value2 = 50;
+    return true;
+  }
+  bool StartSerial(int, int, int) override { return true; }
+  void StopSerial() override {}
+  bool StartNetwork(const QString&, int, int) override { return true; }
+  void StopNetwork() override {}
+  int AddDevice(const DDeviceInfo& info) override {
+    std::lock_guard lock(m_mutex);
+    m_ids.insert(info.deviceId);
+    return 1;
+  }
+  void RemoveDevice(const QString&, const QString& id) override {
+    std::lock_guard lock(m_mutex);
+    m_ids.erase(id);
+  }
+  int GetDeviceCount() override {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_ids.size());
+  }
+
+ private:
+  int m_type;
+  std::mutex m_mutex;
+  std::set<QString> m_ids;
+};
+
+// The seconds the sampler handed to the daily backup file, and a count of its samples.
+class SampleLog : public IBackupWriter {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<QString> seconds;
+    int samples = 0;
+    QString folder;
+  };
+  explicit SampleLog(Shared& shared) : m_shared(shared) {}
+  bool IsEnabled() override { return true; }
+  void AppendRecord(const QString&, const QString&, const QString&, const QString& time, float, float) override {
+    std::lock_guard lock(m_shared.mutex);
+    m_shared.seconds.insert(time);
+  }
+  void Flush() override {
+    {
+      std::lock_guard lock(m_shared.mutex);
+      ++m_shared.samples;
+    }
+    m_shared.changed.notify_all();
+  }
+  void Close() override {}
+  QString GetFolder() override { return m_shared.folder; }
+
+ private:
+  Shared& m_shared;
+};
+
+class RecordingReport : public IStorageReport {
+ public:
+  void ShowStorageStatus(const QString& text) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(text);
+  }
+  std::vector<QString> Texts() {
+    std::lock_guard lock(mutex);
+    return texts;
+  }
+  std::mutex mutex;
+  std::vector<QString> texts;
+};
+
+template <typename F>
+bool WaitFor(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class StorageSamplingTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
+    RegisterModelClasses();
+    CDeviceFoctory::SetDriveCreator([](int type) { return new ClockDrive(type); });
+    CDriveManager::SetBackupFactory([this] { return std::make_unique<SampleLog>(log); });
+    CDriveManager::SetStorageReport(&report);
+    ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+    log.folder = backupDir.path();
+    areas()->InsertArea(QStringLiteral("库区"));
+    areaId = areas()->GetAreaId(QStringLiteral("库区"));
+    korb::SetNowOverrideMs(kT0 * 1000 + 400);
+    CDriveManager::SetStoragePeriod(std::chrono::milliseconds(5));
+  }
+  void TearDown() override {
+    manager.reset();
+    CDeviceFoctory::SetDriveCreator(nullptr);
+    CDriveManager::SetBackupFactory(nullptr);
+    CDriveManager::SetStorageReport(nullptr);
+    CDriveManager::SetStorageConnectionFactory(nullptr);
+    CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
+    korb::SetNowOverride(0);
+    korb::singleton<CReservoirAreaMgr>::Destroy();
+  }
+  CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
+  CDevice* AddDevice(int type, const QString& serial, int port) {
+    auto* d = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(QStringLiteral("D") + serial, Rect(), type,
+                                                                      serial, QString(), nullptr);
+    d->SetSerialPort(port);
+    d->SetAreaId(areaId);
+    std::vector<CChannel*> channels;
+    d->GetChannels(channels);
+    for (CChannel* c : channels) {
+      c->SetAreaId(areaId);
+      c->ResetForAcquisition(1);
+      c->SetOfflineTimeout(std::numeric_limits<int>::max());
+      c->SetValues(1, 20, 50);
+    }
+    list.AddDevice(d);
+    return d;
+  }
+  // Three channels saved each every second, and a device of three saved as a whole every second.
+  void AddDevices() {
+    perChannel = AddDevice(DEVICE_TYPE_QX530TH, QStringLiteral("7"), 3);
+    perChannel->SetUnifySave(0);
+    for (int no : {1, 2, 3}) perChannel->FindChannel(no)->SetSaveInterval(1);
+    unified = AddDevice(DEVICE_TYPE_QX530TH, QStringLiteral("8"), 4);
+    unified->SetUnifySave(1);
+    unified->SetSaveInterval(1);
+  }
+  int Samples() {
+    std::lock_guard lock(log.mutex);
+    return log.samples;
+  }
+  // Moves the held clock on to 400 ms into second `t` and waits for the sampler's sample of it.
+  void StepTo(int64_t t) {
+    const int before = Samples();
+    korb::SetNowOverrideMs(t * 1000 + 400);
+    std::unique_lock lock(log.mutex);
+    ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(20), [&] { return log.samples > before; }))
+        << "no sample at " << FormatTime(t).toStdString();
+  }
+  // Every stored row of the channel: second -> value 1.
+  std::multimap<int64_t, double> Stored(CDevice* device, int no) {
+    std::vector<QStringList> rows;
+    const QString sql = QStringLiteral("select time, temp_value from history where device_id = ? and channel_id = ?");
+    CDbCursor* cursor = nullptr;
+    std::multimap<int64_t, double> out;
+    CBasicDb* db = env.db();
+    if (!db->Query(sql, cursor, {device->FindChannel(no)->GetDeviceId(), no})) {
+      ADD_FAILURE() << db->GetLastError().toStdString();
+      return out;
+    }
+    while (db->Next(cursor)) {
+      out.emplace(QDateTime::fromString(db->GetString(cursor, 0), QStringLiteral("yyyy-MM-dd HH:mm:ss")).toSecsSinceEpoch(),
+                  db->GetDouble(cursor, 1));
+    }
+    db->CloseQuery(cursor);
+    return out;
+  }
+  // Each second from `first` to `last` has exactly one row of every channel, holding the value of
+  // its own second.
+  void ExpectEverySecondTrue(int64_t first, int64_t last) {
+    for (CDevice* d : {perChannel, unified}) {
+      for (int no : {1, 2, 3}) {
+        const std::multimap<int64_t, double> rows = Stored(d, no);
+        for (int64_t t = first; t <= last; ++t) {
+          ASSERT_EQ(rows.count(t), 1u) << d->GetName().toStdString() << "/" << no << " at " << t - kT0;
+          EXPECT_NEAR(rows.find(t)->second, ValueAt(t, no), 0.051) << d->GetName().toStdString() << "/" << no
+                                                                      << " at " << t - kT0;
+        }
+      }
+    }
+  }
+  bool Drained() {
+    return WaitFor([&] { return manager->WaitingReadings() == 0; });
+  }
+
+  SampleLog::Shared log;
+  QTemporaryDir backupDir;
+  RecordingReport report;
+  dbtest::ManagerFixture env{GetParam()};
+  int areaId = -1;
+  CDeviceList list;
+  CDevice* perChannel = nullptr;
+  CDevice* unified = nullptr;
+  std::unique_ptr<CDriveManager> manager = std::make_unique<CDriveManager>();
+  QObject view;
+};
+
+// Another connection holds the history table (SQLite: an exclusive transaction; MariaDB: a table
+// lock) for 30 s of the clock while the values change every second: the sampler goes on, and once
+// the table is free every second of the hold has exactly one row with the value of its own second.
+TEST_P(StorageSamplingTest, ADatabaseHeldThirtySecondsLosesAndCopiesNothing) {
+  platform::RecordingPrompt prompt;
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  for (int64_t t = kT0 + 1; t <= kT0 + 3; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(Drained());
+  std::unique_ptr<CBasicDb> holder = env.db()->OpenSecondConnection();
+  ASSERT_TRUE(holder);
+  const char* hold = GetParam() == Engine::Sqlite ? "begin exclusive" : "lock tables history write";
+  ASSERT_TRUE(holder->Execute(QString::fromUtf8(hold))) << holder->GetLastError().toStdString();
+  const auto heldSince = std::chrono::steady_clock::now();
+  for (int64_t t = kT0 + 4; t <= kT0 + 33; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  const double heldFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldSince).count();
+  EXPECT_GT(manager->WaitingReadings(), 0u);  // the writer could not store them meanwhile
+  ASSERT_TRUE(holder->Execute(QString::fromUtf8(GetParam() == Engine::Sqlite ? "commit" : "unlock tables")));
+  for (int64_t t = kT0 + 34; t <= kT0 + 36; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(Drained());
+  manager->Shutdown();
+  ExpectEverySecondTrue(kT0 + 1, kT0 + 36);
+  EXPECT_EQ(log.seconds.size(), 36u);
+  // The sampler took its 30 s in far less real time than the writer waited for the database.
+  std::printf("hold of 30 clock seconds took %.2f s real time\n", heldFor);
+  EXPECT_TRUE(prompt.Texts().empty() || prompt.Texts().size() == 1u);  // at most the outage's box
+}
+
+// The clock is set back 600 s (a fast clock corrected): the channels and the device whose last
+// save time now lies ahead are stored at every second from the new time on, and the set-back is
+// told once in the status bar.
+TEST_P(StorageSamplingTest, AClockSetBackGoesOnStoringEverySecond) {
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  for (int64_t t = kT0 + 1; t <= kT0 + 5; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  const int64_t back = kT0 + 5 - 600;
+  for (int64_t t = back; t <= back + 20; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(Drained());
+  manager->Shutdown();
+  ExpectEverySecondTrue(kT0 + 1, kT0 + 5);
+  ExpectEverySecondTrue(back + 1, back + 20);
+  const std::vector<QString> texts = report.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), StorageClockSetBackText(600)), 1);
+}
+
+// A trigger refuses every row of one channel: the other channels are stored every second, the
+// refused rows go to the rejected-readings file beside the daily backup files with the database's
+// reason, and one box tells it.
+TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
+  platform::RecordingPrompt prompt;
+  AddDevices();
+  const QString refusedId = perChannel->FindChannel(2)->GetDeviceId();
+  const char* trigger = GetParam() == Engine::Sqlite
+                            ? "create trigger history_fault before insert on history "
+                              "when new.channel_id = 2 and new.device_id = '%1' "
+                              "begin select raise(abort, 'channel 2 refused'); end"
+                            : "create trigger history_fault before insert on history for each row "
+                              "begin if new.channel_id = 2 and new.device_id = '%1' then "
+                              "signal sqlstate '45000' set message_text = 'channel 2 refused'; end if; end";
+  ASSERT_TRUE(env.db()->Execute(QString::fromUtf8(trigger).arg(refusedId))) << env.db()->GetLastError().toStdString();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  constexpr int64_t kLast = kT0 + 12;
+  for (int64_t t = kT0 + 1; t <= kLast; ++t) {
+    ASSERT_NO_FATAL_FAILURE(StepTo(t));
+    // Each second is written before the next: every write is one more refusal of the rows of
+    // channel 2 that wait.
+    ASSERT_TRUE(WaitFor([&] {
+      return Stored(unified, 1).count(t) == 1 && manager->WaitingReadings() < size_t(kStorageRejectAfterWrites);
+    }));
+  }
+  manager->Shutdown();
+  for (CDevice* d : {perChannel, unified}) {
+    for (int no : {1, 2, 3}) {
+      if (d == perChannel && no == 2) continue;
+      const auto rows = Stored(d, no);
+      for (int64_t t = kT0 + 1; t <= kLast; ++t) {
+        ASSERT_EQ(rows.count(t), 1u) << no << " at " << t - kT0;
+        EXPECT_NEAR(rows.find(t)->second, ValueAt(t, no), 0.051);
+      }
+    }
+  }
+  EXPECT_TRUE(Stored(perChannel, 2).empty());
+  // The refused rows of all but the last writes are in the file, in order, with the reason.
+  const QString path = QDir(backupDir.path()).filePath(QString::fromUtf8(kRejectedReadingsFileName));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  const QStringList lines = platform::codepage::ToUnicode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0], QStringLiteral("库区,设备,通道,时间,温度,湿度,原因"));
+  const size_t setAside = static_cast<size_t>(lines.size() - 1);
+  EXPECT_GE(setAside, size_t(kLast - kT0 - kStorageRejectAfterWrites));
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const int64_t t = kT0 + i;
+    const QStringList cells = lines[i].split(QLatin1Char(','));
+    ASSERT_EQ(cells.size(), 7) << lines[i].toStdString();
+    EXPECT_EQ(cells[0], QStringLiteral("库区"));
+    EXPECT_EQ(cells[1], perChannel->GetName());
+    EXPECT_EQ(cells[2], perChannel->FindChannel(2)->GetName());
+    EXPECT_EQ(cells[3], FormatTime(t));
+    EXPECT_EQ(cells[4], platform::QFormat("%.1f", ValueAt(t, 2)));
+    EXPECT_TRUE(cells[6].contains(QStringLiteral("channel 2 refused"))) << cells[6].toStdString();
+  }
+  std::vector<QString> boxes = prompt.Texts();
+  // The refused rows of the last writes still wait for their next write: the close counts them.
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], StorageWaitingAtShutdownText(size_t(kLast - kT0) - setAside));
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("channel 2 refused"))) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].contains(QDir::toNativeSeparators(path))) << boxes[0].toStdString();
+}
+
+// The program closes while the writer is inside a connect that fails after 5 s: the close waits for
+// it, says so on screen, and its box counts every reading that waits. Run under the sanitizers: the
+// writer touches nothing the close destroys.
+TEST_P(StorageSamplingTest, ACloseDuringAFiveSecondConnectCountsEveryWaitingReading) {
+  platform::RecordingPrompt prompt;
+  std::atomic<bool> connecting{false};
+  std::atomic<int> connects{0};
+  CDriveManager::SetStorageConnectionFactory([&connecting, &connects]() -> std::unique_ptr<CBasicDb> {
+    ++connects;
+    connecting = true;
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // a server that never answers the connect
+    connecting = false;
+    return nullptr;
+  });
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  for (int64_t t = kT0 + 1; t <= kT0 + 4; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(WaitFor([&] { return connecting.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  manager->Shutdown();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(connecting.load());  // the close waited the connect out
+  EXPECT_LT(took, 10);
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>({StorageWaitingAtShutdownText(4 * 6)}));
+  const std::vector<QString> texts = report.Texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+    return t.startsWith(StorageWaitingForConnectText(0).left(8));
+  }));
+  EXPECT_EQ(connects.load(), 1);
+  manager.reset();
+}
+
+// A queue of 25,000 readings (a recovery after a long outage) is written in transactions of at most
+// kStorageChunkRows rows: three commits, every row stored once.
+TEST(StorageWriter, ALongQueueIsWrittenInBoundedTransactions) {
+  dbtest::ManagerFixture env{Engine::Sqlite};
+  ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+  CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
+  areas->InsertArea(QStringLiteral("库区"));
+  const int areaId = areas->GetAreaId(QStringLiteral("库区"));
+  std::unique_ptr<CBasicDb> own = env.db()->OpenSecondConnection();
+  auto* sqlite = dynamic_cast<CSqliteDb*>(own.get());
+  ASSERT_TRUE(sqlite);
+  int commits = 0;
+  sqlite3_commit_hook(
+      sqlite->Handle(),
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  CStorageQueue queue(kStorageWaitingRowsLimit);
+  constexpr int kRows = 25'000;
+  std::vector<DStorageRow> rows(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    DHistoryRow& h = rows[static_cast<size_t>(i)].history;
+    h.areaId = areaId;
+    h.deviceId = QStringLiteral("0007");
+    h.channelNo = 1;
+    h.time = FormatTime(kT0 + i);
+    h.value1 = ValueAt(kT0 + i, 1);
+  }
+  queue.Push(std::move(rows));
+  CStorageMonitor monitor;
+  static const std::atomic<bool> kNoStop{false};
+  EXPECT_EQ(CStorageWriter::Drain(queue, monitor, own.get(), kT0, kT0, kNoStop), kRows);
+  EXPECT_EQ(commits, (kRows + int(kStorageChunkRows) - 1) / int(kStorageChunkRows));
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(distinct time) from history")), kRows);
+  korb::singleton<CReservoirAreaMgr>::Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StorageSamplingTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+}  // namespace
