@@ -105,6 +105,10 @@ class CBasicDb {
                          const DbParams& params = {}) = 0;
   // Runs a statement without result rows.
   virtual bool Execute(const QString& sql, const DbParams& params = {}) = 0;
+  // Like Execute, for a statement whose values must never appear in the statement's text (a
+  // password's digest): they travel apart from it, so the server's list of running statements and
+  // its logs do not show them. Engines that bind every value already run it through Execute.
+  virtual bool ExecuteBound(const QString& sql, const DbParams& params) { return Execute(sql, params); }
   virtual void Flush() = 0;
   // True only for engines whose tables take their identifiers from sequences (Oracle).
   virtual bool NeedsSequences() = 0;

@@ -151,6 +151,10 @@ bool CDataBaseManager::Execute(const QString& sql, const DbParams& params) {
   return m_engine && m_engine->Execute(sql, params);
 }
 
+bool CDataBaseManager::ExecuteBound(const QString& sql, const DbParams& params) {
+  return m_engine && m_engine->ExecuteBound(sql, params);
+}
+
 void CDataBaseManager::Flush() {
   if (m_engine) m_engine->Flush();
 }

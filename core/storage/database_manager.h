@@ -57,6 +57,7 @@ class CDataBaseManager : public CBasicDb {
   bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
                  const DbParams& params = {}) override;
   bool Execute(const QString& sql, const DbParams& params = {}) override;
+  bool ExecuteBound(const QString& sql, const DbParams& params) override;
   void Flush() override;
   bool NeedsSequences() override;
   int RowsPerInsert() override;

@@ -906,23 +906,19 @@ std::unique_ptr<MySqlPreparedCursor> CopyRows(MYSQL_STMT* statement) {
 
 }  // namespace
 
-CMySqlBasicDb::Outcome CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, const DbParams& params,
-                                                             CDbCursor*& cursor) {
-  MYSQL_STMT* statement = nullptr;
-  const Outcome prepared = PrepareLocked(sql, statement);
-  if (prepared != Outcome::kDone) return prepared;
-  // Any failure from here on: the library's error, and whether the connection went with it.
-  const auto failed = [this, statement] {
-    const unsigned error = mysql_stmt_errno(statement);
-    SetError(QString::fromUtf8(mysql_stmt_error(statement)));
-    mysql_stmt_free_result(statement);
-    return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
-  };
+CMySqlBasicDb::Outcome CMySqlBasicDb::StatementFailedLocked(MYSQL_STMT* statement) {
+  const unsigned error = mysql_stmt_errno(statement);
+  SetError(QString::fromUtf8(mysql_stmt_error(statement)), error);
+  mysql_stmt_free_result(statement);
+  return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
+}
 
+CMySqlBasicDb::Outcome CMySqlBasicDb::BindAndExecuteLocked(MYSQL_STMT* statement, const DbParams& params) {
   if (mysql_stmt_param_count(statement) != params.size()) {
     SetError(QString::fromUtf8(kDbErrorParamCount));
     return Outcome::kFailed;
   }
+  // The library reads the values from these buffers when the statement is executed.
   std::vector<MYSQL_BIND> binds(params.size());
   std::vector<QByteArray> texts(params.size());
   std::vector<int64_t> integers(params.size());
@@ -952,13 +948,23 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, c
         break;
     }
   }
-  if ((!binds.empty() && mysql_stmt_bind_param(statement, binds.data()) != 0) || mysql_stmt_execute(statement) != 0 ||
-      mysql_stmt_store_result(statement) != 0) {
-    return failed();
+  if ((!binds.empty() && mysql_stmt_bind_param(statement, binds.data()) != 0) || mysql_stmt_execute(statement) != 0) {
+    return StatementFailedLocked(statement);
   }
+  return Outcome::kDone;
+}
+
+CMySqlBasicDb::Outcome CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, const DbParams& params,
+                                                             CDbCursor*& cursor) {
+  MYSQL_STMT* statement = nullptr;
+  const Outcome prepared = PrepareLocked(sql, statement);
+  if (prepared != Outcome::kDone) return prepared;
+  const Outcome executed = BindAndExecuteLocked(statement, params);
+  if (executed != Outcome::kDone) return executed;
+  if (mysql_stmt_store_result(statement) != 0) return StatementFailedLocked(statement);
 
   std::unique_ptr<MySqlPreparedCursor> result = CopyRows(statement);
-  if (!result) return failed();
+  if (!result) return StatementFailedLocked(statement);
   mysql_stmt_free_result(statement);
   cursor = result.release();
   return Outcome::kDone;
@@ -1092,6 +1098,31 @@ bool CMySqlBasicDb::QueryFailed(CDbCursor* cursor) { return cursor && !PreparedO
 
 bool CMySqlBasicDb::Execute(const QString& sql, const DbParams& params) {
   return Run(sql, params, Mode::Execute, nullptr);
+}
+
+bool CMySqlBasicDb::ExecuteBound(const QString& sql, const DbParams& params) {
+  if (!storage_text::ParamsValid(params)) {
+    SetError(QString::fromUtf8(kDbErrorBadNumber));
+    return false;
+  }
+  const QByteArray utf8 = sql.toUtf8();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (RefusedLocked()) return false;
+  return OnConnectionLocked([&] {
+           // Prepared for this run only: a statement kept would hold the server's memory for a
+           // statement the program seldom runs again.
+           MYSQL_STMT* statement = mysql_stmt_init(m_mysql);
+           if (!statement) {
+             SetErrorFromLibraryLocked();
+             return Outcome::kFailed;
+           }
+           const Outcome outcome =
+               mysql_stmt_prepare(statement, utf8.constData(), static_cast<unsigned long>(utf8.size())) != 0
+                   ? StatementFailedLocked(statement)
+                   : BindAndExecuteLocked(statement, params);
+           mysql_stmt_close(statement);
+           return outcome;
+         }) == Outcome::kDone;
 }
 
 bool CMySqlBasicDb::BeginTransaction() {

@@ -90,6 +90,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
                  const DbParams& params = {}) override;
   bool Execute(const QString& sql, const DbParams& params = {}) override;
+  // Prepared on the server for this one run, its values bound in the binary protocol.
+  bool ExecuteBound(const QString& sql, const DbParams& params) override;
   void Flush() override {}
   bool NeedsSequences() override { return false; }
   // Every statement is a round trip: the rows of a batch go a few hundred a statement (a statement
@@ -134,6 +136,10 @@ class CMySqlBasicDb : public CBasicDbEx {
   // again once for one more attempt; a transaction lost with it fails every later statement.
   Outcome OnConnectionLocked(const std::function<Outcome()>& attempt);
   Outcome RunPreparedLocked(const QByteArray& sql, const DbParams& params, CDbCursor*& cursor);
+  // Binds `params` to the prepared `statement` and executes it.
+  Outcome BindAndExecuteLocked(struct st_mysql_stmt* statement, const DbParams& params);
+  // The error of `statement` set, and whether the connection went with it.
+  Outcome StatementFailedLocked(struct st_mysql_stmt* statement);
   // The statement prepared on the current connection, from the kept ones or prepared now.
   Outcome PrepareLocked(const QByteArray& sql, struct st_mysql_stmt*& statement);
   void CloseStatementsLocked();

@@ -185,7 +185,7 @@ bool CUserManager::InsertUser(const QString& userName, const QString& password, 
       db->NeedsSequences()
           ? QStringLiteral("insert into th_user(user_id, user_name, password, user_type) values(user_seq.nextval, ?, ?, ?)")
           : QStringLiteral("insert into th_user(user_name, password, user_type) values(?, ?, ?)");
-  return db->Execute(sql, {userName, passwordText, userType});
+  return db->ExecuteBound(sql, {userName, passwordText, userType});
 }
 
 bool CUserManager::AddUser(const QString& userName, const QString& password, int userType) {
@@ -245,8 +245,8 @@ bool CUserManager::ModifyUser(const QString& oldUserName, const QString& newUser
     return false;
   }
   CBasicDb* db = Db();
-  if (!db->Execute(QStringLiteral("update th_user set user_name = ?, password = ? where user_id = ?"),
-                   {newUserName, passwordText, userId})) {
+  if (!db->ExecuteBound(QStringLiteral("update th_user set user_name = ?, password = ? where user_id = ?"),
+                        {newUserName, passwordText, userId})) {
     Prompt::Message(kModifyFailed + db->GetLastError());
     return false;
   }

@@ -177,19 +177,12 @@ TEST_P(HostileSqlTest, NoStatementOfALoginShowsTheDigestToTheProcessList) {
     }
     done = true;
   });
-  int polls = 0, seen = 0;
-  while (!done) {
-    for (const auto& row : watch.Rows("select coalesce(info, '') from information_schema.processlist")) {
-      if (row.empty()) continue;
-      ++polls;
-      if (row[0].find("th_user") != std::string::npos) ++seen;
-      EXPECT_EQ(row[0].find(digest.toStdString()), std::string::npos) << row[0];
-    }
-  }
+  const dbtest::ProcessListSeen seen = dbtest::WatchProcessList(watch, done, "th_user", {digest.toStdString()});
   clients.join();
   EXPECT_EQ(logins.load(), 300);
-  EXPECT_GT(polls, 0);
-  std::printf("process list: %d rows polled, %d of them a statement on th_user\n", polls, seen);
+  EXPECT_GT(seen.rows, 0);
+  EXPECT_EQ(seen.leaks, std::vector<std::string>{});
+  std::printf("process list: %d rows polled, %d of them a statement on th_user\n", seen.rows, seen.caught);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostileSqlTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),

@@ -115,6 +115,26 @@ std::vector<std::vector<std::string>> MySqlClient::Rows(const std::string& sql) 
   return rows;
 }
 
+ProcessListSeen WatchProcessList(MySqlClient& watch, const std::atomic<bool>& done, const std::string& marker,
+                                 const std::vector<std::string>& secrets) {
+  ProcessListSeen seen;
+  do {
+    for (const auto& row : watch.Rows("select coalesce(info, '') from information_schema.processlist")) {
+      if (row.empty()) continue;
+      ++seen.rows;
+      const std::string& text = row[0];
+      if (text.find(marker) != std::string::npos) ++seen.caught;
+      for (const std::string& secret : secrets) {
+        if (text.find(secret) != std::string::npos) {
+          seen.leaks.push_back(text);
+          break;
+        }
+      }
+    }
+  } while (!done);
+  return seen;
+}
+
 void DropSchema(const std::string& connection) {
   MySqlClient client(connection);
   ASSERT_TRUE(client.ok()) << client.error();

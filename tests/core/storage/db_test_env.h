@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -59,6 +60,18 @@ class MySqlClient {
   void* mysql_ = nullptr;
   std::string error_;
 };
+
+// What a watch of the server's running statements saw.
+struct ProcessListSeen {
+  int rows = 0;                     // rows of the process list read
+  int caught = 0;                   // of them a running statement that contains the marker
+  std::vector<std::string> leaks;   // the statement texts that held a secret
+};
+// Reads the server's process list through `watch` over and over, at least once and until `done`.
+// A connection of the program's own account sees every session of that account, as a client
+// program's statement run under it would.
+ProcessListSeen WatchProcessList(MySqlClient& watch, const std::atomic<bool>& done, const std::string& marker,
+                                 const std::vector<std::string>& secrets);
 
 // Drops the nine tables (and nothing else) from the test database.
 void DropSchema(const std::string& connection);

@@ -337,6 +337,11 @@ TEST_P(EngineTest, OnlyTheKeyRefusingAStoredRowIsADuplicate) {
   for (const Case& c : cases) {
     EXPECT_FALSE(db_->Execute(c.sql, c.params)) << c.what;
     EXPECT_EQ(db_->LastErrorIsDuplicateKey(), c.duplicate) << c.what << ": " << db_->GetLastError().toStdString();
+    const QString error = db_->GetLastError();
+    // Values bound apart from the text: the same refusal and the same words for it.
+    EXPECT_FALSE(db_->ExecuteBound(c.sql, c.params)) << c.what;
+    EXPECT_EQ(db_->LastErrorIsDuplicateKey(), c.duplicate) << c.what << " (bound)";
+    EXPECT_EQ(db_->GetLastError(), error) << c.what << " (bound)";
   }
   EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from dup_probe")), 1);
   ASSERT_TRUE(db_->Execute(QStringLiteral("drop table dup_probe")));

@@ -89,6 +89,30 @@ TEST_F(MySqlEngineTest, ReconnectsAfterTheConnectionIsKilled) {
   SafeCloseQuery(cursor);
 }
 
+// A statement with bound values meets a lost connection as any other statement does.
+TEST_F(MySqlEngineTest, BoundStatementsReconnectAndFailWithALostTransaction) {
+  CMySqlDb db;
+  ASSERT_TRUE(db.Open(connection_));
+  const QString insert = QStringLiteral("insert into reservoir_area(reservoir_name) values(?)");
+  dbtest::MySqlClient client(connection_);
+  ASSERT_TRUE(client.Exec("kill " + std::to_string(dbtest::Count(&db, QStringLiteral("select connection_id()")))))
+      << client.error();
+  EXPECT_TRUE(db.ExecuteBound(insert, {QStringLiteral("一")})) << db.GetLastError().toStdString();
+
+  ASSERT_TRUE(db.BeginTransaction());
+  ASSERT_TRUE(db.ExecuteBound(insert, {QStringLiteral("二")}));
+  ASSERT_TRUE(client.Exec("kill " + std::to_string(dbtest::Count(&db, QStringLiteral("select connection_id()")))))
+      << client.error();
+  EXPECT_FALSE(db.ExecuteBound(insert, {QStringLiteral("三")}));
+  EXPECT_FALSE(db.ExecuteBound(insert, {QStringLiteral("四")}));
+  EXPECT_EQ(db.GetLastError(), QString::fromUtf8(kDbErrorTransactionLost));
+  EXPECT_FALSE(db.CommitTransaction());
+  EXPECT_FALSE(db.ExecuteBound(insert, {QStringLiteral("五"), 1}));
+  EXPECT_EQ(db.GetLastError(), QString::fromUtf8(kDbErrorParamCount));
+  EXPECT_EQ(dbtest::Column(&db, QStringLiteral("select reservoir_name from reservoir_area")),
+            QStringList{QStringLiteral("一")});
+}
+
 TEST_F(MySqlEngineTest, ATransactionLostWithItsConnectionReportsFailure) {
   CMySqlDb db;
   ASSERT_TRUE(db.Open(connection_));

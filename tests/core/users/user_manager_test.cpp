@@ -5,6 +5,7 @@
 
 #include "core/users/user_manager.h"
 
+#include "core/korb/md5.h"
 #include "platform/codepage.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -396,6 +398,40 @@ TEST_P(UserManagerTest, ModifyUserRenamesAndKeepsTheUserLoggedIn) {
   EXPECT_EQ(PasswordTextOf(QStringLiteral("Chief")), kAbcText);
   EXPECT_FALSE(users()->IsLoggedIn());
   EXPECT_EQ(Count("select count(*) from th_user"), 2);
+}
+
+// Users added and their passwords changed while another connection of the program's account reads
+// the server's list of running statements: no statement text there shows a password's digest.
+TEST_P(UserManagerTest, NoStatementThatStoresAPasswordShowsItsDigestToTheProcessList) {
+  if (GetParam() != Engine::MySql) GTEST_SKIP() << "SQLite has no process list";
+  users();
+  constexpr int kUsers = 200;
+  const auto passwordOf = [](int user, int round) { return QStringLiteral("pw%1-%2").arg(user).arg(round); };
+  std::vector<std::string> digests;
+  for (int user = 0; user < kUsers; ++user) {
+    for (int round = 0; round < 2; ++round) digests.push_back(korb::Md5HexOfText(passwordOf(user, round)).toStdString());
+  }
+  dbtest::MySqlClient watch(*dbtest::MySqlConnection());
+  ASSERT_TRUE(watch.ok()) << watch.error();
+  std::atomic<bool> done{false};
+  dbtest::ProcessListSeen seen;
+  std::thread watcher([&] { seen = dbtest::WatchProcessList(watch, done, "th_user", digests); });
+  int stored = 0;
+  for (int user = 0; user < kUsers; ++user) {
+    const QString name = QStringLiteral("user%1").arg(user);
+    if (users()->AddUser(name, passwordOf(user, 0), CUserManager::kUserOperator) &&
+        users()->ModifyUser(name, name, passwordOf(user, 1))) {
+      ++stored;
+    }
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(stored, kUsers);
+  EXPECT_EQ(PasswordTextOf(QStringLiteral("user7")).toStdString(), digests[7 * 2 + 1]);
+  EXPECT_GT(seen.rows, 0);
+  EXPECT_EQ(seen.leaks.size(), 0u) << seen.leaks.front();
+  std::printf("process list: %d rows polled, %d of them a statement on th_user, %zu with a digest\n", seen.rows,
+              seen.caught, seen.leaks.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UserManagerTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
