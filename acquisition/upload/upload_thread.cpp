@@ -65,17 +65,11 @@ void InitLibrary() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-// The box is shown on the interface thread; the upload thread goes on at once.
+// A notice: shown on the interface thread, never inside another box; the upload thread goes on
+// at once.
 void TellConnectFailed() {
-  auto show = [] {
-    platform::Prompt::Message(QString::fromUtf8(kUploadConnectFailedText), platform::Prompt::kWarning,
-                              platform::Prompt::kOk, QString::fromUtf8(kUploadCaption));
-  };
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    platform::PostCall(app, show);
-  } else {
-    std::thread(show).detach();
-  }
+  platform::Prompt::Notify(QString::fromUtf8(kUploadConnectFailedText), platform::Prompt::kWarning,
+                           QString::fromUtf8(kUploadCaption));
 }
 
 // One connection with its prepared insert.

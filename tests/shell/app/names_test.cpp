@@ -10,6 +10,7 @@
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "core/users/user_manager.h"
 #include "devconfig/ui/dialog_bacth_new_eqm.h"
 #include "devconfig/ui/dialog_chn_proprety.h"
 #include "devconfig/ui/dialog_device_proprety.h"
@@ -49,11 +50,15 @@ class NamesTest : public ::testing::Test {
     Areas()->GetChannelNames(QStringLiteral("North"), QStringLiteral("D1"), channels);
     ASSERT_FALSE(channels.isEmpty());
     channel = channels.front();
+    // Areas are added and renamed by an administrator.
+    ASSERT_TRUE(korb::singleton<CUserManager>::Instance()->Login(QStringLiteral("qelto"), CUserManager::kUserAdmin,
+                                                                 QStringLiteral("admin"), 1));
     pane = std::make_unique<CDevicePane>();
     pane->resize(300, 600);
     pane->show();
   }
   void TearDown() override {
+    korb::singleton<CUserManager>::Destroy();
     pane.reset();
     device.reset();
     CDeviceFoctory::SetAreaIdResolver(nullptr);
