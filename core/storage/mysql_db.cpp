@@ -526,10 +526,15 @@ bool CMySqlBasicDb::MakeReaderLocked(const std::string& user, const std::string&
   };
   const std::string account = quoted(user) + "@" + quoted(host);
   const std::string database = name(m_settings.database);
+  // The password travels as the server's stored form (SHA1 of its SHA1), never in clear: that form
+  // alone does not log in.
+  const QByteArray stage = QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha1);
+  const std::string stored =
+      "'*" + QCryptographicHash::hash(stage, QCryptographicHash::Sha1).toHex().toUpper().toStdString() + "'";
   // Only SELECT, table by table: a grant on the whole database would take in the password column.
   std::vector<std::string> statements = {
-      "create user if not exists " + account + " identified by " + quoted(password),
-      "alter user " + account + " identified by " + quoted(password),
+      "create user if not exists " + account + " identified by password " + stored,
+      "alter user " + account + " identified by password " + stored,
       "revoke all privileges, grant option from " + account,
   };
   for (const DbTable table : kDbTables) {
