@@ -48,25 +48,6 @@ QStringList RowCells(const IExportTable& table, int row) {
   return cells;
 }
 
-QByteArray CsvField(const QString& text) {
-  QByteArray bytes = platform::codepage::FromUnicode(text);
-  if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\r') || bytes.contains('\n')) {
-    bytes.replace("\"", "\"\"");
-    bytes.prepend('"');
-    bytes.append('"');
-  }
-  return bytes;
-}
-
-QByteArray CsvLine(const QStringList& cells) {
-  QByteArray line;
-  for (qsizetype i = 0; i < cells.size(); ++i) {
-    line += CsvField(cells[i]);
-    line += i + 1 < cells.size() ? QByteArray(",") : QByteArray("\r\n");
-  }
-  return line;
-}
-
 // One export's writer behind one small interface.
 class Writer {
  public:
@@ -82,9 +63,9 @@ class CsvWriter : public Writer {
   bool Begin(const QString& path, const QStringList& titles) override {
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Fail();
-    return Write(CsvLine(titles));
+    return Write(platform::codepage::CsvLine(titles));
   }
-  bool Row(const QStringList& cells) override { return Write(CsvLine(cells)); }
+  bool Row(const QStringList& cells) override { return Write(platform::codepage::CsvLine(cells)); }
   bool End() override {
     if (!file_.flush()) return Fail();
     file_.close();

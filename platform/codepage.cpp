@@ -193,4 +193,19 @@ QString ToUnicode(const char* bytes, size_t size) {
   return ToUnicode(bytes, size, CodePage());
 }
 
+QByteArray CsvLine(const QStringList& cells) {
+  QByteArray line;
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    QByteArray cell = FromUnicode(cells[i]);
+    if (cell.contains(',') || cell.contains('"') || cell.contains('\r') || cell.contains('\n')) {
+      cell.replace("\"", "\"\"");
+      cell.prepend('"');
+      cell.append('"');
+    }
+    line += cell;
+    line += i + 1 < cells.size() ? QByteArray(",") : QByteArray("\r\n");
+  }
+  return line;
+}
+
 }  // namespace platform::codepage

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -27,5 +28,9 @@ bool CanHold(const QString& text);
 // Conversions with a named code page ("GBK", "UTF-8", "CP1252", ...).
 QByteArray FromUnicode(const QString& text, const std::string& codePage);
 QString ToUnicode(const char* bytes, size_t size, const std::string& codePage);
+
+// One line of a CSV file in the ANSI code page: the cells joined by commas, a cell with a comma, a
+// quote or a line break quoted (its quotes doubled), ended by CR LF.
+QByteArray CsvLine(const QStringList& cells);
 
 }  // namespace platform::codepage

@@ -140,25 +140,6 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
   return result;
 }
 
-QByteArray CsvField(const QString& text) {
-  QByteArray bytes = platform::codepage::FromUnicode(text);
-  if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\r') || bytes.contains('\n')) {
-    bytes.replace("\"", "\"\"");
-    bytes.prepend('"');
-    bytes.append('"');
-  }
-  return bytes;
-}
-
-QByteArray CsvLine(const QStringList& cells) {
-  QByteArray line;
-  for (qsizetype i = 0; i < cells.size(); ++i) {
-    line += CsvField(cells[i]);
-    line += i + 1 < cells.size() ? QByteArray(",") : QByteArray("\r\n");
-  }
-  return line;
-}
-
 // Sets the rows aside into the rejected-readings file and tells the user.
 void SetAside(CStorageMonitor& monitor, std::vector<std::pair<DStorageRow, QString>>& rejected) {
   if (rejected.empty()) return;
@@ -187,13 +168,14 @@ bool AppendRejectedReadings(const QString& path, const std::vector<std::pair<con
   }
   QByteArray bytes;
   if (isNew) {
-    bytes += CsvLine({QStringLiteral("库区"), QStringLiteral("设备"), QStringLiteral("通道"), QStringLiteral("时间"),
-                      QStringLiteral("温度"), QStringLiteral("湿度"), QStringLiteral("原因")});
+    bytes += platform::codepage::CsvLine({QStringLiteral("库区"), QStringLiteral("设备"), QStringLiteral("通道"),
+                                          QStringLiteral("时间"), QStringLiteral("温度"), QStringLiteral("湿度"),
+                                          QStringLiteral("原因")});
   }
   for (const auto& [row, reason] : rows) {
-    bytes += CsvLine({row->areaName, row->deviceName, row->channelName, row->history.time,
-                      platform::QFormat("%.1f", row->history.value1), platform::QFormat("%.1f", row->history.value2),
-                      reason});
+    bytes += platform::codepage::CsvLine({row->areaName, row->deviceName, row->channelName, row->history.time,
+                                          platform::QFormat("%.1f", row->history.value1),
+                                          platform::QFormat("%.1f", row->history.value2), reason});
   }
   if (file.write(bytes) != bytes.size() || !file.flush()) {
     error = file.errorString();
