@@ -466,6 +466,11 @@ TEST_F(ServerTest, ThirtyTwoLargeRepliesStayWithinOneByteBudget) {
   const size_t grew = peak.load() - before;
   std::printf("resident memory grew by %zu MiB; reply bytes held at most %zu MiB\n", grew / kMiB,
               peakHeld.load() / kMiB);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow of every byte touched makes resident memory no measure of the
+  // program's own: the bytes held above are the bound there.
+  (void)grew;
+#else
 #if defined(__SANITIZE_ADDRESS__)
   // Freed blocks wait in the sanitizer's quarantine (256 MiB) before they are used again.
   const size_t allowance = 256 * kMiB;
@@ -473,6 +478,7 @@ TEST_F(ServerTest, ThirtyTwoLargeRepliesStayWithinOneByteBudget) {
   const size_t allowance = 0;
 #endif
   EXPECT_LE(grew, CAdmission::kReplyBudgetBytes + 128 * kMiB + allowance);
+#endif
 }
 
 TEST_F(ServerTest, FailedLoginsOfThePortAreBoundedInRateAndToldOnce) {
