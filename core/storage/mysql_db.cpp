@@ -446,6 +446,7 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
       std::lock_guard readerLock(m_readerMutex);
       m_readerSettings = settings;
       m_hasReader = false;
+      m_readerChecked = false;
     }
     if (!ConnectLocked()) return false;
     UseTextCollation(ChooseCollationLocked());
@@ -467,7 +468,6 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
     SetError(error);
     return false;
   }
-  SetUpReader();
   return IsOpen();
 }
 
@@ -583,14 +583,25 @@ void CMySqlBasicDb::SetUpReader() {
   std::lock_guard lock(m_readerMutex);
   m_hasReader = ok;
   m_readerSettings = ok ? reader : settings;
+  m_readerChecked = true;
+}
+
+void CMySqlBasicDb::EnsureReader() {
+  {
+    std::lock_guard lock(m_readerMutex);
+    if (m_readerChecked) return;
+  }
+  if (IsOpen()) SetUpReader();
 }
 
 std::string CMySqlBasicDb::ReaderUser() {
+  EnsureReader();
   std::lock_guard lock(m_readerMutex);
   return m_hasReader ? m_readerSettings.user : std::string();
 }
 
 QString CMySqlBasicDb::ClientReadAdvice() {
+  EnsureReader();
   std::lock_guard lock(m_readerMutex);
   return m_hasReader ? QString() : QString::fromUtf8(kClientReaderAdvice);
 }
@@ -661,39 +672,43 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Out
   }
 }
 
-bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, CDbCursor** cursor) {
+bool CMySqlBasicDb::RunGuarded(const DbParams& params, const std::function<Outcome()>& attempt) {
   if (!storage_text::ParamsValid(params)) {
     SetError(QString::fromUtf8(kDbErrorBadNumber));
     return false;
   }
-  const QByteArray utf8 = sql.toUtf8();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (RefusedLocked()) return false;
-  return OnConnectionLocked([&] {
-           std::string text;
-           if (!BuildText(m_mysql, utf8, params, text)) return Outcome::kFailed;
-           MYSQL_RES* result = nullptr;
-           bool ok = mysql_real_query(m_mysql, text.data(), static_cast<unsigned long>(text.size())) == 0;
-           if (ok) {
-             result = mysql_store_result(m_mysql);
-             if (!result && mysql_field_count(m_mysql) != 0) ok = false;  // the rows could not be read
-           }
-           if (ok) {
-             if (mode == Mode::Execute) {
-               if (result) mysql_free_result(result);
-               return Outcome::kDone;
-             }
-             if (!result) {
-               SetError(QString::fromUtf8(kDbErrorNoResult));
-               return Outcome::kFailed;
-             }
-             *cursor = new MySqlCursor(result);
-             return Outcome::kDone;
-           }
-           const unsigned error = mysql_errno(m_mysql);
-           SetErrorFromLibraryLocked();
-           return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
-         }) == Outcome::kDone;
+  return OnConnectionLocked(attempt) == Outcome::kDone;
+}
+
+bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, CDbCursor** cursor) {
+  const QByteArray utf8 = sql.toUtf8();
+  return RunGuarded(params, [&] {
+    std::string text;
+    if (!BuildText(m_mysql, utf8, params, text)) return Outcome::kFailed;
+    MYSQL_RES* result = nullptr;
+    bool ok = mysql_real_query(m_mysql, text.data(), static_cast<unsigned long>(text.size())) == 0;
+    if (ok) {
+      result = mysql_store_result(m_mysql);
+      if (!result && mysql_field_count(m_mysql) != 0) ok = false;  // the rows could not be read
+    }
+    if (ok) {
+      if (mode == Mode::Execute) {
+        if (result) mysql_free_result(result);
+        return Outcome::kDone;
+      }
+      if (!result) {
+        SetError(QString::fromUtf8(kDbErrorNoResult));
+        return Outcome::kFailed;
+      }
+      *cursor = new MySqlCursor(result);
+      return Outcome::kDone;
+    }
+    const unsigned error = mysql_errno(m_mysql);
+    SetErrorFromLibraryLocked();
+    return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
+  });
 }
 
 bool CMySqlBasicDb::RefusedLocked() {
@@ -1011,6 +1026,7 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
       return false;
     }
   }
+  EnsureReader();
   MySqlSettings settings;
   {
     std::lock_guard lock(m_readerMutex);
@@ -1106,28 +1122,22 @@ bool CMySqlBasicDb::Execute(const QString& sql, const DbParams& params) {
 }
 
 bool CMySqlBasicDb::ExecuteBound(const QString& sql, const DbParams& params) {
-  if (!storage_text::ParamsValid(params)) {
-    SetError(QString::fromUtf8(kDbErrorBadNumber));
-    return false;
-  }
   const QByteArray utf8 = sql.toUtf8();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (RefusedLocked()) return false;
-  return OnConnectionLocked([&] {
-           // Prepared for this run only: a statement kept would hold the server's memory for a
-           // statement the program seldom runs again.
-           MYSQL_STMT* statement = mysql_stmt_init(m_mysql);
-           if (!statement) {
-             SetErrorFromLibraryLocked();
-             return Outcome::kFailed;
-           }
-           const Outcome outcome =
-               mysql_stmt_prepare(statement, utf8.constData(), static_cast<unsigned long>(utf8.size())) != 0
-                   ? StatementFailedLocked(statement)
-                   : BindAndExecuteLocked(statement, params);
-           mysql_stmt_close(statement);
-           return outcome;
-         }) == Outcome::kDone;
+  return RunGuarded(params, [&] {
+    // Prepared for this run only: a statement kept would hold the server's memory for a
+    // statement the program seldom runs again.
+    MYSQL_STMT* statement = mysql_stmt_init(m_mysql);
+    if (!statement) {
+      SetErrorFromLibraryLocked();
+      return Outcome::kFailed;
+    }
+    const Outcome outcome =
+        mysql_stmt_prepare(statement, utf8.constData(), static_cast<unsigned long>(utf8.size())) != 0
+            ? StatementFailedLocked(statement)
+            : BindAndExecuteLocked(statement, params);
+    mysql_stmt_close(statement);
+    return outcome;
+  });
 }
 
 bool CMySqlBasicDb::BeginTransaction() {

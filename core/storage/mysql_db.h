@@ -135,6 +135,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   // connection gone (its error set), the connection is dropped and, outside a transaction, made
   // again once for one more attempt; a transaction lost with it fails every later statement.
   Outcome OnConnectionLocked(const std::function<Outcome()>& attempt);
+  // Checks the values, takes the connection's lock and runs `attempt` on a connection (made
+  // again once where that is safe); true when it is done.
+  bool RunGuarded(const DbParams& params, const std::function<Outcome()>& attempt);
   Outcome RunPreparedLocked(const QByteArray& sql, const DbParams& params, CDbCursor*& cursor);
   // Binds `params` to the prepared `statement` and executes it.
   Outcome BindAndExecuteLocked(struct st_mysql_stmt* statement, const DbParams& params);
@@ -156,6 +159,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   // After the tables exist: the reader account named in the settings, else the one the engine
   // makes, when it can be used and cannot read the users' passwords; else none (the advice set).
   void SetUpReader();
+  // Sets the reader up once an opening, when client reads first need it: the program's other
+  // connections (storage, upload, workers) never pay for it.
+  void EnsureReader();
   // Whether `settings` log in, read the program's tables and cannot read the users' passwords.
   static bool ReaderRestricted(const MySqlSettings& settings);
   // Makes (or mends) the engine's own reader account through the program's connection.
@@ -177,6 +183,7 @@ class CMySqlBasicDb : public CBasicDbEx {
   std::mutex m_readerMutex;
   MySqlSettings m_readerSettings;  // the read-only queries' account
   bool m_hasReader = false;
+  bool m_readerChecked = false;  // SetUpReader has run since the last Open
   std::shared_ptr<DReadStreams> m_streams;  // shared with the cursors, which may outlive the engine
   std::mutex m_mutex;  // every call on the connection
   std::mutex m_errorMutex;
