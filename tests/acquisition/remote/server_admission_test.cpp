@@ -42,12 +42,13 @@ const QString kUserSql = QStringLiteral("select user_name from th_user");
 // ---------------------------------------------------------------------------------------------
 // The rules alone
 
-// A clock the test moves by hand.
+// A clock the test moves by hand (the server's threads read it).
 struct HeldClock {
-  Clock::time_point now = Clock::now();
-  void Advance(int ms) { now += std::chrono::milliseconds(ms); }
+  std::atomic<Clock::rep> ticks{Clock::now().time_since_epoch().count()};
+  Clock::time_point Now() const { return Clock::time_point(Clock::duration(ticks.load())); }
+  void Advance(int ms) { ticks += std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)).count(); }
   void Hold(CAdmission& admission) {
-    admission.SetClock([this] { return now; });
+    admission.SetClock([this] { return Now(); });
   }
 };
 
@@ -137,7 +138,7 @@ TEST(AdmissionRulesTest, AFullTotalMakesRoomFromTheAddressThatHoldsTheMostAndKee
   EXPECT_TRUE(std::none_of(known.begin(), known.end(), [](const auto& p) { return p->evicted; }));
   // Addresses of equal standing close nothing of each other's: one pending each is the end.
   CAdmission spread;
-  spread.SetClock([&clock] { return clock.now; });
+  spread.SetClock([&clock] { return clock.Now(); });
   spread.SetConnectionRate(1 << 20, 1 << 20);
   spread.SetPortConnectionRate(1 << 20, 1 << 20, 0);
   for (int i = 0; i < open; ++i) ASSERT_NE(spread.AdmitConnection("10.0." + std::to_string(i) + ".1", false, nullptr), nullptr);
@@ -209,7 +210,7 @@ TEST(AdmissionRulesTest, LoginsAreCheckedAtOnceAndWrongOnesAnsweredAtThePortsPac
   const int burst = CAdmission::kPortLoginFailureBurst;
   const double perSecond = CAdmission::kPortLoginFailuresPerMinute / 60.0;
   const auto msAfterNow = [&](Clock::time_point at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at - clock.now).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - clock.Now()).count();
   };
   // The port's burst is answered at once; each failure past it one period later than the last.
   int n = 0;
@@ -238,7 +239,7 @@ TEST(AdmissionRulesTest, LoginsAreCheckedAtOnceAndWrongOnesAnsweredAtThePortsPac
   // One address: three failures in a row are free, then each is answered after its delay, and the
   // address's next login waits for that answer; a right password ends the delay.
   CAdmission one;
-  one.SetClock([&clock] { return clock.now; });
+  one.SetClock([&clock] { return clock.Now(); });
   one.SetLoginDelay(1000);
   const std::string address = "127.0.0.5";
   for (int i = 0; i < CAdmission::kFreeLoginFailures; ++i) {
