@@ -48,10 +48,6 @@ void CTcpServer::Shutdown() {
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_watchWake.Signal();
   if (m_watchThread.joinable()) m_watchThread.join();
-  {
-    std::lock_guard lock(m_stopLock);  // a delayed login sees the flag or the notification
-  }
-  m_stopWake.notify_all();
   // 2. Every wait on a socket ends at once; the receiving, row and picture threads end, then the
   // worker (which may have started one more such thread meanwhile), then those threads.
   {
@@ -278,7 +274,7 @@ void CTcpServer::AcceptProc() {
     }
     if (m_stop.load()) return;
     // Each request is read on a thread of its own, so a slow client holds up nobody else; beyond
-    // the limits new connections are closed at once.
+    // the limits new connections are held unanswered a moment, then closed.
     const std::string address = accepted->PeerAddress();
     if (address.empty()) continue;
     const bool loggedIn = HasLogin(address);
@@ -341,7 +337,7 @@ void CTcpServer::ReceiveLogin(DBufferFile* buffer, std::unique_ptr<DPending> que
   const SocketPtr socket = queued->socket;
   // Waits for the check, pending like an idle connection: a closed connection, another that
   // needs the slot or shut-down ends the wait.
-  const auto give_up = [&] {
+  const auto giveUp = [&] {
     ReleaseBuffer(buffer);
     Close(socket);
   };
@@ -350,7 +346,7 @@ void CTcpServer::ReceiveLogin(DBufferFile* buffer, std::unique_ptr<DPending> que
   for (int wait; (wait = m_admission.TakeLoginCheck(address, known)) != 0;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || m_stop.load() || socket->WaitReadable(std::min<int>(wait, left.count())) != ETIMEDOUT) {
-      give_up();
+      giveUp();
       return;
     }
   }

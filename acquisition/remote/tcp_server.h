@@ -273,8 +273,6 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};
   std::atomic<int> m_firstByteTimeoutMs{CAdmission::kFirstByteTimeoutMs};
-  std::mutex m_stopLock;
-  std::condition_variable m_stopWake;  // waits that end at shut-down
 };
 
 using TcpServer = korb::singleton<CTcpServer>;
