@@ -32,27 +32,14 @@ void Refill(double& tokens, CAdmission::Clock::time_point& at, CAdmission::Clock
 CAdmission::CAdmission() = default;
 CAdmission::~CAdmission() { Stop(); }
 
-std::string CAdmission::PendingKey(const std::string& address) {
-  if (address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0) return "loopback";
-  return address;
-}
-
 int CAdmission::LoginDelayAfter(int failures, int firstMs) {
   if (failures < kFreeLoginFailures) return 0;
   const int doublings = std::min(failures - kFreeLoginFailures, 20);
   return static_cast<int>(std::min<int64_t>(int64_t{firstMs} << doublings, kMaxLoginDelayMs));
 }
 
-bool CAdmission::LoginFits(size_t logins, size_t ofAddress) {
-  return logins < static_cast<size_t>(kMaxLogins) && ofAddress < static_cast<size_t>(kMaxLoginsPerAddress);
-}
-
 void CAdmission::Stop() {
   m_stopped.store(true);
-  {
-    std::lock_guard lock(m_loginLock);
-  }
-  m_loginWake.notify_all();
   {
     std::lock_guard lock(m_runLock);
     for (const RunPtr& run : m_runs) run->end.store(true);
@@ -62,13 +49,40 @@ void CAdmission::Stop() {
     std::lock_guard lock(m_replyLock);
   }
   m_replyWake.notify_all();
+  std::deque<std::pair<Clock::time_point, SocketPtr>> refused;
+  {
+    std::lock_guard lock(m_refusedLock);
+    refused.swap(m_refused);
+  }
+}
+
+void CAdmission::SetClock(std::function<Clock::time_point()> clock) {
+  std::lock_guard lock(m_clockLock);
+  m_clock = std::move(clock);
+}
+
+CAdmission::Clock::time_point CAdmission::Now() const {
+  std::lock_guard lock(m_clockLock);
+  return m_clock ? m_clock() : Clock::now();
+}
+
+bool CAdmission::LoggedInBefore(const std::string& address) const {
+  std::lock_guard lock(m_knownLock);
+  return m_known.count(address) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Pending connections
 
-bool CAdmission::TakeConnectionToken(const std::string& key, Clock::time_point now) {
-  auto it = m_connectionBuckets.find(key);
+bool CAdmission::TakeConnectionToken(const std::string& address, bool known, Clock::time_point now) {
+  // The port's bucket first: an address refused by it keeps its own tokens.
+  if (!m_portConnectionsStarted) {
+    m_portConnections = DBucket{static_cast<double>(m_portConnectionBurst), now};
+    m_portConnectionsStarted = true;
+  }
+  Refill(m_portConnections.tokens, m_portConnections.at, now, m_portConnectionBurst, m_portConnectionsPerSecond);
+  if (m_portConnections.tokens < 1 + (known ? 0 : m_reservedConnectionTokens)) return false;
+  auto it = m_connectionBuckets.find(address);
   if (it == m_connectionBuckets.end()) {
     if (m_connectionBuckets.size() >= kMaxBuckets) {
       // Buckets that filled up again are as good as new ones.
@@ -77,70 +91,101 @@ bool CAdmission::TakeConnectionToken(const std::string& key, Clock::time_point n
         b = b->second.tokens >= m_connectionBurst ? m_connectionBuckets.erase(b) : std::next(b);
       }
     }
-    it = m_connectionBuckets.emplace(key, DBucket{static_cast<double>(m_connectionBurst), now}).first;
+    it = m_connectionBuckets.emplace(address, DBucket{static_cast<double>(m_connectionBurst), now}).first;
   }
   DBucket& bucket = it->second;
   Refill(bucket.tokens, bucket.at, now, m_connectionBurst, m_connectionsPerSecond);
   if (bucket.tokens < 1) return false;
   bucket.tokens -= 1;
+  m_portConnections.tokens -= 1;
   return true;
 }
 
-CAdmission::PendingPtr CAdmission::IdleVictimLocked(const std::string* key) {
-  // The oldest connection that sent nothing, else the oldest whose request is incomplete; never
-  // one whose bytes wait to be read (or that hung up). A request that arrived whole is never
-  // closed for another. One poll looks at every candidate.
+CAdmission::PendingPtr CAdmission::VictimOfLocked(const std::string& address, Clock::time_point now) {
+  // Never one whose bytes wait to be read (or that hung up: its own thread closes it), never a
+  // request that came whole and is being served. One poll looks at every candidate.
   std::vector<PendingPtr> candidates;
   std::vector<pollfd> polls;
+  const auto grace = std::chrono::milliseconds(kEvictionGraceMs);
   for (const PendingPtr& pending : m_pending) {
-    if ((key && pending->key != *key) || pending->state == DPending::kComplete) continue;
+    if (pending->address != address || pending->state == DPending::kComplete || now - pending->since < grace) continue;
     candidates.push_back(pending);
     polls.push_back(pollfd{pending->socket ? pending->socket->Handle() : -1, POLLIN, 0});
   }
   if (candidates.empty()) return nullptr;
   if (::poll(polls.data(), polls.size(), 0) < 0) return nullptr;
-  PendingPtr partial;
+  PendingPtr best;
+  const auto rank = [](DPending::State state) { return state == DPending::kIdle ? 0 : state == DPending::kWaiting ? 1 : 2; };
   for (size_t i = 0; i < candidates.size(); ++i) {
+    // A waiting login's connection is readable only when its peer hung up or sent more.
     if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) continue;
-    if (candidates[i]->state == DPending::kIdle) return candidates[i];
-    if (!partial) partial = candidates[i];
+    if (!best || rank(candidates[i]->state) < rank(best->state)) best = candidates[i];  // oldest of its rank
   }
-  return partial;
+  return best;
+}
+
+CAdmission::PendingPtr CAdmission::TotalVictimLocked(const std::string& address, bool known, Clock::time_point now) {
+  // Addresses by what they hold, the most first; an address gives way only to one that holds at
+  // least two fewer, so that peers of equal standing do not close each other's connections in
+  // turn. A known newcomer first takes from addresses that are not known.
+  auto held = [&](const std::string& a) {
+    auto it = m_pendingByAddress.find(a);
+    return it == m_pendingByAddress.end() ? 0 : it->second;
+  };
+  std::map<std::string, bool> knownOf;  // the addresses that hold pending connections
+  for (const PendingPtr& pending : m_pending) knownOf[pending->address] = knownOf[pending->address] || pending->known;
+  const int mine = held(address);
+  for (int pass = known ? 0 : 1; pass < 2; ++pass) {
+    std::vector<std::pair<int, std::string>> order;
+    for (const auto& [a, isKnown] : knownOf) {
+      if (a == address) continue;
+      // Pass 0: addresses that are not known, whatever they hold; pass 1: anyone holding at least
+      // two more than the newcomer (for a newcomer that is not known, only addresses not known).
+      if (pass == 0 ? isKnown : (held(a) < mine + 2 || (!known && isKnown))) continue;
+      order.emplace_back(held(a), a);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& [count, a] : order) {
+      if (PendingPtr victim = VictimOfLocked(a, now)) return victim;
+    }
+  }
+  return nullptr;
 }
 
 void CAdmission::EvictLocked(const PendingPtr& pending) {
   pending->evicted = true;
   m_pending.remove(pending);
   --m_pendingTotal;
-  auto it = m_pendingByKey.find(pending->key);
-  if (it != m_pendingByKey.end() && --it->second <= 0) m_pendingByKey.erase(it);
+  auto it = m_pendingByAddress.find(pending->address);
+  if (it != m_pendingByAddress.end() && --it->second <= 0) m_pendingByAddress.erase(it);
   if (pending->socket) pending->socket->Interrupt();
 }
 
-CAdmission::PendingPtr CAdmission::AdmitConnection(const std::string& address, bool loggedIn,
-                                                   const SocketPtr& socket) {
-  const std::string key = PendingKey(address);
-  const Clock::time_point now = Clock::now();
+CAdmission::PendingPtr CAdmission::AdmitConnection(const std::string& address, bool known, const SocketPtr& socket) {
+  const Clock::time_point now = Now();
   std::lock_guard lock(m_pendingLock);
-  if (m_stopped.load() || !TakeConnectionToken(key, now)) return nullptr;
-  auto mine = m_pendingByKey.find(key);
-  if (mine != m_pendingByKey.end() && mine->second >= kMaxPendingPerAddress) {
-    PendingPtr victim = IdleVictimLocked(&key);
+  if (m_stopped.load() || !TakeConnectionToken(address, known, now)) return nullptr;
+  auto mine = m_pendingByAddress.find(address);
+  if (mine != m_pendingByAddress.end() && mine->second >= kMaxPendingPerAddress) {
+    PendingPtr victim = VictimOfLocked(address, now);
     if (!victim) return nullptr;
     EvictLocked(victim);
   }
-  const int limit = loggedIn ? kMaxPending : kMaxPending - kReservedForLogins;
-  if (m_pendingTotal >= limit) {
-    PendingPtr victim = IdleVictimLocked(nullptr);
+  // Connections of addresses that are not known count against the open part of the total.
+  int open = 0;
+  for (const PendingPtr& pending : m_pending) open += pending->known ? 0 : 1;
+  if (m_pendingTotal >= kMaxPending || (!known && open >= kMaxPending - kReservedForLogins)) {
+    PendingPtr victim = TotalVictimLocked(address, known, now);
     if (!victim) return nullptr;
     EvictLocked(victim);
   }
   auto pending = std::make_shared<DPending>();
-  pending->key = key;
+  pending->address = address;
+  pending->known = known;
   pending->since = now;
   pending->socket = socket;
   m_pending.push_back(pending);
-  ++m_pendingByKey[key];
+  ++m_pendingByAddress[address];
   ++m_pendingTotal;
   return pending;
 }
@@ -155,14 +200,19 @@ void CAdmission::MarkComplete(const PendingPtr& pending) {
   pending->state = DPending::kComplete;
 }
 
+void CAdmission::MarkWaiting(const PendingPtr& pending) {
+  std::lock_guard lock(m_pendingLock);
+  pending->state = DPending::kWaiting;
+}
+
 void CAdmission::Release(const PendingPtr& pending) {
   std::lock_guard lock(m_pendingLock);
   if (pending->evicted) return;
   pending->evicted = true;
   m_pending.remove(pending);
   --m_pendingTotal;
-  auto it = m_pendingByKey.find(pending->key);
-  if (it != m_pendingByKey.end() && --it->second <= 0) m_pendingByKey.erase(it);
+  auto it = m_pendingByAddress.find(pending->address);
+  if (it != m_pendingByAddress.end() && --it->second <= 0) m_pendingByAddress.erase(it);
 }
 
 int CAdmission::PendingCount() const {
@@ -172,8 +222,8 @@ int CAdmission::PendingCount() const {
 
 int CAdmission::PendingCount(const std::string& address) const {
   std::lock_guard lock(m_pendingLock);
-  auto it = m_pendingByKey.find(PendingKey(address));
-  return it == m_pendingByKey.end() ? 0 : it->second;
+  auto it = m_pendingByAddress.find(address);
+  return it == m_pendingByAddress.end() ? 0 : it->second;
 }
 
 void CAdmission::SetConnectionRate(int burst, int perSecond) {
@@ -183,8 +233,51 @@ void CAdmission::SetConnectionRate(int burst, int perSecond) {
   m_connectionBuckets.clear();
 }
 
+void CAdmission::SetPortConnectionRate(int burst, int perSecond, int reserved) {
+  std::lock_guard lock(m_pendingLock);
+  m_portConnectionBurst = burst;
+  m_portConnectionsPerSecond = perSecond;
+  m_reservedConnectionTokens = reserved;
+  m_portConnectionsStarted = false;
+}
+
+void CAdmission::HoldRefused(SocketPtr socket) {
+  if (!socket) return;
+  SocketPtr closed;  // closed outside the lock
+  std::lock_guard lock(m_refusedLock);
+  if (m_stopped.load()) return;
+  if (m_refused.size() >= kMaxRefusedHeld) {
+    closed = std::move(m_refused.front().second);
+    m_refused.pop_front();
+  }
+  m_refused.emplace_back(Now() + std::chrono::milliseconds(kRefusedHoldMs), std::move(socket));
+}
+
+int CAdmission::CloseDueRefused() {
+  std::vector<SocketPtr> closed;
+  int next = -1;
+  {
+    std::lock_guard lock(m_refusedLock);
+    const Clock::time_point now = Now();
+    while (!m_refused.empty() && m_refused.front().first <= now) {
+      closed.push_back(std::move(m_refused.front().second));
+      m_refused.pop_front();
+    }
+    if (!m_refused.empty()) {
+      next = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(m_refused.front().first - now).count());
+    }
+  }
+  return next;
+}
+
+size_t CAdmission::RefusedHeld() const {
+  std::lock_guard lock(m_refusedLock);
+  return m_refused.size();
+}
+
 // ---------------------------------------------------------------------------------------------
-// Failed logins
+// Logins
 
 int CAdmission::GetLoginDelay(const std::string& address) {
   std::lock_guard lock(m_loginLock);
@@ -206,86 +299,105 @@ void CAdmission::RefillPortLocked(Clock::time_point now) {
   }
 }
 
-bool CAdmission::TakeLoginCheck(int waitMs) {
-  std::unique_lock lock(m_loginLock);
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    if (m_stopped.load()) return false;
-    const Clock::time_point now = Clock::now();
-    RefillPortLocked(now);
-    if (m_portBucket.tokens >= 1) {
-      m_portBucket.tokens -= 1;
-      return true;
-    }
-    if (now >= deadline || m_portPerMinute <= 0) return false;
-    const auto next = now + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>((1 - m_portBucket.tokens) * 60.0 / m_portPerMinute));
-    m_loginWake.wait_until(lock, std::min(deadline, next));
+int CAdmission::TakeLoginCheck(const std::string& address, bool known) {
+  std::lock_guard lock(m_loginLock);
+  const Clock::time_point now = Now();
+  RefillPortLocked(now);
+  const auto msUntil = [&](Clock::time_point at) {
+    return std::max<int>(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count()));
+  };
+  auto it = m_loginFailures.find(address);
+  if (it != m_loginFailures.end() && it->second.answered > now) return msUntil(it->second.answered);
+  // The bucket may run below zero by the failures it owes (checks under way count as owed).
+  const double owed = known ? 2.0 * kMaxOwedLoginFailures : kMaxOwedLoginFailures;
+  if (m_portBucket.tokens - 1 < -owed) {
+    if (m_portPerMinute <= 0) return kMaxLoginWaitMs;
+    const double seconds = (1 - owed - m_portBucket.tokens) * 60.0 / m_portPerMinute;
+    return msUntil(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   }
+  m_portBucket.tokens -= 1;
+  return 0;
 }
 
 void CAdmission::ReturnLoginCheck() {
-  {
-    std::lock_guard lock(m_loginLock);
-    m_portBucket.tokens = std::min<double>(m_portBurst, m_portBucket.tokens + 1);
-  }
-  m_loginWake.notify_one();
+  std::lock_guard lock(m_loginLock);
+  m_portBucket.tokens = std::min<double>(m_portBurst, m_portBucket.tokens + 1);
 }
 
-int CAdmission::NoteLogin(const std::string& address, const QString& user, bool accepted) {
+CAdmission::Clock::time_point CAdmission::NoteLogin(const std::string& address, const QString& user, bool accepted) {
   if (accepted) {
     {
-      std::lock_guard lock(m_loginLock);
-      m_loginFailures.erase(address);
+      std::lock_guard lock(m_knownLock);
+      if (m_known.size() < kMaxKnownAddresses) m_known.insert(address);
     }
-    ReturnLoginCheck();
-    return 0;
+    std::lock_guard lock(m_loginLock);
+    m_loginFailures.erase(address);
+    m_portBucket.tokens = std::min<double>(m_portBurst, m_portBucket.tokens + 1);
+    return Now();
   }
   int count = 0;
-  {
-    std::lock_guard lock(m_loginLock);
-    DLoginFailures& failures = m_loginFailures[address];
-    count = ++failures.count;
-    failures.last = ++m_loginFailureOrder;
-    if (m_loginFailures.size() > kMaxLoginFailureAddresses) {
-      auto oldest = std::min_element(m_loginFailures.begin(), m_loginFailures.end(),
-                                     [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
-      m_loginFailures.erase(oldest);
-    }
-  }
+  Clock::time_point due;
+  QString notice;
   // The name as the client sent it, control characters shown as '?' (one line a failure).
   QString shown = user;
   for (QChar& c : shown) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
   }
-  std::fprintf(stderr, "client server: login failed for user \"%s\" from %s (%d in a row)\n",
-               shown.toUtf8().constData(), address.c_str(), count);
-  NoteUncheckedLogin(address, shown);
-  return count;
-}
-
-void CAdmission::NoteUncheckedLogin(const std::string& address, const QString& user) {
-  QString notice;
   {
     std::lock_guard lock(m_loginLock);
-    RefillPortLocked(Clock::now());
-    if (m_episodeAddresses.size() < kMaxNoticeAddresses) m_episodeAddresses.insert(address);
-    if (m_episodeUsers.size() < kMaxNoticeUsers) m_episodeUsers.insert(user.left(64));
-    if (m_portBucket.tokens >= 1 || m_portToldOnce) return;
-    m_portToldOnce = true;
-    QStringList users;
-    for (const QString& name : m_episodeUsers) {
-      if (users.size() == kShownUsers) {
-        users << QStringLiteral("……");
-        break;
-      }
-      users << QStringLiteral("“%1”").arg(name);
+    const Clock::time_point now = Now();
+    RefillPortLocked(now);
+    DLoginFailures& failures = m_loginFailures[address];
+    // Answered when the port's bucket has earned this failure back (its check took the token
+    // already), and no sooner than the delay the address's earlier failures earned.
+    const double owed = std::max(0.0, -m_portBucket.tokens);
+    due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                    m_portPerMinute > 0 ? owed * 60.0 / m_portPerMinute : kMaxLoginDelayMs / 1000.0));
+    due = std::max(due, now + std::chrono::milliseconds(LoginDelayAfter(failures.count, m_loginDelayMs.load())));
+    count = ++failures.count;
+    failures.last = ++m_loginFailureOrder;
+    failures.answered = due;
+    if (m_loginFailures.size() > kMaxLoginFailureAddresses) {
+      auto oldest = std::min_element(m_loginFailures.begin(), m_loginFailures.end(),
+                                     [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+      m_loginFailures.erase(oldest);
     }
-    notice = QStringLiteral("客户端登录失败过于频繁：%1 个地址登录失败，尝试的用户名：%2。此后的客户端登录将被放慢。")
-                 .arg(m_episodeAddresses.size())
-                 .arg(users.join(QStringLiteral("、")));
+    if (m_episodeAddresses.size() < kMaxNoticeAddresses) m_episodeAddresses.insert(address);
+    if (m_episodeUsers.size() < kMaxNoticeUsers) m_episodeUsers.insert(shown.left(64));
+    if (m_portBucket.tokens < 1 && !m_portToldOnce) {
+      m_portToldOnce = true;
+      QStringList users;
+      for (const QString& name : m_episodeUsers) {
+        if (users.size() == kShownUsers) {
+          users << QStringLiteral("……");
+          break;
+        }
+        users << QStringLiteral("“%1”").arg(name);
+      }
+      notice = QStringLiteral("客户端登录失败过于频繁：%1 个地址登录失败，尝试的用户名：%2。此后的客户端登录将被放慢。")
+                   .arg(m_episodeAddresses.size())
+                   .arg(users.join(QStringLiteral("、")));
+    }
   }
-  platform::Prompt::Notify(notice, platform::Prompt::kWarning);
+  std::fprintf(stderr, "client server: login failed for user \"%s\" from %s (%d in a row)\n",
+               shown.toUtf8().constData(), address.c_str(), count);
+  if (!notice.isEmpty()) platform::Prompt::Notify(notice, platform::Prompt::kWarning);
+  return due;
+}
+
+void CAdmission::NoteLoginsFull(size_t logins) {
+  {
+    std::lock_guard lock(m_loginLock);
+    if (m_loginsFullTold) return;
+    m_loginsFullTold = true;
+  }
+  std::fprintf(stderr, "client server: %zu logins held, the bound; further logins are refused\n", logins);
+  platform::Prompt::Status(QStringLiteral("客户端登录已达上限（%1 个），新的客户端登录被拒绝").arg(logins));
+}
+
+void CAdmission::NoteLoginFitted() {
+  std::lock_guard lock(m_loginLock);
+  m_loginsFullTold = false;
 }
 
 void CAdmission::SetPortLoginFailureRate(int burst, int perMinute) {

@@ -3,22 +3,38 @@
 // before it takes a connection, serves a login, runs a request on a thread of its own or builds a
 // reply; what it refuses is refused as the request's failure (see each bound).
 //
-// Connections waiting for their request ("pending"): counted per address, where every loopback
-// address (127.0.0.0/8, ::1) is one address; at most kMaxPendingPerAddress from one address and
-// kMaxPending in all, the last kReservedForLogins only for addresses that hold a login. New
-// connections of one address are bounded in rate (kConnectionBurst at once, then
-// kConnectionsPerSecond). When a bound is full, the oldest connection whose request has not come
-// (no byte of it waits to be read) is closed to make room: complete requests go before idle
-// connections. A connection refused is closed at once, without an answer.
+// Addresses: every peer counts under its own address, loopback addresses too (127.0.0.1 and
+// 127.77.0.1 are two peers). An address is "known" while it holds a login and once it has logged
+// in since the start (at most kMaxKnownAddresses are remembered); known addresses keep a share of
+// the port's totals that the others cannot take.
+//
+// Connections waiting for their request ("pending"): at most kMaxPendingPerAddress from one
+// address and kMaxPending in all, the last kReservedForLogins only for known addresses. A login
+// that waits for its turn or for its failed answer stays pending. When a bound is full a pending
+// connection may be closed to make room, never one younger than kEvictionGraceMs and never one
+// whose request came whole and is being served: the address's own oldest connection that sent
+// nothing (else the oldest waiting login, else the oldest partial request) when the address is at
+// its own bound; when the total is full, such a connection of the address that holds the most,
+// provided it holds at least two more than the newcomer's address (a known newcomer takes first
+// from addresses that are not known). New connections are bounded in rate per address
+// (kConnectionBurst at once, then kConnectionsPerSecond) and for the whole port
+// (kPortConnectionBurst, then kPortConnectionsPerSecond), the last kReservedConnectionTokens of
+// the port's only for known addresses. A connection refused is held unanswered for
+// kRefusedHoldMs (at most kMaxRefusedHeld at once, the oldest closed first), then closed: a peer
+// that reopens at once what was closed does not make the program spin.
 //
 // Logins: at most kMaxLoginsPerAddress logged-in connections from one address and kMaxLogins in
-// all; a login past them gets the failed login's answer. Failed logins: after kFreeLoginFailures
-// in a row from one address its next logins wait (kLoginDelayMs doubling up to kMaxLoginDelayMs),
-// and failed logins of the whole port are bounded in rate (kPortLoginFailureBurst, then
-// kPortLoginFailuresPerMinute): a login is checked only when the port may still fail one; it waits
-// up to kMaxLoginWaitMs for that, then gets the failed answer unchecked. The first time the port's
-// bound is reached (again after it recovered fully) the window is told which addresses failed and
-// which user names they tried.
+// all; a login past them gets the failed login's answer (the first time the whole bound is
+// reached the status bar says so, with the count). Every login is checked when it comes; what is
+// slowed is the answer of a wrong one. The port's failed logins form one bucket
+// (kPortLoginFailureBurst, then kPortLoginFailuresPerMinute): a wrong password is answered when
+// the bucket has earned it back, and, after kFreeLoginFailures in a row from one address, no
+// sooner than kLoginDelayMs (doubling up to kMaxLoginDelayMs) after it came; the address's further
+// logins wait for that answer. Logins of addresses that are not known wait while
+// kMaxOwedLoginFailures failures are owed to the bucket (known ones while twice as many are), at
+// most kMaxLoginWaitMs, after which their connection is closed unanswered. The first time the
+// port's bound is reached (again after it recovered fully) the window is told which addresses
+// failed and which user names they tried.
 //
 // Request threads (row streams, column queries, background pictures): at most kMaxRequestThreads,
 // and kMaxRequestThreadsPerAddress for one address. A query that finds them all taken waits up to
@@ -38,6 +54,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -57,8 +75,17 @@ class CAdmission {
   static constexpr int kMaxPending = 256;
   static constexpr int kMaxPendingPerAddress = 8;
   static constexpr int kReservedForLogins = 32;
+  // A pending connection is never closed for another before this age: long enough for a client's
+  // first bytes on a loaded machine.
+  static constexpr int kEvictionGraceMs = 400;
   static constexpr int kConnectionBurst = 100;
   static constexpr int kConnectionsPerSecond = 50;
+  static constexpr int kPortConnectionBurst = 400;
+  static constexpr int kPortConnectionsPerSecond = 200;
+  static constexpr int kReservedConnectionTokens = 100;
+  static constexpr int kRefusedHoldMs = 1000;
+  static constexpr size_t kMaxRefusedHeld = 128;
+  static constexpr size_t kMaxKnownAddresses = 4096;
   // A connection from an address without a login sends its first byte within this time.
   static constexpr int kFirstByteTimeoutMs = 2000;
 
@@ -70,6 +97,7 @@ class CAdmission {
   static constexpr size_t kMaxLoginFailureAddresses = 4096;
   static constexpr int kPortLoginFailureBurst = 20;
   static constexpr int kPortLoginFailuresPerMinute = 60;
+  static constexpr int kMaxOwedLoginFailures = 64;
   static constexpr int kMaxLoginWaitMs = 30000;
 
   static constexpr int kMaxRequestThreads = 32;
@@ -80,55 +108,78 @@ class CAdmission {
   static constexpr size_t kReplyBudgetBytes = 256 * 1024 * 1024;
   static constexpr int kReplyWaitMs = 10000;
 
-  // The address a peer is counted under for pending connections and their rate.
-  static std::string PendingKey(const std::string& address);
   // The delay after `failures` failed logins in a row, the first delay being `firstMs`.
   static int LoginDelayAfter(int failures, int firstMs);
-  // Whether one more login fits, with `logins` logged-in connections, `ofAddress` of them from its
-  // address.
-  static bool LoginFits(size_t logins, size_t ofAddress);
 
   CAdmission();
   ~CAdmission();
 
-  // Ends every wait (shut-down): takers get their refusal, running streams their end.
+  // Ends every wait (shut-down): takers get their refusal, running streams their end; the refused
+  // connections held are closed.
   void Stop();
+  // The clock of the connection and login buckets and of the grace (tests hold it; null: the
+  // steady clock).
+  void SetClock(std::function<Clock::time_point()> clock);
+  Clock::time_point Now() const;
+
+  // ----- Addresses
+  // Whether the address has logged in since the start (the server adds the addresses that hold
+  // a login).
+  bool LoggedInBefore(const std::string& address) const;
 
   // ----- Pending connections
   struct DPending {
-    enum State { kIdle, kSpeaking, kComplete };
-    std::string key;
+    enum State { kIdle, kSpeaking, kWaiting, kComplete };
+    std::string address;
+    bool known = false;
     Clock::time_point since;
     SocketPtr socket;
     State state = kIdle;   // under the admission's lock
     bool evicted = false;  // its slot was taken for another connection
   };
   using PendingPtr = std::shared_ptr<DPending>;
-  // A slot for a new connection of `address`, or null past the bounds (the socket is then the
-  // caller's to close). An idle connection evicted for it is interrupted.
-  PendingPtr AdmitConnection(const std::string& address, bool loggedIn, const SocketPtr& socket);
-  // The connection's first byte came (it is no longer idle) / its request is complete.
+  // A slot for a new connection of `address` (`known`: it holds a login or logged in before), or
+  // null past the bounds (the socket is then the caller's to hold with HoldRefused). A connection
+  // closed for it is interrupted.
+  PendingPtr AdmitConnection(const std::string& address, bool known, const SocketPtr& socket);
+  // The connection's first byte came (it is no longer idle) / its request is complete / it is a
+  // login that waits (its turn or its answer) and may be closed like an idle one.
   void MarkSpeaking(const PendingPtr& pending);
   void MarkComplete(const PendingPtr& pending);
+  void MarkWaiting(const PendingPtr& pending);
   void Release(const PendingPtr& pending);
   int PendingCount() const;
-  int PendingCount(const std::string& address) const;  // of the address's key
+  int PendingCount(const std::string& address) const;
+  // The address's bucket, then the port's (tests change them; the buckets start full).
   void SetConnectionRate(int burst, int perSecond);
+  void SetPortConnectionRate(int burst, int perSecond, int reserved);
 
-  // ----- Failed logins
+  // Keeps a refused connection open, unanswered, for kRefusedHoldMs (the oldest is closed first
+  // past kMaxRefusedHeld).
+  void HoldRefused(SocketPtr socket);
+  // Closes the held connections whose time is up; the milliseconds until the next one is due
+  // (-1: none held).
+  int CloseDueRefused();
+  size_t RefusedHeld() const;
+
+  // ----- Logins
+  // The delay a further failed login of the address is answered after (0: none).
   int GetLoginDelay(const std::string& address);
   void SetLoginDelay(int ms) { m_loginDelayMs.store(ms); }
-  // Waits until the port may fail one more login and reserves it; false when `waitMs` passed (or
-  // at shut-down): the login is then answered as failed without being checked.
-  bool TakeLoginCheck(int waitMs);
-  // Gives back a reservation whose login was not checked after all.
+  // Takes a check for a login of `address` now (0), or tells how many milliseconds to wait before
+  // asking again: the address's last wrong answer is not due yet, or the port owes too many
+  // failures. A check taken is given back by NoteLogin or ReturnLoginCheck.
+  int TakeLoginCheck(const std::string& address, bool known);
+  // Gives back a check whose login was not checked after all.
   void ReturnLoginCheck();
-  // The outcome of a checked login (gives its reservation back when it was accepted). Returns the
-  // failures in a row of the address.
-  int NoteLogin(const std::string& address, const QString& user, bool accepted);
-  // A login answered as failed without a check: counted for the notice only.
-  void NoteUncheckedLogin(const std::string& address, const QString& user);
+  // The outcome of a checked login. Returns when its answer is due: now for a login accepted,
+  // later for a wrong one.
+  Clock::time_point NoteLogin(const std::string& address, const QString& user, bool accepted);
   void SetPortLoginFailureRate(int burst, int perMinute);
+  // The logged-in bound was reached with `logins` held: tells the status bar once (again after a
+  // login past it fitted).
+  void NoteLoginsFull(size_t logins);
+  void NoteLoginFitted();
 
   // ----- Request threads
   struct DRun {
@@ -171,8 +222,12 @@ class CAdmission {
 
  private:
   void EvictLocked(const PendingPtr& pending);
-  PendingPtr IdleVictimLocked(const std::string* key);
-  bool TakeConnectionToken(const std::string& key, Clock::time_point now);
+  // The oldest connection of `address` that may be closed for another (idle, then waiting
+  // logins, then partial requests; past the grace and with no bytes waiting), or null.
+  PendingPtr VictimOfLocked(const std::string& address, Clock::time_point now);
+  // The connection to close for a newcomer when the total is full, or null.
+  PendingPtr TotalVictimLocked(const std::string& address, bool known, Clock::time_point now);
+  bool TakeConnectionToken(const std::string& address, bool known, Clock::time_point now);
   void RefillPortLocked(Clock::time_point now);
   bool MayGrantLocked(const std::string& address) const;
   void AskOverShareLocked();
@@ -183,10 +238,15 @@ class CAdmission {
   void GiveReplyBytes(size_t bytes, uint64_t order);
 
   std::atomic<bool> m_stopped{false};
+  mutable std::mutex m_clockLock;
+  std::function<Clock::time_point()> m_clock;
+
+  mutable std::mutex m_knownLock;
+  std::set<std::string> m_known;
 
   mutable std::mutex m_pendingLock;
-  std::list<PendingPtr> m_pending;         // oldest first
-  std::map<std::string, int> m_pendingByKey;
+  std::list<PendingPtr> m_pending;  // oldest first
+  std::map<std::string, int> m_pendingByAddress;
   int m_pendingTotal = 0;
   struct DBucket {
     double tokens = 0;
@@ -195,13 +255,21 @@ class CAdmission {
   std::map<std::string, DBucket> m_connectionBuckets;
   int m_connectionBurst = kConnectionBurst;
   int m_connectionsPerSecond = kConnectionsPerSecond;
+  DBucket m_portConnections;
+  bool m_portConnectionsStarted = false;
+  int m_portConnectionBurst = kPortConnectionBurst;
+  int m_portConnectionsPerSecond = kPortConnectionsPerSecond;
+  int m_reservedConnectionTokens = kReservedConnectionTokens;
+
+  mutable std::mutex m_refusedLock;
+  std::deque<std::pair<Clock::time_point, SocketPtr>> m_refused;  // oldest first
 
   std::mutex m_loginLock;
-  std::condition_variable m_loginWake;
   std::atomic<int> m_loginDelayMs{kLoginDelayMs};
   struct DLoginFailures {
     int count = 0;
     uint64_t last = 0;
+    Clock::time_point answered{};  // when its last wrong answer is due
   };
   std::map<std::string, DLoginFailures> m_loginFailures;
   uint64_t m_loginFailureOrder = 0;
@@ -212,6 +280,7 @@ class CAdmission {
   bool m_portToldOnce = false;  // the notice of the current episode was given
   std::set<std::string> m_episodeAddresses;
   std::set<QString> m_episodeUsers;
+  bool m_loginsFullTold = false;
 
   mutable std::mutex m_runLock;
   std::condition_variable m_runWake;

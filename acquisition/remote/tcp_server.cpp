@@ -48,10 +48,6 @@ void CTcpServer::Shutdown() {
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_watchWake.Signal();
   if (m_watchThread.joinable()) m_watchThread.join();
-  {
-    std::lock_guard lock(m_stopLock);  // a delayed login sees the flag or the notification
-  }
-  m_stopWake.notify_all();
   // 2. Every wait on a socket ends at once; the receiving, row and picture threads end, then the
   // worker (which may have started one more such thread meanwhile), then those threads.
   {
@@ -183,15 +179,21 @@ bool CTcpServer::HasLogin(const std::string& address) const {
   });
 }
 
-bool CTcpServer::LoginFits(const std::string& address) const {
-  std::lock_guard lock(m_clientLock);
+bool CTcpServer::LoginFits(const std::string& address) {
   size_t logins = 0, ofAddress = 0;
-  for (const auto& [handle, client] : m_clients) {
-    if (client.socket->PeerClosed()) continue;
-    ++logins;
-    if (client.address == address) ++ofAddress;
+  {
+    std::lock_guard lock(m_clientLock);
+    for (const auto& [handle, client] : m_clients) {
+      if (client.socket->PeerClosed()) continue;
+      ++logins;
+      if (client.address == address) ++ofAddress;
+    }
   }
-  return CAdmission::LoginFits(logins, ofAddress);
+  if (logins >= static_cast<size_t>(CAdmission::kMaxLogins)) {
+    m_admission.NoteLoginsFull(logins);
+    return false;
+  }
+  return ofAddress < static_cast<size_t>(CAdmission::kMaxLoginsPerAddress);
 }
 
 bool CTcpServer::HasLogin(const std::string& address, int userId) const {
@@ -253,9 +255,12 @@ void CTcpServer::WatchProc() {
 void CTcpServer::AcceptProc() {
   while (!m_stop.load()) {
     auto accepted = std::make_unique<platform::TcpSocket>();
-    const int rc = m_listener.Accept(accepted.get(), platform::TcpSocket::kInfinite);
+    // Refused connections held open are closed when their time is up.
+    const int due = m_admission.CloseDueRefused();
+    const int rc = m_listener.Accept(accepted.get(), due < 0 ? platform::TcpSocket::kInfinite : due);
     if (rc != 0) {
       if (m_stop.load() || m_listener.Interrupted()) return;
+      if (rc == ETIMEDOUT) continue;
       if (rc == EMFILE || rc == ENFILE || rc == ENOBUFS || rc == ENOMEM) {
         // The connection waits in the backlog and the listener stays readable: trying again at
         // once would spin. Closing connections frees descriptors meanwhile.
@@ -269,18 +274,23 @@ void CTcpServer::AcceptProc() {
     }
     if (m_stop.load()) return;
     // Each request is read on a thread of its own, so a slow client holds up nobody else; beyond
-    // the limits new connections are closed at once.
+    // the limits new connections are held unanswered a moment, then closed.
     const std::string address = accepted->PeerAddress();
     if (address.empty()) continue;
     const bool loggedIn = HasLogin(address);
+    const bool known = loggedIn || m_admission.LoggedInBefore(address);
     SocketPtr socket = Register(std::move(accepted));
-    CAdmission::PendingPtr pending = m_admission.AdmitConnection(address, loggedIn, socket);
+    CAdmission::PendingPtr pending = m_admission.AdmitConnection(address, known, socket);
     if (!pending) {
-      Close(socket);
+      {
+        std::lock_guard lock(m_liveLock);
+        m_live.erase(socket.get());
+      }
+      m_admission.HoldRefused(std::move(socket));
       continue;
     }
-    Spawn([this, socket, loggedIn, pending] {
-      ReceiveProc(socket, loggedIn, pending);
+    Spawn([this, socket, loggedIn, known, pending] {
+      ReceiveProc(socket, loggedIn, known, pending);
       m_admission.Release(pending);
     });
   }
@@ -288,7 +298,7 @@ void CTcpServer::AcceptProc() {
 
 int CTcpServer::GetReceivingCount(const std::string& address) { return m_admission.PendingCount(address); }
 
-void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn, const CAdmission::PendingPtr& pending) {
+void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn, bool known, const CAdmission::PendingPtr& pending) {
   DBufferFile* buffer = AcquireBuffer();
   const auto start = std::chrono::steady_clock::now();
   const int requestTimeout = m_requestTimeoutMs.load();
@@ -311,24 +321,67 @@ void CTcpServer::ReceiveProc(SocketPtr socket, bool loggedIn, const CAdmission::
   const int32_t code = RecordCodeOf(buffer);
   auto queued = std::make_unique<DPending>();
   queued->socket = socket;
-  // A login from an address that failed again and again waits here, on its own thread, and then
-  // for the port's bound of failed logins.
-  const int delay = code == TCP_REQ_LOGIN ? GetLoginDelay(address) : 0;
-  if (delay > 0) {
-    std::unique_lock lock(m_stopLock);
-    if (m_stopWake.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stop.load(); })) {
-      lock.unlock();
-      ReleaseBuffer(buffer);
-      Close(socket);
-      return;
-    }
+  if (code == TCP_REQ_LOGIN) {
+    ReceiveLogin(buffer, std::move(queued), address, known, pending);
+    return;
   }
-  if (code == TCP_REQ_LOGIN) queued->loginCheck = m_admission.TakeLoginCheck(CAdmission::kMaxLoginWaitMs);
   // A query of a logged-in address waits here for its request thread.
   if ((code == TCP_REQ_SQL || code == TCP_REQ_COLUMNS) && HasLogin(address)) {
     queued->run = m_admission.TakeRequestThread(address, socket, code == TCP_REQ_SQL, CAdmission::kRequestWaitMs);
   }
   Post(TCP_REQUEST, reinterpret_cast<uintptr_t>(buffer), reinterpret_cast<intptr_t>(queued.release()), false);
+}
+
+void CTcpServer::ReceiveLogin(DBufferFile* buffer, std::unique_ptr<DPending> queued, const std::string& address,
+                              bool known, const CAdmission::PendingPtr& pending) {
+  const SocketPtr socket = queued->socket;
+  // Waits for the check, pending like an idle connection: a closed connection, another that
+  // needs the slot or shut-down ends the wait.
+  const auto giveUp = [&] {
+    ReleaseBuffer(buffer);
+    Close(socket);
+  };
+  m_admission.MarkWaiting(pending);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CAdmission::kMaxLoginWaitMs);
+  for (int wait; (wait = m_admission.TakeLoginCheck(address, known)) != 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || m_stop.load() || socket->WaitReadable(std::min<int>(wait, left.count())) != ETIMEDOUT) {
+      giveUp();
+      return;
+    }
+  }
+  m_admission.MarkComplete(pending);
+  auto verdict = std::make_shared<DLoginVerdict>();
+  queued->loginCheck = true;
+  queued->verdict = verdict;
+  Post(TCP_REQUEST, reinterpret_cast<uintptr_t>(buffer), reinterpret_cast<intptr_t>(queued.release()), false);
+  // The worker checks it at once; a wrong password is answered here, when it is due.
+  CAdmission::Clock::time_point answerAt;
+  {
+    std::unique_lock lock(verdict->lock);
+    // (The worker settles every login it takes or drops; one that ended at shut-down takes none.)
+    while (verdict->state == DLoginVerdict::kWaiting && !(m_stop.load() && !IsRunning())) {
+      verdict->wake.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (verdict->state != DLoginVerdict::kFailed) return;
+    answerAt = verdict->answerAt;
+  }
+  m_admission.MarkWaiting(pending);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(answerAt - m_admission.Now()).count();
+  if (left <= 0 || socket->WaitReadable(static_cast<int>(left)) == ETIMEDOUT) {
+    SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
+  }
+  Close(socket);
+}
+
+void CTcpServer::DLoginVerdict::Settle(State to, CAdmission::Clock::time_point at) {
+  {
+    std::lock_guard guard(lock);
+    if (state != kWaiting) return;
+    state = to;
+    answerAt = at;
+  }
+  wake.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,6 +405,7 @@ void CTcpServer::OnMessage(int code, uintptr_t wParam, intptr_t lParam) {
       ServeRequest(buffer, *pending);
       m_admission.GiveRequestThread(pending->run);  // when it was not used
       if (pending->loginCheck) m_admission.ReturnLoginCheck();
+      if (pending->verdict) pending->verdict->Settle(DLoginVerdict::kServed);
       ReleaseBuffer(buffer);
       break;
     }
@@ -372,6 +426,7 @@ void CTcpServer::OnDiscard(int code, uintptr_t wParam, intptr_t lParam) {
     std::unique_ptr<DPending> pending(reinterpret_cast<DPending*>(lParam));
     m_admission.GiveRequestThread(pending->run);
     if (pending->loginCheck) m_admission.ReturnLoginCheck();
+    if (pending->verdict) pending->verdict->Settle(DLoginVerdict::kServed);
     Close(pending->socket);
   }
 }
@@ -577,7 +632,7 @@ void CTcpServer::ServeRequest(DBufferFile* buffer, DPending& pending) {
   }
   const int32_t code = request.code;
   if (code == TCP_REQ_LOGIN) {
-    ServeLogin(request, socket, std::exchange(pending.loginCheck, false));
+    ServeLogin(request, socket, std::exchange(pending.loginCheck, false), pending.verdict.get());
     return;
   }
   const std::string address = socket->PeerAddress();
@@ -615,23 +670,28 @@ void CTcpServer::RefuseRequest(const DClientRequest& request, const SocketPtr& s
   Close(socket);
 }
 
-void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check) {
+void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check,
+                            DLoginVerdict* verdict) {
   const QString& name = request.text;
   const QString& password = request.password;
   const std::string address = socket->PeerAddress();
-  int userId = -1;
-  bool accepted = false;
-  if (!check) {
-    m_admission.NoteUncheckedLogin(address, name);  // the port's failed logins are at their bound
-  } else if (!LoginFits(address)) {
-    m_admission.ReturnLoginCheck();
-  } else {
-    accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
-    m_admission.NoteLogin(address, name, accepted);
+  if (!check || !verdict) {
+    Close(socket);  // (a login always comes with its check)
+    return;
   }
-  if (!accepted) {
+  if (!LoginFits(address)) {
+    // Not a guess: the check goes back unused.
+    m_admission.ReturnLoginCheck();
     SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
     Close(socket);
+    return;
+  }
+  m_admission.NoteLoginFitted();
+  int userId = -1;
+  const bool accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
+  const CAdmission::Clock::time_point answerAt = m_admission.NoteLogin(address, name, accepted);
+  if (!accepted) {
+    verdict->Settle(DLoginVerdict::kFailed, answerAt);  // its receiving thread answers
     return;
   }
   {

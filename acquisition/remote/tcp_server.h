@@ -7,7 +7,8 @@
 //
 // Threads: the accept thread hands each new connection that CAdmission admits to a receiving thread
 // of its own, which reads the request within the request time-out and queues it to the worker; the
-// worker serves logins and layouts and sends every broadcast; SQL row streams, column queries and
+// worker checks logins (a wrong password is answered by its receiving thread when its answer is
+// due), serves layouts and sends every broadcast; SQL row streams, column queries and
 // background pictures go out on request threads of their own, as CAdmission allows. All of them are
 // tracked and ended at shut-down, which wakes every socket wait and cancels the queries in progress.
 // Every bound a peer meets is in admission.h.
@@ -127,7 +128,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   void SetFirstByteTimeout(int ms) { m_firstByteTimeoutMs.store(ms); }
   // The first delay after failed logins (CAdmission::kLoginDelayMs unless set; tests shorten it).
   void SetLoginDelay(int ms) { m_admission.SetLoginDelay(ms); }
-  // How long the next login from `address` waits before it is answered (0: none).
+  // How long the next wrong password from `address` waits before it is answered, past the port's
+  // own bound (0: none).
   int GetLoginDelay(const std::string& address) { return m_admission.GetLoginDelay(address); }
   // The bounds, for tests that change their figures.
   CAdmission& Admission() { return m_admission; }
@@ -190,16 +192,30 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   };
   // A received request: its connection (the buffer travels as wParam), the request thread taken
   // for a query, whether a login may be checked.
+  // What the worker made of a login: served (answered and closed, or logged in) or a wrong
+  // password, whose answer is due at `answerAt`.
+  struct DLoginVerdict {
+    enum State { kWaiting, kServed, kFailed };
+    void Settle(State to, CAdmission::Clock::time_point at = {});
+    std::mutex lock;
+    std::condition_variable wake;
+    State state = kWaiting;
+    CAdmission::Clock::time_point answerAt{};
+  };
   struct DPending {
     SocketPtr socket;
     CAdmission::RunPtr run;
     bool loginCheck = false;
+    std::shared_ptr<DLoginVerdict> verdict;  // a login's
   };
 
   void AcceptProc();
-  void ReceiveProc(SocketPtr socket, bool loggedIn, const CAdmission::PendingPtr& pending);
+  void ReceiveProc(SocketPtr socket, bool loggedIn, bool known, const CAdmission::PendingPtr& pending);
+  // A login's request came: waits for its check, hands it to the worker, answers a wrong one.
+  void ReceiveLogin(DBufferFile* buffer, std::unique_ptr<DPending> queued, const std::string& address, bool known,
+                    const CAdmission::PendingPtr& pending);
   void ServeRequest(DBufferFile* buffer, DPending& pending);
-  void ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check);
+  void ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check, DLoginVerdict* verdict);
   void ServeLayout(const DClientRequest& request, const SocketPtr& socket);
   void ServeBackground(const DClientRequest& request, const SocketPtr& socket);
   void ServeColumns(const DClientRequest& request, const SocketPtr& socket, const CAdmission::RunPtr& run);
@@ -217,8 +233,9 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
 
   bool HasLogin(const std::string& address) const;
   bool HasLogin(const std::string& address, int userId) const;
-  // Whether the logged-in connections leave room for one more login from `address`.
-  bool LoginFits(const std::string& address) const;
+  // Whether the logged-in connections leave room for one more login from `address` (the window
+  // is told when the whole bound is reached).
+  bool LoginFits(const std::string& address);
   // Sockets in use are registered so that shut-down can wake every wait on them.
   SocketPtr Register(std::unique_ptr<platform::TcpSocket> socket);
   void Close(const SocketPtr& socket);
@@ -256,8 +273,6 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};
   std::atomic<int> m_firstByteTimeoutMs{CAdmission::kFirstByteTimeoutMs};
-  std::mutex m_stopLock;
-  std::condition_variable m_stopWake;  // waits that end at shut-down
 };
 
 using TcpServer = korb::singleton<CTcpServer>;

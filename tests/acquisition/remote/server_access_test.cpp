@@ -172,17 +172,20 @@ TEST_F(ServerTest, IdleConnectionsFromOneAddressLockNoClientOut) {
   std::vector<std::unique_ptr<RemoteClient>> idle;
   OpenIdle(idle, "127.0.0.1", 300, port);
   ASSERT_TRUE(WaitUntil([&] { return server()->GetReceivingCount("127.0.0.1") == CAdmission::kMaxPendingPerAddress; }));
-  // The ones beyond the address's bound were closed at once.
-  size_t closed = 0;
-  for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
+  // Another address logs in at once; it takes nothing of the first address's.
   RemoteClient other;
   other.SetLocalAddress("127.0.0.2");
   LogIn(other);
-  for (auto& client : idle) closed += client->WaitClosed(0) ? 1 : 0;
-  EXPECT_GE(closed, 300u - CAdmission::kMaxPendingPerAddress);
-  // The login took the slot of the oldest idle connection and gave it back once its receiving
-  // thread was through.
-  EXPECT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == CAdmission::kMaxPendingPerAddress - 1; }))
+  // The ones beyond the address's bound are never read, and closed once their hold is over.
+  const auto closed = [&] {
+    size_t count = 0;
+    for (auto& client : idle) count += client->WaitClosed(0) ? 1 : 0;
+    return count;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return closed() == 300u - CAdmission::kMaxPendingPerAddress; },
+                        CAdmission::kRefusedHoldMs + 5000));
+  EXPECT_EQ(server()->GetReceivingCount("127.0.0.1"), CAdmission::kMaxPendingPerAddress);
+  EXPECT_TRUE(WaitUntil([&] { return server()->GetReceivingCount() == CAdmission::kMaxPendingPerAddress; }))
       << server()->GetReceivingCount();
 }
 
@@ -290,10 +293,10 @@ TEST_F(ServerTest, FailedLoginsFromAnAddressAreSlowedAndRecorded) {
   EXPECT_EQ(server()->GetLoginDelay("127.0.0.6"), 0);
   login("127.0.0.6", kAdminPassword, code, took);
   EXPECT_EQ(code, 23);
-  // The right password waits too, and then ends the delay.
+  // Once the wrong answer came the right password is checked at once, and ends the delay.
   login("127.0.0.5", kAdminPassword, code, took);
   EXPECT_EQ(code, 23);
-  EXPECT_GE(took.count(), 2 * delay);
+  EXPECT_LT(took.count(), delay);
   EXPECT_EQ(server()->GetLoginDelay("127.0.0.5"), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   size_t lines = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,103 +42,220 @@ const QString kUserSql = QStringLiteral("select user_name from th_user");
 // ---------------------------------------------------------------------------------------------
 // The rules alone
 
-TEST(AdmissionRulesTest, LoopbackAddressesAreOneAddress) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"127.0.0.1", "loopback"}, {"127.3.4.5", "loopback"}, {"127.255.255.254", "loopback"},
-      {"::1", "loopback"},       {"10.0.0.7", "10.0.0.7"},  {"128.0.0.1", "128.0.0.1"},
-      {"1.127.0.0", "1.127.0.0"},
-  };
-  for (const auto& [address, key] : cases) EXPECT_EQ(CAdmission::PendingKey(address), key) << address;
-}
+// A clock the test moves by hand (the server's threads read it).
+struct HeldClock {
+  std::atomic<Clock::rep> ticks{Clock::now().time_since_epoch().count()};
+  Clock::time_point Now() const { return Clock::time_point(Clock::duration(ticks.load())); }
+  void Advance(int ms) { ticks += std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)).count(); }
+  void Hold(CAdmission& admission) {
+    admission.SetClock([this] { return Now(); });
+  }
+};
 
-TEST(AdmissionRulesTest, PendingConnectionsAreBoundedPerAddressAndInTotalAndIdleOnesMakeRoom) {
+TEST(AdmissionRulesTest, EveryAddressHasItsOwnPendingBoundAndYoungConnectionsAreNeverClosed) {
   CAdmission admission;
+  HeldClock clock;
+  clock.Hold(admission);
   admission.SetConnectionRate(1 << 20, 1 << 20);
   const int perAddress = CAdmission::kMaxPendingPerAddress;
   std::vector<CAdmission::PendingPtr> held;
-  // One address: its bound, then each newcomer closes the oldest idle one.
-  for (int i = 0; i < perAddress; ++i) held.push_back(admission.AdmitConnection("10.0.0.1", false, nullptr));
-  ASSERT_TRUE(std::all_of(held.begin(), held.end(), [](const auto& p) { return p != nullptr; }));
-  for (int i = 0; i < perAddress - 1; ++i) admission.MarkComplete(held[i]);
-  // Only the last is idle: it makes room once, then every one holds a whole request.
-  auto newcomer = admission.AdmitConnection("10.0.0.1", false, nullptr);
-  ASSERT_NE(newcomer, nullptr);
-  EXPECT_TRUE(held.back()->evicted);
-  admission.MarkComplete(newcomer);
-  EXPECT_EQ(admission.AdmitConnection("10.0.0.1", false, nullptr), nullptr);
-  EXPECT_EQ(admission.PendingCount("10.0.0.1"), perAddress);
-  // A connection that began its request makes room only when no idle one does.
-  admission.Release(held[0]);
-  auto speaking = admission.AdmitConnection("10.0.0.1", false, nullptr);
-  admission.MarkSpeaking(speaking);
-  admission.Release(held[1]);
-  auto idle = admission.AdmitConnection("10.0.0.1", false, nullptr);
-  auto next = admission.AdmitConnection("10.0.0.1", false, nullptr);
-  ASSERT_NE(next, nullptr);
-  EXPECT_TRUE(idle->evicted);
-  EXPECT_FALSE(speaking->evicted);
-  admission.MarkComplete(next);
-  ASSERT_NE(admission.AdmitConnection("10.0.0.1", false, nullptr), nullptr);
-  EXPECT_TRUE(speaking->evicted);
-
-  // In total: addresses without a login fill all but the reserved slots with requests under way.
-  CAdmission total;
-  total.SetConnectionRate(1 << 20, 1 << 20);
-  const int open = CAdmission::kMaxPending - CAdmission::kReservedForLogins;
-  std::vector<CAdmission::PendingPtr> all;
-  for (int i = 0; i < open; ++i) {
-    all.push_back(total.AdmitConnection("10.1." + std::to_string(i / perAddress) + ".1", false, nullptr));
-    ASSERT_NE(all.back(), nullptr) << i;
-    total.MarkSpeaking(all.back());
-    total.MarkComplete(all.back());
+  // Two loopback addresses are two peers.
+  for (const char* address : {"127.77.0.1", "127.0.0.1"}) {
+    for (int i = 0; i < perAddress; ++i) {
+      held.push_back(admission.AdmitConnection(address, false, nullptr));
+      ASSERT_NE(held.back(), nullptr) << address << " " << i;
+    }
   }
-  EXPECT_EQ(total.AdmitConnection("10.2.0.1", false, nullptr), nullptr);
-  for (int i = 0; i < CAdmission::kReservedForLogins; ++i) {
-    all.push_back(total.AdmitConnection("10.3." + std::to_string(i / perAddress) + ".1", true, nullptr));
-    ASSERT_NE(all.back(), nullptr) << i;
-  }
-  EXPECT_EQ(total.PendingCount(), CAdmission::kMaxPending);
-  // Full: an address with a login makes room by closing an idle connection; a whole request stays.
-  auto member = total.AdmitConnection("10.4.0.1", true, nullptr);
-  ASSERT_NE(member, nullptr);
-  EXPECT_TRUE(all[open]->evicted);
-  EXPECT_FALSE(all[0]->evicted);
-  for (auto& pending : all) total.Release(pending);
-  total.Release(member);
-  EXPECT_EQ(total.PendingCount(), 0);
+  EXPECT_EQ(admission.PendingCount("127.77.0.1"), perAddress);
+  EXPECT_EQ(admission.PendingCount("127.0.0.1"), perAddress);
+  // Past its bound a newcomer closes nothing younger than the grace.
+  EXPECT_EQ(admission.AdmitConnection("127.77.0.1", false, nullptr), nullptr);
+  clock.Advance(CAdmission::kEvictionGraceMs - 1);
+  EXPECT_EQ(admission.AdmitConnection("127.77.0.1", false, nullptr), nullptr);
+  clock.Advance(1);
+  // Then the address's own oldest idle connection makes room, before a waiting login, before a
+  // partial request; a request being served never does.
+  admission.MarkComplete(held[0]);
+  admission.MarkSpeaking(held[1]);
+  admission.MarkWaiting(held[2]);
+  for (int i = 4; i < perAddress; ++i) admission.MarkComplete(held[i]);
+  auto first = admission.AdmitConnection("127.77.0.1", false, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(held[3]->evicted);
+  EXPECT_FALSE(held[2]->evicted || held[1]->evicted);
+  admission.MarkComplete(first);
+  auto second = admission.AdmitConnection("127.77.0.1", false, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(held[2]->evicted);
+  EXPECT_FALSE(held[1]->evicted);
+  admission.MarkComplete(second);
+  ASSERT_NE(admission.AdmitConnection("127.77.0.1", false, nullptr), nullptr);
+  EXPECT_TRUE(held[1]->evicted);
+  // The newcomers are young: nothing more makes room, and the other address lost nothing.
+  EXPECT_EQ(admission.AdmitConnection("127.77.0.1", false, nullptr), nullptr);
+  EXPECT_FALSE(held[0]->evicted);
+  for (int i = perAddress; i < 2 * perAddress; ++i) EXPECT_FALSE(held[i]->evicted) << i;
 }
 
-TEST(AdmissionRulesTest, NewConnectionsOfAnAddressAreBoundedInRate) {
+TEST(AdmissionRulesTest, AFullTotalMakesRoomFromTheAddressThatHoldsTheMostAndKeepsASliceForKnownAddresses) {
   CAdmission admission;
+  HeldClock clock;
+  clock.Hold(admission);
+  admission.SetConnectionRate(1 << 20, 1 << 20);
+  admission.SetPortConnectionRate(1 << 20, 1 << 20, 0);
+  const int perAddress = CAdmission::kMaxPendingPerAddress;
+  const int open = CAdmission::kMaxPending - CAdmission::kReservedForLogins;
+  // Addresses that are not known fill the open part, each to its bound.
+  std::vector<CAdmission::PendingPtr> idle;
+  for (int i = 0; i < open; ++i) {
+    idle.push_back(admission.AdmitConnection("127.77." + std::to_string(i / perAddress) + ".1", false, nullptr));
+    ASSERT_NE(idle.back(), nullptr) << i;
+  }
+  const auto evicted = [&] { return std::count_if(idle.begin(), idle.end(), [](const auto& p) { return p->evicted; }); };
+  // Young: a fresh address waits for the grace like everyone.
+  EXPECT_EQ(admission.AdmitConnection("127.0.0.2", false, nullptr), nullptr);
+  clock.Advance(CAdmission::kEvictionGraceMs);
+  // A fresh address takes the oldest idle connection of an address that holds the most.
+  auto fresh = admission.AdmitConnection("127.0.0.2", false, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(evicted(), 1);
+  EXPECT_TRUE(idle[0]->evicted);
+  // The address that gave way (now 7) takes nothing back from one that holds 8: no ping-pong.
+  EXPECT_EQ(admission.AdmitConnection("127.77.0.1", false, nullptr), nullptr);
+  EXPECT_EQ(evicted(), 1);
+  // A known address takes the slots kept for it, then room from addresses that are not known.
+  std::vector<CAdmission::PendingPtr> known;
+  for (int i = 0; i < CAdmission::kReservedForLogins; ++i) {
+    known.push_back(admission.AdmitConnection("127.0." + std::to_string(1 + i / perAddress) + ".1", true, nullptr));
+    ASSERT_NE(known.back(), nullptr) << i;
+  }
+  EXPECT_EQ(admission.PendingCount(), CAdmission::kMaxPending);
+  EXPECT_EQ(evicted(), 1);
+  clock.Advance(CAdmission::kEvictionGraceMs);
+  auto member = admission.AdmitConnection("127.0.9.1", true, nullptr);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(evicted(), 2);
+  EXPECT_TRUE(std::none_of(known.begin(), known.end(), [](const auto& p) { return p->evicted; }));
+  // Addresses of equal standing close nothing of each other's: one pending each is the end.
+  CAdmission spread;
+  spread.SetClock([&clock] { return clock.Now(); });
+  spread.SetConnectionRate(1 << 20, 1 << 20);
+  spread.SetPortConnectionRate(1 << 20, 1 << 20, 0);
+  for (int i = 0; i < open; ++i) ASSERT_NE(spread.AdmitConnection("10.0." + std::to_string(i) + ".1", false, nullptr), nullptr);
+  clock.Advance(CAdmission::kEvictionGraceMs);
+  EXPECT_EQ(spread.AdmitConnection("10.1.0.1", false, nullptr), nullptr);
+  EXPECT_NE(spread.AdmitConnection("10.1.0.1", true, nullptr), nullptr);
+}
+
+TEST(AdmissionRulesTest, NewConnectionsAreBoundedInRatePerAddressAndForThePort) {
+  CAdmission admission;
+  HeldClock clock;
+  clock.Hold(admission);
   admission.SetConnectionRate(5, 20);  // 5 at once, then one every 50 ms
-  const auto admitted = [&](const std::string& address, int tries) {
+  admission.SetPortConnectionRate(40, 100, 10);
+  const auto admitted = [&](const std::string& address, int tries, bool known = false) {
     int count = 0;
     for (int i = 0; i < tries; ++i) {
-      if (auto pending = admission.AdmitConnection(address, false, nullptr)) {
+      if (auto pending = admission.AdmitConnection(address, known, nullptr)) {
         ++count;
         admission.Release(pending);
       }
     }
     return count;
   };
-  EXPECT_EQ(admitted("10.0.0.1", 10), 5);
-  EXPECT_EQ(admitted("10.0.0.2", 10), 5);  // another address has its own
-  // Every loopback address takes from one.
-  EXPECT_EQ(admitted("127.0.0.1", 3) + admitted("127.0.0.2", 3) + admitted("127.9.9.9", 3), 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  const int later = admitted("10.0.0.1", 10);
-  EXPECT_GE(later, 2);
-  EXPECT_LE(later, 4);
+  EXPECT_EQ(admitted("127.77.0.1", 10), 5);
+  EXPECT_EQ(admitted("127.77.0.2", 10), 5);  // every loopback address has its own
+  EXPECT_EQ(admitted("127.0.0.1", 10), 5);
+  clock.Advance(120);  // 2.4 tokens: 2
+  EXPECT_EQ(admitted("127.77.0.1", 10), 2);
+  clock.Advance(50);
+  EXPECT_EQ(admitted("127.77.0.1", 10), 1);
+  // The port's bucket (40, of which 10 for known addresses; 39 left now) ends rotating addresses
+  // that are not known at its reserve; known ones take the reserve.
+  int rotating = 0;
+  for (int i = 0; i < 100; ++i) rotating += admitted("10.9.0." + std::to_string(i), 1);
+  EXPECT_EQ(rotating, 39 - 10);
+  EXPECT_EQ(admitted("10.8.0.1", 5, true), 5);
+  EXPECT_EQ(admitted("10.8.0.2", 10, true), 5);
+  EXPECT_EQ(admitted("10.9.1.1", 1), 0);
 }
 
-TEST(AdmissionRulesTest, LoginsAreBoundedPerAddressAndInTotal) {
-  const size_t total = CAdmission::kMaxLogins, mine = CAdmission::kMaxLoginsPerAddress;
-  const struct {
-    size_t logins, ofAddress;
-    bool fits;
-  } cases[] = {{0, 0, true}, {total - 1, mine - 1, true}, {mine, mine - 1, true}, {mine, mine, false},
-               {total - 1, 0, true}, {total, 0, false}, {total + 5, 1, false}};
-  for (const auto& c : cases) EXPECT_EQ(CAdmission::LoginFits(c.logins, c.ofAddress), c.fits) << c.logins << " " << c.ofAddress;
+TEST(AdmissionRulesTest, RefusedConnectionsAreHeldThenClosed) {
+  CAdmission admission;
+  HeldClock clock;
+  clock.Hold(admission);
+  EXPECT_EQ(admission.CloseDueRefused(), -1);
+  std::vector<std::weak_ptr<platform::TcpSocket>> sockets;
+  for (size_t i = 0; i < CAdmission::kMaxRefusedHeld + 2; ++i) {
+    auto socket = std::make_shared<platform::TcpSocket>();
+    sockets.push_back(socket);
+    admission.HoldRefused(std::move(socket));
+    if (i == 0) clock.Advance(10);
+  }
+  // At most the bound, the oldest let go first.
+  EXPECT_EQ(admission.RefusedHeld(), CAdmission::kMaxRefusedHeld);
+  EXPECT_TRUE(sockets[0].expired() && sockets[1].expired() && !sockets[2].expired());
+  EXPECT_EQ(admission.CloseDueRefused(), CAdmission::kRefusedHoldMs);
+  clock.Advance(CAdmission::kRefusedHoldMs);
+  EXPECT_EQ(admission.CloseDueRefused(), -1);
+  EXPECT_TRUE(std::all_of(sockets.begin(), sockets.end(), [](const auto& s) { return s.expired(); }));
+}
+
+TEST(AdmissionRulesTest, LoginsAreCheckedAtOnceAndWrongOnesAnsweredAtThePortsPace) {
+  testing::internal::CaptureStderr();  // a line a failure
+  CAdmission admission;
+  HeldClock clock;
+  clock.Hold(admission);
+  admission.SetLoginDelay(1000);
+  const int burst = CAdmission::kPortLoginFailureBurst;
+  const double perSecond = CAdmission::kPortLoginFailuresPerMinute / 60.0;
+  const auto msAfterNow = [&](Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - clock.Now()).count();
+  };
+  // The port's burst is answered at once; each failure past it one period later than the last.
+  int n = 0;
+  const auto guess = [&](bool known = false) {
+    const std::string address = "127.66.0." + std::to_string(++n);
+    EXPECT_EQ(admission.TakeLoginCheck(address, known), 0) << n;
+    return msAfterNow(admission.NoteLogin(address, QStringLiteral("guess"), false));
+  };
+  for (int i = 0; i < burst; ++i) EXPECT_EQ(guess(), 0) << i;
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(guess(), std::lround(i / perSecond * 1000)) << i;
+  // A right password is checked and answered at once, while failures are owed.
+  ASSERT_EQ(admission.TakeLoginCheck("127.0.0.9", false), 0);
+  EXPECT_EQ(msAfterNow(admission.NoteLogin("127.0.0.9", QStringLiteral("admin"), true)), 0);
+  EXPECT_TRUE(admission.LoggedInBefore("127.0.0.9"));
+  EXPECT_FALSE(admission.LoggedInBefore("127.66.0.1"));
+  // Unknown addresses wait once the port owes its bound of failures; known ones go on to twice it.
+  while (n < burst + CAdmission::kMaxOwedLoginFailures) guess();
+  const int wait = admission.TakeLoginCheck("127.66.1.1", false);
+  EXPECT_EQ(wait, std::lround(1000 / perSecond));
+  for (int i = 0; i < CAdmission::kMaxOwedLoginFailures; ++i) guess(true);
+  EXPECT_EQ(admission.TakeLoginCheck("127.0.0.9", true), std::lround(1000 / perSecond));
+  clock.Advance(wait);
+  EXPECT_EQ(admission.TakeLoginCheck("127.0.0.9", true), 0);
+  admission.ReturnLoginCheck();
+
+  // One address: three failures in a row are free, then each is answered after its delay, and the
+  // address's next login waits for that answer; a right password ends the delay.
+  CAdmission one;
+  one.SetClock([&clock] { return clock.Now(); });
+  one.SetLoginDelay(1000);
+  const std::string address = "127.0.0.5";
+  for (int i = 0; i < CAdmission::kFreeLoginFailures; ++i) {
+    ASSERT_EQ(one.TakeLoginCheck(address, false), 0);
+    EXPECT_EQ(msAfterNow(one.NoteLogin(address, QStringLiteral("admin"), false)), 0) << i;
+  }
+  EXPECT_EQ(one.GetLoginDelay(address), 1000);
+  ASSERT_EQ(one.TakeLoginCheck(address, false), 0);
+  EXPECT_EQ(msAfterNow(one.NoteLogin(address, QStringLiteral("admin"), false)), 1000);
+  EXPECT_EQ(one.TakeLoginCheck(address, true), 1000);
+  EXPECT_EQ(one.TakeLoginCheck("127.0.0.6", false), 0);
+  clock.Advance(1000);
+  ASSERT_EQ(one.TakeLoginCheck(address, false), 0);
+  EXPECT_EQ(msAfterNow(one.NoteLogin(address, QStringLiteral("admin"), true)), 0);
+  EXPECT_EQ(one.GetLoginDelay(address), 0);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(AdmissionRulesTest, ReplyBytesShareOneBudget) {
@@ -258,7 +376,12 @@ TEST_F(ServerTest, LoginsAreBoundedPerAddressAndInTotal) {
     }
   }
   EXPECT_EQ(server()->GetClientCount(), static_cast<size_t>(CAdmission::kMaxLogins));
+  prompt.Clear();
   EXPECT_EQ(logIn("127.0.2.1"), 22);
+  EXPECT_EQ(logIn("127.0.2.2"), 22);
+  // The window's status line tells it once, with the count.
+  ASSERT_EQ(prompt.Statuses().size(), 1u);
+  EXPECT_TRUE(prompt.Statuses()[0].contains(QString::number(CAdmission::kMaxLogins))) << prompt.Statuses()[0].toStdString();
   // A login that ends gives its place back; the refused ones were not counted as guesses.
   sessions.back()->Close();
   sessions.pop_back();
@@ -267,78 +390,121 @@ TEST_F(ServerTest, LoginsAreBoundedPerAddressAndInTotal) {
   EXPECT_EQ(server()->GetLoginDelay("127.0.1.1"), 0);
 }
 
-// Idle connections from `addresses` loopback addresses, `each` per address, reopened as soon as
-// the server closes one, until `stop`.
-void HoldIdle(uint16_t port, int addresses, int each, const std::atomic<bool>& stop, std::atomic<int>& opened) {
-  std::vector<std::unique_ptr<RemoteClient>> idle;
-  for (int a = 0; a < addresses; ++a) {
-    for (int i = 0; i < each; ++i) {
-      idle.push_back(std::make_unique<RemoteClient>());
-      idle.back()->SetLocalAddress("127.0.7." + std::to_string(a + 1));
+// A hostile peer's idle connections, one thread per socket: socket i leaves from the
+// (i % addresses)th 127.77.x address and is opened again as soon as the server closes it.
+class IdleChurn {
+ public:
+  IdleChurn(uint16_t port, int sockets, int addresses) {
+    for (int i = 0; i < sockets; ++i) {
+      const int a = i % addresses;
+      const std::string address = "127.77." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+      m_threads.emplace_back([this, port, address] { Run(port, address); });
     }
   }
-  for (auto& client : idle) opened += client->Connect(port) ? 1 : 0;
-  while (!stop) {
-    for (auto& client : idle) {
-      if (stop) break;
-      if (client->WaitClosed(0)) {
-        client->Close();
-        opened += client->Connect(port) ? 1 : 0;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-TEST_F(ServerTest, IdleConnectionsFromManyLoopbackAddressesLockNoLoginOut) {
-  server()->SetRequestTimeout(60000);
-  server()->SetFirstByteTimeout(60000);
-  std::atomic<bool> stop{false};
-  std::atomic<int> opened{0};
-  std::thread attacker([&] { HoldIdle(port, 30, 8, stop, opened); });
-  struct Join {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Join() {
-      stop = true;
+  ~IdleChurn() { Stop(); }
+  void Stop() {
+    m_stop = true;
+    for (auto& thread : m_threads) {
       if (thread.joinable()) thread.join();
     }
-  } join{stop, attacker};
-  ASSERT_TRUE(WaitUntil([&] { return opened.load() >= 240; }, 60000)) << opened.load();
-  // Every loopback address counts as one: the 240 idle connections hold one address's slots.
-  EXPECT_EQ(server()->GetReceivingCount("127.0.7.1"), CAdmission::kMaxPendingPerAddress);
-  EXPECT_EQ(server()->GetReceivingCount("127.0.0.1"), CAdmission::kMaxPendingPerAddress);
-  int answered = 0;
-  for (int i = 0; i < 18; ++i) {
-    RemoteClient client;
-    client.SetLocalAddress("127.0.8." + std::to_string(i + 1));
-    int32_t code = 0, id = 0;
-    if (client.Login(port, kAdmin, kAdminPassword, code, id) && code == 23) ++answered;
   }
-  const int reopened = opened.load();
-  stop = true;
-  attacker.join();
-  EXPECT_EQ(answered, 18) << "idle connections reopened: " << reopened;
-  EXPECT_LE(server()->GetReceivingCount(), CAdmission::kMaxPendingPerAddress);
-}
+  uint64_t Opened() const { return m_opened.load(); }
 
-TEST_F(ServerTest, NewConnectionsFromLoopbackAreBoundedInRate) {
-  server()->Admission().SetConnectionRate(10, 1);
-  int answered = 0, closed = 0;
-  for (int i = 0; i < 25; ++i) {
+ private:
+  void Run(uint16_t port, const std::string& address) {
     RemoteClient client;
-    client.SetLocalAddress("127.0.9." + std::to_string(i + 1));
-    std::string reply;
-    if (!Request(client, sim::LoginRequest(kAdmin, QStringLiteral("wrong")))) {
-      ++closed;
-    } else if (client.ReceiveRecord(reply, 3000)) {
-      ++answered;
-    } else {
-      ++closed;
+    client.SetLocalAddress(address);
+    while (!m_stop) {
+      if (!client.Connect(port, 1000)) continue;
+      ++m_opened;
+      while (!m_stop && !client.WaitClosed(100)) {
+      }
+      client.Close();
     }
   }
-  EXPECT_EQ(answered, 10);
-  EXPECT_EQ(closed, 15);
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_opened{0};
+  std::vector<std::thread> m_threads;
+};
+
+// Sockets, and the addresses they leave from.
+class IdleChurnTest : public ServerTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(IdleChurnTest, IdleSocketsReopenedAtOnceLockNoLoginOut) {
+  const int sockets = GetParam().first, addresses = GetParam().second;
+  // The peer's connections stay until they are closed for others; rates as the program has them.
+  server()->SetRequestTimeout(60000);
+  server()->SetFirstByteTimeout(60000);
+  server()->Admission().SetConnectionRate(CAdmission::kConnectionBurst, CAdmission::kConnectionsPerSecond);
+  server()->Admission().SetPortConnectionRate(CAdmission::kPortConnectionBurst, CAdmission::kPortConnectionsPerSecond,
+                                              CAdmission::kReservedConnectionTokens);
+  RemoteClient session;
+  session.SetLocalAddress("127.0.0.1");
+  LogIn(session);
+  IdleChurn churn(port, sockets, addresses);
+  ASSERT_TRUE(WaitUntil([&] { return churn.Opened() >= static_cast<uint64_t>(sockets); }, 20000)) << churn.Opened();
+  std::this_thread::sleep_for(std::chrono::milliseconds(CAdmission::kEvictionGraceMs));
+  const uint64_t openedBefore = churn.Opened();
+  const auto started = Clock::now();
+  // Every second: the logged-in address logs in again, and a client from an address never seen.
+  int member = 0, fresh = 0;
+  int64_t slowest = 0;
+  const auto logIn = [&](const std::string& address) {
+    RemoteClient client;
+    client.SetLocalAddress(address);
+    int32_t code = 0, id = 0;
+    const auto start = Clock::now();
+    const bool in = client.Login(port, kAdmin, kAdminPassword, code, id) && code == 23;
+    const int64_t took = MsSince(start);
+    slowest = std::max(slowest, took);
+    return in && took < 2000 ? 1 : 0;
+  };
+  for (int i = 0; i < 10; ++i) {
+    const auto round = Clock::now();
+    member += logIn("127.0.0.1");
+    fresh += logIn("127.0.61." + std::to_string(i + 1));
+    std::this_thread::sleep_until(round + std::chrono::seconds(1));
+  }
+  const double seconds = MsSince(started) / 1000.0;
+  const uint64_t reopened = churn.Opened() - openedBefore;
+  const int pending = server()->GetReceivingCount();
+  churn.Stop();
+  std::printf("%d sockets from %d addresses: %.0f connections a second, %d pending; slowest login %lld ms\n", sockets,
+              addresses, reopened / seconds, pending, static_cast<long long>(slowest));
+  EXPECT_EQ(member, 10);
+  EXPECT_EQ(fresh, 10);
+  // The peer reopens only as fast as its connections are closed for others or let go after their
+  // hold: nowhere near a spin.
+  EXPECT_LT(reopened / seconds, 2000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, IdleChurnTest,
+                         ::testing::Values(std::make_pair(9, 1), std::make_pair(16, 2), std::make_pair(240, 30)),
+                         [](const auto& info) { return std::to_string(info.param.first) + "Sockets"; });
+
+TEST_F(ServerTest, ConnectionsPastTheRateAreHeldUnansweredThenClosed) {
+  HeldClock clock;
+  clock.Hold(server()->Admission());
+  server()->Admission().SetConnectionRate(3, 1);
+  const auto answered = [&](const std::string& address) {
+    RemoteClient client;
+    client.SetLocalAddress(address);
+    std::string reply;
+    return Request(client, sim::LoginRequest(kAdmin, QStringLiteral("wrong"))) && client.ReceiveRecord(reply, 3000);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(answered("127.0.9.1")) << i;
+  // The fourth is neither read nor closed at once: a peer that reopens what is closed waits.
+  RemoteClient refused;
+  refused.SetLocalAddress("127.0.9.1");
+  ASSERT_TRUE(refused.Connect(port));
+  EXPECT_FALSE(refused.WaitClosed(300));
+  EXPECT_EQ(server()->Admission().RefusedHeld(), 1u);
+  // Another loopback address has a bucket of its own.
+  EXPECT_TRUE(answered("127.0.9.2"));
+  clock.Advance(CAdmission::kRefusedHoldMs);
+  EXPECT_TRUE(refused.WaitClosed(3000));
+  // A second later the address has one more.
+  EXPECT_TRUE(answered("127.0.9.1"));
 }
 
 // Connections of the logged-in `address` with row streams that stall after their ready block.
@@ -495,10 +661,12 @@ TEST_F(ServerTest, FailedLoginsOfThePortAreBoundedInRateAndToldOnce) {
     failed += code == 22 ? 1 : 0;
   }
   const int64_t took = MsSince(start);
-  // The right password still gets in, in its turn.
+  // The right password is checked at once.
   RemoteClient admin;
   admin.SetLocalAddress("127.0.13.99");
+  const auto adminStart = Clock::now();
   LogIn(admin);
+  EXPECT_LT(MsSince(adminStart), 1000);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed, 20);
   // Rotating addresses gives no more than the port's rate: 15 failures past the first 5.
@@ -508,6 +676,77 @@ TEST_F(ServerTest, FailedLoginsOfThePortAreBoundedInRateAndToldOnce) {
   EXPECT_TRUE(texts[0].contains(QStringLiteral("5 个地址"))) << texts[0].toStdString();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(texts[0].contains(QStringLiteral("“guess%1”").arg(i))) << texts[0].toStdString();
   EXPECT_FALSE(texts[0].contains(QStringLiteral("“x”")));
+}
+
+TEST_F(ServerTest, ARightPasswordGetsInWhileFortyThreadsGuessFromRotatingAddresses) {
+  server()->Admission().SetPortLoginFailureRate(CAdmission::kPortLoginFailureBurst,
+                                                CAdmission::kPortLoginFailuresPerMinute);
+  server()->Admission().SetConnectionRate(CAdmission::kConnectionBurst, CAdmission::kConnectionsPerSecond);
+  server()->Admission().SetPortConnectionRate(CAdmission::kPortConnectionBurst, CAdmission::kPortConnectionsPerSecond,
+                                              CAdmission::kReservedConnectionTokens);
+  const std::string before = "127.0.62.1";
+  {
+    RemoteClient client;
+    client.SetLocalAddress(before);
+    LogIn(client);
+  }
+  testing::internal::CaptureStderr();
+  // Each thread guesses from a new address each time and waits for its answer.
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<Clock::time_point> failures;
+  std::vector<std::thread> guessers;
+  const auto start = Clock::now();
+  for (int t = 0; t < 40; ++t) {
+    guessers.emplace_back([&, t] {
+      for (int k = 0; !stop; ++k) {
+        RemoteClient client;
+        client.SetLocalAddress("127.66." + std::to_string(t) + "." + std::to_string(k % 250 + 1));
+        if (!Request(client, sim::LoginRequest(kAdmin, QStringLiteral("guess%1").arg(k)))) continue;
+        pollfd readable{client.Fd(), POLLIN, 0};
+        while (!stop && ::poll(&readable, 1, 100) == 0) {
+        }
+        std::string reply;
+        if (stop || !client.ReceiveRecord(reply, 2000)) continue;
+        sim::ClientReader reader(reply);
+        if (reader.Int() == 22) {
+          std::lock_guard guard(lock);
+          failures.push_back(Clock::now());
+        }
+      }
+    });
+  }
+  // The port's burst of failures is spent first.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return failures.size() >= static_cast<size_t>(CAdmission::kPortLoginFailureBurst);
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int fresh = 0, known = 0;
+  int64_t slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    RemoteClient admin;
+    admin.SetLocalAddress(i % 2 == 0 ? "127.0.63." + std::to_string(i + 1) : before);
+    int32_t code = 0, id = 0;
+    const auto at = Clock::now();
+    const bool in = admin.Login(port, kAdmin, kAdminPassword, code, id) && code == 23;
+    const int64_t took = MsSince(at);
+    slowest = std::max(slowest, took);
+    (i % 2 == 0 ? fresh : known) += in && took < 2000 ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const double seconds = MsSince(start) / 1000.0;
+  stop = true;
+  for (auto& guesser : guessers) guesser.join();
+  testing::internal::GetCapturedStderr();
+  std::lock_guard guard(lock);
+  std::printf("%zu failed logins answered in %.1f s; slowest right password %lld ms\n", failures.size(), seconds,
+              static_cast<long long>(slowest));
+  EXPECT_EQ(fresh, 10);
+  EXPECT_EQ(known, 10);
+  // The port's burst, then its pace, whatever the addresses.
+  EXPECT_LE(failures.size(),
+            CAdmission::kPortLoginFailureBurst + CAdmission::kPortLoginFailuresPerMinute / 60.0 * seconds + 2);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ class ServerTest : public ::testing::Test {
     // them back.
     server()->Admission().SetConnectionRate(1 << 20, 1 << 20);
     server()->Admission().SetPortLoginFailureRate(1 << 20, 1 << 20);
+    server()->Admission().SetPortConnectionRate(1 << 20, 1 << 20, 0);
     ASSERT_TRUE(server()->Start(0));
     port = server()->GetPort();
   }
