@@ -2,6 +2,8 @@
 
 #include "platform/prompt.h"
 
+#include <QStringList>
+
 using platform::Prompt;
 
 bool CAlarmOutage::Failed(const QString& status, const QString& notice) {
@@ -73,6 +75,14 @@ QString RelayNotice(int port, const QString& reason) {
 }
 
 QString RelayRecovered(int port) { return QStringLiteral("继电器(短信猫COM%1)已恢复, 继电器报警可以切换").arg(port); }
+
+QString MessagesDropped(bool smsOff, int sms, int calls) {
+  QStringList dropped;
+  if (sms > 0) dropped << QStringLiteral("%1 条待发的报警短信").arg(sms);
+  if (calls > 0) dropped << QStringLiteral("%1 个待拨的报警电话").arg(calls);
+  return (smsOff ? QStringLiteral("短信报警已关闭, ") : QStringLiteral("电话报警已关闭, ")) +
+         dropped.join(QStringLiteral("和 ")) + QStringLiteral("已取消");
+}
 
 QString ReportFailing(const QString& reason) { return QStringLiteral("设备报修上报失败: %1").arg(reason); }
 

@@ -51,6 +51,8 @@ QString SmsRecovered(int port);
 QString RelayFailing(int port, const QString& reason);
 QString RelayNotice(int port, const QString& reason);
 QString RelayRecovered(int port);
+// SMS and calls that waited and were dropped because SMS (`smsOff`) or calls were switched off.
+QString MessagesDropped(bool smsOff, int sms, int calls);
 QString ReportFailing(const QString& reason);
 QString ReportNotice(const QString& reason);
 QString ReportRecovered();

@@ -38,6 +38,8 @@ void CWarnControl::LoadSettingsAndOpenModem() {
 
 void ApplyWarnSettings() { korb::singleton<CWarnMsgManager>::Instance()->ApplySettings(TellModemUnavailable); }
 
+void ApplyRepairSettings() { korb::singleton<CWarnMsgManager>::Instance()->ApplyRepairSettings(); }
+
 QString CWarnControl::ModemUnavailableText(int port) {
   return QStringLiteral("短信猫串口COM%1无法打开, 报警短信和电话不能发出!").arg(port);
 }

@@ -18,6 +18,8 @@ class CWarnControl : public IWarningControl {
 // After the alarm settings dialog's OK: the warning manager reads the settings and they hold at
 // once, the modem's port opened or closed as they need it while acquisition runs.
 void ApplyWarnSettings();
+// After the repair settings dialog's OK: the next repair report uses the new address and interval.
+void ApplyRepairSettings();
 
 // Installs one CWarnControl with CDriveManager::SetWarningControl; false removes it again.
 void InstallWarningControl(bool install = true);

@@ -162,7 +162,7 @@ void CWarnMsgManager::SwitchRelayLocked(bool on) {
 // ---------------------------------------------------------------------------------------------
 // The modem dialogue
 
-void CWarnMsgManager::SendSms(const QString& number, const QString& text, int callsOn) {
+void CWarnMsgManager::SendSms(const QString& number, const QString& text) {
   if (number.isEmpty() || text.isEmpty()) return;
   const DWarnTiming timing = GetTiming();
   const std::string who = MaskedNumber(number);
@@ -171,11 +171,19 @@ void CWarnMsgManager::SendSms(const QString& number, const QString& text, int ca
     Log("SMS to %s not sent: the modem's port is not open", who.c_str());
     return;
   }
-  const QByteArray phone = WideToAnsi(number);
-  // The call is the alarm's other road: a refused message does not cancel it.
-  SendMessageLocked(phone, who, text, timing);
-  if (m_stop.load() || !callsOn) return;
-  PlaceCallLocked(phone, who, timing);
+  SendMessageLocked(WideToAnsi(number), who, text, timing);
+}
+
+void CWarnMsgManager::PlaceCall(const QString& number) {
+  if (number.isEmpty() || m_stop.load()) return;
+  const DWarnTiming timing = GetTiming();
+  const std::string who = MaskedNumber(number);
+  std::lock_guard portGuard(m_portMutex);
+  if (!m_port.IsOpen()) {
+    Log("call to %s not placed: the modem's port is not open", who.c_str());
+    return;
+  }
+  PlaceCallLocked(WideToAnsi(number), who, timing);
 }
 
 bool CWarnMsgManager::SendMessageLocked(const QByteArray& phone, const std::string& who, const QString& text,

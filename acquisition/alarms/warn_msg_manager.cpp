@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "platform/number_format.h"
 #include "platform/profile.h"
+#include "platform/prompt.h"
 #include "platform/serial/serial_errors.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,16 @@ const char* const kReportHeaders[] = {
 
 QString WarnKey(const char* key) { return QString::fromLatin1(key); }
 
+// The repair-report address and interval of the profile.
+void ReadRepairSettings(const platform::Profile& profile, DWarnSettings& s) {
+  const QString repair = WarnKey(CWarnMsgManager::kRepairSection);
+  s.repairUrl = profile.GetString(repair, QStringLiteral("URL"), CWarnMsgManager::DefaultRepairUrl());
+  // Whole minutes from 1 to one week: a wrapped product of a huge value would report every second.
+  s.repairInterval =
+      std::clamp(profile.GetInt(repair, QStringLiteral("RepairInterval"), 5), 1, CWarnMsgManager::kMaxRepairMinutes) *
+      60;
+}
+
 std::string ApplicationName() {
   const QString name = QCoreApplication::applicationName();
   return name.isEmpty() ? std::string("OrvalisServer") : name.toStdString();
@@ -67,7 +78,6 @@ QString CWarnMsgManager::DefaultRepairUrl() {
 void CWarnMsgManager::LoadWarnSettings() {
   platform::Profile& profile = platform::Profile::App();
   const QString warn = WarnKey(kWarnSection);
-  const QString repair = WarnKey(kRepairSection);
   DWarnSettings s;
   s.port = profile.GetInt(warn, QStringLiteral("Com"), 1);
   s.baud = profile.GetInt(warn, QStringLiteral("Baud"), 9600);
@@ -84,12 +94,18 @@ void CWarnMsgManager::LoadWarnSettings() {
   s.relayOn = profile.GetInt(warn, QStringLiteral("RelayWarn"), 0);
   s.lostPowerWarn = profile.GetInt(warn, QStringLiteral("LostPowerWarn"), 1);
   for (int day = 1; day <= 7; ++day) s.weekdays[day - 1] = profile.GetInt(warn, platform::QFormat("WeekWarn%d", day), 1);
-  s.repairUrl = profile.GetString(repair, QStringLiteral("URL"), DefaultRepairUrl());
-  // Whole minutes from 1 to one week: a wrapped product of a huge value would report every second.
-  s.repairInterval = std::clamp(profile.GetInt(repair, QStringLiteral("RepairInterval"), 5), 1, kMaxRepairMinutes) * 60;
+  ReadRepairSettings(profile, s);
   std::lock_guard lock(m_settingsMutex);
   // The wave-file keys are not kept: each sound reads its key when it starts.
   m_settings = std::move(s);
+}
+
+void CWarnMsgManager::ApplyRepairSettings() {
+  DWarnSettings read;
+  ReadRepairSettings(platform::Profile::App(), read);
+  std::lock_guard lock(m_settingsMutex);
+  m_settings.repairUrl = read.repairUrl;
+  m_settings.repairInterval = read.repairInterval;
 }
 
 DWarnSettings CWarnMsgManager::GetSettings() const {
@@ -331,9 +347,9 @@ void CWarnMsgManager::ApplySettings(ModemFailed failed) {
 
 void CWarnMsgManager::CloseUnneededPort(const DWarnSettings& settings) {
   if (NeedsModem(settings) || !m_portOpen.load()) return;
-  for (const DWarnItem& item : m_outgoing) {
-    if (item.flags & WARN_ITEM_SMS) return;  // queued while SMS was on: still sent
-  }
+  // SMS and calls that waited were dropped when SMS was switched off; the call in progress rings
+  // its time out.
+  if (SmsWaiting() || !m_calls.empty()) return;
   std::lock_guard portGuard(m_portMutex);
   if (m_callActive || m_relayState != 0 || !m_port.IsOpen()) return;
   m_port.SetThreadMessage(nullptr, 0, 0, false);
@@ -381,6 +397,7 @@ void CWarnMsgManager::Stop() {
   m_level2Set.clear();
   m_offlineSet.clear();
   m_outgoing.clear();
+  m_calls.clear();
   {
     korb::lock_space::scoped_lock guard(m_lock);
     m_incoming.clear();
@@ -409,9 +426,14 @@ bool CWarnMsgManager::WaitUntilIdle(std::chrono::milliseconds timeout) {
 // Worker
 
 bool CWarnMsgManager::HasSendableItem() const {
-  if (m_outgoing.empty()) return false;
-  // An SMS waits until the call in progress has been hung up.
-  return !((m_outgoing.front().flags & WARN_ITEM_SMS) && m_callActive);
+  // A message goes at once (an SMS hangs up the call in progress first); a waiting call once no
+  // call rings.
+  return !m_outgoing.empty() || (!m_callActive && !m_calls.empty());
+}
+
+bool CWarnMsgManager::SmsWaiting() const {
+  return std::any_of(m_outgoing.begin(), m_outgoing.end(),
+                     [](const DWarnItem& item) { return (item.flags & WARN_ITEM_SMS) != 0; });
 }
 
 void CWarnMsgManager::WorkerThread() {
@@ -474,15 +496,43 @@ void CWarnMsgManager::WorkerThread() {
       std::lock_guard portGuard(m_portMutex);
       if (probeDue) ProbeModemLocked();
     }
-    CloseUnneededPort(settings);
-
-    if (m_callActive && Clock::now() >= m_callEnds) {
-      std::lock_guard portGuard(m_portMutex);
-      HangUpLocked();
-    }
-    // One message per pass, so sound and relay follow the sets between two messages.
+    DropSwitchedOff(settings);
+    EndCallIfDue();
+    // One message or call per pass, so sound and relay follow the sets between two of them.
     SendNext();
+    // Also right after the last call has been hung up: nothing else wakes the worker then.
+    CloseUnneededPort(GetSettings());
   }
+}
+
+void CWarnMsgManager::DropSwitchedOff(const DWarnSettings& settings) {
+  std::size_t sms = 0;
+  std::size_t calls = 0;
+  if (!settings.smsOn) {
+    const auto kept = std::remove_if(m_outgoing.begin(), m_outgoing.end(),
+                                     [](const DWarnItem& item) { return (item.flags & WARN_ITEM_SMS) != 0; });
+    sms = static_cast<std::size_t>(std::distance(kept, m_outgoing.end()));
+    m_outgoing.erase(kept, m_outgoing.end());
+  }
+  // A call only follows an SMS: with SMS off no call waits either.
+  if (!settings.smsOn || !settings.callsOn) {
+    calls = m_calls.size();
+    m_calls.clear();
+  }
+  if (sms == 0 && calls == 0) return;
+  {
+    korb::lock_space::scoped_lock guard(m_lock);
+    m_pendingMessages -= std::min(sms, m_pendingMessages);
+    if (m_pendingMessages == 0) m_reportedFull = false;
+  }
+  Log("%zu SMS and %zu calls dropped: %s switched off", sms, calls, settings.smsOn ? "calls were" : "SMS was");
+  platform::Prompt::Status(alarmtexts::MessagesDropped(!settings.smsOn, static_cast<int>(sms), static_cast<int>(calls)));
+}
+
+void CWarnMsgManager::EndCallIfDue() {
+  if (!m_callActive || (Clock::now() < m_callEnds && !SmsWaiting())) return;
+  std::lock_guard portGuard(m_portMutex);
+  HangUpLocked();
 }
 
 void CWarnMsgManager::ApplyToSets(const DWarnItem& item) {
@@ -532,12 +582,27 @@ void CWarnMsgManager::UpdateSounds(const DWarnSettings& settings, bool dayEnable
 }
 
 void CWarnMsgManager::SendNext() {
-  if (!HasSendableItem()) return;
+  // A call may ring while a repair report is posted; it never rings while an SMS waits.
+  if (!m_callActive && !m_calls.empty() && !SmsWaiting()) {
+    const QString number = std::move(m_calls.front());
+    m_calls.pop_front();
+    PlaceCall(number);
+    return;
+  }
+  if (m_outgoing.empty()) return;
   DWarnItem item = std::move(m_outgoing.front());
   m_outgoing.pop_front();
   if (item.flags & WARN_ITEM_SMS) {
-    SendSms(item.target, item.text, GetSettings().callsOn);
+    SendSms(item.target, item.text);
+    // The call is the alarm's other road: a message that did not go out does not cancel it.
+    const DWarnSettings settings = GetSettings();
+    if (settings.smsOn && settings.callsOn && !item.target.isEmpty() &&
+        std::find(m_calls.begin(), m_calls.end(), item.target) == m_calls.end()) {
+      m_calls.push_back(item.target);
+    }
   } else if (item.flags & WARN_ITEM_HTTP) {
+    // The address of the repair settings now: one changed since the report was queued holds.
+    item.target = GetSettings().repairUrl;
     PostReport(item);
   }
   korb::lock_space::scoped_lock guard(m_lock);

@@ -4,7 +4,14 @@
 // SMS texts, repair-report lines, clear-all and reset); one worker thread applies them, keeps the
 // three sets of channels in alarm (first level, second level, offline), plays the alarm sound of
 // the right level, switches the relay through the GSM modem, and sends the queued messages one by
-// one: SMS followed by a call over the modem, repair reports as HTTP JSON posts.
+// one: SMS and calls over the modem, repair reports as HTTP JSON posts.
+//
+// SMS never wait behind a ringing call. The SMS that wait go out first, one after another as fast
+// as the modem confirms them; each SMS sent (with calls on) queues a call to its number unless a
+// call to that number still waits. The calls follow once no SMS waits, one at a time, each ringing
+// DWarnTiming::callRingMs from its ATD; an SMS that becomes due while a call rings hangs it up and
+// goes out, and the calls still waiting come after it. SMS and calls still waiting when SMS (or
+// calls) are switched off are dropped, and the status bar says how many.
 //
 // The worker runs while acquisition runs anywhere (OpenModem starts it whether or not the modem's
 // port opens; Stop ends it): sounds and repair reports need no modem; SMS, calls and the relay
@@ -107,8 +114,12 @@ struct DWarnTiming {
   int writeTimeoutMs = 3000;       // every write to the modem
   int promptTimeoutMs = 5000;      // the "> " prompt after AT+CMGS
   int sendTimeoutMs = 30000;       // the modem's "OK" after the message body
-  int callReplyTimeoutMs = 5000;   // the modem's reply to ATD
-  int callRingMs = 30000;          // how long a call rings, counted from ATD, before it is hung up
+  // After ATD the modem's reply is awaited at most this long (many modems answer a voice call's
+  // ATD only once it is taken or ends); then the call rings while the worker goes on.
+  int callReplyTimeoutMs = 1000;
+  // How long a call rings, counted from ATD, before it is hung up, while no SMS waits: about six
+  // rings, time to hear the phone and see the SMS that came before it.
+  int callRingMs = 30000;
   int hangUpTimeoutMs = 5000;      // the modem's reply to ATH
   int httpConnectTimeoutMs = 3000;
   int httpConnectRetries = 2;
@@ -153,8 +164,12 @@ class CWarnMsgManager {
   static bool NeedsModem(const DWarnSettings& settings) { return settings.smsOn || settings.relayOn; }
   // Reads the settings again after the settings dialog's OK and lets them hold at once: while the
   // worker runs (acquisition), a port now needed is opened on the worker's thread (`failed` as for
-  // RequestOpenModem), and one no longer needed is closed once no SMS or call needs it.
+  // RequestOpenModem), and one no longer needed is closed once the call in progress has ended.
   void ApplySettings(ModemFailed failed = {});
+  // Reads the repair-report address and interval again after the repair settings' OK: the next
+  // report goes to the new address (also one already queued), and the layout pages' alarm passes
+  // use the new interval at once.
+  void ApplyRepairSettings();
   // Stops the worker, hangs up a call, switches the relay off, closes the port, forgets every set
   // and item and silences both sounds.
   void Stop();
@@ -166,8 +181,8 @@ class CWarnMsgManager {
   // One repair report per non-empty line, to the configured URL (none while it is empty).
   int QueueRepairReports(const QStringList& lines);
   // Only while the port is open, SMS is on and today's weekday switch is on: every text, in order,
-  // to every enabled phone with a number, in the order 1 to 16. With calls on, each SMS item is
-  // followed by a call to its number whether or not the message went out.
+  // to every enabled phone with a number, in the order 1 to 16. With calls on, each SMS item queues
+  // a call to its number whether or not the message went out (see above for when it rings).
   int QueueSms(const QStringList& texts);
   int QueueClearAll(const std::vector<CChannel*>& channels);
   // Wakes the worker, so sound and relay follow new settings.
@@ -233,8 +248,15 @@ class CWarnMsgManager {
   // Closes the port when the settings give the modem nothing to do any more and no SMS or call
   // waits for it.
   void CloseUnneededPort(const DWarnSettings& settings);
+  // Drops the SMS and calls that wait while SMS (or calls) are switched off, and tells how many.
+  void DropSwitchedOff(const DWarnSettings& settings);
+  bool SmsWaiting() const;  // worker only
+  // Hangs up the call in progress once its ring time has passed or an SMS waits.
+  void EndCallIfDue();
+  // One step: the call next when no SMS waits and no call rings, else the oldest message.
   void SendNext();
-  void SendSms(const QString& number, const QString& text, int callsOn);
+  void SendSms(const QString& number, const QString& text);
+  void PlaceCall(const QString& number);
   // The steps of an SMS item; the caller holds m_portMutex. SendMessageLocked is true when the
   // modem confirmed the message.
   bool SendMessageLocked(const QByteArray& phone, const std::string& who, const QString& text,
@@ -309,6 +331,7 @@ class CWarnMsgManager {
 
   // Owned by the worker (and by Stop once the worker has ended).
   std::deque<DWarnItem> m_outgoing;
+  std::deque<QString> m_calls;  // numbers to call, each at most once, in the order of their SMS
   std::set<CChannel*> m_level1Set;
   std::set<CChannel*> m_level2Set;
   std::set<CChannel*> m_offlineSet;

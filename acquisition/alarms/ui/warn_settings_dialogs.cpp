@@ -316,5 +316,7 @@ void CDialogDeviceRepairSetting::OnOK() {
     Prompt::Message(QString::fromUtf8(kSaveFailedText), Prompt::kError);
     return;
   }
+  // The next report goes to the new address, after the new interval.
+  ApplyRepairSettings();
   accept();
 }

@@ -110,6 +110,8 @@ class CDialogDeviceRepairSetting : public CDialogBase {
 
   explicit CDialogDeviceRepairSetting(QWidget* parent = nullptr);
   QWidget* Control(int id) const;
+  // Checks the fields; writes the section, hands it to the warning manager (ApplyRepairSettings)
+  // and accepts, or shows the first failure.
   void OnOK();
 
  private:

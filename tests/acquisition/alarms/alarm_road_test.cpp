@@ -31,11 +31,16 @@ class AlarmRoadTest : public WarnManagerTest {
     CAcquisitionController::SetUserTypeSource([] { return 1; });
     CAcquisitionController::SetAlarmThreadEnabled(false);  // the test runs the passes itself
     InstallWarningServices();
-    CDevice* d = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
-        QStringLiteral("D"), platform::Rect(), DEVICE_TYPE_QX520TH, QStringLiteral("3"), QString(), nullptr);
-    d->FindChannel(1)->SetReportNumber(QStringLiteral("RN-7"));
-    page.devices.AddDevice(d);
-    channel = d->FindChannel(1);
+    for (int n = 0; n < deviceCount; ++n) {
+      // Device "D" with serial number 3, then "D2" with 4 ...
+      CDevice* d = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(
+          n == 0 ? QStringLiteral("D") : QStringLiteral("D%1").arg(n + 1), platform::Rect(), DEVICE_TYPE_QX520TH,
+          QString::number(3 + n), QString(), nullptr);
+      d->FindChannel(1)->SetReportNumber(QStringLiteral("RN-%1").arg(7 + n));
+      page.devices.AddDevice(d);
+      channels.push_back(d->FindChannel(1));
+    }
+    channel = channels.front();
     controller = std::make_unique<CAcquisitionController>(&page);
     controller->Start();  // the driver manager has the warning manager's worker open the modem
     ASSERT_TRUE(controller->IsAcquiring());
@@ -53,16 +58,16 @@ class AlarmRoadTest : public WarnManagerTest {
     CDeviceFoctory::SetDriveCreator(nullptr);
     WarnManagerTest::TearDown();
   }
-  void Read(float temperature, float humidity) {
+  // A reading of the channel of device `device` (0: "D").
+  void Read(float temperature, float humidity, int device = 0) {
     const int pos = korb::singleton<CMessaggeManager>::Instance()->Post(
-        DReading{QStringLiteral("053"), 1, temperature, humidity});
+        DReading{QStringLiteral("05%1").arg(3 + device), 1, temperature, humidity});
     controller->OnReadingArrived(static_cast<platform::WPARAM>(pos), 0);
   }
   // One second of the page's alarm thread at `time`.
   void Pass(int64_t time) {
     korb::SetNowOverride(time);
     QStringList repair, sms;
-    std::vector<CChannel*> channels{channel};
     controller->RunAlarmPass(channels, repair, sms);
     if (!repair.isEmpty()) manager->QueueRepairReports(repair);
     if (!sms.isEmpty()) manager->QueueSms(sms);
@@ -77,7 +82,9 @@ class AlarmRoadTest : public WarnManagerTest {
     return bodies;
   }
 
+  int deviceCount = 1;  // set before SetUp
   acqtest::TestPage page;
+  std::vector<CChannel*> channels;
   CChannel* channel = nullptr;
   std::unique_ptr<CAcquisitionController> controller;
 };
@@ -132,6 +139,79 @@ TEST_F(AlarmRoadTest, AnOfflineChannelSoundsTheSecondLevel) {
   const std::vector<QString> bodies = Bodies();
   ASSERT_FALSE(bodies.empty());
   EXPECT_TRUE(bodies[0].startsWith(QStringLiteral("报警: 库区:冷库, 通道 D-CH01 已掉线")));
+}
+
+// Four channels in alarm and two numbers, calls on, each call ringing its full time: the eight
+// SMS go out one after another before the first call, and a channel's restore SMS that becomes due
+// while a call rings hangs the call up and reaches the modem at the pace of SMS; the call that
+// still waited comes next.
+class AlarmPaceTest : public AlarmRoadTest {
+ protected:
+  // An SMS and the call after it take about 1.8 s on a modem (0.5 s to the prompt, 0.3 s for the
+  // text, 1 s for the call's ATD); the simulated modem answers at once, so this is a loose bound.
+  static constexpr auto kSmsPace = 1800ms;
+
+  AlarmPaceTest() { deviceCount = 4; }
+  void SetUp() override {
+    AlarmRoadTest::SetUp();
+    Write("PhoneWarn", 1);
+    ApplyWarnSettings();
+    DWarnTiming timing = manager->GetTiming();
+    timing.callRingMs = DWarnTiming().callRingMs;  // the program's own ring time
+    manager->SetTiming(timing);
+    ASSERT_TRUE(Idle());
+  }
+  // The modem's messages from `from` on.
+  std::vector<std::string> From(std::size_t from) {
+    const std::vector<std::string> all = modem.Messages();
+    return from < all.size() ? std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
+                             : std::vector<std::string>();
+  }
+};
+
+TEST_F(AlarmPaceTest, SmsNeverWaitBehindARingingCall) {
+  const std::string cmgs1 = "AT+CMGS=\"13800000001\"\r\n", cmgs2 = "AT+CMGS=\"13800000002\"\r\n";
+  const std::string atd1 = "ATD13800000001;\r\n", atd2 = "ATD13800000002;\r\n";
+  const int64_t t0 = Monday();
+  korb::SetNowOverride(t0);
+  for (int n = 0; n < deviceCount; ++n) Read(20, 50, n);
+  Pass(t0 + 1);
+  korb::SetNowOverride(t0 + 2);
+  for (int n = 0; n < deviceCount; ++n) Read(101, 50, n);  // all four above the upper limit
+  const std::size_t start = modem.Messages().size();
+  Pass(t0 + 13);  // the first delay has passed: four texts to two numbers
+  ASSERT_TRUE(modem.WaitForMessages(start + 17, 4 * 2 * kSmsPace));
+  std::vector<std::string> sent = From(start);
+  ASSERT_EQ(sent.size(), 17u);
+  for (std::size_t n = 0; n < 8; ++n) {
+    EXPECT_EQ(sent[2 * n], n % 2 == 0 ? cmgs1 : cmgs2) << n;
+    const QString body = platform::codepage::ToUnicode(sent[2 * n + 1].data(), sent[2 * n + 1].size(), "GBK");
+    EXPECT_TRUE(body.startsWith(QStringLiteral("报警: 库区:冷库,通道 D"))) << body.toStdString();
+  }
+  EXPECT_EQ(sent[16], atd1);  // the first call rings now, for 30 s
+
+  // The first channel is back within its limits; its restore SMS is due after the first delay,
+  // while the call still rings.
+  korb::SetNowOverride(t0 + 20);
+  Read(20, 50, 0);
+  const std::size_t restoreFrom = modem.Messages().size();
+  const auto due = std::chrono::steady_clock::now();
+  Pass(t0 + 31);
+  ASSERT_TRUE(modem.WaitForMessages(restoreFrom + 5, 2 * kSmsPace));
+  EXPECT_LE(std::chrono::steady_clock::now() - due, 2 * kSmsPace);
+  sent = From(restoreFrom);
+  ASSERT_GE(sent.size(), 5u);
+  EXPECT_EQ(sent[0], "ATH\r\n");
+  EXPECT_EQ(sent[1], cmgs1);
+  EXPECT_EQ(sent[3], cmgs2);
+  for (std::size_t at : {2u, 4u}) {
+    const QString body = platform::codepage::ToUnicode(sent[at].data(), sent[at].size(), "GBK");
+    EXPECT_TRUE(body.startsWith(QStringLiteral("恢复: 库区:冷库,通道 D-CH01 温度已恢复：20.0 ℃"))) << body.toStdString();
+  }
+  // The second number's call, which waited, rings next; the first number is called again after it.
+  ASSERT_TRUE(modem.WaitForMessages(restoreFrom + 6, 5s));
+  EXPECT_EQ(From(restoreFrom)[5], atd2);
+  EXPECT_FALSE(manager->WaitUntilIdle(0ms));  // the call rings, the first number's call waits
 }
 
 }  // namespace

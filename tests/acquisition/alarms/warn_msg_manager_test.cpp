@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace warntest {
 namespace {
@@ -128,16 +129,19 @@ TEST_F(WarnManagerTest, SmsGoesToEveryEnabledNumberTextByText) {
   EXPECT_EQ(ModemMessages(4)[3].substr(0, 4), "\xb1\xa8\xbe\xaf");
 }
 
-TEST_F(WarnManagerTest, EachCallIsHungUpBeforeTheNextItem) {
+// The SMS go out first, one after another; then each number is called once, each call hung up
+// after its ring time before the next.
+TEST_F(WarnManagerTest, TheSmsGoFirstThenEachNumberIsCalledOnce) {
   Write("PhoneWarn", 1);
   SetPhone(4, true, QStringLiteral("13800000004"));
+  SetPhone(5, true, QStringLiteral("13800000005"));
   ASSERT_TRUE(Open());
-  EXPECT_EQ(manager->QueueSms({QStringLiteral("t1"), QStringLiteral("t2")}), 2);
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t1"), QStringLiteral("t2")}), 4);
   ASSERT_TRUE(Idle());
-  const std::vector<std::string> one{"AT+CMGS=\"13800000004\"\r\n", "t1\x1a", "ATD13800000004;\r\n", "ATH\r\n",
-                                     "AT+CMGS=\"13800000004\"\r\n", "t2\x1a", "ATD13800000004;\r\n", "ATH\r\n"};
-  std::vector<std::string> expected{kTextMode, kRelayOff};
-  expected.insert(expected.end(), one.begin(), one.end());
+  const std::string cmgs4 = "AT+CMGS=\"13800000004\"\r\n", cmgs5 = "AT+CMGS=\"13800000005\"\r\n";
+  const std::vector<std::string> expected{kTextMode, kRelayOff, cmgs4, "t1\x1a", cmgs5, "t1\x1a", cmgs4, "t2\x1a",
+                                          cmgs5, "t2\x1a", "ATD13800000004;\r\n", "ATH\r\n",
+                                          "ATD13800000005;\r\n", "ATH\r\n"};
   EXPECT_EQ(ModemMessages(expected.size()), expected);
 }
 
@@ -149,13 +153,83 @@ TEST_F(WarnManagerTest, ACallInProgressIsHungUpAtStop) {
   manager->SetTiming(timing);
   ASSERT_TRUE(Open());
   EXPECT_EQ(manager->QueueSms({QStringLiteral("t1"), QStringLiteral("t2")}), 2);
-  ASSERT_TRUE(modem.WaitForMessages(5, 5s));  // text mode, relay off, AT+CMGS, text, ATD
+  ASSERT_TRUE(modem.WaitForMessages(7, 5s));  // text mode, relay off, two SMS, ATD
   manager->Stop();
-  const std::vector<std::string> messages = ModemMessages(6);
-  ASSERT_EQ(messages.size(), 6u);  // the second SMS waited for the call
-  EXPECT_EQ(messages[4], "ATD13800000001;\r\n");
-  EXPECT_EQ(messages[5], "ATH\r\n");
+  const std::vector<std::string> messages = ModemMessages(8);
+  ASSERT_EQ(messages.size(), 8u);  // one call for both SMS to the number
+  EXPECT_EQ(messages[6], "ATD13800000001;\r\n");
+  EXPECT_EQ(messages[7], "ATH\r\n");
   EXPECT_FALSE(manager->IsModemOpen());
+}
+
+// SMS switched off (the alarm settings' OK) while the modem takes its time over the first of six
+// SMS: the five that wait are dropped, none reaches the modem, and the status bar counts them.
+TEST_F(WarnManagerTest, SmsSwitchedOffDropsTheWaitingSmsAndCountsThem) {
+  platform::RecordingPrompt prompt;
+  Write("PhoneWarn", 1);
+  SetPhone(1, true, QStringLiteral("13800000001"));
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(modem.WaitForMessages(2, 5s));
+  modem.SetReplyDelay(1000ms);  // a modem that takes a second over each answer
+  QStringList texts;
+  for (int n = 1; n <= 6; ++n) texts << QStringLiteral("t%1").arg(n);
+  EXPECT_EQ(manager->QueueSms(texts), 6);
+  ASSERT_TRUE(modem.WaitForMessages(4, 10s));  // AT+CMGS and the first text
+  Write("MsgWarn", 0);
+  ApplyWarnSettings();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(modem.Messages(),
+            (std::vector<std::string>{kTextMode, kRelayOff, "AT+CMGS=\"13800000001\"\r\n", "t1\x1a"}));
+  EXPECT_EQ(prompt.Statuses(), std::vector<QString>{QStringLiteral("短信报警已关闭, 5 条待发的报警短信已取消")});
+  EXPECT_FALSE(manager->IsModemOpen());  // nothing needs it any more
+}
+
+// A call rings its time out after SMS was switched off, the call that waited is dropped, and the
+// port is closed as soon as the call has been hung up, without another alarm change to wake the
+// worker. Calls switched off drop the waiting calls in the same way.
+TEST_F(WarnManagerTest, ThePortClosesWhenTheLastCallEnds) {
+  const struct {
+    const char* what;
+    const char* key;  // the switch turned off while the first call rings
+    QString status;
+    bool open;        // the port after the call
+  } cases[] = {
+      {"SMS off", "MsgWarn", QStringLiteral("短信报警已关闭, 1 个待拨的报警电话已取消"), false},
+      {"calls off", "PhoneWarn", QStringLiteral("电话报警已关闭, 1 个待拨的报警电话已取消"), true},
+  };
+  DWarnTiming timing = manager->GetTiming();
+  timing.callRingMs = 1500;
+  manager->SetTiming(timing);
+  SetPhone(1, true, QStringLiteral("13800000001"));
+  SetPhone(2, true, QStringLiteral("13800000002"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::RecordingPrompt prompt;
+    Write("MsgWarn", 1);
+    Write("PhoneWarn", 1);
+    const std::size_t before = modem.Messages().size();
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(manager->QueueSms({QStringLiteral("t")}), 2);
+    const std::size_t ringing = modem.Messages().size() + 5;  // two SMS, ATD
+    ASSERT_TRUE(modem.WaitForMessages(ringing, 5s));
+    EXPECT_EQ(modem.Messages()[ringing - 1], "ATD13800000001;\r\n");
+    Write(c.key, 0);
+    ApplyWarnSettings();
+    ASSERT_TRUE(modem.WaitForMessages(ringing + 1, 5s));  // the call is hung up after its time
+    const auto hungUp = std::chrono::steady_clock::now();
+    EXPECT_EQ(modem.Messages()[ringing], "ATH\r\n");
+    bool closed = !manager->IsModemOpen();
+    while (!closed && std::chrono::steady_clock::now() - hungUp < 1s) {
+      std::this_thread::sleep_for(10ms);
+      closed = !manager->IsModemOpen();
+    }
+    EXPECT_EQ(closed, !c.open);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(modem.Messages().size(), ringing + 1);  // the second number is not called
+    EXPECT_EQ(prompt.Statuses(), std::vector<QString>{c.status});
+    EXPECT_GT(ringing, before);
+    manager->Stop();
+  }
 }
 
 // A modem in PDU mode (as it powers on) is switched to text mode when it is opened, and the SMS goes

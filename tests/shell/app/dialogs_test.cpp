@@ -295,3 +295,24 @@ TEST_F(AppFixture, AlarmSettingsFromTheMainFrameReachTheWarningManager) {
   EXPECT_EQ(s.phoneOn[0], 1);
   EXPECT_EQ(s.phoneNumbers[0], QStringLiteral("13800138000"));
 }
+
+// "报修设置" from the main frame: the new address and interval reach the warning manager as soon
+// as the dialog closes, so the next report goes there.
+TEST_F(AppFixture, RepairSettingsFromTheMainFrameReachTheWarningManager) {
+  Start();
+  LoginAdmin();
+  prompt.Clear();
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<CDialogDeviceRepairSetting*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogDeviceRepairSetting::IDC_URL))
+        ->setText(QStringLiteral("http://127.0.0.1:8081/RepairOutLine"));
+    qobject_cast<QLineEdit*>(dialog->Control(CDialogDeviceRepairSetting::IDC_MINUTES))->setText(QStringLiteral("3"));
+    dialog->OnOK();
+  });
+  frame->OnCommand(CMainFrame::ID_REPAIR_SETTINGS);
+  EXPECT_TRUE(prompt.Texts().empty());
+  const DWarnSettings s = korb::singleton<CWarnMsgManager>::Instance()->GetSettings();
+  EXPECT_EQ(s.repairUrl, QStringLiteral("http://127.0.0.1:8081/RepairOutLine"));
+  EXPECT_EQ(s.repairInterval, 180);
+}

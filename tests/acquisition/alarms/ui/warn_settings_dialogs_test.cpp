@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/sim/gsm_modem.h"
+#include "tests/sim/http_recorder.h"
 #include "tests/sim/pty_device.h"
 #include "ui/file_dialog.h"
 #include "ui/serial_fields.h"
@@ -324,10 +325,59 @@ TEST_F(WarnSetDialogTest, RepairSettingsSaveForAnyoneAndReachTheManagerInSeconds
   minutes->setText(QStringLiteral("1"));
   dialog.OnOK();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  // OK hands the values to the warning manager itself.
   CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
-  manager->LoadWarnSettings();
   EXPECT_EQ(manager->GetRepairInterval(), 60);
   EXPECT_EQ(manager->GetSettings().repairUrl, QStringLiteral("http://127.0.0.1:8080/RepairOutLine"));
+}
+
+// "报修设置" changed while an area acquires: the next report goes to the new address, also one that
+// was queued behind a report the old server keeps waiting, and the alarm passes get the new
+// interval; the alarm settings stay as they were.
+TEST_F(WarnSetDialogTest, RepairSettingsChangedWhileAcquiringHoldForTheNextReport) {
+  sim::HttpRecorder before;
+  sim::HttpRecorder after;
+  Users()->ClearLogin();
+  Profile().WriteInt(kWarn, QStringLiteral("MsgWarn"), 0);
+  Profile().WriteInt(kWarn, QStringLiteral("RelayWarn"), 0);
+  Profile().WriteInt(kWarn, QStringLiteral("NoteTime"), 77);
+  Profile().WriteString(kRepair, QStringLiteral("URL"), QString::fromStdString(before.Url("/RepairOutLine")));
+  Profile().WriteInt(kRepair, QStringLiteral("RepairInterval"), 5);
+  CWarnMsgManager* manager = korb::singleton<CWarnMsgManager>::Instance();
+  DWarnTiming timing = manager->GetTiming();
+  timing.httpReceiveTimeoutMs = 2000;
+  manager->SetTiming(timing);
+  CWarnControl control;
+  control.LoadSettingsAndOpenModem();  // what an area start does
+  ASSERT_TRUE(manager->WaitUntilIdle(10s));
+  ASSERT_TRUE(manager->IsWorkerRunning());
+  EXPECT_EQ(manager->GetRepairInterval(), 300);
+
+  const QString first = QStringLiteral("{ \"deviceno\":\"RN-1\",\"devicevalue\":\"1\" }");
+  const QString second = QStringLiteral("{ \"deviceno\":\"RN-2\",\"devicevalue\":\"1\" }");
+  const QString third = QStringLiteral("{ \"deviceno\":\"RN-3\",\"devicevalue\":\"1\" }");
+  before.SetSilent(true);  // the old server takes the first report and never answers
+  EXPECT_EQ(manager->QueueRepairReports({first, second}), 2);
+  ASSERT_TRUE(before.WaitForRequests(1, 5s));
+
+  Profile().WriteInt(kWarn, QStringLiteral("NoteTime"), 999);  // not the repair dialog's key
+  CDialogDeviceRepairSetting dialog;
+  qobject_cast<QLineEdit*>(dialog.Control(CDialogDeviceRepairSetting::IDC_URL))
+      ->setText(QString::fromStdString(after.Url("/RepairOutLine")));
+  qobject_cast<QLineEdit*>(dialog.Control(CDialogDeviceRepairSetting::IDC_MINUTES))->setText(QStringLiteral("2"));
+  dialog.OnOK();
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(manager->GetRepairInterval(), 120);
+  EXPECT_EQ(manager->GetNoteTime(), 77);
+  EXPECT_EQ(manager->QueueRepairReports({third}), 1);
+  ASSERT_TRUE(after.WaitForRequests(2, 10s));
+  ASSERT_TRUE(manager->WaitUntilIdle(10s));
+  const std::vector<sim::HttpRequest> sent = after.Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, second.toStdString());
+  EXPECT_EQ(sent[1].body, third.toStdString());
+  EXPECT_EQ(before.Requests().size(), 1u);
+  control.StopAndCloseModem();
 }
 
 }  // namespace
