@@ -27,6 +27,9 @@ constexpr unsigned kServerLost = 2013;
 // ER_DUP_ENTRY_WITH_KEY_NAME).
 constexpr unsigned kDuplicateEntry = 1062;
 constexpr unsigned kDuplicateEntryWithKeyName = 1586;
+// The server could not take the statement now: a lock wait that timed out, the deadlock's victim.
+constexpr unsigned kLockWaitTimeout = 1205;
+constexpr unsigned kDeadlock = 1213;
 
 std::mutex g_timeoutMutex;
 MySqlTimeouts g_timeouts;
@@ -659,6 +662,7 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Out
       if (!ConnectLocked()) return Outcome::kFailed;
     }
     const Outcome outcome = attempt();
+    if (outcome == Outcome::kFailed && m_inTransaction && m_mysql) CheckTransactionLocked();
     if (outcome != Outcome::kConnectionLost) return outcome;
     DropConnectionLocked();
     if (m_inTransaction) {
@@ -709,6 +713,32 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     SetErrorFromLibraryLocked();
     return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
   });
+}
+
+void CMySqlBasicDb::CheckTransactionLocked() {
+  // An error's answer carries no status of the session: a statement that changes nothing brings
+  // the server's word on whether the transaction still stands. The failure told stays the first.
+  static constexpr char kNothing[] = "do 0";
+  bool stands = mysql_real_query(m_mysql, kNothing, sizeof kNothing - 1) == 0;
+  if (stands) {
+    unsigned int status = 0;
+    stands = mariadb_get_infov(m_mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+             (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+  if (stands) return;
+  // The server rolled the transaction back (or cannot say): nothing more of it is sent.
+  m_inTransaction = false;
+  m_transactionLost = true;
+}
+
+bool CMySqlBasicDb::TransactionStands() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_transactionLost;
+}
+
+bool CMySqlBasicDb::LastErrorIsBusy() {
+  std::lock_guard<std::mutex> guard(m_errorMutex);
+  return m_errorCode == kLockWaitTimeout || m_errorCode == kDeadlock;
 }
 
 bool CMySqlBasicDb::RefusedLocked() {

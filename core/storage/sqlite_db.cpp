@@ -783,3 +783,9 @@ bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin immedi
 bool CSqliteDb::CommitTransaction() { return Execute(QStringLiteral("commit transaction")); }
 
 bool CSqliteDb::RollbackTransaction() { return Execute(QStringLiteral("rollback transaction")); }
+
+bool CSqliteDb::TransactionStands() {
+  if (!m_db) return false;
+  ConnectionLock lock(m_db);
+  return sqlite3_get_autocommit(m_db) == 0;
+}
