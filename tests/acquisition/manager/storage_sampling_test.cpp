@@ -351,7 +351,9 @@ TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
     EXPECT_EQ(cells[3], FormatTime(t));
     EXPECT_EQ(cells[4], platform::QFormat("%.1f", ValueAt(t, 2)));
     EXPECT_TRUE(cells[6].contains(QStringLiteral("channel 2 refused"))) << cells[6].toStdString();
-    if (GetParam() != Engine::Sqlite) EXPECT_TRUE(cells[6].contains(FormatTime(t))) << cells[6].toStdString();
+    if (GetParam() != Engine::Sqlite) {
+      EXPECT_TRUE(cells[6].contains(FormatTime(t))) << cells[6].toStdString();
+    }
   }
   std::vector<QString> boxes = prompt.Texts();
   ASSERT_EQ(boxes.size(), 2u);
