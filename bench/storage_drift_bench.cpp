@@ -13,11 +13,13 @@
 // 1, every second); `rows_stored_per_due` the same for rows; `fixed_wait_seconds_stored_per_due`
 // shows the former loop.
 //
-// The recovery of a full queue, under the real clock: the waiting queue holds its bound (1,843,200
-// readings, a day of 1,280 channels at 60 s) when the writer starts, and the sampler takes the
-// site's 154 channels every second meanwhile. `seconds_stored_per_due` is the seconds the sampler
-// took while the writer drained, stored, over the seconds due (goal: 1); `drain_rows_per_second`
-// how fast the writer drained.
+// The recovery of a full queue, under the real clock, on SQLite and on the MariaDB server of
+// ORVALIS_TEST_MYSQL: the waiting queue holds its bound (1,843,200 readings, a day of 1,280
+// channels at 60 s) when the writer starts, and the sampler takes the site's 154 channels every
+// second meanwhile. `seconds_stored_per_due` is the seconds the sampler took while the writer
+// drained, stored, over the seconds due (goal: 1); `rows_stored_per_due` the rows of those seconds,
+// one per channel and second, over the channels times the seconds due (goal: 1);
+// `drain_rows_per_second` how fast the writer drained.
 
 #include "acquisition/drivers/drive.h"
 #include "acquisition/manager/drive_manager.h"
@@ -33,6 +35,7 @@
 #include "core/model/model_classes.h"
 #include "core/storage/basic_db.h"
 #include "core/storage/database_manager.h"
+#include "core/storage/schema.h"
 
 #include "bench/recorder_site.h"
 
@@ -44,6 +47,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -58,18 +62,34 @@ constexpr int64_t kHourSeconds = 3600;
 constexpr int kSlowPassEvery = 300;
 constexpr int64_t kSlowPassExtraMs = 1300;
 
-// QX310 recorders on SQLite in a private program folder, every channel saved each second.
+// QX310 recorders in a private program folder, every channel saved each second: on SQLite, or on
+// the MariaDB server `mysql` names (the program's tables made anew).
 class Site {
  public:
-  Site() {
+  explicit Site(const char* mysql = nullptr) {
     setenv("ORVALIS_HOME", QFile::encodeName(m_dir.path()).constData(), 1);
     QDir::setCurrent(m_dir.path());
     QFile ini(m_dir.filePath(QStringLiteral("database.ini")));
     ini.open(QIODevice::WriteOnly);
-    ini.write("\n");
+    if (mysql) {
+      ini.write("MYSQL\r\n");
+      ini.write(mysql);
+      ini.write("\r\n");
+    } else {
+      ini.write("\n");
+    }
     ini.close();
     korb::singleton<CDataBaseManager>::Destroy();
     m_ok = DataBaseManager::Instance()->Open();
+    if (m_ok && mysql) {
+      // The program's tables made anew: no rows, and nothing another run left on them.
+      for (DbTable table : kDbTables) {
+        m_ok = m_ok && DataBaseManager::Instance()->Execute(
+                           QStringLiteral("drop table if exists %1").arg(QString::fromUtf8(TableName(table))));
+      }
+      DataBaseManager::Instance()->Close();
+      m_ok = m_ok && DataBaseManager::Instance()->Open();
+    }
     RegisterModelClasses();
     CDeviceFoctory::SetDriveCreator([](int) { return new bench::ValueDrive; });
     CDriveManager::SetStoragePeriod(std::chrono::hours(24));  // the benchmark runs the passes
@@ -95,11 +115,18 @@ class Site {
   bool ok() const { return m_ok && m_db && m_channels.size() == static_cast<size_t>(kChannels); }
   CDeviceList& list() { return m_list; }
   int Tick(int64_t second) { return m_manager->StorageTick(second, m_db.get(), nullptr); }
-  // Seconds with rows and rows, between `first` and `last`.
-  void Stored(int64_t first, int64_t last, int64_t& seconds, int64_t& rows) {
+  // Seconds with rows and rows, between `first` and `last`; with `pairs`, the channels and seconds
+  // with a row (each counted once).
+  void Stored(int64_t first, int64_t last, int64_t& seconds, int64_t& rows, int64_t* pairs = nullptr) {
     const DbParams range{FormatTime(first), FormatTime(last)};
     seconds = Count(QStringLiteral("select count(distinct time) from history where time between ? and ?"), range);
     rows = Count(QStringLiteral("select count(*) from history where time between ? and ?"), range);
+    if (pairs) {
+      *pairs = Count(QStringLiteral("select count(*) from (select reservoir_id, device_id, channel_id, time from "
+                                    "history where time between ? and ? group by reservoir_id, device_id, "
+                                    "channel_id, time) as pairs"),
+                     range);
+    }
   }
 
  private:
@@ -182,9 +209,12 @@ void BM_StorageDriftSimulatedHour(benchmark::State& state) {
 BENCHMARK(BM_StorageDriftSimulatedHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StorageDriftDuringRecovery(benchmark::State& state) {
-  Site site;
+  const bool mariaDb = state.range(0) != 0;
+  const char* mysql = std::getenv("ORVALIS_TEST_MYSQL");
+  if (mariaDb && (!mysql || !*mysql)) return state.SkipWithError("ORVALIS_TEST_MYSQL is not set");
+  Site site(mariaDb ? mysql : nullptr);
   if (!site.ok()) return state.SkipWithError("the site did not open");
-  double perDue = 0, rowsPerSecond = 0;
+  double perDue = 0, rowsPerDue = 0, rowsPerSecond = 0;
   for (auto _ : state) {
     auto queue = std::make_shared<CStorageQueue>(kStorageWaitingRowsLimit);
     auto monitor = std::make_shared<CStorageMonitor>();
@@ -233,15 +263,25 @@ void BM_StorageDriftDuringRecovery(benchmark::State& state) {
     queue->WaitEmpty(std::chrono::seconds(30));
     writer.Stop(std::chrono::seconds(5), nullptr);
     if (first < 0 || queue->Size() != 0) return state.SkipWithError("the queue was not drained");
-    int64_t seconds = 0, rows = 0;
-    site.Stored(first, last, seconds, rows);
-    perDue += static_cast<double>(seconds) / static_cast<double>(last - first + 1);
+    int64_t seconds = 0, rows = 0, pairs = 0;
+    site.Stored(first, last, seconds, rows, &pairs);
+    if (rows != pairs) return state.SkipWithError("a channel has two rows of one second");
+    const double due = static_cast<double>(last - first + 1);
+    perDue += static_cast<double>(seconds) / due;
+    rowsPerDue += static_cast<double>(pairs) / (due * kChannels);
     rowsPerSecond += static_cast<double>(kStorageWaitingRowsLimit) / drained;
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["seconds_stored_per_due"] = perDue / runs;
+  state.counters["rows_stored_per_due"] = rowsPerDue / runs;
   state.counters["drain_rows_per_second"] = rowsPerSecond / runs;
 }
-BENCHMARK(BM_StorageDriftDuringRecovery)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StorageDriftDuringRecovery)
+    ->ArgName("MariaDB")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

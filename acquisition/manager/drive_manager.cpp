@@ -16,6 +16,7 @@
 #include "platform/profile.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
@@ -200,13 +201,19 @@ void CDriveManager::Shutdown() {
   StopUpload();
   StopWriter();
   // Readings not yet in the database wait for a later start, which a program that ends does not
-  // make: the user is told how many (once for the same rows: the program shuts down twice).
+  // make: the user is told how many, and how many of the run were set aside into their file (once
+  // for the same rows: the program shuts down twice).
   const size_t waiting = WaitingReadings();
-  if (waiting && waiting != m_waitingTold) {
-    platform::Prompt::Message(StorageWaitingAtShutdownText(waiting), platform::Prompt::kWarning, platform::Prompt::kOk,
+  const size_t setAside = m_shared->monitor->Rejected();
+  if ((waiting || setAside) && (waiting != m_waitingTold || setAside != m_setAsideTold)) {
+    QStringList lines;
+    if (waiting) lines << StorageWaitingAtShutdownText(waiting);
+    if (setAside) lines << StorageSetAsideAtShutdownText(setAside, m_shared->monitor->RejectedPath());
+    platform::Prompt::Message(lines.join(QLatin1Char('\n')), platform::Prompt::kWarning, platform::Prompt::kOk,
                               QString::fromUtf8(kStorageNoticeCaption));
   }
   m_waitingTold = waiting;
+  m_setAsideTold = setAside;
   // Drivers of devices whose area vanished without a stop.
   std::map<QString, DriverEntry> left;
   {
@@ -281,6 +288,7 @@ void CDriveManager::StartStorageThread() {
     connectionFactory = g_connectionFactory;
   }
   m_shared->queue->SetLimit(g_waitingLimit.load());
+  m_shared->queue->SetSampling(true);
   if (!m_writer) {
     if (!connectionFactory) {
       connectionFactory = [] { return korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection(); };
@@ -309,6 +317,9 @@ void CDriveManager::StopStorageThread() {
   // waits on the database, so it is joined.
   { std::lock_guard barrier(m_shared->maps); }
   sampler->Join();
+  // No newer rows come: the writer writes the rows the database refused again until each is stored
+  // or set aside.
+  m_shared->queue->SetSampling(false);
   // The writer goes on storing what waits; a stop gives it a moment to finish (the last second's
   // rows, as a stop always did), and never waits for a database that does not answer.
   if (m_writer && !m_writer->IsConnecting()) m_shared->queue->WaitEmpty(kStorageStopGrace);

@@ -134,4 +134,5 @@ class CDriveManager {
   std::unique_ptr<CBasicDb> m_tickDb;
   std::shared_ptr<CStorageQueue> m_tickQueue;
   size_t m_waitingTold = 0;  // readings told as waiting by the last shut-down
+  size_t m_setAsideTold = 0;  // readings set aside told by the last shutdown
 };

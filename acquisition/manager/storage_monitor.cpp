@@ -52,9 +52,19 @@ QString StorageRejectedText(size_t total, const QString& path, const QString& re
   return QStringLiteral("%1 条历史数据被数据库拒绝, 已写入 %2: %3").arg(total).arg(QDir::toNativeSeparators(path), reason);
 }
 
-QString StorageRejectedNoticeText(const QString& reason, const QString& path) {
-  return QStringLiteral("数据库拒绝保存部分历史数据:\n%1\n\n这些数据已写入文件:\n%2\n其余数据照常保存。")
+QString StorageRejectedNoticeText(size_t rows, const QString& reason, const QString& path) {
+  return QStringLiteral("数据库拒绝保存部分历史数据 (%1 条):\n%2\n\n这些数据已写入文件:\n%3\n其余数据照常保存。")
+      .arg(rows)
       .arg(reason, QDir::toNativeSeparators(path));
+}
+
+QString StorageRepeatedSecondsText(int64_t seconds, size_t rows, const QString& path) {
+  return StorageClockSetBackText(seconds) +
+         QStringLiteral("; 重复时间的 %1 条数据已另存到 %2").arg(rows).arg(QDir::toNativeSeparators(path));
+}
+
+QString StorageSetAsideAtShutdownText(size_t rows, const QString& path) {
+  return QStringLiteral("%1 条已另存到 %2").arg(rows).arg(QDir::toNativeSeparators(path));
 }
 
 QString StorageRejectedFileFailedText(size_t rows, const QString& path, const QString& error) {
@@ -169,19 +179,56 @@ void CStorageMonitor::SecondsSkipped(int64_t seconds, int64_t now) {
   if (notice) Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
 }
 
-void CStorageMonitor::ClockSetBack(int64_t seconds) { Show(StorageClockSetBackText(seconds)); }
+void CStorageMonitor::ClockSetBack(int64_t seconds) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_setBackSeconds = seconds;
+    m_repeatedRows = 0;
+  }
+  Show(StorageClockSetBackText(seconds));
+}
+
+void CStorageMonitor::RepeatedSecondsSetAside(size_t rows, const QString& path, const QString& error) {
+  if (!rows) return;
+  int64_t seconds;
+  size_t total;
+  {
+    std::lock_guard lock(m_mutex);
+    m_rejected += rows;
+    m_rejectedPath = path;
+    m_repeatedRows += rows;
+    total = m_repeatedRows;
+    seconds = m_setBackSeconds;
+  }
+  Show(error.isEmpty() ? StorageRepeatedSecondsText(seconds, total, path) : StorageRejectedFileFailedText(rows, path, error));
+}
+
+void CStorageMonitor::RefusalsEnded() {
+  std::lock_guard lock(m_mutex);
+  m_refusing = false;
+}
 
 void CStorageMonitor::RowsRejected(size_t rows, const QString& reason, const QString& path, const QString& error) {
   if (!rows) return;
   bool notice = false;
   size_t total;
+  QString first;
   {
     std::lock_guard lock(m_mutex);
     m_rejected += rows;
-    total = m_rejected;
-    const QString key = error.isEmpty() ? reason : error;
-    if (!m_rejectedTold.contains(key)) {
-      m_rejectedTold.insert(key);
+    m_rejectedPath = path;
+    // One box an outage of refusals, whatever their texts (a trigger's message may name the row).
+    if (!m_refusing) {
+      m_refusing = true;
+      m_refusedRows = 0;
+      m_refusalReason = reason;
+      notice = error.isEmpty();
+    }
+    m_refusedRows += rows;
+    total = m_refusedRows;
+    first = m_refusalReason;
+    if (!error.isEmpty() && !m_rejectedTold.contains(path)) {
+      m_rejectedTold.insert(path);
       notice = true;
     }
   }
@@ -191,15 +238,21 @@ void CStorageMonitor::RowsRejected(size_t rows, const QString& reason, const QSt
     if (notice) Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
     return;
   }
-  Show(StorageRejectedText(total, path, reason));
+  Show(StorageRejectedText(total, path, first));
   if (notice) {
-    Prompt::Notify(StorageRejectedNoticeText(reason, path), Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+    Prompt::Notify(StorageRejectedNoticeText(rows, first, path), Prompt::kWarning,
+                   QString::fromUtf8(kStorageNoticeCaption));
   }
 }
 
 size_t CStorageMonitor::Rejected() const {
   std::lock_guard lock(m_mutex);
   return m_rejected;
+}
+
+QString CStorageMonitor::RejectedPath() const {
+  std::lock_guard lock(m_mutex);
+  return m_rejectedPath;
 }
 
 int64_t CStorageMonitor::SecondsGivenUp() const {

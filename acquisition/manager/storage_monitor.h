@@ -36,7 +36,9 @@ QString StorageSecondsSkippedText(int64_t seconds);
 QString StorageWaitingAtShutdownText(size_t rows);
 QString StorageClockSetBackText(int64_t seconds);
 QString StorageRejectedText(size_t total, const QString& path, const QString& reason);
-QString StorageRejectedNoticeText(const QString& reason, const QString& path);
+QString StorageRejectedNoticeText(size_t rows, const QString& reason, const QString& path);
+QString StorageRepeatedSecondsText(int64_t seconds, size_t rows, const QString& path);
+QString StorageSetAsideAtShutdownText(size_t rows, const QString& path);
 QString StorageRejectedFileFailedText(size_t rows, const QString& path, const QString& error);
 QString StorageWaitingForConnectText(int seconds);
 inline constexpr const char* kStorageNoticeCaption = "保存数据";
@@ -66,10 +68,18 @@ class CStorageMonitor {
   // The clock was found set back by `seconds`: told once in the status bar.
   void ClockSetBack(int64_t seconds);
   // `rows` readings the database refused on their own were set aside into the file `path` (`error`
-  // not empty: the file could not be written either); `reason` the database's. Counted and told in
-  // the status bar; one message box a reason.
+  // not empty: the file could not be written either); `reason` the database's first. Counted and
+  // told in the status bar; one message box an outage of refusals (with its first reason, whatever
+  // the reasons that follow), until RefusalsEnded.
   void RowsRejected(size_t rows, const QString& reason, const QString& path, const QString& error);
+  // A drain wrote readings and the database refused none of them.
+  void RefusalsEnded();
+  // `rows` readings of seconds sampled again after the clock was set back were set aside into
+  // `path`: told in the set-back's status line.
+  void RepeatedSecondsSetAside(size_t rows, const QString& path, const QString& error);
+  // Readings set aside since the start (refused and repeated), and the file of the last.
   size_t Rejected() const;
+  QString RejectedPath() const;
   int64_t SecondsGivenUp() const;
   // Where the rejected-readings file goes (the daily backup folder; empty: the program's).
   void SetRejectedFolder(const QString& folder);
@@ -94,6 +104,12 @@ class CStorageMonitor {
   bool m_gapShown = false;
   int64_t m_gapSeconds = 0;     // seconds given up since the start
   size_t m_rejected = 0;        // readings set aside since the start
-  QSet<QString> m_rejectedTold;  // reasons told in a box
+  QSet<QString> m_rejectedTold;  // files whose failure was told in a box
+  bool m_refusing = false;       // an outage of refusals: told in a box at its start
+  size_t m_refusedRows = 0;      // readings set aside in it
+  QString m_refusalReason;       // its first reason
+  QString m_rejectedPath;
+  int64_t m_setBackSeconds = 0;  // the last set-back, and the readings of its repeated seconds
+  size_t m_repeatedRows = 0;
   QString m_rejectedFolder;
 };

@@ -82,12 +82,26 @@ size_t CStorageQueue::TakeDropped() {
 
 bool CStorageQueue::WaitForRows(std::chrono::milliseconds limit, const std::atomic<bool>& stop, size_t count) {
   std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, limit, [&] { return stop.load() || m_rows.size() > count; }) && m_rows.size() > count;
+  const auto enough = [&] { return m_rows.size() > (m_sampling ? count : 0); };
+  return m_changed.wait_for(lock, limit, [&] { return stop.load() || enough(); }) && enough();
 }
 
 void CStorageQueue::Wake() {
   { std::lock_guard lock(m_mutex); }
   m_changed.notify_all();
+}
+
+void CStorageQueue::SetSampling(bool sampling) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_sampling = sampling;
+  }
+  m_changed.notify_all();
+}
+
+bool CStorageQueue::Sampling() const {
+  std::lock_guard lock(m_mutex);
+  return m_sampling;
 }
 
 bool CStorageQueue::WaitDeviceStored(const QString& deviceId, std::chrono::milliseconds limit) {

@@ -28,6 +28,9 @@ struct DStorageRow {
   QString channelName;
   QString areaName;
   int refusals = 0;  // writes in a row in which the database refused this row on its own
+  // Sampled again after the clock was set back onto seconds sampled before: the table's key
+  // refusing it means the second holds the earlier reading, not that this one is stored.
+  bool repeated = false;
 };
 
 class CStorageQueue {
@@ -53,10 +56,15 @@ class CStorageQueue {
   size_t CountOfDevice(const QString& deviceId) const;
   // Rows dropped since the last call.
   size_t TakeDropped();
-  // Waits until more than `count` rows that no writer holds wait, `stop` is set or `limit` has gone by.
+  // Waits until more than `count` rows that no writer holds wait (more than none while no sampler
+  // appends), `stop` is set or `limit` has gone by.
   bool WaitForRows(std::chrono::milliseconds limit, const std::atomic<bool>& stop, size_t count = 0);
   // Wakes a waiter (after `stop` was set).
   void Wake();
+  // Whether a sampler may still append rows (true unless told otherwise). While none does, rows
+  // given back are written again without waiting for newer ones.
+  void SetSampling(bool sampling);
+  bool Sampling() const;
   // Waits until no row waits (none held either), or `limit` has gone by; true when none is left.
   bool WaitEmpty(std::chrono::milliseconds limit);
   // Waits until the queue holds no row of the device, or `limit` has gone by; true when none is left.
@@ -70,4 +78,5 @@ class CStorageQueue {
   size_t m_held = 0;
   size_t m_limit;
   size_t m_dropped = 0;
+  bool m_sampling = true;
 };

@@ -7,6 +7,8 @@
 #include "core/model/channel.h"
 #include "core/model/device.h"
 
+#include <algorithm>
+
 using korb::lock_space::scoped_lock;
 
 CStorageSampler::CStorageSampler(std::shared_ptr<CStorageQueue> queue, std::shared_ptr<CStorageMonitor> monitor,
@@ -69,6 +71,7 @@ void CStorageSampler::Run() {
   m_monitor->SetRejectedFolder(backup ? backup->GetFolder() : QString());
   CStorageSchedule schedule(GetNowMs());
   int64_t skipped = 0, setBacks = 0;
+  int64_t latest = -1;  // the latest second sampled: a clock set back samples seconds up to it again
   for (;;) {
     const int64_t second = WaitForSecond(schedule);
     if (second < 0) break;
@@ -80,7 +83,8 @@ void CStorageSampler::Run() {
       setBacks = schedule.SetBacks();
       m_monitor->ClockSetBack(schedule.LastSetBackSeconds());
     }
-    SampleSecond(second, m_collect, backup.get(), *m_queue, *m_monitor, m_stop);
+    SampleSecond(second, m_collect, backup.get(), *m_queue, *m_monitor, m_stop, second <= latest);
+    latest = std::max(latest, second);
   }
   if (backup) {
     backup->Close();
@@ -89,9 +93,11 @@ void CStorageSampler::Run() {
 }
 
 size_t CStorageSampler::SampleSecond(int64_t second, const Collect& collect, IBackupWriter* backup,
-                                     CStorageQueue& queue, CStorageMonitor& monitor, const std::atomic<bool>& stop) {
+                                     CStorageQueue& queue, CStorageMonitor& monitor, const std::atomic<bool>& stop,
+                                     bool repeated) {
   std::vector<DStorageRow> rows;
   collect(second, rows, stop);
+  for (DStorageRow& row : rows) row.repeated = repeated;
   if (backup && !rows.empty() && backup->IsEnabled()) {
     for (const DStorageRow& row : rows) {
       backup->AppendRecord(row.deviceName, row.channelName, row.areaName, row.history.time, row.history.value1,

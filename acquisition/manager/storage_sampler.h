@@ -46,8 +46,9 @@ class CStorageSampler {
   const std::atomic<bool>& StopFlag() const { return m_stop; }
 
   // One second's sample: the due rows into the queue and the backup file. Returns the rows queued.
+  // `repeated`: the second was sampled before the clock was set back onto it (DStorageRow::repeated).
   static size_t SampleSecond(int64_t second, const Collect& collect, IBackupWriter* backup, CStorageQueue& queue,
-                             CStorageMonitor& monitor, const std::atomic<bool>& stop);
+                             CStorageMonitor& monitor, const std::atomic<bool>& stop, bool repeated = false);
   // The due rows of one device whose driver is `driver`, at `now` (`timeText` its text): the
   // device's rule when it saves as a whole, each channel's own rule otherwise.
   static void SampleDevice(CDevice& device, CDrive& driver, const QString& areaName, int64_t now,

@@ -52,33 +52,67 @@ QString ReasonOf(CBasicDb* db) {
 
 struct ChunkResult {
   int stored = 0;
-  bool outage = false;  // nothing of the chunk could be stored: it is given back whole
+  // Rows given back for a reason that is not their own (no connection, a transaction the database
+  // ended or could not commit, a lock another session holds): the passes are failing.
+  bool outage = false;
   QString reason;
+  bool refusedAlone = false;  // the database refused rows on their own
 };
 
+// Whether the rows belong to more than one channel.
+bool SeveralChannels(const std::vector<DStorageRow>& rows) {
+  for (const DStorageRow& row : rows) {
+    const DHistoryRow& a = row.history;
+    const DHistoryRow& b = rows.front().history;
+    if (a.areaId != b.areaId || a.deviceId != b.deviceId || a.channelNo != b.channelNo) return true;
+  }
+  return false;
+}
+
 // Writes `rows` through `db`. Rows not stored go to `back` (in order), rows set aside to `rejected`.
+// A reading is one unit: its history row and its alarm row are stored together or not at all.
 ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector<DStorageRow>& back,
                        std::vector<std::pair<DStorageRow, QString>>& rejected) {
   CReservoirAreaMgr& areas = *korb::singleton<CReservoirAreaMgr>::Instance();
   ChunkResult result;
+  const auto giveBackAll = [&](const QString& reason) {
+    result.outage = true;
+    result.reason = reason;
+    result.stored = 0;
+    back = std::move(rows);
+    rows.clear();
+    return result;
+  };
   std::vector<const DHistoryRow*> history;
   history.reserve(rows.size());
   for (const DStorageRow& row : rows) history.push_back(&row.history);
   // The chunk in one transaction. A row the table's key refuses is stored already (a write whose
-  // commit reached the database though its answer was lost) and counts as stored. A commit that is
-  // refused is ended and tried once more.
+  // commit reached the database though its answer was lost) and counts as stored, unless it was
+  // sampled again after the clock was set back: then the second holds the earlier reading, and
+  // this one is set aside (its alarm row is not written). A commit that is refused is ended and
+  // tried once more.
   bool refused = false;
+  std::vector<char> inserted;
   for (int attempt = 0; attempt < 2 && !refused; ++attempt) {
     if (!db.BeginTransaction()) break;
-    const int stored = areas.InsertHistoryRows(history, QStringLiteral("history"), &db, nullptr, &refused);
-    for (size_t i = 0; i < rows.size() && !refused; ++i) refused = !WriteWarn(areas, db, rows[i]);
+    const int stored = areas.InsertHistoryRows(history, QStringLiteral("history"), &db, &inserted, &refused);
+    for (size_t i = 0; i < rows.size() && !refused; ++i) {
+      if (!inserted[i] && rows[i].repeated) continue;
+      refused = !WriteWarn(areas, db, rows[i]);
+    }
     if (refused) {
       result.reason = ReasonOf(&db);
+      // A database that ended the transaction, or could not take it now, refused no row.
+      const bool notTheRows = !db.TransactionStands() || db.LastErrorIsBusy();
       db.RollbackTransaction();
+      if (notTheRows) return giveBackAll(result.reason);
       break;
     }
     if (db.CommitTransaction()) {
       result.stored = stored;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (!inserted[i] && rows[i].repeated) rejected.emplace_back(std::move(rows[i]), QString::fromUtf8(kStorageRepeatedSecondText));
+      }
       rows.clear();
       return result;
     }
@@ -86,61 +120,85 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     // would be held in it.
     db.RollbackTransaction();
   }
-  if (!refused) {
-    result.outage = true;
-    result.reason = ReasonOf(&db);
-    back = std::move(rows);
-    return result;
-  }
-  // Refused for another reason than a key: row by row in one transaction, so that one row the
-  // database will not take holds no other back.
+  if (!refused) return giveBackAll(ReasonOf(&db));
+  // Refused for another reason than a key: reading by reading in one transaction, each after a
+  // savepoint, so that a reading the database will not take is undone whole (its history row with
+  // its alarm row) and holds no other back. A transaction the database ends meanwhile gives every
+  // reading back: none of it is stored. A reading it cannot take now (a lock) ends the pass: the
+  // readings before it are stored, it and those after it wait.
   const QString chunkReason = result.reason;
-  if (!db.BeginTransaction()) {
-    result.outage = true;
-    result.reason = ReasonOf(&db);
-    back = std::move(rows);
-    return result;
-  }
-  std::vector<char> taken(rows.size(), 0);
+  if (!db.BeginTransaction()) return giveBackAll(ReasonOf(&db));
+  enum : char { kRefused, kStored, kRepeated, kWaiting };
+  std::vector<char> state(rows.size(), kWaiting);
   std::vector<QString> reasons(rows.size());
   size_t accepted = 0;
   int stored = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
+  bool busy = false;
+  QString busyReason;
+  for (size_t i = 0; i < rows.size() && !busy; ++i) {
+    if (!db.SetSavepoint()) {
+      const QString reason = ReasonOf(&db);
+      db.RollbackTransaction();
+      return giveBackAll(reason);
+    }
     bool failed = false;
     const int n = areas.InsertHistoryRows({&rows[i].history}, QStringLiteral("history"), &db, nullptr, &failed);
-    if (!failed) failed = !WriteWarn(areas, db, rows[i]);
-    if (failed) {
-      reasons[i] = ReasonOf(&db);
+    const bool repeated = !failed && n == 0 && rows[i].repeated;
+    if (!failed && !repeated) failed = !WriteWarn(areas, db, rows[i]);
+    if (!failed) {
+      state[i] = repeated ? kRepeated : kStored;
+      ++accepted;
+      stored += n;
       continue;
     }
-    taken[i] = 1;
-    ++accepted;
-    stored += n;
+    reasons[i] = ReasonOf(&db);
+    busy = db.LastErrorIsBusy();
+    if (busy) busyReason = reasons[i];
+    if (!db.TransactionStands() || !db.RollbackToSavepoint()) {
+      db.RollbackTransaction();
+      return giveBackAll(reasons[i]);
+    }
+    if (!busy) state[i] = kRefused;
   }
-  if (accepted == 0 || !db.CommitTransaction()) {
-    // Every row refused (a full table, a lost connection, a trigger refusing all): an outage, not a
-    // bad row.
-    result.reason = accepted == 0 ? chunkReason : ReasonOf(&db);
+  // Every reading refused on its own, of several channels (a full table, a trigger refusing all):
+  // the database takes none, an outage rather than bad rows. One channel's readings alone are
+  // refused each on its own.
+  if (accepted == 0 && !busy && SeveralChannels(rows)) {
     db.RollbackTransaction();
-    result.outage = true;
-    back = std::move(rows);
-    return result;
+    return giveBackAll(chunkReason);
+  }
+  if (!db.CommitTransaction()) {
+    const QString reason = ReasonOf(&db);
+    db.RollbackTransaction();
+    return giveBackAll(reason);
   }
   result.stored = stored;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (taken[i]) continue;
     DStorageRow& row = rows[i];
-    if (++row.refusals >= kStorageRejectAfterWrites) {
-      rejected.emplace_back(std::move(row), reasons[i]);
-    } else {
-      back.push_back(std::move(row));
+    switch (state[i]) {
+      case kStored: break;
+      case kRepeated: rejected.emplace_back(std::move(row), QString::fromUtf8(kStorageRepeatedSecondText)); break;
+      case kWaiting: back.push_back(std::move(row)); break;
+      case kRefused:
+        result.refusedAlone = true;
+        if (++row.refusals >= kStorageRejectAfterWrites) {
+          rejected.emplace_back(std::move(row), reasons[i]);
+        } else {
+          back.push_back(std::move(row));
+        }
+        break;
     }
   }
   rows.clear();
+  if (busy) {
+    result.outage = true;
+    result.reason = busyReason;
+  }
   return result;
 }
 
-// Sets the rows aside into the rejected-readings file and tells the user.
+// Sets the rows aside into the rejected-readings file and tells the user: readings of repeated
+// seconds with the clock's set-back, the database's refusals as one notice an outage of them.
 void SetAside(CStorageMonitor& monitor, std::vector<std::pair<DStorageRow, QString>>& rejected) {
   if (rejected.empty()) return;
   QString folder = monitor.RejectedFolder();
@@ -148,10 +206,23 @@ void SetAside(CStorageMonitor& monitor, std::vector<std::pair<DStorageRow, QStri
   const QString path = QDir(folder).filePath(QString::fromUtf8(kRejectedReadingsFileName));
   std::vector<std::pair<const DStorageRow*, QString>> lines;
   lines.reserve(rejected.size());
-  for (const auto& [row, reason] : rejected) lines.emplace_back(&row, reason);
+  const QString repeatedText = QString::fromUtf8(kStorageRepeatedSecondText);
+  size_t repeated = 0;
+  QString reason;  // the first of the database's
+  for (const auto& [row, why] : rejected) {
+    lines.emplace_back(&row, why);
+    if (row.repeated && why == repeatedText) {
+      ++repeated;
+    } else if (reason.isEmpty()) {
+      reason = why;
+    }
+  }
   QString error;
   const bool written = AppendRejectedReadings(path, lines, error);
-  monitor.RowsRejected(rejected.size(), rejected.front().second, path, written ? QString() : error);
+  if (repeated) monitor.RepeatedSecondsSetAside(repeated, path, written ? QString() : error);
+  if (rejected.size() > repeated) {
+    monitor.RowsRejected(rejected.size() - repeated, reason, path, written ? QString() : error);
+  }
   rejected.clear();
 }
 
@@ -189,6 +260,7 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
   if (refusedAlone) *refusedAlone = 0;
   int stored = 0;
   bool failed = false;
+  bool refused = false;  // rows the database refused on their own
   QString reason;
   std::vector<DStorageRow> chunk, back;
   std::vector<std::pair<DStorageRow, QString>> rejected;
@@ -202,6 +274,7 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
         keyed.push_back(std::move(row));
       } else {
         rejected.emplace_back(std::move(row), QString::fromUtf8(kStorageUnkeyedText));
+        refused = true;
       }
     }
     ChunkResult result;
@@ -213,6 +286,7 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
       result = WriteChunk(*db, keyed, back, rejected);
     }
     const size_t givenBack = result.outage ? 0 : back.size();
+    refused = refused || result.refusedAlone;
     queue.Release(std::move(back));
     SetAside(monitor, rejected);
     stored += result.stored;
@@ -232,6 +306,8 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
   } else {
     if (dropped) monitor.RowsDropped(dropped, queue.Limit());
     monitor.PassStored();
+    // A drain that wrote and had no row refused ends the refusals' outage: the next is told anew.
+    if (!refused && stored > 0) monitor.RefusalsEnded();
   }
   return stored;
 }
@@ -357,7 +433,9 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
   while (!run->stop) {
     queue.WaitForRows(std::chrono::seconds(1), run->stop, refusedAlone);
     if (run->stop) break;
-    if (queue.Untaken() <= refusedAlone) {
+    // Rows given back wait for newer ones while a sampler runs; with none, they are written again
+    // until each is stored or set aside.
+    if (queue.Untaken() <= (queue.Sampling() ? refusedAlone : 0)) {
       const int64_t now = GetNow();
       if (db && now - lastFlush >= kFlushSeconds) {
         lastFlush = now;
@@ -371,11 +449,13 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
     Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone);
     if (monitor.InOutage()) run->WaitStop(kRetryPause);
   }
-  // Leaving: what waits is tried once more unless the connection was interrupted; what that cannot
-  // store stays in the queue.
-  if (db && !run->interrupted && queue.Untaken() > refusedAlone) {
+  // Leaving: what waits is written again unless the connection was interrupted, until each row
+  // is stored or set aside (a row refused on its own is set aside by its kStorageRejectAfterWrites
+  // write); what an outage keeps stays in the queue.
+  for (int write = 0; write <= kStorageRejectAfterWrites && db && !run->interrupted && queue.Untaken() > 0; ++write) {
     const int64_t now = GetNow();
     Drain(queue, monitor, db.get(), now, now, run->interrupted);
+    if (monitor.InOutage()) break;
   }
   if (db && !run->interrupted) db->Flush();
   {

@@ -4,13 +4,19 @@
 // transaction, so that the recovery after a long outage is many short transactions while the
 // sampler goes on queueing. A row leaves the queue only once the database has it.
 //
-// A chunk the database refuses as a whole (no connection, a transaction it cannot begin or commit,
-// every row refused) stays in the queue and the outage is told (CStorageMonitor). A chunk refused
-// for another reason than a row's key is written again row by row, in one transaction: the rows the
-// database takes are stored, and a row it refuses on its own in kStorageRejectAfterWrites writes in
-// a row is set aside into the rejected-readings file beside the daily backup files, with the
-// database's reason, counted and told. A row that cannot be keyed (no area, device or channel
-// number) is never written: it goes there at once.
+// A reading (one row of the queue) is its history row and its alarm row, stored together or not at
+// all. A chunk the database refuses as a whole (no connection, a transaction it cannot begin, ends
+// itself or cannot commit, a lock another session holds, every reading of several channels
+// refused) stays in the queue and the outage is told (CStorageMonitor); nothing of it counts as
+// stored. A chunk refused for another reason than a row's key is written again reading by reading,
+// each after a savepoint, in one transaction: the readings the database takes are stored, and a
+// reading it refuses on its own (rolled back to its savepoint) in kStorageRejectAfterWrites writes
+// in a row is set aside into the rejected-readings file beside the daily backup files, with the
+// database's reason, counted and told. While no sampler runs (every area stopped, the writer
+// leaving) the refused readings are written again at once, so each is decided. A reading that
+// cannot be keyed (no area, device or channel number) is never written: it goes there at once; so
+// does a reading of a second sampled again after the clock was set back, which the table's key
+// refuses because it holds that second's earlier reading.
 
 #include "acquisition/manager/storage_queue.h"
 
@@ -31,6 +37,9 @@ inline constexpr size_t kStorageChunkRows = 10'000;
 inline constexpr int kStorageRejectAfterWrites = 3;
 // The file of readings set aside, in the daily backup folder.
 inline constexpr const char* kRejectedReadingsFileName = "RejectedReadings.csv";
+// The reason set aside with a reading of a second sampled again after the clock was set back,
+// which the table holds the earlier reading of.
+inline constexpr const char* kStorageRepeatedSecondText = "该时间已有数据(系统时钟被调回)";
 
 class CStorageWriter {
  public:

@@ -36,6 +36,21 @@ QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return text;
 }
 
+// The state of the handle's first diagnostic record ("" when it has none), and its native number.
+QString FirstState(SQLSMALLINT type, SQLHANDLE handle, long& nativeError) {
+  nativeError = 0;
+  if (!handle) return {};
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR message[8] = {};
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc = SQLGetDiagRecW(type, handle, 1, state, &native, message,
+                                      static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]), &length);
+  if (rc == SQL_NO_DATA || rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return {};
+  nativeError = native;
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
+}
+
 // Whether a diagnostic record of the handle is the integrity-constraint state 23000 with a
 // server's number for a row whose key is stored already. Other 23000 refusals (a NULL in a column
 // that takes none, a foreign key) are not.
@@ -204,6 +219,8 @@ bool CAdo::Query(const QString& sql, DAdoResult& result, const DbParams& params)
 
 bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
   m_duplicateKey = false;
+  m_state.clear();
+  m_native = 0;
   if (!m_connected) {
     m_error = QString::fromUtf8(kDbErrorNotOpen);
     return false;
@@ -277,6 +294,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
   if (!Ok(rc)) {
     m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
     m_duplicateKey = IsDuplicateKey(SQL_HANDLE_STMT, stmt.handle);
+    m_state = FirstState(SQL_HANDLE_STMT, stmt.handle, m_native);
     return false;
   }
   if (!result) return true;

@@ -63,10 +63,22 @@ class CAdo {
   void SetErrorText(const QString& text) {
     m_error = text;
     m_duplicateKey = false;
+    m_state.clear();
+    m_native = 0;
   }
   // The last statement failed on the state 23000 with the server's number for a key stored
   // already (SQL Server 2627 and 2601, Oracle 1, MySQL 1062 and 1586).
   bool LastErrorIsDuplicateKey() const { return m_duplicateKey; }
+  // The SQLSTATE of the last statement's failure ("" when none came with it).
+  const QString& LastState() const { return m_state; }
+  long LastNativeError() const { return m_native; }
+  // Puts back what a failure told, after a statement run to learn more of it.
+  void RestoreError(const QString& text, const QString& state, bool duplicateKey, long nativeError) {
+    m_error = text;
+    m_state = state;
+    m_duplicateKey = duplicateKey;
+    m_native = nativeError;
+  }
 
  private:
   bool Run(const QString& sql, const DbParams& params, DAdoResult* result);
@@ -80,4 +92,6 @@ class CAdo {
   int m_queryTimeoutSeconds = kAdoTimeoutSeconds;
   QString m_error;
   bool m_duplicateKey = false;
+  QString m_state;
+  long m_native = 0;
 };

@@ -286,20 +286,73 @@ bool CAdoDb::Execute(const QString& sql, const DbParams& params) {
   }
   std::lock_guard lock(m_mutex);
   m_error.clear();
-  return m_ado.Execute(sql, params);
+  if (m_transactionLost) {
+    m_error = QString::fromUtf8(kDbErrorTransactionLost);
+    m_ado.SetErrorText({});
+    return false;
+  }
+  if (m_ado.Execute(sql, params)) return true;
+  CheckTransactionLocked();
+  return false;
 }
+
+void CAdoDb::CheckTransactionLocked() {
+  if (!m_ado.InTransaction() || m_transactionLost) return;
+  // The class "transaction rollback": the server has ended the transaction.
+  if (m_ado.LastState().startsWith(QLatin1String("40"))) {
+    m_transactionLost = true;
+    return;
+  }
+  const QString query = TransactionStateQuery();
+  if (query.isEmpty()) return;
+  // The failure told stays the statement's own.
+  const QString error = m_ado.GetErrorText();
+  const QString state = m_ado.LastState();
+  const bool duplicate = m_ado.LastErrorIsDuplicateKey();
+  const long native = m_ado.LastNativeError();
+  DAdoResult result;
+  const bool asked = m_ado.Query(query, result);
+  m_transactionLost = !asked || result.rows.empty() || result.rows[0].empty() || result.rows[0][0].toLongLong() == 0;
+  m_ado.RestoreError(error, state, duplicate, native);
+}
+
+bool CAdoDb::TransactionStands() {
+  std::lock_guard lock(m_mutex);
+  return !m_transactionLost;
+}
+
+bool CAdoDb::LastErrorIsBusy() {
+  std::lock_guard lock(m_mutex);
+  const QString& state = m_ado.LastState();
+  return state == QLatin1String("40001") || state == QLatin1String("HYT00") || m_ado.LastNativeError() == 1222 ||
+         m_ado.LastNativeError() == 1205;
+}
+
+bool CAdoDb::SetSavepoint() { return Execute(SavepointSql()); }
+
+bool CAdoDb::RollbackToSavepoint() { return Execute(RollbackToSavepointSql()); }
 
 bool CAdoDb::BeginTransaction() {
   std::lock_guard lock(m_mutex);
+  m_transactionLost = false;
   return m_ado.BeginTrans();
 }
 
 bool CAdoDb::CommitTransaction() {
   std::lock_guard lock(m_mutex);
+  if (m_transactionLost) {
+    // What the server did not roll back was written after the loss: it is not kept either.
+    m_ado.RollbackTrans();
+    m_transactionLost = false;
+    m_error = QString::fromUtf8(kDbErrorTransactionLost);
+    m_ado.SetErrorText({});
+    return false;
+  }
   return m_ado.CommitTrans();
 }
 
 bool CAdoDb::RollbackTransaction() {
   std::lock_guard lock(m_mutex);
+  m_transactionLost = false;
   return m_ado.RollbackTrans();
 }

@@ -52,6 +52,17 @@ class CAdoDb : public CBasicDbEx {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
+  // After a statement of a transaction failed: a failure of the class "transaction rollback"
+  // (SQLSTATE 40xxx: a deadlock's victim, a serialization failure) has ended it; otherwise the
+  // server is asked where it can say (TransactionStateQuery). A lost transaction fails every later
+  // statement of it and its commit.
+  bool TransactionStands() override;
+  // The states of a deadlock's victim and of a time-out (40001, HYT00), and the lock-wait numbers
+  // of the servers (SQL Server 1222, MySQL and MariaDB 1205).
+  bool LastErrorIsBusy() override;
+  // SQL Server names its savepoints otherwise.
+  bool SetSavepoint() override;
+  bool RollbackToSavepoint() override;
   // Runs on a connection of its own inside a transaction that is rolled back afterwards, after the
   // client statement rules of the server's dialect (client_sql_rules.h).
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
@@ -67,9 +78,17 @@ class CAdoDb : public CBasicDbEx {
   virtual bool OwnSchemaOnly() const { return false; }
   // How the server reads a statement's quotes, names and comments.
   virtual clientsql::Rules ClientRules() const { return clientsql::Rules::kTSql; }
+  // A query whose one value is 0 when the session has no open transaction (empty: the server
+  // cannot be asked; only the failure's state tells).
+  virtual QString TransactionStateQuery() const { return {}; }
+  // The words of a savepoint and of a rollback to it.
+  virtual QString SavepointSql() const { return QStringLiteral("savepoint orv_reading"); }
+  virtual QString RollbackToSavepointSql() const { return QStringLiteral("rollback to savepoint orv_reading"); }
 
  private:
   void SetError(const QString& text);
+  // After a failed statement (the lock held): marks the transaction lost when the server ended it.
+  void CheckTransactionLocked();
   // Checks the reader login named in the connection string; without a usable one the read-only
   // queries run under the program's own login.
   void SetUpReader();
@@ -80,6 +99,7 @@ class CAdoDb : public CBasicDbEx {
   QString m_reader;      // the read-only queries' connection string (the reader's, else m_connection)
   bool m_hasReader = false;
   QString m_error;
+  bool m_transactionLost = false;  // the server ended the open transaction
 };
 
 class CSqlServerDb : public CAdoDb {
@@ -89,6 +109,9 @@ class CSqlServerDb : public CAdoDb {
  protected:
   // Time literals are written year first; so they read the same in every server language.
   std::vector<QString> SessionStatements() const override { return {QStringLiteral("SET DATEFORMAT ymd")}; }
+  QString TransactionStateQuery() const override { return QStringLiteral("select @@TRANCOUNT"); }
+  QString SavepointSql() const override { return QStringLiteral("save transaction orv_reading"); }
+  QString RollbackToSavepointSql() const override { return QStringLiteral("rollback transaction orv_reading"); }
 
  private:
   SqlDialect m_dialect = SqlDialect::SqlServer();

@@ -123,6 +123,18 @@ class CBasicDb {
   // keeps it when the commit is refused), so the caller ends it with RollbackTransaction.
   virtual bool CommitTransaction() = 0;
   virtual bool RollbackTransaction() = 0;
+  // Inside a transaction, after a statement failed: false when the database itself has ended the
+  // transaction (the connection's deadlock victim, a lock wait time-out that rolls back, a trigger
+  // that ends it, a lost connection). The engine then fails every later statement of that
+  // transaction and its commit: nothing written after the loss is stored on its own.
+  virtual bool TransactionStands() { return true; }
+  // After a statement failed: true when the database could not run it now for a reason of its own
+  // (a lock another session holds, a deadlock): the same row is taken later, it is not refused.
+  virtual bool LastErrorIsBusy() { return false; }
+  // A savepoint in the open transaction (one name: a new one takes the place of the last), and back
+  // to it: what was written since is undone and the transaction goes on.
+  virtual bool SetSavepoint() { return Execute(QStringLiteral("savepoint orv_reading")); }
+  virtual bool RollbackToSavepoint() { return Execute(QStringLiteral("rollback to savepoint orv_reading")); }
   // Called from another thread: the call in progress on this connection, and every later one, fail
   // at once instead of waiting for a server that does not answer. The connection is of no further
   // use. Engines that cannot be held up do nothing.

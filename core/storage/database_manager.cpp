@@ -169,6 +169,14 @@ bool CDataBaseManager::CommitTransaction() { return m_engine && m_engine->Commit
 
 bool CDataBaseManager::RollbackTransaction() { return m_engine && m_engine->RollbackTransaction(); }
 
+bool CDataBaseManager::TransactionStands() { return m_engine && m_engine->TransactionStands(); }
+
+bool CDataBaseManager::LastErrorIsBusy() { return m_engine && m_engine->LastErrorIsBusy(); }
+
+bool CDataBaseManager::SetSavepoint() { return m_engine && m_engine->SetSavepoint(); }
+
+bool CDataBaseManager::RollbackToSavepoint() { return m_engine && m_engine->RollbackToSavepoint(); }
+
 bool CDataBaseManager::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   return m_engine && m_engine->QueryReadOnly(sql, cursor, params);
 }

@@ -64,6 +64,10 @@ class CDataBaseManager : public CBasicDb {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
+  bool TransactionStands() override;
+  bool LastErrorIsBusy() override;
+  bool SetSavepoint() override;
+  bool RollbackToSavepoint() override;
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   bool QueryFailed(CDbCursor* cursor) override;
   void CancelReadOnlyQueries() override;

@@ -659,6 +659,7 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Out
       if (!ConnectLocked()) return Outcome::kFailed;
     }
     const Outcome outcome = attempt();
+    if (outcome == Outcome::kFailed && m_inTransaction && m_mysql) CheckTransactionLocked();
     if (outcome != Outcome::kConnectionLost) return outcome;
     DropConnectionLocked();
     if (m_inTransaction) {
@@ -1138,45 +1139,6 @@ bool CMySqlBasicDb::ExecuteBound(const QString& sql, const DbParams& params) {
     mysql_stmt_close(statement);
     return outcome;
   });
-}
-
-bool CMySqlBasicDb::BeginTransaction() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_inTransaction = false;
-    m_transactionLost = false;
-  }
-  if (!Execute(QStringLiteral("start transaction"))) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_inTransaction = true;
-  m_transactionLost = false;
-  return true;
-}
-
-bool CMySqlBasicDb::CommitTransaction() {
-  bool lost;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    lost = m_transactionLost || !m_inTransaction;
-  }
-  // The commit itself runs inside the transaction: a connection lost now is not resent either.
-  const bool ok = !lost && Execute(QStringLiteral("commit"));
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_inTransaction = false;
-  m_transactionLost = false;
-  return ok;
-}
-
-bool CMySqlBasicDb::RollbackTransaction() {
-  bool open;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    open = m_inTransaction && !m_transactionLost && m_mysql;
-    m_inTransaction = false;
-    m_transactionLost = false;
-  }
-  // A lost transaction was rolled back by the server with its connection.
-  return !open || Execute(QStringLiteral("rollback"));
 }
 
 int CMySqlBasicDb::GetFieldCount(CDbCursor* cursor) {

@@ -104,6 +104,12 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool CommitTransaction() override;
   // Ends the transaction; after a lost one there is nothing left to undo.
   bool RollbackTransaction() override;
+  // After a statement of a transaction failed, the server is asked whether the transaction still
+  // stands (its status flag of an open transaction); when it does not, the transaction is lost as
+  // with the connection.
+  bool TransactionStands() override;
+  // A lock wait that timed out, the deadlock's victim.
+  bool LastErrorIsBusy() override;
   void Interrupt() override;
   // Runs on a connection of its own inside a read-only transaction; the connection closes with
   // the cursor. The rows stream from the server while the cursor steps.
@@ -129,6 +135,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   // True, with the error set, when no statement may run now (not open, interrupted, its
   // transaction lost).
   bool RefusedLocked();
+  // After a failed statement of a transaction: marks the transaction lost when the server ended it.
+  void CheckTransactionLocked();
   // How an attempt on the connection ended; kUnsupported: the statement is for Query instead.
   enum class Outcome { kDone, kFailed, kConnectionLost, kUnsupported };
   // Runs `attempt` on the connection, made first when there is none. When the attempt finds the

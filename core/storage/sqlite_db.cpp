@@ -783,3 +783,18 @@ bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin immedi
 bool CSqliteDb::CommitTransaction() { return Execute(QStringLiteral("commit transaction")); }
 
 bool CSqliteDb::RollbackTransaction() { return Execute(QStringLiteral("rollback transaction")); }
+
+bool CSqliteDb::SetSavepoint() {
+  if (m_db) {
+    ConnectionLock lock(m_db);
+    // (None to release at the first of a transaction.)
+    sqlite3_exec(m_db, "release savepoint orv_reading", nullptr, nullptr, nullptr);
+  }
+  return Execute(QStringLiteral("savepoint orv_reading"));
+}
+
+bool CSqliteDb::TransactionStands() {
+  if (!m_db) return false;
+  ConnectionLock lock(m_db);
+  return sqlite3_get_autocommit(m_db) == 0;
+}

@@ -56,6 +56,12 @@ class CSqliteDb : public CBasicDbEx {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
+  // SQLite rolls a transaction back by itself on some failures (a full disk, no memory): the
+  // connection is then in autocommit, and a commit fails.
+  bool TransactionStands() override;
+  // SQLite keeps every savepoint of a name until it is released: the last is released (its
+  // changes stay in the transaction) before the next is set, so a long pass holds one.
+  bool SetSavepoint() override;
   // The library's connection, for tests that add functions to it.
   sqlite3* Handle() const { return m_db; }
   // Runs on a read-only connection of its own, which closes with the cursor; the rows are stepped

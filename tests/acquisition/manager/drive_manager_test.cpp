@@ -729,10 +729,12 @@ TEST_P(StorageTest, ReadingsThatCannotBeKeyedAreSetAsideAndTold) {
   // The reason holds a comma: quoted, as the history export quotes such a text.
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\"%1\"").arg(QString::fromUtf8(kStorageUnkeyedText)))) << lines[1].toStdString();
   ASSERT_EQ(prompt.Texts().size(), 1u);
-  EXPECT_EQ(prompt.Texts()[0], StorageRejectedNoticeText(QString::fromUtf8(kStorageUnkeyedText), file.fileName()));
+  EXPECT_EQ(prompt.Texts()[0], StorageRejectedNoticeText(3, QString::fromUtf8(kStorageUnkeyedText), file.fileName()));
   EXPECT_EQ(report.Last(), StorageRejectedText(6, file.fileName(), QString::fromUtf8(kStorageUnkeyedText)));
   manager->Shutdown();
-  EXPECT_EQ(prompt.Texts().size(), 1u);  // nothing waits
+  // Nothing waits: the close says where the readings set aside went.
+  ASSERT_EQ(prompt.Texts().size(), 2u);
+  EXPECT_EQ(prompt.Texts()[1], StorageSetAsideAtShutdownText(6, file.fileName()));
   CDriveManager::SetStorageReport(nullptr);
 }
 

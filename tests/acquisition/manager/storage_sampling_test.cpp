@@ -1,7 +1,8 @@
 // Sampling and writing apart, on SQLite and on the MariaDB test server, under a clock the test
 // holds and a driver whose value is a known function of the clock: a database held for 30 s, a
-// clock set back 600 s, a trigger that refuses one channel's rows, and a close while the writer is
-// inside a connect that lasts 5 s.
+// clock set back 600 s and 30 s, a trigger that refuses one channel's rows, and a close while the
+// writer is inside a connect that lasts 5 s. The writer's drains on their own: a reading refused
+// by its history or its alarm row, the deadlock's victim and a lock wait that times out.
 
 #include "acquisition/manager/drive_manager.h"
 #include "acquisition/manager/storage_monitor.h"
@@ -288,9 +289,11 @@ TEST_P(StorageSamplingTest, AClockSetBackGoesOnStoringEverySecond) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), StorageClockSetBackText(600)), 1);
 }
 
-// A trigger refuses every row of one channel: the other channels are stored every second, the
-// refused rows go to the rejected-readings file beside the daily backup files with the database's
-// reason, and one box tells it.
+// A trigger refuses every row of one channel for 30 s, its message naming the row's time on
+// MariaDB: the other channels are stored every second, and once the area is stopped every refused
+// reading is in the rejected-readings file beside the daily backup files, with the database's
+// reason, none waiting. One box tells the refusals, whatever their texts; the close counts the
+// readings set aside.
 TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
   platform::RecordingPrompt prompt;
   AddDevices();
@@ -300,11 +303,13 @@ TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
                               "when new.channel_id = 2 and new.device_id = '%1' "
                               "begin select raise(abort, 'channel 2 refused'); end"
                             : "create trigger history_fault before insert on history for each row "
-                              "begin if new.channel_id = 2 and new.device_id = '%1' then "
-                              "signal sqlstate '45000' set message_text = 'channel 2 refused'; end if; end";
+                              "begin declare message varchar(64); "
+                              "if new.channel_id = 2 and new.device_id = '%1' then "
+                              "set message = concat('channel 2 refused at ', new.time); "
+                              "signal sqlstate '45000' set message_text = message; end if; end";
   ASSERT_TRUE(env.db()->Execute(QString::fromUtf8(trigger).arg(refusedId))) << env.db()->GetLastError().toStdString();
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
-  constexpr int64_t kLast = kT0 + 12;
+  constexpr int64_t kLast = kT0 + 30;
   for (int64_t t = kT0 + 1; t <= kLast; ++t) {
     ASSERT_NO_FATAL_FAILURE(StepTo(t));
     // Each second is written before the next: every write is one more refusal of the rows of
@@ -313,6 +318,10 @@ TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
       return Stored(unified, 1).count(t) == 1 && manager->WaitingReadings() < size_t(kStorageRejectAfterWrites);
     }));
   }
+  EXPECT_EQ(prompt.Texts().size(), 1u);  // one box for the refusals of 30 s
+  manager->StopArea(QStringLiteral("库区"));
+  // No newer rows come: the refused readings are written again until each is set aside.
+  ASSERT_TRUE(WaitFor([&] { return manager->WaitingReadings() == 0; }, std::chrono::seconds(10)));
   manager->Shutdown();
   for (CDevice* d : {perChannel, unified}) {
     for (int no : {1, 2, 3}) {
@@ -325,15 +334,13 @@ TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
     }
   }
   EXPECT_TRUE(Stored(perChannel, 2).empty());
-  // The refused rows of all but the last writes are in the file, in order, with the reason.
+  // Every refused reading is in the file, in order, with its reason.
   const QString path = QDir(backupDir.path()).filePath(QString::fromUtf8(kRejectedReadingsFileName));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   const QStringList lines = platform::codepage::ToUnicode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-  ASSERT_GE(lines.size(), 2);
+  ASSERT_EQ(lines.size(), 1 + int(kLast - kT0));
   EXPECT_EQ(lines[0], QStringLiteral("库区,设备,通道,时间,温度,湿度,原因"));
-  const size_t setAside = static_cast<size_t>(lines.size() - 1);
-  EXPECT_GE(setAside, size_t(kLast - kT0 - kStorageRejectAfterWrites));
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const int64_t t = kT0 + i;
     const QStringList cells = lines[i].split(QLatin1Char(','));
@@ -344,13 +351,60 @@ TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
     EXPECT_EQ(cells[3], FormatTime(t));
     EXPECT_EQ(cells[4], platform::QFormat("%.1f", ValueAt(t, 2)));
     EXPECT_TRUE(cells[6].contains(QStringLiteral("channel 2 refused"))) << cells[6].toStdString();
+    if (GetParam() != Engine::Sqlite) {
+      EXPECT_TRUE(cells[6].contains(FormatTime(t))) << cells[6].toStdString();
+    }
   }
   std::vector<QString> boxes = prompt.Texts();
-  // The refused rows of the last writes still wait for their next write: the close counts them.
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1], StorageWaitingAtShutdownText(size_t(kLast - kT0) - setAside));
   EXPECT_TRUE(boxes[0].contains(QStringLiteral("channel 2 refused"))) << boxes[0].toStdString();
   EXPECT_TRUE(boxes[0].contains(QDir::toNativeSeparators(path))) << boxes[0].toStdString();
+  // Nothing waits: the close says only where the refused readings went.
+  EXPECT_EQ(boxes[1], StorageSetAsideAtShutdownText(size_t(kLast - kT0), path));
+  const std::vector<QString> texts = report.Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) {
+    return text.startsWith(QStringLiteral("%1 条历史数据被数据库拒绝").arg(kLast - kT0));
+  }));
+}
+
+// The clock is set back 30 s onto seconds stored already: the table keeps the earlier readings of
+// those seconds, the repeated ones go to the rejected-readings file with the clock's reason (none
+// counted as stored), and the set-back's status line says how many.
+TEST_P(StorageSamplingTest, ReadingsOfRepeatedSecondsAreSetAsideAndCounted) {
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  constexpr int64_t kTop = kT0 + 35;
+  for (int64_t t = kT0 + 1; t <= kTop; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(Drained());
+  const int64_t back = kTop - 30;
+  for (int64_t t = back; t <= kTop + 5; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(Drained());
+  manager->Shutdown();
+  ExpectEverySecondTrue(kT0 + 1, kTop + 5);
+  const QString path = QDir(backupDir.path()).filePath(QString::fromUtf8(kRejectedReadingsFileName));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  QStringList lines = platform::codepage::ToUnicode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  lines.removeFirst();
+  std::set<QString> seconds;
+  for (const QString& line : lines) {
+    const QStringList cells = line.split(QLatin1Char(','));
+    ASSERT_EQ(cells.size(), 7) << line.toStdString();
+    EXPECT_EQ(cells[6], QString::fromUtf8(kStorageRepeatedSecondText));
+    const int64_t t = QDateTime::fromString(cells[3], QStringLiteral("yyyy-MM-dd HH:mm:ss")).toSecsSinceEpoch();
+    EXPECT_GT(t, back - 1);
+    EXPECT_LE(t, kTop);
+    seconds.insert(cells[3]);
+  }
+  // Each repeated second (the one set back to and the 30 after it, up to the latest sampled before)
+  // of every channel once.
+  EXPECT_EQ(seconds.size(), size_t(kTop - back + 1));
+  EXPECT_EQ(lines.size(), qsizetype(seconds.size() * 6));
+  std::printf("clock set back 30 s: %zu repeated seconds, %lld readings set aside\n", seconds.size(),
+              static_cast<long long>(lines.size()));
+  const std::vector<QString> texts = report.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), StorageRepeatedSecondsText(30, size_t(lines.size()), path)), texts.end());
 }
 
 // The program closes while the writer is inside a connect that fails after 5 s: the close waits for
@@ -426,6 +480,218 @@ TEST(StorageWriter, ALongQueueIsWrittenInBoundedTransactions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageSamplingTest, ::testing::Values(Engine::Sqlite, Engine::MySql),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+// The writer's drains on their own, each through a connection of its own to an empty database: one
+// second's readings of channels 1-3 of a device, each with its alarm row.
+class StorageWriterTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Engine::Sqlite) ORV_REQUIRE_MYSQL();
+    ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+    areas()->InsertArea(QStringLiteral("库区"));
+    areaId = areas()->GetAreaId(QStringLiteral("库区"));
+    own = env.db()->OpenSecondConnection();
+    ASSERT_TRUE(own);
+    monitor.SetRejectedFolder(dir.path());
+  }
+  void TearDown() override {
+    own.reset();
+    korb::singleton<CReservoirAreaMgr>::Destroy();
+  }
+  CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
+  DStorageRow Reading(int no, int64_t t) {
+    DStorageRow row;
+    DHistoryRow& h = row.history;
+    h.areaId = areaId;
+    h.deviceId = QStringLiteral("0007");
+    h.channelNo = no;
+    h.time = FormatTime(t);
+    h.value1 = ValueAt(t, no);
+    h.value2 = 50;
+    row.warn = std::make_unique<DWarnRow>();
+    DWarnRow& w = *row.warn;
+    w.areaId = areaId;
+    w.deviceId = h.deviceId;
+    w.channelNo = no;
+    w.time = h.time;
+    w.triggerValue1 = h.value1;
+    w.triggerValue2 = 50;
+    w.tempUpper = 10;
+    w.remark = QStringLiteral("超上限");
+    row.deviceName = QStringLiteral("D7");
+    row.channelName = QStringLiteral("通道%1").arg(no);
+    row.areaName = QStringLiteral("库区");
+    return row;
+  }
+  // Another session's statement storing a row of the device `device` at kT0 + 1.
+  std::string OtherRow(const char* device, int no) {
+    return "insert into history(reservoir_id, device_id, channel_id, time, temp_value, humi_value, temp_up_limit, "
+           "temp_upup_limit, temp_down_limit, temp_downdown_limit, humi_up_limit, humi_upup_limit, humi_down_limit, "
+           "humi_downdown_limit) values(" +
+           std::to_string(areaId) + ", '" + device + "', " + std::to_string(no) + ", '" +
+           FormatTime(kT0 + 1).toStdString() + "', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)";
+  }
+  void PushSecond(int64_t t) {
+    std::vector<DStorageRow> rows;
+    for (int no : {1, 2, 3}) rows.push_back(Reading(no, t));
+    queue.Push(std::move(rows));
+  }
+  int Drain() { return CStorageWriter::Drain(queue, monitor, own.get(), kT0, kT0, kNoStop); }
+  // The channels of the device with a row in `table`, in order.
+  QStringList Channels(const char* table) {
+    return dbtest::Column(env.db(), QStringLiteral("select channel_id from %1 where device_id = '0007' order by channel_id")
+                                        .arg(QString::fromUtf8(table)));
+  }
+  void Exec(CBasicDb* db, const QString& sql) { ASSERT_TRUE(db->Execute(sql)) << db->GetLastError().toStdString(); }
+  QStringList RejectedLines() {
+    QFile file(QDir(dir.path()).filePath(QString::fromUtf8(kRejectedReadingsFileName)));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = platform::codepage::ToUnicode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    if (!lines.isEmpty()) lines.removeFirst();  // the title line
+    return lines;
+  }
+  // A trigger refusing channel 2's rows of `table` (history or warn).
+  QString RefusingTrigger(const char* table) {
+    const QString t = QString::fromUtf8(table);
+    return GetParam() == Engine::Sqlite
+               ? QStringLiteral("create trigger %1_fault before insert on %1 when new.channel_id = 2 "
+                                "begin select raise(abort, 'channel 2 refused'); end")
+                     .arg(t)
+               : QStringLiteral("create trigger %1_fault before insert on %1 for each row begin "
+                                "if new.channel_id = 2 then signal sqlstate '45000' set message_text = 'channel 2 "
+                                "refused'; end if; end")
+                     .arg(t);
+  }
+
+  static inline const std::atomic<bool> kNoStop{false};
+  dbtest::ManagerFixture env{GetParam()};
+  std::unique_ptr<CBasicDb> own;
+  int areaId = -1;
+  QTemporaryDir dir;
+  CStorageQueue queue{kStorageWaitingRowsLimit};
+  CStorageMonitor monitor;
+};
+
+// A reading is its history row and its alarm row: whichever of the two the database refuses, the
+// reading is in neither table and, by its kStorageRejectAfterWrites write, in the rejected file
+// once; the other readings are stored whole at the first write.
+TEST_P(StorageWriterTest, AReadingIsStoredOrSetAsideWhole) {
+  for (const char* table : {"history", "warn"}) {
+    SCOPED_TRACE(table);
+    platform::RecordingPrompt prompt;
+    Exec(env.db(), RefusingTrigger(table));
+    PushSecond(kT0 + 1);
+    EXPECT_EQ(Drain(), 2);
+    EXPECT_EQ(Channels("history"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(Channels("warn"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
+    for (int write = 2; write <= kStorageRejectAfterWrites; ++write) EXPECT_EQ(Drain(), 0);
+    EXPECT_EQ(queue.Size(), 0u);
+    EXPECT_EQ(Channels("history"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(Channels("warn"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
+    const QStringList lines = RejectedLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("库区,D7,通道2,%1,").arg(FormatTime(kT0 + 1)))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("channel 2 refused"))) << lines[0].toStdString();
+    EXPECT_EQ(prompt.Texts().size(), 1u);
+    Exec(env.db(), QStringLiteral("drop trigger %1_fault").arg(QString::fromUtf8(table)));
+    Exec(env.db(), QStringLiteral("delete from history"));
+    Exec(env.db(), QStringLiteral("delete from warn"));
+    QFile::remove(QDir(dir.path()).filePath(QString::fromUtf8(kRejectedReadingsFileName)));
+    monitor.RefusalsEnded();
+  }
+}
+
+// Row locks of the MariaDB server.
+class StorageWriterLockTest : public StorageWriterTest {};
+
+// MariaDB: a trigger refuses channel 2 of a second, and another session makes the reading-by-reading
+// write the victim of a deadlock on channel 3's row: the server ends the transaction, channel 1's
+// row with it, and the drain counts nothing and gives every reading back. Once the other session
+// is gone, the next drain stores channels 1 and 3.
+TEST_P(StorageWriterLockTest, ADeadlockVictimsReadingsAllWait) {
+  dbtest::MySqlClient other(*dbtest::MySqlConnection()), gate(*dbtest::MySqlConnection()),
+      watch(*dbtest::MySqlConnection());
+  ASSERT_TRUE(other.ok() && gate.ok() && watch.ok()) << other.error();
+  // Channel 2 is refused; its second refusal (in the reading-by-reading write, after channel 1's
+  // row) first waits for the gate the test holds.
+  ASSERT_TRUE(gate.Exec("drop sequence if exists orv_gate_seq"));
+  ASSERT_TRUE(gate.Exec("create sequence orv_gate_seq"));
+  ASSERT_TRUE(gate.Exec("select get_lock('orv_gate', 60)"));
+  Exec(env.db(), QStringLiteral("create trigger history_fault before insert on history for each row begin "
+                                "if new.channel_id = 2 then "
+                                "if nextval(orv_gate_seq) = 2 then do get_lock('orv_gate', 60); end if; "
+                                "signal sqlstate '45000' set message_text = 'channel 2 refused'; end if; end"));
+  PushSecond(kT0 + 1);
+  int stored = -1;
+  std::jthread writer([&] { stored = Drain(); });
+  const auto waitFor = [&](const std::string& sql) {
+    return WaitFor([&] { return !watch.Rows(sql).empty(); }, std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(waitFor("select 1 from information_schema.processlist where state = 'User lock'"));
+  // The other session holds channel 3's row of that second after more work, then waits for
+  // channel 1's, which the writer holds.
+  ASSERT_TRUE(other.Exec("start transaction"));
+  for (int no = 10; no < 20; ++no) {
+    ASSERT_TRUE(other.Exec(OtherRow("0008", no))) << other.error();
+  }
+  ASSERT_TRUE(other.Exec(OtherRow("0007", 3))) << other.error();
+  std::jthread waiter([&] {
+    other.Exec(OtherRow("0007", 1));
+  });
+  // (Whichever of the two requests comes last closes the circle: the lighter is the victim.)
+  ASSERT_TRUE(waitFor("select 1 from information_schema.processlist where "
+                      "info like 'insert into history(reservoir_id, device_id, channel_id, time, temp_value, %'"))
+      << [&] {
+           std::string seen;
+           for (const auto& row : watch.Rows("select id, state, left(info, 60) from information_schema.processlist")) {
+             seen += "\n" + row[0] + " " + row[1] + " " + row[2];
+           }
+           return seen;
+         }();
+  ASSERT_TRUE(gate.Exec("select release_lock('orv_gate')"));
+  writer.join();
+  waiter.join();
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(queue.Size(), 3u);
+  EXPECT_TRUE(monitor.InOutage());
+  ASSERT_TRUE(other.Exec("rollback"));
+  EXPECT_TRUE(Channels("history").isEmpty());
+  EXPECT_EQ(Drain(), 2);
+  EXPECT_EQ(Channels("history"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
+  EXPECT_EQ(Channels("warn"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
+  EXPECT_EQ(queue.Size(), 1u);  // channel 2, refused once
+  EXPECT_TRUE(gate.Exec("drop sequence orv_gate_seq"));
+}
+
+// MariaDB: another session holds channel 3's row while a trigger refuses channel 2, and the
+// writer's lock wait times out (the server then ends the statement, not the transaction): the
+// drain counts what the table holds (channel 1), channel 3 waits for the next drain, channel 2 is
+// refused once.
+TEST_P(StorageWriterLockTest, ALockWaitTimeOutStoresWhatCameBeforeIt) {
+  dbtest::MySqlClient other(*dbtest::MySqlConnection());
+  ASSERT_TRUE(other.ok()) << other.error();
+  Exec(env.db(), RefusingTrigger("history"));
+  Exec(own.get(), QStringLiteral("set session innodb_lock_wait_timeout = 1"));
+  ASSERT_TRUE(other.Exec("start transaction"));
+  ASSERT_TRUE(other.Exec(OtherRow("0007", 3))) << other.error();
+  PushSecond(kT0 + 1);
+  const int stored = Drain();
+  EXPECT_EQ(stored, dbtest::Count(env.db(), QStringLiteral("select count(*) from history")));
+  EXPECT_EQ(Channels("history"), QStringList{QStringLiteral("1")});
+  EXPECT_EQ(Channels("warn"), QStringList{QStringLiteral("1")});
+  EXPECT_EQ(queue.Size(), 2u);
+  EXPECT_TRUE(monitor.InOutage());
+  ASSERT_TRUE(other.Exec("rollback"));
+  EXPECT_EQ(Drain(), 1);
+  EXPECT_EQ(Channels("history"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
+  EXPECT_EQ(queue.Size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StorageWriterTest, ::testing::Values(Engine::Sqlite, Engine::MySql, Engine::Odbc),
+                         [](const auto& info) { return dbtest::EngineName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Engines, StorageWriterLockTest, ::testing::Values(Engine::MySql),
                          [](const auto& info) { return dbtest::EngineName(info.param); });
 
 }  // namespace

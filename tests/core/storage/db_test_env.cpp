@@ -164,6 +164,8 @@ class COdbcMySqlDb final : public CAdoDb {
  protected:
   // The server is MariaDB: its quotes and comments, read as the MySQL engine pins them.
   clientsql::Rules ClientRules() const override { return clientsql::Rules::kMySql; }
+  // MariaDB keeps the session's word on an open transaction.
+  QString TransactionStateQuery() const override { return QStringLiteral("select @@in_transaction"); }
   std::vector<QString> SessionStatements() const override {
     return {QStringLiteral("set session sql_mode = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'")};
   }
