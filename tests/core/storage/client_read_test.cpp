@@ -3,7 +3,10 @@
 
 #include "core/storage/ado.h"
 #include "core/storage/basic_db.h"
+#include "core/korb/helpers.h"
 #include "core/storage/mysql_db.h"
+#include "core/storage/mysql_reader.h"
+#include "platform/prompt.h"
 #include "tests/core/storage/db_test_env.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +233,7 @@ class ReaderAccountTest : public ::testing::Test {
     dbtest::DropSchema(*dbtest::MySqlConnection());
   }
   void TearDown() override {
+    korb::SetNowOverride(0);
     if (!root_) return;
     for (const char* user : {"orvprog", "orvnamed"}) root_->Exec(std::string("drop user if exists '") + user + "'@'127.0.0.1'");
     if (!ownReader_.empty()) root_->Exec("drop user if exists '" + ownReader_ + "'@'127.0.0.1'");
@@ -336,15 +340,53 @@ TEST_F(ReaderAccountTest, AReaderNamedInDatabaseIniIsUsedOnlyWhenItCannotReadThe
     EXPECT_EQ(db.ClientReadAdvice(), QString::fromUtf8(kClientReaderAdvice));
     EXPECT_EQ(db.ReaderUser(), "");
   }
+  // A named reader that may read the passwords is refused, and so are client reads: the
+  // program's own account never stands in for it.
   MakeNamedReader(true);
   CMySqlDb db;
   ASSERT_TRUE(db.Open(Text(settings_.user, settings_.password, named)));
   EXPECT_EQ(db.ReaderUser(), "");
-  EXPECT_FALSE(db.ClientReadAdvice().isEmpty());
+  EXPECT_EQ(db.ClientReadAdvice(), QString::fromUtf8(kMySqlReaderReadsPasswordsText).arg(QStringLiteral("orvnamed")));
+  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
   std::unique_ptr<CBasicDb> odbc = dbtest::CreateOdbcMySqlEngine();
   ASSERT_TRUE(odbc->Open(dbtest::OdbcMariaDbConnection({}, "ReaderUID=orvnamed;ReaderPWD={named-secret};")));
   EXPECT_FALSE(odbc->ClientReadAdvice().isEmpty());
   EXPECT_EQ(ReadOne(*odbc, "select current_user()"), settings_.user + "@127.0.0.1");
+}
+
+TEST_F(ReaderAccountTest, ANamedReaderThatCannotBeCheckedRefusesClientReadsUntilItIsCheckedAgain) {
+  {
+    CMySqlDb tables;  // the tables the grants name
+    ASSERT_TRUE(tables.Open(*dbtest::MySqlConnection()));
+  }
+  MakeNamedReader(false);
+  const std::string account = "'orvnamed'@'127.0.0.1'";
+  ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
+  platform::RecordingPrompt prompt;
+  const int64_t start = 1'900'000'000;
+  korb::SetNowOverride(start);
+  CMySqlDb db;
+  ASSERT_TRUE(db.Open(Text(settings_.user, settings_.password, ";ReaderUser=orvnamed;ReaderPassword=named-secret")));
+  // Refused with the reason, in the status bar as well; never run under the program's account.
+  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
+  const QString refusal = db.GetLastError();
+  EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("客户端查询已拒绝:只读数据库账户 orvnamed 无法验证("))) << refusal.toStdString();
+  EXPECT_TRUE(refusal.endsWith(QStringLiteral("%1 秒后重试").arg(kMySqlReaderRetrySeconds))) << refusal.toStdString();
+  EXPECT_EQ(prompt.Statuses(), std::vector<QString>{refusal});
+  EXPECT_EQ(db.ClientReadAdvice(), refusal);
+  EXPECT_EQ(db.ReaderUser(), "");
+  // Unlocked: the next client read after the pause checks it again, not one before.
+  ASSERT_TRUE(root_->Exec("alter user " + account + " account unlock")) << root_->error();
+  korb::SetNowOverride(start + kMySqlReaderRetrySeconds - 1);
+  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
+  EXPECT_EQ(prompt.Statuses().size(), 1u);
+  korb::SetNowOverride(start + kMySqlReaderRetrySeconds);
+  EXPECT_EQ(ReadOne(db, "select current_user()"), "orvnamed@127.0.0.1");
+  EXPECT_EQ(prompt.Statuses().back(), QString::fromUtf8(kMySqlReaderRestoredText).arg(QStringLiteral("orvnamed")));
+  EXPECT_TRUE(db.ClientReadAdvice().isEmpty());
+  // Locked again once in use: its reads fail, and the program's account still never stands in.
+  ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
+  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
 }
 
 }  // namespace
