@@ -6,6 +6,7 @@
 #include "core/korb/helpers.h"
 #include "core/storage/mysql_db.h"
 #include "core/storage/mysql_reader.h"
+#include "core/storage/sqlite_budget.h"
 #include "platform/prompt.h"
 #include "tests/core/storage/db_test_env.h"
 
@@ -116,6 +117,24 @@ TEST_P(ClientReadTest, SqliteValuesAreBoundInLength) {
   // Texts made past it come as NULL at most.
   ASSERT_TRUE(Read(QStringLiteral("select printf('%.*c', %1, 'x')").arg(kReadOnlyMaxValueBytes + 1), values));
   EXPECT_EQ(values, QStringList{QString()});
+  // Many values of that length at once (a row, a function's arguments) are bound as a whole: a
+  // client query holds no more in SQLite than its budget, and fails past it.
+  ASSERT_TRUE(sqlite_budget::Installed());
+  const int half = kReadOnlyMaxValueBytes / 2;
+  ASSERT_TRUE(Read(QStringLiteral("select length(printf('%.*c', %1, 'x')), length(printf('%.*c', %1, 'y'))").arg(half),
+                   values))
+      << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, QStringList(2, QString::number(half)));
+  const QString longest = QStringLiteral("printf('%.*c', %1, 'x')").arg(kReadOnlyMaxValueBytes - 1);
+  for (const char* sql : {"select %1, %1, %1", "select length(%1), length(%1), length(%1)",
+                          "select length(json_array(%1, %1, %1))"}) {
+    EXPECT_FALSE(Read(QString::fromUtf8(sql).arg(longest), values)) << sql;
+  }
+  // The program's own statements are not counted.
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_->Query(QStringLiteral("select %1, %1, %1").arg(longest), cursor));
+  EXPECT_TRUE(db_->Next(cursor));
+  SafeCloseQuery(cursor);
 }
 
 TEST_P(ClientReadTest, AMySqlQueryMayWaitForItsFirstRowUpToTheTimeLimit) {
