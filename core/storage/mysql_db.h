@@ -166,7 +166,7 @@ class CMySqlBasicDb : public CBasicDbEx {
   // settings, else under the one the engine makes; under the program's own account only when no
   // reader is named and the program's account may not make one. A reader that cannot be checked
   // (it does not log in, the server is full) or that may read the passwords is never replaced:
-  // client reads are refused, and checked again on a client read kMySqlReaderRetrySeconds later.
+  // client reads are refused, and checked again on a client read kClientReaderRetrySeconds later.
   enum class ReaderState { kUnchecked, kReader, kOwnAccount, kRefused };
   // Checks the reader (and makes the engine's own) and sets the state.
   void SetUpReader();

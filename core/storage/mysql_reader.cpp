@@ -214,8 +214,8 @@ void CMySqlBasicDb::SetUpReader() {
   QString refusal;
   if (state == ReaderState::kRefused) {
     refusal = check == ReaderCheck::kReadsPasswords
-                  ? QString::fromUtf8(kMySqlReaderReadsPasswordsText).arg(account)
-                  : QString::fromUtf8(kMySqlReaderUncheckedText).arg(account, error).arg(kMySqlReaderRetrySeconds);
+                  ? QString::fromUtf8(kClientReaderReadsPasswordsText).arg(account)
+                  : QString::fromUtf8(kClientReaderUncheckedText).arg(account, error).arg(kClientReaderRetrySeconds);
   }
   ReaderState previous;
   {
@@ -231,7 +231,7 @@ void CMySqlBasicDb::SetUpReader() {
     std::fprintf(stderr, "MySQL: %s\n", refusal.toLocal8Bit().constData());
     platform::Prompt::Status(refusal);
   } else if (previous == ReaderState::kRefused && state == ReaderState::kReader) {
-    platform::Prompt::Status(QString::fromUtf8(kMySqlReaderRestoredText).arg(account));
+    platform::Prompt::Status(QString::fromUtf8(kClientReaderRestoredText).arg(account));
   }
 }
 
@@ -243,7 +243,7 @@ void CMySqlBasicDb::EnsureReader() {
     const int64_t now = GetNow();
     // (A clock set back checks at once.)
     if (m_readerState == ReaderState::kRefused && now >= m_readerCheckedAt &&
-        now - m_readerCheckedAt < kMySqlReaderRetrySeconds) {
+        now - m_readerCheckedAt < kClientReaderRetrySeconds) {
       return;
     }
   }

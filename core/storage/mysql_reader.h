@@ -1,23 +1,13 @@
 #pragma once
 // The reader account of the MySQL engine: the account that statements from client programs run
-// under, which may read the program's tables and the users' names but never their passwords.
+// under, which may read the program's tables and the users' names but never their passwords
+// (its pause and texts are those of every engine, basic_db.h).
 // The engine's side of it (checking, making, refusing client reads) is in mysql_reader.cpp; here
 // are the rules that do not need a server, for tests and for the README's statements.
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A reader that cannot be checked (it does not log in, is locked, the server is full) is not
-// replaced by the program's own account: client reads are refused, and the first client read this
-// many seconds after the check checks it again.
-inline constexpr int kMySqlReaderRetrySeconds = 30;
-
-// The status-bar texts. %1: the reader account; %2: the server's answer; %3: the pause in seconds.
-inline constexpr const char* kMySqlReaderUncheckedText = "客户端查询已拒绝:只读数据库账户 %1 无法验证(%2),%3 秒后重试";
-inline constexpr const char* kMySqlReaderReadsPasswordsText =
-    "客户端查询已拒绝:只读数据库账户 %1 可以读取用户密码,请只授予 README 所列的权限";
-inline constexpr const char* kMySqlReaderRestoredText = "客户端查询已恢复,使用只读数据库账户 %1";
 
 // The server as the client library names it (mysql_get_server_info): "10.11.6-MariaDB-0+deb12u1",
 // "5.5.5-10.3.39-MariaDB", "5.7.44-log", "8.0.36".

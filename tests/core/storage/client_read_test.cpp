@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -365,12 +366,13 @@ TEST_F(ReaderAccountTest, AReaderNamedInDatabaseIniIsUsedOnlyWhenItCannotReadThe
   CMySqlDb db;
   ASSERT_TRUE(db.Open(Text(settings_.user, settings_.password, named)));
   EXPECT_EQ(db.ReaderUser(), "");
-  EXPECT_EQ(db.ClientReadAdvice(), QString::fromUtf8(kMySqlReaderReadsPasswordsText).arg(QStringLiteral("orvnamed")));
+  EXPECT_EQ(db.ClientReadAdvice(), QString::fromUtf8(kClientReaderReadsPasswordsText).arg(QStringLiteral("orvnamed")));
   EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
   std::unique_ptr<CBasicDb> odbc = dbtest::CreateOdbcMySqlEngine();
   ASSERT_TRUE(odbc->Open(dbtest::OdbcMariaDbConnection({}, "ReaderUID=orvnamed;ReaderPWD={named-secret};")));
-  EXPECT_FALSE(odbc->ClientReadAdvice().isEmpty());
-  EXPECT_EQ(ReadOne(*odbc, "select current_user()"), settings_.user + "@127.0.0.1");
+  EXPECT_EQ(odbc->ClientReadAdvice(),
+            QString::fromUtf8(kClientReaderReadsPasswordsText).arg(QStringLiteral("orvnamed")));
+  EXPECT_EQ(ReadOne(*odbc, "select current_user()"), "refused");
 }
 
 TEST_F(ReaderAccountTest, ANamedReaderThatCannotBeCheckedRefusesClientReadsUntilItIsCheckedAgain) {
@@ -380,32 +382,48 @@ TEST_F(ReaderAccountTest, ANamedReaderThatCannotBeCheckedRefusesClientReadsUntil
   }
   MakeNamedReader(false);
   const std::string account = "'orvnamed'@'127.0.0.1'";
-  ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
-  platform::RecordingPrompt prompt;
-  const int64_t start = 1'900'000'000;
-  korb::SetNowOverride(start);
-  CMySqlDb db;
-  ASSERT_TRUE(db.Open(Text(settings_.user, settings_.password, ";ReaderUser=orvnamed;ReaderPassword=named-secret")));
-  // Refused with the reason, in the status bar as well; never run under the program's account.
-  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
-  const QString refusal = db.GetLastError();
-  EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("客户端查询已拒绝:只读数据库账户 orvnamed 无法验证("))) << refusal.toStdString();
-  EXPECT_TRUE(refusal.endsWith(QStringLiteral("%1 秒后重试").arg(kMySqlReaderRetrySeconds))) << refusal.toStdString();
-  EXPECT_EQ(prompt.Statuses(), std::vector<QString>{refusal});
-  EXPECT_EQ(db.ClientReadAdvice(), refusal);
-  EXPECT_EQ(db.ReaderUser(), "");
-  // Unlocked: the next client read after the pause checks it again, not one before.
-  ASSERT_TRUE(root_->Exec("alter user " + account + " account unlock")) << root_->error();
-  korb::SetNowOverride(start + kMySqlReaderRetrySeconds - 1);
-  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
-  EXPECT_EQ(prompt.Statuses().size(), 1u);
-  korb::SetNowOverride(start + kMySqlReaderRetrySeconds);
-  EXPECT_EQ(ReadOne(db, "select current_user()"), "orvnamed@127.0.0.1");
-  EXPECT_EQ(prompt.Statuses().back(), QString::fromUtf8(kMySqlReaderRestoredText).arg(QStringLiteral("orvnamed")));
-  EXPECT_TRUE(db.ClientReadAdvice().isEmpty());
-  // Locked again once in use: its reads fail, and the program's account still never stands in.
-  ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
-  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
+  // The MySQL engine, and the ODBC engine with the reader in its connection string.
+  const std::function<std::unique_ptr<CBasicDb>()> engines[] = {
+      [&] {
+        auto db = std::make_unique<CMySqlDb>();
+        EXPECT_TRUE(db->Open(Text(settings_.user, settings_.password, ";ReaderUser=orvnamed;ReaderPassword=named-secret")));
+        return std::unique_ptr<CBasicDb>(std::move(db));
+      },
+      [&] {
+        std::unique_ptr<CBasicDb> db = dbtest::CreateOdbcMySqlEngine();
+        EXPECT_TRUE(db->Open(dbtest::OdbcMariaDbConnection({}, "ReaderUID=orvnamed;ReaderPWD={named-secret};")));
+        return db;
+      }};
+  for (const auto& open : engines) {
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
+    platform::RecordingPrompt prompt;
+    const int64_t start = 1'900'000'000;
+    korb::SetNowOverride(start);
+    std::unique_ptr<CBasicDb> db = open();
+    // Refused with the reason, in the status bar as well; never run under the program's account.
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "refused");
+    const QString refusal = db->GetLastError();
+    SCOPED_TRACE(refusal.toStdString());
+    EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("客户端查询已拒绝:只读数据库账户 orvnamed 无法验证(")));
+    EXPECT_TRUE(refusal.endsWith(QStringLiteral("%1 秒后重试").arg(kClientReaderRetrySeconds)));
+    ASSERT_FALSE(prompt.Statuses().empty());
+    EXPECT_EQ(prompt.Statuses().back(), refusal);
+    EXPECT_EQ(db->ClientReadAdvice(), refusal);
+    const size_t told = prompt.Statuses().size();
+    // Unlocked: the next client read after the pause checks it again, not one before.
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account unlock")) << root_->error();
+    korb::SetNowOverride(start + kClientReaderRetrySeconds - 1);
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "refused");
+    EXPECT_EQ(prompt.Statuses().size(), told);
+    korb::SetNowOverride(start + kClientReaderRetrySeconds);
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "orvnamed@127.0.0.1");
+    EXPECT_EQ(prompt.Statuses().back(), QString::fromUtf8(kClientReaderRestoredText).arg(QStringLiteral("orvnamed")));
+    EXPECT_TRUE(db->ClientReadAdvice().isEmpty());
+    // Locked again once in use: its reads fail, and the program's account still never stands in.
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "refused");
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account unlock")) << root_->error();
+  }
 }
 
 }  // namespace
