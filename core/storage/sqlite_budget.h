@@ -9,9 +9,10 @@
 
 namespace sqlite_budget {
 
-// The budget of one client query: the reply bound of the client server, so that one statement
-// holds no more in SQLite than one reply may (about the length limit of a value twice over).
-inline constexpr int64_t kClientQueryBytes = 64 * 1024 * 1024;
+// The budget of one client query: the reply bound of the client server (64 MiB, what one reply
+// may hold) and one value at the length limit (kReadOnlyMaxValueBytes, 32 MiB) on top, as SQLite
+// copies a value it made once (a constant expression) into the row.
+inline constexpr int64_t kClientQueryBytes = 96 * 1024 * 1024;
 
 struct Budget {
   int64_t used = 0;
