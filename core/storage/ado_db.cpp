@@ -1,7 +1,9 @@
 #include "core/storage/ado_db.h"
 
+#include "core/korb/helpers.h"
 #include "core/storage/database_manager.h"
 #include "core/storage/statement_text.h"
+#include "platform/prompt.h"
 
 #include <cstdio>
 #include <set>
@@ -87,6 +89,7 @@ bool CAdoDb::Open(const std::string& connection) {
                 reader);
     m_reader = m_connection;
     m_hasReader = false;
+    m_readerRefused = false;
     if (!reader.isEmpty()) m_reader = reader;
     if (!m_ado.Open(m_connection)) {
       m_error = QString::fromUtf8(kConnectFailedError);
@@ -129,16 +132,64 @@ void CAdoDb::SetUpReader() {
   for (const QString& statement : SessionStatements()) ok = ok && ado.Execute(statement);
   DAdoResult result;
   ok = ok && ado.Query(QStringLiteral("select reservoir_id from history where 1 = 0"), result) &&
-       ado.Query(QStringLiteral("select user_name from th_user where 1 = 0"), result) &&
-       !ado.Query(QStringLiteral("select password from th_user where 1 = 0"), result);
-  if (!ok) std::fprintf(stderr, "ODBC: the reader login of database.ini cannot be used or reads passwords\n");
+       ado.Query(QStringLiteral("select user_name from th_user where 1 = 0"), result);
+  const bool readsPasswords = ok && ado.Query(QStringLiteral("select password from th_user where 1 = 0"), result);
+  // The reader's name as the connection string gives it (never its password).
+  QString name;
+  for (const QString& pair : reader.split(QLatin1Char(';'))) {
+    if (pair.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String("UID"), Qt::CaseInsensitive) == 0) {
+      name = pair.section(QLatin1Char('='), 1).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    }
+  }
+  QString refusal;
+  if (!ok) {
+    refusal = QString::fromUtf8(kClientReaderUncheckedText)
+                  .arg(name, ado.GetErrorText())
+                  .arg(kClientReaderRetrySeconds);
+  } else if (readsPasswords) {
+    refusal = QString::fromUtf8(kClientReaderReadsPasswordsText).arg(name);
+  }
+  bool restored = false;
+  {
+    std::lock_guard lock(m_mutex);
+    restored = m_readerRefused && refusal.isEmpty();
+    m_hasReader = refusal.isEmpty();
+    m_readerRefused = !refusal.isEmpty();
+    m_readerCheckedAt = GetNow();
+    m_readerRefusal = refusal;
+  }
+  if (!refusal.isEmpty()) {
+    std::fprintf(stderr, "ODBC: %s\n", refusal.toLocal8Bit().constData());
+    platform::Prompt::Status(refusal);
+  } else if (restored) {
+    platform::Prompt::Status(QString::fromUtf8(kClientReaderRestoredText).arg(name));
+  }
+}
+
+bool CAdoDb::ReaderConnection(QString& connection) {
+  bool due = false;
+  {
+    std::lock_guard lock(m_mutex);
+    const int64_t now = GetNow();
+    due = m_readerRefused && (now < m_readerCheckedAt || now - m_readerCheckedAt >= kClientReaderRetrySeconds);
+  }
+  if (due) SetUpReader();
   std::lock_guard lock(m_mutex);
-  m_hasReader = ok;
-  if (!ok) m_reader = m_connection;
+  if (!m_ado.IsOpen()) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return false;
+  }
+  if (m_readerRefused) {
+    SetError(m_readerRefusal);
+    return false;
+  }
+  connection = m_reader;
+  return true;
 }
 
 QString CAdoDb::ClientReadAdvice() {
   std::lock_guard lock(m_mutex);
+  if (m_readerRefused) return m_readerRefusal;
   return m_hasReader ? QString() : QString::fromUtf8(kClientReaderAdvice);
 }
 
@@ -204,14 +255,7 @@ bool CAdoDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParam
     return false;
   }
   QString connection;
-  {
-    std::lock_guard lock(m_mutex);
-    if (!m_ado.IsOpen()) {
-      SetError(QString::fromUtf8(kDbErrorNotOpen));
-      return false;
-    }
-    connection = m_reader;
-  }
+  if (!ReaderConnection(connection)) return false;
   // A connection of its own: a slow query holds up no statement of the program.
   CAdo ado;
   ado.SetMaxResultBytes(kReadOnlyMaxResultBytes);

@@ -12,7 +12,9 @@
 // under the reader login when the connection string names one: "ReaderUID=name;ReaderPWD=secret"
 // (keys without case; taken out of the string the driver gets, and put in place of its UID and PWD
 // for the reader's connections). The reader is used only when it can read the program's tables and
-// cannot read the users' passwords (a DENY on the column, see README).
+// cannot read the users' passwords (a DENY on the column, see README); a named reader that fails
+// that check is never replaced by the program's login: client reads are refused and the reader is
+// checked again after kClientReaderRetrySeconds.
 
 #include "core/storage/ado.h"
 #include "core/storage/basic_db_ex.h"
@@ -89,15 +91,21 @@ class CAdoDb : public CBasicDbEx {
   void SetError(const QString& text);
   // After a failed statement (the lock held): marks the transaction lost when the server ended it.
   void CheckTransactionLocked();
-  // Checks the reader login named in the connection string; without a usable one the read-only
-  // queries run under the program's own login.
+  // Checks the reader login named in the connection string; without one named the read-only
+  // queries run under the program's own login, with one that fails they are refused.
   void SetUpReader();
+  // The read-only queries' connection string; false, with the error set, while they are refused
+  // (checked again once the pause has passed).
+  bool ReaderConnection(QString& connection);
 
   std::recursive_mutex m_mutex;  // every call on m_ado, and the error texts
   CAdo m_ado;
   QString m_connection;  // the driver's connection string
   QString m_reader;      // the read-only queries' connection string (the reader's, else m_connection)
   bool m_hasReader = false;
+  bool m_readerRefused = false;  // a named reader failed its check at m_readerCheckedAt
+  int64_t m_readerCheckedAt = 0;
+  QString m_readerRefusal;
   QString m_error;
   bool m_transactionLost = false;  // the server ended the open transaction
 };

@@ -162,6 +162,16 @@ class CBasicDb {
 // The advice of ClientReadAdvice.
 inline constexpr const char* kClientReaderAdvice =
     "客户端查询未使用只读数据库账户,仅由语句检查保护;建议设置只读账户(见 README)";
+// A reader account that cannot be checked (it does not log in, is locked, the server is full) or
+// that may read the passwords is never replaced by the program's own account: client statements
+// are refused, and the first one this many seconds after the check checks it again. The
+// status-bar texts (also ClientReadAdvice while refused): %1 the reader, %2 the server's answer,
+// %3 the pause in seconds.
+inline constexpr int kClientReaderRetrySeconds = 30;
+inline constexpr const char* kClientReaderUncheckedText = "客户端查询已拒绝:只读数据库账户 %1 无法验证(%2),%3 秒后重试";
+inline constexpr const char* kClientReaderReadsPasswordsText =
+    "客户端查询已拒绝:只读数据库账户 %1 可以读取用户密码,请只授予 README 所列的权限";
+inline constexpr const char* kClientReaderRestoredText = "客户端查询已恢复,使用只读数据库账户 %1";
 
 // How long a read-only query may run, reading its rows included (two minutes unless set; tests
 // shorten it). Applies to queries started afterwards.

@@ -46,9 +46,15 @@ bool IsSystemWord(const std::string& w, Rules rules) {
     case Rules::kSqlite:
       return StartsWith(w, "sqlite_") || StartsWith(w, "pragma_") || OneOf(w, {"dbstat", "fts3_tokenizer"});
     case Rules::kMySql:
-      return OneOf(w, {"load_file", "get_lock", "release_lock", "release_all_locks", "is_free_lock", "is_used_lock",
+      // Files, locks, sequences and the outside world; and the information functions that name
+      // the server's files or host: uuid() and sys_guid() carry its network card's address,
+      // binlog_gtid_pos() reads its log files, roles_graphml() lists every account and its host,
+      // and the data dictionary's own functions (get_dd_*, internal_*, can_access_*).
+      return StartsWith(w, "get_dd_") || StartsWith(w, "internal_") || StartsWith(w, "can_access_") ||
+             OneOf(w, {"load_file", "get_lock", "release_lock", "release_all_locks", "is_free_lock", "is_used_lock",
                        "master_pos_wait", "master_gtid_wait", "source_pos_wait", "nextval", "setval", "lastval",
-                       "sys_exec", "sys_eval", "outfile", "dumpfile"});
+                       "sys_exec", "sys_eval", "outfile", "dumpfile", "uuid", "uuid_short", "sys_guid",
+                       "binlog_gtid_pos", "roles_graphml"});
     case Rules::kTSql:
       // sys.*, the compatibility views (sysobjects, sysprocesses, syslogins ...), the system
       // databases, the functions and procedures that reach other servers or the operating system,
@@ -57,7 +63,10 @@ bool IsSystemWord(const std::string& w, Rules rules) {
              StartsWith(w, "dm_") ||
              OneOf(w, {"master", "msdb", "tempdb", "model", "openrowset", "openquery", "opendatasource", "openxml",
                        "holdlock", "updlock", "xlock", "tablock", "tablockx", "paglock", "rowlock", "serializable",
-                       "repeatableread", "readcommittedlock"});
+                       "repeatableread", "readcommittedlock", "serverproperty", "connectionproperty", "host_name",
+                       "host_id", "file_name", "file_id", "file_idex", "filegroup_name", "filegroup_id",
+                       "fileproperty", "filepropertyex", "filegroupproperty", "databasepropertyex",
+                       "default_domain", "newsequentialid"});
     case Rules::kOracle: {
       // The data dictionary and the dynamic views; user_* views, but not the program's own
       // columns of that name.
@@ -66,8 +75,9 @@ bool IsSystemWord(const std::string& w, Rules rules) {
              StartsWith(w, "user_") || StartsWith(w, "v$") || StartsWith(w, "gv$") || StartsWith(w, "v_$") ||
              StartsWith(w, "gv_$") || StartsWith(w, "x$") || StartsWith(w, "dbms_") || StartsWith(w, "utl_") ||
              StartsWith(w, "owa_") || StartsWith(w, "ctx_") ||
+             StartsWith(w, "ora_") ||
              OneOf(w, {"dictionary", "dict", "system", "audsys", "httpuritype", "dburitype", "xdburitype", "xmltype",
-                       "xmlparse", "extractvalue"});
+                       "xmlparse", "extractvalue", "userenv"});
     }
   }
   return false;
@@ -213,6 +223,11 @@ struct Scanner {
             return false;
           }
           break;
+        case '@':
+          // Server variables (@@datadir, @@hostname, @@global.log_error, "@ @x" alike), user
+          // variables, T-SQL's @@servername and Oracle's database links (table@link).
+          refusal = "a variable or link ('@')";
+          return false;
         case ';':
           ended = true;
           break;

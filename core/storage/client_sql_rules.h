@@ -20,6 +20,10 @@
 //    server's catalog: SQLite's sqlite_* tables; SQL Server's sys*, master, msdb, tempdb and the
 //    functions that reach other servers; Oracle's all_*, dba_*, cdb_*, user_* (the program's own
 //    column names aside), v$*, gv$*, x$*, dictionary and the dbms_* / utl_* packages;
+//  - '@' outside texts and quoted names: server variables (@@datadir, @@hostname), user variables,
+//    database links;
+//  - the information functions that name the server's files or host, per engine (MySQL's uuid(),
+//    T-SQL's serverproperty() and host_name(), Oracle's userenv(); see README);
 //  - on the server engines, the users' table by any of its names.
 // Words are found in the code and inside quoted names ("th_user", `th_user`, [th_user]); never
 // inside texts. Quotes are read as the engine reads them: MySQL's texts ('...', "...") take

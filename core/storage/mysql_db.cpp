@@ -3,8 +3,6 @@
 #include "core/storage/client_sql_rules.h"
 #include "core/storage/statement_text.h"
 
-#include <QCryptographicHash>
-
 #include <mysql.h>
 
 #include <sys/socket.h>
@@ -245,6 +243,8 @@ MYSQL* Connect(const MySqlSettings& s, QString& error, unsigned readSeconds = 0)
 
 }  // namespace
 
+MYSQL* CMySqlBasicDb::ConnectWith(const MySqlSettings& settings, QString& error) { return Connect(settings, error); }
+
 struct CMySqlBasicDb::DReadStreams {
   std::mutex mutex;
   std::set<int> sockets;
@@ -442,11 +442,9 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings = settings;
     {
-      // Until the reader account is set up, the program's own.
+      // The reader account is checked again when client reads first need it.
       std::lock_guard readerLock(m_readerMutex);
-      m_readerSettings = settings;
-      m_hasReader = false;
-      m_readerChecked = false;
+      m_readerState = ReaderState::kUnchecked;
     }
     if (!ConnectLocked()) return false;
     UseTextCollation(ChooseCollationLocked());
@@ -469,141 +467,6 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
     return false;
   }
   return IsOpen();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The reader account
-
-void CMySqlBasicDb::OwnReaderAccount(const MySqlSettings& settings, std::string& user, std::string& password) {
-  const QByteArray owner = QByteArray::fromStdString(settings.user + "@" + settings.database);
-  user = kMySqlReaderPrefix + QCryptographicHash::hash(owner, QCryptographicHash::Md5).toHex().left(8).toStdString();
-  const QByteArray seed = QByteArray::fromStdString("orvalis reader\n" + settings.user + "\n" + settings.password +
-                                                    "\n" + settings.database);
-  password = QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(32).toStdString();
-}
-
-bool CMySqlBasicDb::ReaderRestricted(const MySqlSettings& settings) {
-  QString error;
-  MYSQL* mysql = Connect(settings, error);
-  if (!mysql) return false;
-  const auto runs = [mysql](const char* sql) {
-    if (mysql_real_query(mysql, sql, static_cast<unsigned long>(std::strlen(sql))) != 0) return false;
-    if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
-    return mysql_errno(mysql) == 0;
-  };
-  const bool restricted = runs("select reservoir_id from history where 1 = 0") &&
-                          runs("select user_name from th_user where 1 = 0") &&
-                          !runs("select password from th_user where 1 = 0");
-  mysql_close(mysql);
-  return restricted;
-}
-
-bool CMySqlBasicDb::MakeReaderLocked(const std::string& user, const std::string& password) {
-  if (!m_mysql && !ConnectLocked()) return false;
-  // The reader connects from where the program's own account does.
-  std::string host = "%";
-  static const char who[] = "select current_user()";
-  if (mysql_real_query(m_mysql, who, sizeof who - 1) != 0) return false;
-  if (MYSQL_RES* result = mysql_store_result(m_mysql)) {
-    if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) {
-      const std::string account = row[0];
-      const size_t at = account.rfind('@');
-      if (at != std::string::npos) host = account.substr(at + 1);
-    }
-    mysql_free_result(result);
-  }
-  const auto quoted = [this](const std::string& text) {
-    std::string out(text.size() * 2 + 1, '\0');
-    const unsigned long n = mysql_real_escape_string(m_mysql, out.data(), text.data(),
-                                                     static_cast<unsigned long>(text.size()));
-    out.resize(n == static_cast<unsigned long>(-1) ? 0 : n);
-    return "'" + out + "'";
-  };
-  const auto name = [](const std::string& text) {
-    std::string out = "`";
-    for (const char c : text) out += c == '`' ? std::string("``") : std::string(1, c);
-    return out + "`";
-  };
-  const std::string account = quoted(user) + "@" + quoted(host);
-  const std::string database = name(m_settings.database);
-  // The password travels as the server's stored form (SHA1 of its SHA1), never in clear: that form
-  // alone does not log in.
-  const QByteArray stage = QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha1);
-  const std::string stored =
-      "'*" + QCryptographicHash::hash(stage, QCryptographicHash::Sha1).toHex().toUpper().toStdString() + "'";
-  // Only SELECT, table by table: a grant on the whole database would take in the password column.
-  std::vector<std::string> statements = {
-      "create user if not exists " + account + " identified by password " + stored,
-      "alter user " + account + " identified by password " + stored,
-      "revoke all privileges, grant option from " + account,
-  };
-  for (const DbTable table : kDbTables) {
-    if (table == DbTable::User) {
-      statements.push_back("grant select (user_id, user_name, user_type) on " + database + "." +
-                           name(TableName(table)) + " to " + account);
-    } else {
-      statements.push_back("grant select on " + database + "." + name(TableName(table)) + " to " + account);
-    }
-  }
-  for (const std::string& statement : statements) {
-    if (mysql_real_query(m_mysql, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
-      std::fprintf(stderr, "MySQL: the reader account cannot be made: %s\n", mysql_error(m_mysql));
-      return false;
-    }
-    if (MYSQL_RES* result = mysql_store_result(m_mysql)) mysql_free_result(result);
-  }
-  return true;
-}
-
-void CMySqlBasicDb::SetUpReader() {
-  MySqlSettings settings;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    settings = m_settings;
-  }
-  MySqlSettings reader = settings;
-  bool ok = false;
-  if (!settings.readerUser.empty()) {
-    reader.user = settings.readerUser;
-    reader.password = settings.readerPassword;
-    ok = ReaderRestricted(reader);
-    if (!ok) std::fprintf(stderr, "MySQL: the reader account of database.ini cannot be used or reads passwords\n");
-  } else {
-    OwnReaderAccount(settings, reader.user, reader.password);
-    ok = ReaderRestricted(reader);
-    if (!ok) {
-      bool made = false;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        made = MakeReaderLocked(reader.user, reader.password);
-      }
-      ok = made && ReaderRestricted(reader);
-    }
-  }
-  std::lock_guard lock(m_readerMutex);
-  m_hasReader = ok;
-  m_readerSettings = ok ? reader : settings;
-  m_readerChecked = true;
-}
-
-void CMySqlBasicDb::EnsureReader() {
-  {
-    std::lock_guard lock(m_readerMutex);
-    if (m_readerChecked) return;
-  }
-  if (IsOpen()) SetUpReader();
-}
-
-std::string CMySqlBasicDb::ReaderUser() {
-  EnsureReader();
-  std::lock_guard lock(m_readerMutex);
-  return m_hasReader ? m_readerSettings.user : std::string();
-}
-
-QString CMySqlBasicDb::ClientReadAdvice() {
-  EnsureReader();
-  std::lock_guard lock(m_readerMutex);
-  return m_hasReader ? QString() : QString::fromUtf8(kClientReaderAdvice);
 }
 
 void CMySqlBasicDb::Close() {
@@ -1027,12 +890,8 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
       return false;
     }
   }
-  EnsureReader();
   MySqlSettings settings;
-  {
-    std::lock_guard lock(m_readerMutex);
-    settings = m_readerSettings;
-  }
+  if (!ReaderForQuery(settings)) return false;
   uint64_t cancels = 0;
   {
     std::lock_guard lock(m_streams->mutex);

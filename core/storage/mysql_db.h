@@ -116,9 +116,13 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   bool QueryFailed(CDbCursor* cursor) override;
   void CancelReadOnlyQueries() override;
+  // Empty while client reads run under a reader account; the advice when they run under the
+  // program's own (no reader named and none can be made); why they are refused while a reader
+  // named in database.ini, or the one the engine made, cannot be checked or may read the
+  // passwords (see mysql_reader.h).
   QString ClientReadAdvice() override;
   // The account that read-only queries run under: the reader account, or the program's own
-  // (empty user) when there is none.
+  // (empty user) when there is none; empty as well while they are refused.
   std::string ReaderUser();
   // The name and password of the reader account the engine makes for `settings`.
   static void OwnReaderAccount(const MySqlSettings& settings, std::string& user, std::string& password);
@@ -164,16 +168,27 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Runs the read-only statement on `mysql` (a connection of its own) and hands out its rows.
   bool StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor);
   std::string ChooseCollationLocked();
-  // After the tables exist: the reader account named in the settings, else the one the engine
-  // makes, when it can be used and cannot read the users' passwords; else none (the advice set).
+  // A new connection with the engine's options for `settings`, or null with the error.
+  static MYSQL* ConnectWith(const MySqlSettings& settings, QString& error);
+  // The reader account (mysql_reader.cpp). Client reads run under the reader named in the
+  // settings, else under the one the engine makes; under the program's own account only when no
+  // reader is named and the program's account may not make one. A reader that cannot be checked
+  // (it does not log in, the server is full) or that may read the passwords is never replaced:
+  // client reads are refused, and checked again on a client read kClientReaderRetrySeconds later.
+  enum class ReaderState { kUnchecked, kReader, kOwnAccount, kRefused };
+  // Checks the reader (and makes the engine's own) and sets the state.
   void SetUpReader();
-  // Sets the reader up once an opening, when client reads first need it: the program's other
-  // connections (storage, upload, workers) never pay for it.
+  // Checks the reader when client reads first need it (the program's other connections never pay
+  // for it), and again when it was refused and the pause has passed.
   void EnsureReader();
+  // The account a client read runs under; false, with the error set, while they are refused.
+  bool ReaderForQuery(MySqlSettings& settings);
   // Whether `settings` log in, read the program's tables and cannot read the users' passwords.
-  static bool ReaderRestricted(const MySqlSettings& settings);
+  enum class ReaderCheck { kRestricted, kReadsPasswords, kUnchecked };
+  static ReaderCheck CheckReader(const MySqlSettings& settings, QString& error);
   // Makes (or mends) the engine's own reader account through the program's connection.
-  bool MakeReaderLocked(const std::string& user, const std::string& password);
+  enum class ReaderMade { kMade, kNotAllowed, kFailed };
+  ReaderMade MakeReaderLocked(const std::string& user, const std::string& password, QString& error);
   // `code`: the server's error number, 0 for the engine's own failures.
   void SetError(const QString& text, unsigned code = 0);
   void SetErrorFromLibraryLocked();
@@ -188,10 +203,12 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool m_inTransaction = false;
   bool m_transactionLost = false;
   MySqlSettings m_settings;
-  std::mutex m_readerMutex;
-  MySqlSettings m_readerSettings;  // the read-only queries' account
-  bool m_hasReader = false;
-  bool m_readerChecked = false;  // SetUpReader has run since the last Open
+  std::mutex m_readerCheckMutex;  // one check of the reader at a time
+  std::mutex m_readerMutex;       // the four below
+  MySqlSettings m_readerSettings;  // the read-only queries' account (kReader, kOwnAccount)
+  ReaderState m_readerState = ReaderState::kUnchecked;
+  int64_t m_readerCheckedAt = 0;  // GetNow() of the last check
+  QString m_readerRefusal;        // why client reads are refused (kRefused)
   std::shared_ptr<DReadStreams> m_streams;  // shared with the cursors, which may outlive the engine
   std::mutex m_mutex;  // every call on the connection
   std::mutex m_errorMutex;

@@ -2,6 +2,7 @@
 
 #include "core/korb/helpers.h"
 #include "core/storage/client_sql_rules.h"
+#include "core/storage/sqlite_budget.h"
 #include "core/storage/statement_text.h"
 #include "platform/codepage.h"
 
@@ -111,6 +112,7 @@ class SqliteCursor : public CDbCursor {
 
   sqlite3_stmt* stmt;
   bool failed = false;  // the last step failed
+  sqlite_budget::Budget* budget = nullptr;  // a client query's memory in SQLite
   // Where the statement goes back to when the cursor closes (statements of the shared connection).
   std::shared_ptr<CSqliteDb::DStatementCache> cache;
   QString sql;
@@ -150,7 +152,9 @@ namespace {
 class SqliteReadCursor final : public SqliteCursor {
  public:
   SqliteReadCursor(sqlite3* db, std::shared_ptr<CSqliteDb::DReadConnections> connections)
-      : SqliteCursor(nullptr), db(db), connections(std::move(connections)) {}
+      : SqliteCursor(nullptr), db(db), connections(std::move(connections)) {
+    budget = &ownBudget;
+  }
   ~SqliteReadCursor() override {
     {
       std::lock_guard lock(connections->mutex);
@@ -189,6 +193,7 @@ class SqliteReadCursor final : public SqliteCursor {
   sqlite3* db;
   std::shared_ptr<CSqliteDb::DReadConnections> connections;
   std::chrono::steady_clock::time_point deadline;
+  sqlite_budget::Budget ownBudget;
 };
 
 // Holds the connection's own mutex, so that the error message read after a failed call is the one
@@ -531,6 +536,7 @@ bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbPa
   if (cancelled) {
     SetError(QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
   } else {
+    sqlite_budget::Scope budget(read->budget);
     read->stmt = PrepareText(ToAnsi(sql), Mode::ReadOnly, db);
   }
   if (!read->stmt || !Bind(read->stmt, params)) {
@@ -557,7 +563,12 @@ int CSqliteDb::GetFieldCount(CDbCursor* cursor) {
 bool CSqliteDb::Next(CDbCursor* cursor) {
   sqlite3_stmt* stmt = StatementOf(cursor);
   if (!stmt) return false;
-  const int rc = sqlite3_step(stmt);  // the library holds the connection for the step
+  int rc;
+  {
+    // A client query's values count against its budget while they are made.
+    sqlite_budget::Scope budget(static_cast<SqliteCursor*>(cursor)->budget);
+    rc = sqlite3_step(stmt);  // the library holds the connection for the step
+  }
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
     static_cast<SqliteCursor*>(cursor)->failed = true;

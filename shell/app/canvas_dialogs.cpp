@@ -3,6 +3,7 @@
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "core/users/user_manager.h"
 #include "platform/profile.h"
 #include "platform/prompt.h"
 
@@ -58,10 +59,13 @@ CDialogViewProprety::CDialogViewProprety(const QString& areaName, int pageWidth,
   form->addRow(new QLabel(QStringLiteral("页面高度:"), this), m_heightEdit);
   layout->addLayout(form);
   AddButtons(this, layout);
+  // Renaming an area is for administrators; the page size is open to everyone.
+  m_nameEdit->setReadOnly(!korb::singleton<CUserManager>::Exists() ||
+                          korb::singleton<CUserManager>::Instance()->GetUserType() != CUserManager::kUserAdmin);
 }
 
 void CDialogViewProprety::accept() {
-  const QString name = m_nameEdit->text().trimmed();
+  const QString name = m_nameEdit->isReadOnly() ? m_openedName : m_nameEdit->text().trimmed();
   if (name.isEmpty()) {
     Prompt::Message(QStringLiteral("请输入库区名称!"));
     return;

@@ -9,7 +9,8 @@
 
 class QLineEdit;
 
-// "库区属性": the area name and the page size.
+// "库区属性": the area name and the page size. The name is read-only unless an administrator is
+// logged in.
 class CDialogViewProprety : public CDialogBase {
   Q_OBJECT
 

@@ -529,6 +529,8 @@ int CDeviceTree::OnRenameDevice(const QString& areaName, const QString& oldName,
 }
 
 int CDeviceTree::OnRenameArea(const QString& oldName, const QString& newName) {
+  // Every way of renaming an area needs an administrator, the page's properties dialog included.
+  if (!CheckAdministrator()) return -1;
   const AreaRename result = RenameArea(FindArea(oldName), oldName, newName);
   // Asked from the area's properties dialog, which has closed: a refusal is told here.
   if (result == AreaRename::kFailed) Prompt::Message(kRenameFailedText);

@@ -84,7 +84,7 @@ class CDeviceTree : public QTreeWidget {
   int OnRenameChannel(const QString& areaName, const QString& deviceName, const QString& oldName,
                       const QString& newName);
   int OnRenameDevice(const QString& areaName, const QString& oldName, const QString& newName);
-  // -1 when refused (the area acquires, or the rename failed), else 0.
+  // -1 when refused (no administrator is logged in, the area acquires, or the rename failed), else 0.
   int OnRenameArea(const QString& oldName, const QString& newName);
   // The result of the database update (1 stored, 0 not).
   int OnDeviceChanged(const QString& areaName, const QString& oldName, CDevice* device);

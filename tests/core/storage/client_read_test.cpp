@@ -3,7 +3,11 @@
 
 #include "core/storage/ado.h"
 #include "core/storage/basic_db.h"
+#include "core/korb/helpers.h"
 #include "core/storage/mysql_db.h"
+#include "core/storage/mysql_reader.h"
+#include "core/storage/sqlite_budget.h"
+#include "platform/prompt.h"
 #include "tests/core/storage/db_test_env.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -113,6 +118,24 @@ TEST_P(ClientReadTest, SqliteValuesAreBoundInLength) {
   // Texts made past it come as NULL at most.
   ASSERT_TRUE(Read(QStringLiteral("select printf('%.*c', %1, 'x')").arg(kReadOnlyMaxValueBytes + 1), values));
   EXPECT_EQ(values, QStringList{QString()});
+  // Many values of that length at once (a row, a function's arguments) are bound as a whole: a
+  // client query holds no more in SQLite than its budget, and fails past it.
+  ASSERT_TRUE(sqlite_budget::Installed());
+  const int half = kReadOnlyMaxValueBytes / 2;
+  ASSERT_TRUE(Read(QStringLiteral("select length(printf('%.*c', %1, 'x')), length(printf('%.*c', %1, 'y'))").arg(half),
+                   values))
+      << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, QStringList(2, QString::number(half)));
+  const QString longest = QStringLiteral("printf('%.*c', %1, 'x')").arg(kReadOnlyMaxValueBytes - 1);
+  for (const char* sql : {"select %1, %1, %1", "select length(%1), length(%1), length(%1)",
+                          "select length(json_array(%1, %1, %1))"}) {
+    EXPECT_FALSE(Read(QString::fromUtf8(sql).arg(longest), values)) << sql;
+  }
+  // The program's own statements are not counted.
+  CDbCursor* cursor = nullptr;
+  ASSERT_TRUE(db_->Query(QStringLiteral("select %1, %1, %1").arg(longest), cursor));
+  EXPECT_TRUE(db_->Next(cursor));
+  SafeCloseQuery(cursor);
 }
 
 TEST_P(ClientReadTest, AMySqlQueryMayWaitForItsFirstRowUpToTheTimeLimit) {
@@ -230,6 +253,7 @@ class ReaderAccountTest : public ::testing::Test {
     dbtest::DropSchema(*dbtest::MySqlConnection());
   }
   void TearDown() override {
+    korb::SetNowOverride(0);
     if (!root_) return;
     for (const char* user : {"orvprog", "orvnamed"}) root_->Exec(std::string("drop user if exists '") + user + "'@'127.0.0.1'");
     if (!ownReader_.empty()) root_->Exec("drop user if exists '" + ownReader_ + "'@'127.0.0.1'");
@@ -336,15 +360,70 @@ TEST_F(ReaderAccountTest, AReaderNamedInDatabaseIniIsUsedOnlyWhenItCannotReadThe
     EXPECT_EQ(db.ClientReadAdvice(), QString::fromUtf8(kClientReaderAdvice));
     EXPECT_EQ(db.ReaderUser(), "");
   }
+  // A named reader that may read the passwords is refused, and so are client reads: the
+  // program's own account never stands in for it.
   MakeNamedReader(true);
   CMySqlDb db;
   ASSERT_TRUE(db.Open(Text(settings_.user, settings_.password, named)));
   EXPECT_EQ(db.ReaderUser(), "");
-  EXPECT_FALSE(db.ClientReadAdvice().isEmpty());
+  EXPECT_EQ(db.ClientReadAdvice(), QString::fromUtf8(kClientReaderReadsPasswordsText).arg(QStringLiteral("orvnamed")));
+  EXPECT_EQ(ReadOne(db, "select current_user()"), "refused");
   std::unique_ptr<CBasicDb> odbc = dbtest::CreateOdbcMySqlEngine();
   ASSERT_TRUE(odbc->Open(dbtest::OdbcMariaDbConnection({}, "ReaderUID=orvnamed;ReaderPWD={named-secret};")));
-  EXPECT_FALSE(odbc->ClientReadAdvice().isEmpty());
-  EXPECT_EQ(ReadOne(*odbc, "select current_user()"), settings_.user + "@127.0.0.1");
+  EXPECT_EQ(odbc->ClientReadAdvice(),
+            QString::fromUtf8(kClientReaderReadsPasswordsText).arg(QStringLiteral("orvnamed")));
+  EXPECT_EQ(ReadOne(*odbc, "select current_user()"), "refused");
+}
+
+TEST_F(ReaderAccountTest, ANamedReaderThatCannotBeCheckedRefusesClientReadsUntilItIsCheckedAgain) {
+  {
+    CMySqlDb tables;  // the tables the grants name
+    ASSERT_TRUE(tables.Open(*dbtest::MySqlConnection()));
+  }
+  MakeNamedReader(false);
+  const std::string account = "'orvnamed'@'127.0.0.1'";
+  // The MySQL engine, and the ODBC engine with the reader in its connection string.
+  const std::function<std::unique_ptr<CBasicDb>()> engines[] = {
+      [&] {
+        auto db = std::make_unique<CMySqlDb>();
+        EXPECT_TRUE(db->Open(Text(settings_.user, settings_.password, ";ReaderUser=orvnamed;ReaderPassword=named-secret")));
+        return std::unique_ptr<CBasicDb>(std::move(db));
+      },
+      [&] {
+        std::unique_ptr<CBasicDb> db = dbtest::CreateOdbcMySqlEngine();
+        EXPECT_TRUE(db->Open(dbtest::OdbcMariaDbConnection({}, "ReaderUID=orvnamed;ReaderPWD={named-secret};")));
+        return db;
+      }};
+  for (const auto& open : engines) {
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
+    platform::RecordingPrompt prompt;
+    const int64_t start = 1'900'000'000;
+    korb::SetNowOverride(start);
+    std::unique_ptr<CBasicDb> db = open();
+    // Refused with the reason, in the status bar as well; never run under the program's account.
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "refused");
+    const QString refusal = db->GetLastError();
+    SCOPED_TRACE(refusal.toStdString());
+    EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("客户端查询已拒绝:只读数据库账户 orvnamed 无法验证(")));
+    EXPECT_TRUE(refusal.endsWith(QStringLiteral("%1 秒后重试").arg(kClientReaderRetrySeconds)));
+    ASSERT_FALSE(prompt.Statuses().empty());
+    EXPECT_EQ(prompt.Statuses().back(), refusal);
+    EXPECT_EQ(db->ClientReadAdvice(), refusal);
+    const size_t told = prompt.Statuses().size();
+    // Unlocked: the next client read after the pause checks it again, not one before.
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account unlock")) << root_->error();
+    korb::SetNowOverride(start + kClientReaderRetrySeconds - 1);
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "refused");
+    EXPECT_EQ(prompt.Statuses().size(), told);
+    korb::SetNowOverride(start + kClientReaderRetrySeconds);
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "orvnamed@127.0.0.1");
+    EXPECT_EQ(prompt.Statuses().back(), QString::fromUtf8(kClientReaderRestoredText).arg(QStringLiteral("orvnamed")));
+    EXPECT_TRUE(db->ClientReadAdvice().isEmpty());
+    // Locked again once in use: its reads fail, and the program's account still never stands in.
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account lock")) << root_->error();
+    EXPECT_EQ(ReadOne(*db, "select current_user()"), "refused");
+    ASSERT_TRUE(root_->Exec("alter user " + account + " account unlock")) << root_->error();
+  }
 }
 
 }  // namespace

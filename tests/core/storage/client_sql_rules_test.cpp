@@ -84,6 +84,26 @@ TEST(ClientSqlRules, EachDialectReadsQuotesNamesAndCommentsAsItsServerDoes) {
       {"select fts3_tokenizer('simple')", false, true, true, true},
       {"select load_file('/etc/passwd')", true, false, true, true},
       {"select get_lock('x', 5)", true, false, true, true},
+      // Server variables and links, however they are spaced; '@' inside a text or a name is no variable.
+      {"select @@datadir, @@hostname, @@log_error, @@general_log_file", false, false, false, false},
+      {"select @@global.datadir", false, false, false, false},
+      {"select @ @ hostname", false, false, false, false},
+      {"select @@servername", false, false, false, false},
+      {"select @x := 1", false, false, false, false},
+      {"select reservoir_name from reservoir_area@remote", false, false, false, false},
+      {"select '@@datadir', `a@b` from history", true, true, false, false},
+      // Information functions that name the server's files or host; the ones that name the
+      // client's own account or database stay.
+      {"select uuid(), sys_guid()", true, false, false, false},
+      {"select uuid_short()", true, false, true, true},
+      {"select binlog_gtid_pos('log-bin.000001', 4)", true, false, true, true},
+      {"select roles_graphml()", true, false, true, true},
+      {"select get_dd_create_options('', 0, 0)", true, false, true, true},
+      {"select serverproperty('MachineName'), host_name()", true, true, false, true},
+      {"select connectionproperty('local_net_address')", true, true, false, true},
+      {"select file_name(1)", true, true, false, true},
+      {"select userenv('TERMINAL') from dual", true, true, true, false},
+      {"select user(), current_user(), database(), version()", true, true, true, true},
       {"", false, false, false, false},
       {"pragma user_version", false, false, false, false},
   };

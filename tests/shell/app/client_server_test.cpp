@@ -298,6 +298,7 @@ TEST_F(ClientServerTest, ALoggedInClientFollowsAcquisitionAndTheTree) {
   EXPECT_EQ(changed.String(), kArea);
   EXPECT_EQ(changed.String(), first->GetName());
 
+  LoginAdmin();  // areas are renamed by an administrator
   EXPECT_EQ(tree->OnRenameArea(kArea, QStringLiteral("仓库")), 0);
   ClientReader area(Next(session, 37));
   area.Int();

@@ -15,9 +15,18 @@
 #include "shell/app/canvas_dialogs.h"
 #include "ui/dialog_base.h"
 #include "ui/file_dialog.h"
+#include "shell/layout/draw_doc.h"
+#include "shell/layout/draw_frame.h"
+#include "shell/layout/draw_view.h"
 #include "shell/layout/layout_hooks.h"
+#include "shell/tree/device_tree.h"
+#include "core/storage/reservoir_area_mgr.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QTest>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +46,7 @@ class DialogsTest : public AppFixture {
 }  // namespace
 
 TEST_F(DialogsTest, AreaPropertiesChecksInOrder) {
+  LoginAdmin();  // the name is checked only where it may be changed
   ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("Other")));
   const struct {
     const char* name;
@@ -75,6 +85,78 @@ TEST_F(DialogsTest, AreaPropertiesChecksInOrder) {
       EXPECT_EQ(dialog.GetPageWidth(), QString::fromUtf8(c.width).toInt());
     }
   }
+}
+
+// Ctrl+P on an open page: everyone may change the page size, only an administrator the name;
+// the tree's rename, which the dialog's name goes through, refuses anyone else as well.
+TEST_F(DialogsTest, OnlyAnAdministratorRenamesAnAreaThroughItsProperties) {
+  ASSERT_TRUE(Areas()->InsertArea(QStringLiteral("A1")));
+  CDeviceTree::Instance()->Fill();  // the tree was filled before the area existed
+  Areas()->OpenAreaLayout(QStringLiteral("A1"));
+  ASSERT_TRUE(WaitFor([&] { return frame->FindPage(QStringLiteral("A1")) != nullptr; }));
+  frame->activateWindow();
+  const struct {
+    const char* user;
+    bool admin;
+    int width;
+  } users[] = {{"operator", false, 3100}, {"nobody", false, 3200}, {"administrator", true, 3300}};
+  QString current = QStringLiteral("A1");
+  for (const auto& u : users) {
+    SCOPED_TRACE(u.user);
+    if (u.admin) {
+      LoginAdmin();
+    } else if (std::string(u.user) == "operator") {
+      LoginOperator();
+    } else {
+      Users()->ClearLogin();
+    }
+    CDrawFrame* page = frame->FindPage(current);
+    ASSERT_NE(page, nullptr);
+    frame->GetMdiArea()->setActiveSubWindow(page);
+    frame->UpdateCommandUI();
+    QAction* properties = frame->GetAction(CDrawView::kAreaProperties);
+    ASSERT_NE(properties, nullptr);
+    EXPECT_TRUE(properties->isEnabled());  // the page size is open to everyone
+    prompt.Clear();
+    bool shown = false;
+    bool nameReadOnly = false;
+    const QString typed = QStringLiteral("Nord");
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<CDialogViewProprety*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      shown = true;
+      nameReadOnly = dialog->NameEdit()->isReadOnly();
+      // Typed as a user types: a read-only field takes none of it.
+      dialog->NameEdit()->selectAll();
+      QTest::keyClicks(dialog->NameEdit(), typed);
+      dialog->WidthEdit()->setText(QString::number(u.width));
+      dialog->accept();
+    });
+    QTest::keyClick(frame, Qt::Key_P, Qt::ControlModifier);
+    if (!shown) properties->trigger();  // a window without the keyboard focus
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(nameReadOnly, !u.admin);
+    // The page size is applied for everyone; the tiles are arranged after it for an
+    // administrator, anyone else gets the rights text for that step only.
+    EXPECT_EQ(prompt.Texts(), u.admin ? std::vector<QString>{}
+                                      : std::vector<QString>{QStringLiteral("您没有该权限,请以管理员身份登录!")});
+    const QString expected = u.admin ? typed : current;
+    EXPECT_NE(Areas()->GetAreaId(expected), -1);
+    EXPECT_NE(CDeviceTree::Instance()->FindArea(expected), nullptr);
+    EXPECT_TRUE(QFileInfo(CReservoirAreaMgr::LayoutPath(expected)).isFile());
+    if (u.admin) EXPECT_EQ(Areas()->GetAreaId(current), -1);
+    page = frame->FindPage(expected);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetDocument()->GetPageSize().width(), u.width);
+    current = expected;
+  }
+  // The rename itself, reached another way, needs an administrator too.
+  LoginOperator();
+  prompt.Clear();
+  EXPECT_EQ(CDeviceTree::Instance()->OnRenameArea(current, QStringLiteral("南区")), -1);
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>{QStringLiteral("您没有该权限,请以管理员身份登录!")});
+  EXPECT_EQ(Areas()->GetAreaId(QStringLiteral("南区")), -1);
+  EXPECT_NE(CDeviceTree::Instance()->FindArea(current), nullptr);
 }
 
 TEST_F(DialogsTest, PictureSizeChecks) {
@@ -162,6 +244,7 @@ TEST_F(DialogsTest, PageCommandsGetTheProgramsDialogs) {
       fill(modal);
     });
   };
+  LoginAdmin();  // an area is renamed by an administrator
   QString name = QStringLiteral("A1");
   int width = 1000, height = 800;
   answer([](QWidget* w) {

@@ -733,7 +733,9 @@ TEST_F(DeviceTreeTest, MessagesKeepTheTreeInStepAndNotifyExactlyTheirChanges) {
   tree()->OnDeleteDevice(north, QStringLiteral("Hall"));
   EXPECT_FALSE(tree()->FindDevice(north, QStringLiteral("Hall")));
 
-  // Areas: refused while acquiring, refused when unknown, else renamed with the file.
+  // Areas: refused while acquiring, refused when unknown, else renamed with the file (by an
+  // administrator: see the rights tests).
+  Login(CUserManager::kUserAdmin);
   Areas()->OpenAreaLayout(north);
   pages.acquiring << north;
   EXPECT_EQ(tree()->OnRenameArea(north, QStringLiteral("Nord")), -1);
