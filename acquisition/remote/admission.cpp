@@ -285,7 +285,7 @@ void CAdmission::NoteUncheckedLogin(const std::string& address, const QString& u
                  .arg(m_episodeAddresses.size())
                  .arg(users.join(QStringLiteral("、")));
   }
-  platform::Prompt::Notify(notice, platform::Prompt::kWarning);
+  platform::Prompt::Notify(notice, platform::Prompt::kWarning, QStringLiteral("客户端服务"));
 }
 
 void CAdmission::SetPortLoginFailureRate(int burst, int perMinute) {
