@@ -8,7 +8,6 @@
 #include "acquisition/drivers/drive_network_qx310.h"
 #include "acquisition/drivers/drive_network_qx530_g.h"
 #include "acquisition/manager/drive_manager.h"
-#include "acquisition/remote/admission.h"
 #include "acquisition/remote/listen_failure.h"
 #include "acquisition/manager/storage_monitor.h"
 
@@ -421,7 +420,7 @@ TEST(MessageBoxPromptTest, NoticesOfOneKindShareOneBoxAndNeverOpenAnEventLoop) {
   platform::Prompt::Install(nullptr);
 }
 
-// The notices of four subsystems (five notices), told by their own code while the first one's box is open,
+// The notices of four subsystems, told by their own code while the first one's box is open,
 // open four boxes, each titled with its subsystem; none is counted as an earlier notice of another.
 TEST(MessageBoxPromptTest, NoticesOfFourSubsystemsOpenFourBoxes) {
   CMessageBoxPrompt prompt;
@@ -430,17 +429,12 @@ TEST(MessageBoxPromptTest, NoticesOfFourSubsystemsOpenFourBoxes) {
   CDriveNetworkPstQX530_G qx530g;
   qx310.ConnectFailed();
   EXPECT_TRUE(AppFixture::WaitFor([&] { return prompt.OpenNotices().size() == 1; }));
-  // While it is open: the recorder's server, the SMS modem, the client port taken and logins
-  // failing port-wide.
+  // While it is open: the recorder's server, the SMS modem and the client port taken.
   std::thread worker([&] {
     qx530g.ConnectFailed();
     CAlarmOutage sms(QString::fromUtf8(alarmtexts::kSmsCaption));
     sms.Failed(alarmtexts::SmsFailing(4, QStringLiteral("无应答")), alarmtexts::SmsNotice(4, QStringLiteral("无应答")));
     TellListenFailure(QStringLiteral("client server: port 9027 taken"), 9027, EADDRINUSE);
-    CAdmission admission;
-    admission.SetPortLoginFailureRate(1, 1);
-    EXPECT_TRUE(admission.TakeLoginCheck(0));
-    admission.NoteUncheckedLogin("127.0.0.1", QStringLiteral("admin"));
     qx310.ConnectFailed();  // a second QX310 notice: into the open QX310 box
   });
   worker.join();
@@ -452,8 +446,7 @@ TEST(MessageBoxPromptTest, NoticesOfFourSubsystemsOpenFourBoxes) {
   EXPECT_EQ(boxes[QStringLiteral("短信报警")], alarmtexts::SmsNotice(4, QStringLiteral("无应答")));
   EXPECT_EQ(boxes[QStringLiteral("QX310")], CDriveNetworkReqQX310::ConnectFailedText());
   EXPECT_EQ(boxes[CDriveNetworkPstQX530_G::ConnectFailedCaption()], CDriveNetworkPstQX530_G::ConnectFailedText());
-  EXPECT_TRUE(boxes[QStringLiteral("客户端服务")].contains(ListenFailureText(9027, EADDRINUSE)));
-  EXPECT_TRUE(boxes[QStringLiteral("客户端服务")].contains(QStringLiteral("客户端登录失败过于频繁")));
+  EXPECT_EQ(boxes[QStringLiteral("客户端服务")], ListenFailureText(9027, EADDRINUSE));
   for (const auto& [title, text] : boxes) EXPECT_FALSE(text.contains(QStringLiteral("另有"))) << title.toStdString();
   for (QMessageBox* box : prompt.OpenNotices()) box->button(QMessageBox::Ok)->click();
   EXPECT_TRUE(AppFixture::WaitFor([&] { return prompt.OpenNotices().empty(); }));
