@@ -32,8 +32,10 @@ class Prompt {
   static Answer Message(const QString& text, Icon icon = kWarning, Buttons buttons = kOk,
                         const QString& caption = QString());
   // A notice with an OK button that the caller does not wait for: a worker thread that must tell
-  // the user something and carry on.
-  static void Notify(const QString& text, Icon icon = kWarning, const QString& caption = QString());
+  // the user something and carry on. `caption` is the notice's kind and the box's title (the
+  // subsystem that tells: "QX310", "短信报警", "客户端服务" ...): only notices of one caption and
+  // icon share a box, so every notice names its own.
+  static void Notify(const QString& text, Icon icon, const QString& caption);
   // A line for the status bar, from any thread; without a prompt it goes nowhere (what needs a
   // record is logged by its caller).
   static void Status(const QString& text);

@@ -47,12 +47,47 @@ QString CheckSerialSettings(const QString& prefix, const QString& portText, cons
   return QString();
 }
 
+namespace {
+
+QString PortText(const platform::DComPort& port) {
+  const QString name = port.present ? QString::fromStdString(platform::DeviceDisplayName(port.path))
+                                    : QString::fromUtf8(kAbsentPortName);
+  return QStringLiteral("COM%1 (%2)").arg(QString::number(port.number), name);
+}
+
+}  // namespace
+
 void FillComPortList(QComboBox* combo, bool freeOnly) {
   for (const platform::DComPort& port : platform::ListComPorts()) {
     if (freeOnly && port.inUse) continue;
-    combo->addItem(QStringLiteral("COM%1 (%2)")
-                       .arg(QString::number(port.number), QString::fromStdString(platform::DeviceDisplayName(port.path))));
+    combo->addItem(PortText(port), port.number);
   }
+}
+
+QString ComPortItemText(int port) { return PortText(platform::DescribeComPort(port)); }
+
+int ComPortItemNumber(const QComboBox* combo, int index) {
+  bool ok = false;
+  const int number = combo->itemData(index).toInt(&ok);
+  return ok ? number : 0;
+}
+
+void SetComPortField(QComboBox* combo, int port) {
+  if (port < platform::kFirstSerialPort || port > platform::kLastSerialPort) {
+    combo->setEditText(QStringLiteral("COM%1").arg(port));
+    return;
+  }
+  int at = 0;
+  for (; at < combo->count(); ++at) {
+    const int number = ComPortItemNumber(combo, at);
+    if (number == port) {
+      combo->setCurrentIndex(at);
+      return;
+    }
+    if (number > port) break;
+  }
+  combo->insertItem(at, ComPortItemText(port), port);
+  combo->setCurrentIndex(at);
 }
 
 void FillBaudRateCombo(QComboBox* combo) {

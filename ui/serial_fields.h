@@ -27,10 +27,23 @@ int ParseComPortText(const QString& text);
 // first: "<prefix>通讯串口输入有误!" or "<prefix>通讯波特率输入有误!".
 QString CheckSerialSettings(const QString& prefix, const QString& portText, const QString& baudText);
 
+// What a port field says of a port whose device is absent, in place of the device's name.
+inline constexpr const char* kAbsentPortName = "未连接";
+
 // The serial ports present now (platform/serial/com_ports.h: devices found without a number get
-// one), free or in use, in increasing number, each as "COM<n> (<device name>)". `freeOnly` leaves
-// out ports that another opener holds.
+// one), free or in use, in increasing number, each as "COM<n> (<device name>)", and the ports the
+// profile keeps for devices that are absent now, as "COM<n> (未连接)". `freeOnly` leaves out ports
+// that another opener holds. Each item holds its port number (ComPortItemNumber).
 void FillComPortList(QComboBox* combo, bool freeOnly = false);
+// The text a port list shows for port `port` as it is now: "COM<n> (<device name>)", or
+// "COM<n> (未连接)" when its device is absent.
+QString ComPortItemText(int port);
+// The port number an item of a port list holds; 0 for another item.
+int ComPortItemNumber(const QComboBox* combo, int index);
+// Shows port `port` in the field the way its list shows it: its item is chosen, and a port the
+// list lacks (held by another opener in a list of free ports, or absent without a line in the
+// profile) gets its item first, in order. A number outside 1-255 shows as "COM<n>".
+void SetComPortField(QComboBox* combo, int port);
 // Adds the 17 baud rates.
 void FillBaudRateCombo(QComboBox* combo);
 

@@ -24,7 +24,7 @@ void TellModemUnavailable(const DWarnSettings& s) {
   const QString text = CWarnControl::ModemUnavailableText(s.port);
   platform::Prompt::Status(text);
   // Shown on the interface thread; the worker goes on at once.
-  platform::Prompt::Notify(text, platform::Prompt::kWarning);
+  platform::Prompt::Notify(text, platform::Prompt::kWarning, QString::fromUtf8(alarmtexts::kSmsCaption));
 }
 
 }  // namespace

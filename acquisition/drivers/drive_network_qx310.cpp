@@ -101,4 +101,4 @@ void CDriveNetworkReqQX310::ClearRecords() {
   m_records.Clear();
 }
 
-void CDriveNetworkReqQX310::ConnectFailed() { platform::Prompt::Notify(ConnectFailedText()); }
+void CDriveNetworkReqQX310::ConnectFailed() { platform::Prompt::Notify(ConnectFailedText(), platform::Prompt::kWarning, QStringLiteral("QX310")); }

@@ -381,7 +381,7 @@ CAdmission::Clock::time_point CAdmission::NoteLogin(const std::string& address, 
   }
   std::fprintf(stderr, "client server: login failed for user \"%s\" from %s (%d in a row)\n",
                shown.toUtf8().constData(), address.c_str(), count);
-  if (!notice.isEmpty()) platform::Prompt::Notify(notice, platform::Prompt::kWarning);
+  if (!notice.isEmpty()) platform::Prompt::Notify(notice, platform::Prompt::kWarning, QStringLiteral("客户端服务"));
   return due;
 }
 

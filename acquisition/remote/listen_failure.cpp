@@ -31,5 +31,5 @@ void TellListenFailure(const QString& line, uint16_t port, int error) {
   std::fprintf(stderr, "%s\n", line.toUtf8().constData());
   const QString text = ListenFailureText(port, error);
   platform::Prompt::Status(text);
-  platform::Prompt::Notify(text, platform::Prompt::kWarning);
+  platform::Prompt::Notify(text, platform::Prompt::kWarning, QStringLiteral("客户端服务"));
 }

@@ -266,7 +266,7 @@ void CDialogDevPropQX310::OnInitDialog() {
   m_serial->setChecked(m_record.serialMode == 1);
   m_ip->setText(m_record.netAddress);
   m_netPort->setText(QString::number(m_record.netPort));
-  m_port->setEditText(QStringLiteral("COM%1").arg(m_record.serialPort));
+  SetComPortField(m_port, m_record.serialPort);
   m_baud->setEditText(QString::number(m_record.baudRate));
   m_ip->setEnabled(m_network->isChecked());
   m_netPort->setEnabled(m_network->isChecked());

@@ -25,7 +25,7 @@ void CDialogDevPropQX520TH::OnInitDialog() {
   CDialogDeviceProprety::OnInitDialog();
   FillComPortList(m_port);
   FillBaudRateCombo(m_baud);
-  m_port->setEditText(QStringLiteral("COM%1").arg(m_record.serialPort));
+  SetComPortField(m_port, m_record.serialPort);
   m_baud->setEditText(QString::number(m_record.baudRate));
   if (m_record.areaAcquiring) {
     m_port->setEnabled(false);

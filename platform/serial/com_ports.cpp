@@ -107,7 +107,14 @@ std::vector<DComPort> ListComPorts() {
   for (int port = kFirstSerialPort; port <= kLastSerialPort; ++port) {
     const std::string path = SerialPortPath(port);
     const long state = CSerial::CheckPath(path);
-    if (!Present(state)) continue;
+    if (!Present(state)) {
+      // A number the book keeps for a device that is not plugged in now.
+      if (book != nullptr && book->HasLine(port)) {
+        ports.push_back(DComPort{port, path, false, false});
+        taken[static_cast<std::size_t>(port)] = true;
+      }
+      continue;
+    }
     ports.push_back(DComPort{port, path, state == CSerial::kPortInUse});
     reached.insert(Canonical(path));
     taken[static_cast<std::size_t>(port)] = true;
@@ -128,9 +135,26 @@ std::vector<DComPort> ListComPorts() {
   return ports;
 }
 
+DComPort DescribeComPort(int port) {
+  DComPort described{port, SerialPortPath(port)};
+  const long state = CSerial::CheckPath(described.path);
+  described.present = Present(state);
+  described.inUse = state == CSerial::kPortInUse;
+  return described;
+}
+
 std::string DeviceDisplayName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  // The name after `folder` when `path` is an entry of that folder itself, else empty.
+  const auto entryOf = [&path](const std::string& folder) {
+    const std::string prefix = folder + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return std::string();
+    const std::string name = path.substr(prefix.size());
+    return name.find('/') == std::string::npos ? name : std::string();
+  };
+  const std::string folder = SerialDeviceFolder();
+  if (std::string name = entryOf(folder + "/serial/by-id"); !name.empty()) return name;
+  if (std::string name = entryOf(folder); !name.empty()) return name;
+  return path;
 }
 
 }  // namespace platform

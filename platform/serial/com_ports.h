@@ -38,16 +38,23 @@ void SetSerialPortBook(SerialPortBook* book);
 std::vector<std::string> FindSerialDevices();
 
 struct DComPort {
-  int number = 0;     // 1-255
-  std::string path;   // the device path the number opens
-  bool inUse = false; // another opener holds it
+  int number = 0;       // 1-255
+  std::string path;     // the device path the number opens
+  bool inUse = false;   // another opener holds it
+  bool present = true;  // the device is there (opens as a terminal, or another opener holds it)
 };
 
-// The ports present now in increasing number, after giving numbers to devices that had none.
+// The ports present now in increasing number, after giving numbers to devices that had none, and
+// the numbers the book has a line for whose device is absent now (an adapter unplugged), marked
+// as not present.
 std::vector<DComPort> ListComPorts();
 
-// The name a list shows for a device path: its last path element ("ttyUSB0",
-// "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0").
+// Port `port` as it is now (its path through the resolver, whether it is there and held).
+DComPort DescribeComPort(int port);
+
+// The name a list shows for a device path: the by-id name of a link in <folder>/serial/by-id
+// ("usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"), the name of a device in the device folder
+// itself ("ttyUSB0"), else the whole path ("/dev/pts/3": its last element alone would say nothing).
 std::string DeviceDisplayName(const std::string& path);
 
 }  // namespace platform

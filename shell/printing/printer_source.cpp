@@ -4,13 +4,56 @@
 
 #include <QPageLayout>
 #include <QPageSize>
+#include <QLineEdit>
 #include <QPrintDialog>
+#include <QPrintEngine>
+#include <QRadioButton>
 #include <QPrinter>
 #include <QPrinterInfo>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+
+namespace {
+
+// Qt's print dialog on a CUPS printer also has "页数", a line of pages ("1,3,5-7"). On OK it
+// checks the range the printer holds, not the line (Qt 6.4), so the line is put into the printer
+// first: a line that does not read as pages leaves the range empty and Qt refuses it with its own
+// message, one that does is what Qt then sets.
+class CPrintRangeDialog : public QPrintDialog {
+ public:
+  using QPrintDialog::QPrintDialog;
+  void accept() override {
+    auto* pages = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+    auto* line = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+    if (pages && line && pages->isChecked()) printer()->setPageRanges(QPageRanges::fromString(line->text()));
+    QPrintDialog::accept();
+  }
+};
+
+// The options the CUPS print engine hands to the spooler: name and value in turn.
+const QPrintEngine::PrintEnginePropertyKey kSpoolerOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+}  // namespace
+
+void OfferEveryPage(QPrinter& printer, int pageCount) {
+  // The dialog's range fields open on the printer's from and to: 1 to the page count.
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setFromTo(1, std::max(1, pageCount));
+}
+
+void DropSpoolerPageRanges(QPrinter& printer) {
+  QPrintEngine* engine = printer.printEngine();
+  if (!engine) return;
+  const QStringList options = engine->property(kSpoolerOptions).toStringList();
+  QStringList kept;
+  for (qsizetype i = 0; i + 1 < options.size(); i += 2) {
+    if (options[i] == QLatin1String("page-ranges")) continue;
+    kept << options[i] << options[i + 1];
+  }
+  if (kept.size() != options.size()) engine->setProperty(kSpoolerOptions, kept);
+}
 
 namespace {
 
@@ -25,12 +68,15 @@ class SystemPrinterSource : public IPrinterSource {
     return printer.isValid() && printer.printerName() == name;
   }
   bool ConfirmPrint(QPrinter& printer, QWidget* parent, const DPrintPages& pages) override {
-    QPrintDialog dialog(&printer, parent);
+    OfferEveryPage(printer, pages.pageCount);
+    CPrintRangeDialog dialog(&printer, parent);
     dialog.setMinMax(1, std::max(1, pages.pageCount));
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    return dialog.exec() == QDialog::Accepted;
+    if (dialog.exec() != QDialog::Accepted) return false;
+    DropSpoolerPageRanges(printer);
+    return true;
   }
 };
 

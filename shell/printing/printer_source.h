@@ -35,6 +35,13 @@ class IPrinterSource {
 QPageRanges ChosenPages(const QPrinter& printer, int currentPage);
 // Back to every page, as each job starts.
 void ResetPrintRange(QPrinter& printer);
+// Every page chosen, and pages 1 to `pageCount` as the range the print dialog's fields open on
+// (Qt's dialog takes them from the printer).
+void OfferEveryPage(QPrinter& printer, int pageCount);
+// The pages a job prints are the ones the program draws (ChosenPages): the page ranges Qt's
+// dialog also hands to the CUPS spooler are dropped, or the spooler would pick them again out of
+// the pages drawn ("2-3" would print the job's page 2 only, and a later job would inherit them).
+void DropSpoolerPageRanges(QPrinter& printer);
 
 // The installed source (not owned); null restores the system's.
 void SetPrinterSource(IPrinterSource* source);

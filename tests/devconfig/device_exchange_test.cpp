@@ -369,6 +369,9 @@ TEST_F(Qx2450Exchange, ReadAndWriteTheRange) {
   EXPECT_EQ(ReadQx2450Range(8, 9600, QStringLiteral("5"), 3, &code), QStringLiteral("打开串口 8 失败"));
 }
 
+// The longest a request sent may take to be counted by the simulated logger (a loaded machine).
+constexpr std::chrono::milliseconds kRequestsArrive{5000};
+
 class LoggerExchange : public FastWaits {
  protected:
   void SetUp() override {
@@ -437,6 +440,8 @@ TEST_F(LoggerExchange, HeadersAndFiles) {
   const std::size_t before = logger.RequestCount();
   EXPECT_FALSE(ReadLoggerHeader(port, 1, 1, &info, stop));
   EXPECT_EQ(info.readFailed, 1);
+  // The last request may still be on its way through the line when the read gives up: waited for.
+  EXPECT_TRUE(logger.WaitForRequests(before + 22, kRequestsArrive));
   EXPECT_EQ(logger.RequestCount() - before, 22u);
 
   // A file in two pieces is complete only when all of it is there.
@@ -465,6 +470,7 @@ TEST_F(LoggerExchange, HeadersAndFiles) {
   EXPECT_EQ(FileReceiptError(EFileReceipt::kTooLarge, kMaxLoggerFileRecords + 1),
             QStringLiteral("读取数据失败! 文件的记录数 1048577 超过上限 1048576 条"));
   EXPECT_EQ(ReceiveLoggerFile(port, 1, 0, kMaxLoggerFileRecords, &reply, stop, nullptr), EFileReceipt::kSilent);
+  EXPECT_TRUE(logger.WaitForRequests(requests + 1, kRequestsArrive));
   EXPECT_EQ(logger.RequestCount(), requests + 1);
   EXPECT_EQ(reply.size(), 56u);
 

@@ -6,8 +6,9 @@
 // events of invokeMethod and of queued signal connections, and the posting and delivery of events.
 // The C library's time zone state (tzset_internal, reached by every local-time conversion of
 // Qt's and ours) is guarded by a lock of the C library's own that the sanitizer does not see either.
-// Nothing of the program is named: a race on its state is reported. Below the suppressions, two
-// more of Qt's hand-overs the sanitizer cannot see: its thread pool's, and its shared data's.
+// Nothing of the program is named: a race on its state is reported. Below the suppressions, more
+// of Qt's hand-overs the sanitizer cannot see: its thread pool's and its file-name gatherer's
+// (threads left out by their names), and its shared data's.
 
 #include <dlfcn.h>
 #include <link.h>
@@ -44,6 +45,16 @@ struct PoolThreadIgnore {
   }
 };
 thread_local PoolThreadIgnore t_poolIgnore;
+
+// The threads of Qt's that are left out, by the names Qt gives them: the pool's, and the file-name
+// gatherer of the file-system model behind the file-name field of Qt's print dialog
+// ("QFileInfoGatherer", cut to the 15 characters a thread name holds). The gatherer frees, on its
+// own thread, lists the interface thread made and handed to it under Qt's own (unseen) lock; the
+// program never shares anything with it.
+bool IgnoredQtThread(const char* name) {
+  return std::strcmp(name, "Thread (pooled)") == 0 || std::strncmp(name, "QFileInfoGather", 15) == 0;
+}
+
 }  // namespace
 
 extern "C" int prctl(int option, ...) noexcept {
@@ -56,8 +67,7 @@ extern "C" int prctl(int option, ...) noexcept {
   va_end(args);
   using Prctl = int (*)(int, unsigned long, unsigned long, unsigned long, unsigned long);
   static const auto next = reinterpret_cast<Prctl>(dlsym(RTLD_NEXT, "prctl"));
-  if (option == PR_SET_NAME && a2 != 0 && std::strcmp(reinterpret_cast<const char*>(a2), "Thread (pooled)") == 0 &&
-      !t_poolIgnore.on) {
+  if (option == PR_SET_NAME && a2 != 0 && IgnoredQtThread(reinterpret_cast<const char*>(a2)) && !t_poolIgnore.on) {
     t_poolIgnore.on = true;
     __tsan_ignore_thread_begin();
   }

@@ -182,6 +182,12 @@ class ComPortListTest : public testing::Test {
     return Items(combo);
   }
   static QString Item(int port, const QString& name) { return QStringLiteral("COM%1 (%2)").arg(port).arg(name); }
+  // The items of ports `from` to `to` whose adapters are not plugged in (their lines stay).
+  static QStringList Absent(int from, int to) {
+    QStringList items;
+    for (int port = from; port <= to; ++port) items << Item(port, QStringLiteral("未连接"));
+    return items;
+  }
   QString Line(int port) { return profile->GetString(QStringLiteral("SerialPorts"), QStringLiteral("COM%1").arg(port)); }
 
   QTemporaryDir folder;
@@ -191,7 +197,7 @@ class ComPortListTest : public testing::Test {
 };
 
 TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndReplugging) {
-  const QString hand = Q(platform::DeviceDisplayName(handNamed.Path()));
+  const QString hand = Q(handNamed.Path());  // no by-id name: its own path
   // An adapter with a by-id name (also reached as ttyUSB0), a modem on ttyACM0, and names that
   // are no serial device now.
   Link(QStringLiteral("serial/by-id/usb-FTDI_FT232R_A1"), adapterA);
@@ -199,7 +205,8 @@ TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndRep
   Link(QStringLiteral("ttyACM0"), acm);
   ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/tty"), Dev() + QStringLiteral("/ttyUSB1")));
   { QFile plain(Dev() + QStringLiteral("/ttyS0")); ASSERT_TRUE(plain.open(QIODevice::WriteOnly)); }
-  const QStringList first = {Item(5, hand), Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0"))};
+  const QStringList first = Absent(1, 4) + QStringList{Item(5, hand)} + Absent(6, 9) +
+                            QStringList{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0"))};
   EXPECT_EQ(Open(), first);
   EXPECT_EQ(Line(10), Dev() + QStringLiteral("/serial/by-id/usb-FTDI_FT232R_A1"));
   EXPECT_EQ(Line(11), Dev() + QStringLiteral("/ttyACM0"));
@@ -225,8 +232,10 @@ TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndRep
   Link(QStringLiteral("ttyUSB3"), replugged);
   QFile::remove(Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2"));
   Link(QStringLiteral("serial/by-id/usb-Silabs_CP2102_C3"), adapterB);
-  EXPECT_EQ(Open(), (QStringList{Item(5, hand), Item(10, QStringLiteral("usb-FTDI_FT232R_A1")),
-                                 Item(11, QStringLiteral("ttyACM0")), Item(13, QStringLiteral("usb-Silabs_CP2102_C3"))}));
+  const QStringList afterReplug = Absent(1, 4) + QStringList{Item(5, hand)} + Absent(6, 9) +
+                                QStringList{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0")),
+                                            Item(12, QStringLiteral("未连接")), Item(13, QStringLiteral("usb-Silabs_CP2102_C3"))};
+  EXPECT_EQ(Open(), afterReplug);
   EXPECT_EQ(Line(12), Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2"));
 }
 
@@ -234,7 +243,9 @@ TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndRep
 // at the next opening, and a device they name gets no second number.
 TEST_F(ComPortListTest, LinesWrittenByHandWhileRunningWinAtTheNextOpening) {
   Link(QStringLiteral("ttyUSB0"), adapterA);
-  EXPECT_EQ(Open(), (QStringList{Item(5, Q(platform::DeviceDisplayName(handNamed.Path()))), Item(10, QStringLiteral("ttyUSB0"))}));
+  const QString hand = Q(handNamed.Path());
+  const QStringList before = Absent(1, 4) + QStringList{Item(5, hand)} + Absent(6, 9) + QStringList{Item(10, QStringLiteral("ttyUSB0"))};
+  EXPECT_EQ(Open(), before);
   // By hand, in the file: ttyUSB0 is COM3 now (its line 10 goes), and the ACM modem is COM20.
   Link(QStringLiteral("ttyACM0"), acm);
   {
@@ -248,9 +259,65 @@ TEST_F(ComPortListTest, LinesWrittenByHandWhileRunningWinAtTheNextOpening) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
   }
-  EXPECT_EQ(Open(), (QStringList{Item(3, QStringLiteral("ttyUSB0")), Item(5, Q(platform::DeviceDisplayName(handNamed.Path()))),
-                                 Item(20, QStringLiteral("ttyACM0"))}));
+  const QStringList after = Absent(1, 2) + QStringList{Item(3, QStringLiteral("ttyUSB0"))} + Absent(4, 4) +
+                        QStringList{Item(5, hand)} + Absent(6, 9) + QStringList{Item(20, QStringLiteral("ttyACM0"))};
+  EXPECT_EQ(Open(), after);
   EXPECT_TRUE(Line(10).isEmpty());
+}
+
+// A port field shows its port as its list does: a present adapter by its by-id name, an adapter
+// unplugged (its by-id link left dangling) as "未连接" in every list and in the field, a device
+// named by hand by its own path, a port the list lacks with its item put in order; and the text
+// still reads as the port's number.
+TEST_F(ComPortListTest, ClosedFieldsShowTheirListTextAndAbsentPortsSaySo) {
+  Link(QStringLiteral("serial/by-id/usb-FTDI_FT232R_A1"), adapterA);
+  Link(QStringLiteral("serial/by-id/usb-Prolific_PL2303_B2"), adapterB);
+  const QStringList plugged{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("usb-Prolific_PL2303_B2"))};
+  ASSERT_EQ(Open().mid(9), plugged);
+  // B is unplugged: its link dangles.
+  const QString linkB = Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2");
+  QFile::remove(linkB);
+  ASSERT_TRUE(QFile::link(Dev() + QStringLiteral("/ttyUSB7"), linkB));
+  const QString absentB = Item(11, QStringLiteral("未连接"));
+  const QStringList afterUnplug{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), absentB};
+  EXPECT_EQ(Open().mid(9), afterUnplug);
+
+  CSerial holder;  // another opener holds A: a list of free ports leaves it out
+  ASSERT_EQ(holder.Open(10, false), 0);
+  struct Case {
+    int port;
+    bool freeOnly;
+    QString shown;
+  };
+  const Case cases[] = {
+      {10, false, Item(10, QStringLiteral("usb-FTDI_FT232R_A1"))},
+      {10, true, Item(10, QStringLiteral("usb-FTDI_FT232R_A1"))},  // held, not in the list: put in
+      {11, false, absentB},
+      {11, true, absentB},
+      {5, false, Item(5, Q(handNamed.Path()))},
+      {3, false, Item(3, QStringLiteral("未连接"))},
+      {30, false, Item(30, QStringLiteral("未连接"))},  // no line, its default device is absent
+      {0, false, QStringLiteral("COM0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    SCOPED_TRACE(c.freeOnly);
+    QComboBox field;
+    field.setEditable(true);
+    FillComPortList(&field, c.freeOnly);
+    const QStringList listed = Items(field);
+    SetComPortField(&field, c.port);
+    EXPECT_EQ(field.currentText(), c.shown);
+    EXPECT_EQ(GetComPortNumber(&field), c.port);
+    if (c.port == 0) continue;
+    EXPECT_EQ(ParseComPortText(field.currentText()), c.port);
+    EXPECT_EQ(field.itemText(field.currentIndex()), c.shown);  // the same text when the list opens
+    EXPECT_EQ(ComPortItemNumber(&field, field.currentIndex()), c.port);
+    const QStringList now = Items(field);
+    EXPECT_EQ(now.size(), listed.size() + (listed.contains(c.shown) ? 0 : 1));
+    for (int i = 1; i < field.count(); ++i) EXPECT_LT(ComPortItemNumber(&field, i - 1), ComPortItemNumber(&field, i));
+  }
+  holder.Close();
 }
 
 TEST(SerialFields, WindowTextsReadAsIntegersTheWayAtoiDoes) {

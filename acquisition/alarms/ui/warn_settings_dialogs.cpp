@@ -192,7 +192,7 @@ CDialogWarnSet::CDialogWarnSet(bool acquiring, QWidget* parent) : CDialogBase(pa
   const platform::Profile& profile = platform::Profile::App();
   const QString s = WarnSection();
   FillAvailablePorts(m_port);
-  m_port->setCurrentText(QStringLiteral("COM%1").arg(profile.GetInt(s, QStringLiteral("Com"), 1)));
+  SetComPortField(m_port, profile.GetInt(s, QStringLiteral("Com"), 1));
   FillBaudRateCombo(m_baud);
   m_baud->setCurrentText(QString::number(profile.GetInt(s, QStringLiteral("Baud"), 9600)));
   m_sms->setChecked(profile.GetInt(s, QStringLiteral("MsgWarn"), 0) != 0);

@@ -8,6 +8,7 @@
 #include "devconfig/ui/dialog_dev_prop_qx520th.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_g.h"
 #include "tests/devconfig/ui/devconfig_fixture.h"
+#include "ui/serial_fields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,7 +104,8 @@ TEST_F(DeviceDialogTest, OpeningShowsTheSettingsAndFollowsTheCheckBox) {
   EXPECT_EQ(Edit(dialog, CDialogDeviceProprety::IDC_SERIAL_NUM)->text(), QStringLiteral("1"));
   EXPECT_EQ(Edit(dialog, CDialogDeviceProprety::IDC_MODEL)->text(), QStringLiteral("QX530TH"));
   EXPECT_EQ(Edit(dialog, CDialogDeviceProprety::IDC_SAVE_INTERVAL)->text(), QStringLiteral("77"));
-  EXPECT_EQ(Combo(dialog, CDialogDevPropQX520TH::IDC_PORT)->currentText(), QStringLiteral("COM5"));
+  // As its list shows port 5: "COM5 (未连接)" where /dev/ttyS4 is absent.
+  EXPECT_EQ(Combo(dialog, CDialogDevPropQX520TH::IDC_PORT)->currentText(), ComPortItemText(5));
   EXPECT_EQ(Combo(dialog, CDialogDevPropQX520TH::IDC_BAUD)->currentText(), QStringLiteral("4800"));
   QCheckBox* box = Check(dialog, CDialogDeviceProprety::IDC_UNIFY_SAVE);
   QLineEdit* interval = Edit(dialog, CDialogDeviceProprety::IDC_SAVE_INTERVAL);

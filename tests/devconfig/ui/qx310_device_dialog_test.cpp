@@ -19,6 +19,7 @@
 #include "tests/sim/recorder_export.h"
 #include "tests/support/ftp_server.h"
 #include "ui/file_dialog.h"
+#include "ui/serial_fields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -144,7 +145,8 @@ TEST_F(Qx310DialogTest, OpensWithTheDeviceSettingsAndTheTwoBoxesActAsOneChoice) 
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("QX310设备属性"));
   EXPECT_EQ(TextOf(dialog->Control(D::IDC_SAMPLE_INTERVAL)), QStringLiteral("5"));
   EXPECT_EQ(TextOf(dialog->Control(D::IDC_IP_ADDRESS)), QStringLiteral("127.0.0.1"));
-  EXPECT_EQ(TextOf(dialog->Control(D::IDC_PORT)), QStringLiteral("COM3"));
+  EXPECT_EQ(TextOf(dialog->Control(D::IDC_PORT)), ComPortItemText(3));  // "COM3 (<pty path>)"
+  EXPECT_TRUE(TextOf(dialog->Control(D::IDC_PORT)).startsWith(QStringLiteral("COM3 (/")));
   EXPECT_EQ(TextOf(dialog->Control(D::IDC_STATUS)), QStringLiteral("已停止......"));
   auto* network = qobject_cast<QCheckBox*>(dialog->Control(D::IDC_NETWORK));
   auto* serial = qobject_cast<QCheckBox*>(dialog->Control(D::IDC_SERIAL));

@@ -4,7 +4,11 @@
 
 #include "app_fixture.h"
 
+#include "acquisition/alarms/alarm_outage.h"
+#include "acquisition/drivers/drive_network_qx310.h"
+#include "acquisition/drivers/drive_network_qx530_g.h"
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/remote/listen_failure.h"
 #include "acquisition/manager/storage_monitor.h"
 
 #include "core/storage/database_manager.h"
@@ -37,7 +41,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <map>
 #include <thread>
 
 namespace {
@@ -411,6 +417,39 @@ TEST(MessageBoxPromptTest, NoticesOfOneKindShareOneBoxAndNeverOpenAnEventLoop) {
   EXPECT_TRUE(AppFixture::WaitFor([&] { return storageBoxes() == 1; }));
   ASSERT_EQ(prompt.OpenNotices().size(), 1u);
   EXPECT_EQ(prompt.OpenNotices()[0]->text(), QStringLiteral("历史数据无法保存 (0)"));
+  platform::Prompt::Install(nullptr);
+}
+
+// The notices of four subsystems, told by their own code while the first one's box is open,
+// open four boxes, each titled with its subsystem; none is counted as an earlier notice of another.
+TEST(MessageBoxPromptTest, NoticesOfFourSubsystemsOpenFourBoxes) {
+  CMessageBoxPrompt prompt;
+  platform::Prompt::Install(&prompt);
+  CDriveNetworkReqQX310 qx310;
+  CDriveNetworkPstQX530_G qx530g;
+  qx310.ConnectFailed();
+  EXPECT_TRUE(AppFixture::WaitFor([&] { return prompt.OpenNotices().size() == 1; }));
+  // While it is open: the recorder's server, the SMS modem and the client port taken.
+  std::thread worker([&] {
+    qx530g.ConnectFailed();
+    CAlarmOutage sms(QString::fromUtf8(alarmtexts::kSmsCaption));
+    sms.Failed(alarmtexts::SmsFailing(4, QStringLiteral("无应答")), alarmtexts::SmsNotice(4, QStringLiteral("无应答")));
+    TellListenFailure(QStringLiteral("client server: port 9027 taken"), 9027, EADDRINUSE);
+    qx310.ConnectFailed();  // a second QX310 notice: into the open QX310 box
+  });
+  worker.join();
+  EXPECT_TRUE(AppFixture::WaitFor([&] { return prompt.OpenNotices().size() == 4; }));
+  QCoreApplication::processEvents();
+  std::map<QString, QString> boxes;  // title: text
+  for (QMessageBox* box : prompt.OpenNotices()) boxes[box->windowTitle()] = box->text();
+  EXPECT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[QStringLiteral("短信报警")], alarmtexts::SmsNotice(4, QStringLiteral("无应答")));
+  EXPECT_EQ(boxes[QStringLiteral("QX310")], CDriveNetworkReqQX310::ConnectFailedText());
+  EXPECT_EQ(boxes[CDriveNetworkPstQX530_G::ConnectFailedCaption()], CDriveNetworkPstQX530_G::ConnectFailedText());
+  EXPECT_EQ(boxes[QStringLiteral("客户端服务")], ListenFailureText(9027, EADDRINUSE));
+  for (const auto& [title, text] : boxes) EXPECT_FALSE(text.contains(QStringLiteral("另有"))) << title.toStdString();
+  for (QMessageBox* box : prompt.OpenNotices()) box->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(AppFixture::WaitFor([&] { return prompt.OpenNotices().empty(); }));
   platform::Prompt::Install(nullptr);
 }
 

@@ -15,11 +15,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPageLayout>
 #include <QPrintDialog>
+#include <QPushButton>
 #include <QPrinter>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -212,7 +215,7 @@ TEST(SystemPrintDialog, OffersThePageCountAndTheCurrentPage) {
   const Case cases[] = {{"printRange", twoThree}, {"printCurrentPage", five}, {"printAll", {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.radio);
-    ResetPrintRange(printer);
+    ResetPrintRange(printer);  // as the preview leaves it after a job
     bool seen = false;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -236,6 +239,9 @@ TEST(SystemPrintDialog, OffersThePageCountAndTheCurrentPage) {
       }
       EXPECT_TRUE(radio->isEnabled());
       EXPECT_EQ(to->maximum(), 150);
+      // The range fields open on every page.
+      EXPECT_EQ(from->value(), 1);
+      EXPECT_EQ(to->value(), 150);
       radio->setChecked(true);
       from->setValue(2);
       to->setValue(3);
@@ -245,6 +251,93 @@ TEST(SystemPrintDialog, OffersThePageCountAndTheCurrentPage) {
     ASSERT_TRUE(GetPrinterSource().ConfirmPrint(printer, nullptr, {150, 5}));
     ASSERT_TRUE(seen);
     EXPECT_EQ(ChosenPages(printer, 5), c.expected);
+  }
+}
+
+// "打印" in the preview through Qt's own print dialog: the range fields open on 1 to the page count,
+// and the line of pages ("页数": "2-3", "1,3", "1,3,5-7") prints those pages; a line that reads
+// as no pages is refused with Qt's message and the dialog stays. The line belongs to CUPS printers;
+// on the PDF printer here Qt shows it disabled, so the test enables it as a CUPS queue has it.
+TEST_F(PrintFrameTest, TheSystemDialogPrintsThePagesTypedInItsLine) {
+  int rowsPerPage = 0;
+  printingtest::TableStandIn pagesTable = TableOfPages(8, &rowsPerPage);
+  CListPrinter list;
+  list.SetList(&pagesTable);
+  list.SetTitle(QStringLiteral("页数"));
+  SetPrinterSource(nullptr);  // Qt's dialog, as the program shows it
+  struct Case {
+    const char* line;
+    std::vector<int> printed;  // empty: refused
+  };
+  const Case cases[] = {{"2-3", {2, 3}}, {"1,3", {1, 3}}, {"1,3,5-7", {1, 3, 5, 6, 7}}, {"3-", {}}, {"x", {}}};
+  int job = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const QString file = dir.filePath(QStringLiteral("line%1.pdf").arg(++job));
+    ApplicationPrinter().setOutputFormat(QPrinter::PdfFormat);
+    ApplicationPrinter().setOutputFileName(file);
+    QPointer<CPrintFrame> frame = new CPrintFrame(&list, &owner);
+    frame->showMaximized();
+    Drain();
+    ASSERT_EQ(frame->PageCount(), 8);
+    int from = 0, to = 0;
+    bool typed = false, refusedWithBox = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {  // Qt's refusal, inside the dialog
+        refusedWithBox = true;
+        box->accept();
+        return;
+      }
+      auto* dialog = qobject_cast<QPrintDialog*>(modal);
+      if (!dialog) return;
+      if (typed) {  // back from the refusal: the dialog stayed open
+        dialog->reject();
+        return;
+      }
+      auto* pages = dialog->findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+      auto* line = dialog->findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+      auto* fromField = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
+      auto* toField = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      if (!pages || !line || !fromField || !toField || !buttons) {
+        ADD_FAILURE() << "controls not found";
+        dialog->reject();
+        return;
+      }
+      from = fromField->value();
+      to = toField->value();
+      typed = true;
+      pages->setEnabled(true);
+      pages->setChecked(true);
+      line->setText(QString::fromLatin1(c.line));
+      // Clicked from the event loop: Qt's refusal box opens inside the click, and this timer does
+      // not fire again while its own call runs.
+      QTimer::singleShot(0, buttons->button(QDialogButtonBox::Ok), &QAbstractButton::click);
+    });
+    driver.start(20);
+    frame->PrintAction()->trigger();
+    driver.stop();
+    Drain();
+    EXPECT_EQ(from, 1);
+    EXPECT_EQ(to, 8);
+    if (c.printed.empty()) {
+      EXPECT_TRUE(refusedWithBox);
+      ASSERT_FALSE(frame.isNull());  // cancelled after the refusal: the preview stays
+      EXPECT_FALSE(QFile::exists(file));
+      frame->close();
+      Drain();
+      continue;
+    }
+    EXPECT_FALSE(refusedWithBox);
+    ASSERT_TRUE(frame.isNull());
+    ASSERT_EQ(printingtest::PdfPages(file), static_cast<int>(c.printed.size()));
+    for (size_t i = 0; i < c.printed.size(); ++i) {
+      const QString text = printingtest::PdfText(file, static_cast<int>(i) + 1);
+      EXPECT_TRUE(text.contains(QStringLiteral("第 %1 页,共 8 页").arg(c.printed[i]))) << text.toStdString();
+    }
+    EXPECT_EQ(ApplicationPrinter().printRange(), QPrinter::AllPages);
   }
 }
 

@@ -220,9 +220,12 @@ TEST_F(WarnSetDialogTest, SmsRuleAcquiringLockAndAvailablePortsOnly) {
   {
     CDialogWarnSet dialog(false, nullptr);
     auto* ports = Find<QComboBox>(dialog, CDialogWarnSet::IDC_PORT);
-    ASSERT_EQ(ports->count(), 1);  // the held port is not offered
-    EXPECT_EQ(ParseComPortText(ports->itemText(0)), 4);  // "COM4 (<pty name>)"
-    EXPECT_EQ(ports->currentText(), QStringLiteral("COM1"));  // the default of "Com"
+    // The held port is not offered; the field's own port (the default of "Com", absent) is, as
+    // the field shows it.
+    ASSERT_EQ(ports->count(), 2);
+    EXPECT_EQ(ports->itemText(0), ComPortItemText(1));  // "COM1 (未连接)" where /dev/ttyS0 is absent
+    EXPECT_EQ(ParseComPortText(ports->itemText(1)), 4);  // "COM4 (<pty path>)"
+    EXPECT_EQ(ports->currentText(), ports->itemText(0));
     EXPECT_TRUE(ports->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>(dialog, CDialogWarnSet::IDC_PERIOD)->isEnabled());
 
