@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -652,14 +653,17 @@ bool CMySqlBasicDb::BuildText(MYSQL* mysql, const QByteArray& sql, const DbParam
 
 CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Outcome()>& attempt) {
   bool reconnected = false;
+  const auto began = std::chrono::steady_clock::now();
   for (;;) {
     if (!m_mysql) {
       if (reconnected) return Outcome::kFailed;
       reconnected = true;
       if (!ConnectLocked()) return Outcome::kFailed;
     }
+    const auto sent = std::chrono::steady_clock::now();
     const Outcome outcome = attempt();
     if (outcome != Outcome::kConnectionLost) return outcome;
+    TellTimeOutLocked(began, sent);
     DropConnectionLocked();
     if (m_inTransaction) {
       // The server rolled the transaction back: resending would store this row alone.
@@ -670,6 +674,16 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Out
     if (reconnected || m_interrupted) return Outcome::kFailed;
     // Made again once, then the statement is sent again.
   }
+}
+
+void CMySqlBasicDb::TellTimeOutLocked(std::chrono::steady_clock::time_point began,
+                                      std::chrono::steady_clock::time_point sent) {
+  // The library ends a read that waited its read time-out with "lost connection": the server may be
+  // up and hold the statement (a locked table), so the time-out is told as such.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - sent < std::chrono::seconds(GetTimeouts().read)) return;
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - began).count();
+  SetError(QString::fromUtf8(kMySqlNoAnswerError).arg(waited), kServerLost);
 }
 
 bool CMySqlBasicDb::RunGuarded(const DbParams& params, const std::function<Outcome()>& attempt) {
