@@ -138,8 +138,10 @@ class CMySqlBasicDb : public CBasicDbEx {
   // connection gone (its error set), the connection is dropped and, outside a transaction, made
   // again once for one more attempt; a transaction lost with it fails every later statement.
   Outcome OnConnectionLocked(const std::function<Outcome()>& attempt);
-  // After a lost connection: one that came when the read time-out ran out is told as a time-out.
-  void TellTimeOutLocked(std::chrono::steady_clock::time_point began, std::chrono::steady_clock::time_point sent);
+  // After a lost connection or a failed connect: one that came when its time-out (`limitSeconds`
+  // after `sent`) had run out is told as a time-out of the seconds since `began`; true when so.
+  bool TellTimeOutLocked(std::chrono::steady_clock::time_point began, std::chrono::steady_clock::time_point sent,
+                         unsigned limitSeconds);
   // Checks the values, takes the connection's lock and runs `attempt` on a connection (made
   // again once where that is safe); true when it is done.
   bool RunGuarded(const DbParams& params, const std::function<Outcome()>& attempt);

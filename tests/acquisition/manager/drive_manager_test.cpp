@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -901,6 +902,10 @@ TEST_F(StalledServerTest, AConnectionToAServerThatDoesNotAnswerGivesUpInTime) {
   CMySqlDb db;
   const double took = Seconds([&] { EXPECT_FALSE(db.Open(dbtest::MySqlConnectionVia(proxy->port()))); });
   EXPECT_LT(took, 15);
+  // Told as a server that does not answer, not as a lost connection.
+  const QRegularExpression noAnswer(QStringLiteral("^") + QString::fromUtf8(kMySqlNoAnswerError).arg(QStringLiteral("\\d+")) +
+                                    QStringLiteral("$"));
+  EXPECT_TRUE(noAnswer.match(db.GetLastError()).hasMatch()) << db.GetLastError().toStdString();
 }
 
 }  // namespace
