@@ -153,6 +153,10 @@ void CStorageMonitor::Tick(int64_t now, size_t waiting) {
   QString status, notice;
   {
     std::lock_guard lock(m_mutex);
+    // Seconds the sampler itself missed (the process stopped, the machine slept, the clock set
+    // forward or back) say nothing of the database: a write under way is measured from here on.
+    const bool jumped = m_lastTick >= 0 && (now - m_lastTick > kStorageStallSeconds || now < m_lastTick);
+    if (jumped && m_writing && !m_stalled) m_writeSince = now;
     m_lastTick = now;
     if (m_writing) {
       // Begun in the second the sampler last saw, when that was the one before this.
