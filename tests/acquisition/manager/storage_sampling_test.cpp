@@ -448,15 +448,25 @@ TEST_P(StorageSamplingTest, AStallShorterThanAMinuteGetsNoBox) {
     ASSERT_NO_FATAL_FAILURE(StepTo(t));
     ASSERT_TRUE(WaitFor([&] { return stall->holding > 0; })) << "no statement held at " << t - kT0;
   }
+  // The held statement is answered in the stall's 58th second: the recovery is told.
   ASSERT_NO_FATAL_FAILURE(StepTo(kT0 + 62));
-  ASSERT_TRUE(Drained());  // the held statement is answered in the stall's 58th second
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<QString> all = report.Texts();
+    return !all.empty() && all.back().startsWith(StorageRecoveredText(0, 0).left(8));
+  }));
   for (int64_t t = kT0 + 63; t <= kT0 + 125; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
   ASSERT_TRUE(Drained());
   manager->Shutdown();
   ExpectEverySecondTrue(kT0 + 1, kT0 + 125);
   EXPECT_TRUE(prompt.Texts().empty());
   const std::vector<QString> told = report.Texts();
-  EXPECT_NE(std::find(told.begin(), told.end(), StorageNotAnsweringText(57, 58 * 6)), told.end());
+  // The stall was told from its 5th second to its end, every second but just after the time-out.
+  std::set<QString> seconds;
+  for (const QString& text : told) {
+    if (text.startsWith(StorageNotAnsweringText(0, 0).left(3))) seconds.insert(text);
+  }
+  EXPECT_NE(seconds.count(StorageNotAnsweringText(5, 6 * 6)), 0u);
+  EXPECT_GE(seconds.size(), size_t(58 - 5 - 2));
 }
 
 // The interface thread is held 9 s (the channels keep the readings it handled last) while channel
