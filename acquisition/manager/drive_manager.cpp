@@ -340,11 +340,29 @@ void CDriveManager::StopWriter() {
 
 size_t CDriveManager::WaitingReadings() const { return m_shared->queue->Size() + m_tickQueue->Size(); }
 
-bool CDriveManager::StoreWaitingReadingsOf(const QString& deviceId, std::chrono::milliseconds limit) {
-  if (m_tickQueue->CountOfDevice(deviceId) != 0) return false;
-  if (m_shared->queue->CountOfDevice(deviceId) == 0) return true;
-  if (!m_writer) return false;  // nothing stores them now
-  return m_shared->queue->WaitDeviceStored(deviceId, limit);
+std::vector<std::pair<int, QString>> CDriveManager::StoreWaitingReadingsOf(
+    const std::vector<std::pair<int, QString>>& devices, std::chrono::milliseconds limit, const WaitProgress& progress) {
+  CStorageQueue& queue = *m_shared->queue;
+  // Only the writer stores them meanwhile (what StorageTick could not store waits for its next call).
+  if (m_writer) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
+    for (size_t waiting = queue.CountOfDevices(devices); waiting != 0; waiting = queue.CountOfDevices(devices)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      if (progress) {
+        progress(waiting, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()));
+      }
+      queue.WaitDevicesStored(devices, std::min<std::chrono::milliseconds>(
+                                           kStorageDeletionWaitStep,
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    }
+  }
+  std::vector<std::pair<int, QString>> left;
+  for (const auto& device : devices) {
+    if (queue.CountOfDevices({device}) + m_tickQueue->CountOfDevices({device}) != 0) left.push_back(device);
+  }
+  return left;
 }
 
 DHistoryRow CDriveManager::ChannelHistoryRow(CChannel& channel, const QString& time, float value1, float value2) {

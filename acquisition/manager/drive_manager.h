@@ -37,6 +37,11 @@ class CStorageWriter;
 struct DHistoryRow;
 struct DStorageRow;
 
+// How long deleting devices or channels waits for their readings to be stored, all at once.
+inline constexpr std::chrono::seconds kStorageDeletionWait{20};
+// How often that wait tells its progress.
+inline constexpr std::chrono::milliseconds kStorageDeletionWaitStep{100};
+
 class CDriveManager {
  public:
   using BackupFactory = std::function<std::unique_ptr<IBackupWriter>()>;
@@ -76,10 +81,16 @@ class CDriveManager {
   bool IsStorageRunning() const { return m_sampler != nullptr; }
   // Readings taken and not yet in the database, those the writer holds included.
   size_t WaitingReadings() const;
-  // Waits until no reading of the device (its key) waits any more, or `limit` has gone by; true when
-  // none is left. Called before a device or channel is deleted, so that its readings are stored
-  // under it and never later under a number a new one may take.
-  bool StoreWaitingReadingsOf(const QString& deviceId, std::chrono::milliseconds limit);
+  // Waits once until no reading of the devices (area id and device id) waits any more, or `limit`
+  // has gone by, calling `progress` about every kStorageDeletionWaitStep with the readings that
+  // still wait and the seconds waited (the caller shows it and keeps its window painted). Returns
+  // the devices whose readings still wait (empty: every one is stored). Called before devices or
+  // channels are deleted, so that their readings are stored under them and never later under a
+  // number a new one may take.
+  using WaitProgress = std::function<void(size_t waiting, int seconds)>;
+  std::vector<std::pair<int, QString>> StoreWaitingReadingsOf(const std::vector<std::pair<int, QString>>& devices,
+                                                              std::chrono::milliseconds limit,
+                                                              const WaitProgress& progress = {});
 
   // Serial: "%d%d%d" type code, 1, COM port; network: type code, mode, address, ":" and port.
   static QString GetDriverKey(const CDevice& device);

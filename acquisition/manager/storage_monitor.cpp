@@ -15,10 +15,15 @@ QString StorageFailingText(const QString& reason, size_t waiting, size_t dropped
   return text;
 }
 
-QString StorageRecoveredText(size_t stored, size_t dropped) {
-  QString text = QStringLiteral("历史数据已恢复保存, %1 条等待的数据已保存").arg(stored);
+QString StorageRecoveredText(size_t stored, size_t dropped, int64_t seconds) {
+  QString text = seconds > 0 ? QStringLiteral("历史数据已恢复保存 (%1 秒无法保存), %2 条等待的数据已保存").arg(seconds).arg(stored)
+                             : QStringLiteral("历史数据已恢复保存, %1 条等待的数据已保存").arg(stored);
   if (dropped) text += QStringLiteral(" (丢弃了最早的 %1 条)").arg(dropped);
   return text;
+}
+
+QString StorageNotAnsweringText(int64_t seconds, size_t waiting) {
+  return QStringLiteral("数据库 %1 秒没有应答, %2 条数据等待保存").arg(seconds).arg(waiting);
 }
 
 QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t waiting) {
@@ -77,9 +82,24 @@ QString StorageWaitingForConnectText(int seconds) {
   return QStringLiteral("正在等待数据库连接结束 (已等待 %1 秒), 以便统计尚未保存的历史数据...").arg(seconds);
 }
 
+QString StorageWaitingForDeletionText(size_t rows, int seconds) {
+  return QStringLiteral("正在把要删除的设备的 %1 条历史数据保存到数据库 (已等待 %2 秒), 保存后删除...").arg(rows).arg(seconds);
+}
+
 void CStorageMonitor::Show(const QString& text) {
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
+
+void CStorageMonitor::BeginOutageLocked(int64_t start) {
+  if (m_failing) return;
+  m_failing = true;
+  m_outageStart = start;
+  m_noticeShown = false;
+  m_droppedShown = false;
+  m_dropped = 0;
+}
+
+int64_t CStorageMonitor::NowLocked(int64_t now) const { return now < 0 || m_lastTick > now ? m_lastTick : now; }
 
 void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped, size_t limit,
                                  int64_t began) {
@@ -87,18 +107,13 @@ void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t wait
   std::vector<QString> notices;
   {
     std::lock_guard lock(m_mutex);
-    if (!m_failing) {
-      m_failing = true;
-      m_outageStart = began >= 0 ? began : now;
-      m_noticeShown = false;
-      m_droppedShown = false;
-      m_dropped = 0;
-    }
+    now = NowLocked(now);
+    BeginOutageLocked(began >= 0 ? began : now);
     m_reason = reason;
     m_waiting = waiting;
     m_dropped += dropped;
     status = StorageFailingText(reason, waiting, m_dropped);
-    if (!m_noticeShown && now - m_outageStart > kStorageFailureNoticeSeconds) {
+    if (!m_noticeShown && now - m_outageStart >= kStorageFailureNoticeSeconds) {
       m_noticeShown = true;
       notices.push_back(StorageFailureNoticeText(now - m_outageStart, reason, waiting));
     }
@@ -114,17 +129,69 @@ void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t wait
   }
 }
 
-void CStorageMonitor::PassStored(size_t stored) {
+void CStorageMonitor::PassStored(size_t stored, int64_t now) {
   QString status;
   {
     std::lock_guard lock(m_mutex);
     if (!m_failing) return;
     m_failing = false;
-    status = StorageRecoveredText(stored, m_dropped);
+    // An outage whose box had not come yet: its length is told here instead.
+    now = NowLocked(now);
+    const int64_t seconds = now - m_outageStart;
+    const bool untold = !m_noticeShown && now >= 0 && seconds >= kStorageFailureNoticeSeconds;
+    status = StorageRecoveredText(stored, m_dropped, untold ? seconds : 0);
     m_dropped = 0;
     m_waiting = 0;
   }
   Show(status);
+}
+
+void CStorageMonitor::WriteStarted() {
+  std::lock_guard lock(m_mutex);
+  m_writing = true;
+  m_writeSince = -1;
+  m_writeAfter = m_lastTick;
+}
+
+void CStorageMonitor::WriteEnded() {
+  std::lock_guard lock(m_mutex);
+  m_writing = false;
+  m_stalled = false;
+}
+
+void CStorageMonitor::Tick(int64_t now, size_t waiting) {
+  QString status, notice;
+  {
+    std::lock_guard lock(m_mutex);
+    // Seconds the sampler itself missed (the process stopped, the machine slept, the clock set
+    // forward or back) say nothing of the database: a write under way is measured from here on.
+    const bool jumped = m_lastTick >= 0 && (now - m_lastTick > kStorageStallSeconds || now < m_lastTick);
+    if (jumped && m_writing && !m_stalled) m_writeSince = now;
+    m_lastTick = now;
+    if (m_writing) {
+      // Begun in the second the sampler last saw, when that was the one before this.
+      if (m_writeSince < 0 || m_writeSince > now) {
+        m_writeSince = m_writeAfter >= 0 && m_writeAfter <= now && now - m_writeAfter <= 1 ? m_writeAfter : now;
+      }
+      if (!m_stalled && now - m_writeSince >= kStorageStallSeconds) {
+        m_stalled = true;
+        BeginOutageLocked(m_writeSince);
+      }
+    }
+    if (!m_failing) return;
+    m_waiting = waiting;
+    const int64_t seconds = now - m_outageStart;
+    // A write of an outage under way since an earlier second has not been answered either (the
+    // write after a time-out).
+    if (m_stalled || (m_writing && m_writeSince < now)) status = StorageNotAnsweringText(seconds, waiting);
+    if (!m_noticeShown && seconds >= kStorageFailureNoticeSeconds) {
+      m_noticeShown = true;
+      const QString reason = m_stalled || m_reason.isEmpty() ? QString::fromUtf8(kStorageNoAnswerText) : m_reason;
+      notice = StorageFailureNoticeText(seconds, reason, waiting);
+    }
+  }
+  if (!status.isEmpty()) Show(status);
+  if (!notice.isEmpty()) Prompt::Notify(notice, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
 }
 
 void CStorageMonitor::BackupFailed(const QString& path, const QString& reason) {
@@ -136,15 +203,6 @@ void CStorageMonitor::BackupFailed(const QString& path, const QString& reason) {
   const QString text = BackupFailureText(path, reason);
   Show(text);
   Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
-}
-
-void CStorageMonitor::PassStored() {
-  size_t waiting;
-  {
-    std::lock_guard lock(m_mutex);
-    waiting = m_waiting;
-  }
-  PassStored(waiting);
 }
 
 void CStorageMonitor::RowsDropped(size_t dropped, size_t limit) {

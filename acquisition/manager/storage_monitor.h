@@ -7,6 +7,12 @@
 // oldest are dropped, and how many is told. A daily backup file that cannot be written is told once
 // per file. The sampler's gaps, a clock set back and readings set aside are told here too.
 //
+// A write or a connect of the writer that has not come back within kStorageStallSeconds starts an
+// outage too, from the moment it began: the sampler's clock (Tick, every second, whatever the writer
+// does) then shows how long the database has not answered and how many readings wait, and the
+// message box comes when the outage reaches kStorageFailureNoticeSeconds, whether or not a statement
+// has come back by then. An outage that ends before its box came is told by the recovery line.
+//
 // The status bar text goes to the IStorageReport the program installs (posted to the interface
 // thread); message boxes go through the Prompt service, which posts them there as well. Times are
 // those of the passes, taken from the program's clock.
@@ -23,12 +29,16 @@
 // Readings kept for a later pass while the database refuses them: a day of 1,280 channels stored
 // every 60 s (1,280 x 1,440).
 inline constexpr size_t kStorageWaitingRowsLimit = 1'843'200;
-// A failure of the passes that lasts longer than this (seconds) is also told in a message box.
+// A failure of the passes that reaches this (seconds) is also told in a message box.
 inline constexpr int64_t kStorageFailureNoticeSeconds = 60;
+// A write or a connect of the writer that has not come back after this (seconds) is an outage.
+inline constexpr int64_t kStorageStallSeconds = 5;
 
 // Texts of the status bar and the message boxes.
 QString StorageFailingText(const QString& reason, size_t waiting, size_t dropped);
-QString StorageRecoveredText(size_t stored, size_t dropped);
+// `seconds`: the outage's length when it ended before its message box came (0: not said).
+QString StorageRecoveredText(size_t stored, size_t dropped, int64_t seconds = 0);
+QString StorageNotAnsweringText(int64_t seconds, size_t waiting);
 QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t waiting);
 QString StorageDroppedNoticeText(size_t limit, size_t dropped);
 QString BackupFailureText(const QString& path, const QString& reason);
@@ -41,7 +51,10 @@ QString StorageRepeatedSecondsText(int64_t seconds, size_t rows, const QString& 
 QString StorageSetAsideAtShutdownText(size_t rows, const QString& path);
 QString StorageRejectedFileFailedText(size_t rows, const QString& path, const QString& error);
 QString StorageWaitingForConnectText(int seconds);
+QString StorageWaitingForDeletionText(size_t rows, int seconds);
 inline constexpr const char* kStorageNoticeCaption = "保存数据";
+// The reason of the message box while a write or a connect has not come back.
+inline constexpr const char* kStorageNoAnswerText = "数据库没有应答";
 // The reason when the writer's connection could not be made.
 inline constexpr const char* kStorageNoConnectionText = "无法连接数据库";
 // The reason given for a reading whose area, device or channel number is unknown.
@@ -56,10 +69,9 @@ class CStorageMonitor {
   // an outage that it starts begins (-1: `now`).
   void PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped = 0,
                   size_t limit = kStorageWaitingRowsLimit, int64_t began = -1);
-  // A pass that stored every row it had (`stored` rows); ends an outage.
-  void PassStored(size_t stored);
-  // The same after a drain of the queue: the readings told as waiting by the last failed pass.
-  void PassStored();
+  // A pass that stored every row it had (`stored` rows) at `now` (-1: the sampler's last second);
+  // ends an outage.
+  void PassStored(size_t stored, int64_t now = -1);
   // `dropped` of the oldest readings were dropped to keep within `limit` while the writer stores.
   void RowsDropped(size_t dropped, size_t limit);
   // The sampler missed `seconds` seconds at `now` (a gap: they have no rows). Told in the status bar
@@ -87,9 +99,20 @@ class CStorageMonitor {
   // The daily backup file `path` could not be written.
   void BackupFailed(const QString& path, const QString& reason);
   bool InOutage() const;
+  // The writer begins a write or a connect, and it comes back (whatever its outcome).
+  void WriteStarted();
+  void WriteEnded();
+  // The sampler's clock: second `now`, with `waiting` readings not yet in the database. Tells a
+  // write or connect that has not come back, refreshes the outage's status line and shows its
+  // message box when it is due.
+  void Tick(int64_t now, size_t waiting);
 
  private:
   static void Show(const QString& text);
+  // Starts an outage at `start` unless one runs. The caller holds m_mutex.
+  void BeginOutageLocked(int64_t start);
+  // `now`, or the sampler's last second when that is later (a pass reports the time it began).
+  int64_t NowLocked(int64_t now) const;
 
   mutable std::mutex m_mutex;
   int64_t m_outageStart = 0;  // the first failed pass of the outage; 0 when passes succeed
@@ -99,6 +122,11 @@ class CStorageMonitor {
   size_t m_dropped = 0;         // rows dropped in this outage
   size_t m_waiting = 0;
   QString m_reason;
+  bool m_writing = false;       // a write or connect of the writer is under way
+  int64_t m_writeSince = -1;    // the sampler's second it began in (-1: not known yet)
+  int64_t m_writeAfter = -1;    // the sampler's last second when it began
+  bool m_stalled = false;       // the one under way has not come back within kStorageStallSeconds
+  int64_t m_lastTick = -1;      // the sampler's last second
   QSet<QString> m_backupTold;  // backup files whose failure was told
   int64_t m_lastGap = 0;        // when the sampler's last gap was seen
   bool m_gapShown = false;

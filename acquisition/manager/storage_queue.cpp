@@ -39,7 +39,7 @@ size_t CStorageQueue::Take(size_t max, std::vector<DStorageRow>& out) {
   const size_t n = std::min(max, m_rows.size());
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    m_heldDevices.push_back(m_rows.front().history.deviceId);
+    m_heldDevices.emplace_back(m_rows.front().history.areaId, m_rows.front().history.deviceId);
     out.push_back(std::move(m_rows.front()));
     m_rows.pop_front();
   }
@@ -68,10 +68,23 @@ size_t CStorageQueue::Untaken() const {
   return m_rows.size();
 }
 
-size_t CStorageQueue::CountOfDevice(const QString& deviceId) const {
+namespace {
+
+bool OfDevices(const std::vector<DStorageDeviceKey>& devices, const DHistoryRow& row) {
+  return std::any_of(devices.begin(), devices.end(), [&](const DStorageDeviceKey& key) {
+    return key.first == row.areaId && key.second == row.deviceId;
+  });
+}
+
+}  // namespace
+
+size_t CStorageQueue::CountOfDevices(const std::vector<DStorageDeviceKey>& devices) const {
   std::lock_guard lock(m_mutex);
-  size_t n = static_cast<size_t>(std::count(m_heldDevices.begin(), m_heldDevices.end(), deviceId));
-  for (const DStorageRow& row : m_rows) n += row.history.deviceId == deviceId;
+  size_t n = 0;
+  for (const DStorageDeviceKey& held : m_heldDevices) {
+    n += static_cast<size_t>(std::count(devices.begin(), devices.end(), held));
+  }
+  for (const DStorageRow& row : m_rows) n += OfDevices(devices, row.history);
   return n;
 }
 
@@ -104,13 +117,14 @@ bool CStorageQueue::Sampling() const {
   return m_sampling;
 }
 
-bool CStorageQueue::WaitDeviceStored(const QString& deviceId, std::chrono::milliseconds limit) {
+bool CStorageQueue::WaitDevicesStored(const std::vector<DStorageDeviceKey>& devices, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(m_mutex);
   const auto none = [&] {
-    if (std::find(m_heldDevices.begin(), m_heldDevices.end(), deviceId) != m_heldDevices.end()) return false;
-    return std::none_of(m_rows.begin(), m_rows.end(),
-                        [&](const DStorageRow& row) { return row.history.deviceId == deviceId; });
+    for (const DStorageDeviceKey& held : m_heldDevices) {
+      if (std::find(devices.begin(), devices.end(), held) != devices.end()) return false;
+    }
+    return std::none_of(m_rows.begin(), m_rows.end(), [&](const DStorageRow& row) { return OfDevices(devices, row.history); });
   };
   return m_changed.wait_until(lock, deadline, none);
 }

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // One reading of one channel at one second: its history row, its alarm row (null when the reading
@@ -32,6 +33,9 @@ struct DStorageRow {
   // refusing it means the second holds the earlier reading, not that this one is stored.
   bool repeated = false;
 };
+
+// A device as its rows are keyed: area id and device id (device ids repeat across areas).
+using DStorageDeviceKey = std::pair<int, QString>;
 
 class CStorageQueue {
  public:
@@ -52,8 +56,8 @@ class CStorageQueue {
   size_t Size() const;
   // Rows that wait and no writer holds.
   size_t Untaken() const;
-  // Rows of the device (its key) not yet in the database, those a writer holds included.
-  size_t CountOfDevice(const QString& deviceId) const;
+  // Rows of the devices not yet in the database, those a writer holds included.
+  size_t CountOfDevices(const std::vector<DStorageDeviceKey>& devices) const;
   // Rows dropped since the last call.
   size_t TakeDropped();
   // Waits until more than `count` rows that no writer holds wait (more than none while no sampler
@@ -67,14 +71,14 @@ class CStorageQueue {
   bool Sampling() const;
   // Waits until no row waits (none held either), or `limit` has gone by; true when none is left.
   bool WaitEmpty(std::chrono::milliseconds limit);
-  // Waits until the queue holds no row of the device, or `limit` has gone by; true when none is left.
-  bool WaitDeviceStored(const QString& deviceId, std::chrono::milliseconds limit);
+  // Waits until the queue holds no row of the devices, or `limit` has gone by; true when none is left.
+  bool WaitDevicesStored(const std::vector<DStorageDeviceKey>& devices, std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<DStorageRow> m_rows;
-  std::vector<QString> m_heldDevices;  // device keys of the rows a writer holds, one a row
+  std::vector<DStorageDeviceKey> m_heldDevices;  // the devices of the rows a writer holds, one a row
   size_t m_held = 0;
   size_t m_limit;
   size_t m_dropped = 0;

@@ -107,6 +107,8 @@ size_t CStorageSampler::SampleSecond(int64_t second, const Collect& collect, IBa
   }
   ReportBackup(monitor, backup);
   const size_t count = rows.size();
+  // The monitor's clock, before the rows wake the writer: a write begins after the second it saw.
+  monitor.Tick(second, queue.Size() + count);
   if (count) queue.Push(std::move(rows));
   return count;
 }
@@ -163,8 +165,8 @@ void CStorageSampler::SampleDevice(CDevice& device, CDrive& driver, const QStrin
   bool stored = false;
   for (CChannel* channel : channels) {
     if (stop) break;
-    // The alarm as the channel's reading stands now: the page's alarm pass may not have seen that
-    // reading yet (the first sample after a start), and its row is stored with its alarm row.
+    // The alarm as the channel's latest handled reading stands now, for its save interval in alarm
+    // (the page's alarm pass may not have seen that reading yet).
     channel->UpdateAlarmFlag();
     DValuePair pair;
     if (unified && !(channel->IsOnline() && channel->HasValue())) continue;
@@ -180,25 +182,23 @@ void CStorageSampler::SampleDevice(CDevice& device, CDrive& driver, const QStrin
       row.history = HistoryRowOf(*channel, timeText, record.value1, record.value2);
       const DHistoryRow& h = row.history;
       row.channelName = channel->GetName();
-      if (channel->IsAlarming()) {
-        const QString text = channel->GetAlarmText();
-        if (!text.isEmpty()) {
-          row.warn = std::make_unique<DWarnRow>();
-          DWarnRow& w = *row.warn;
-          w.areaId = h.areaId;
-          w.deviceId = h.deviceId;
-          w.channelNo = h.channelNo;
-          w.time = h.time;
-          w.triggerValue1 = channel->GetValue1();
-          w.triggerValue2 = channel->GetValue2();
-          const bool tempOuter = channel->IsTempOutOfOuterLimits();
-          const bool humiOuter = channel->IsHumiOutOfOuterLimits();
-          w.tempUpper = tempOuter ? h.tempUpperUpper : h.tempUpper;
-          w.tempLower = tempOuter ? h.tempLowerLower : h.tempLower;
-          w.humiUpper = humiOuter ? h.humiUpperUpper : h.humiUpper;
-          w.humiLower = humiOuter ? h.humiLowerLower : h.humiLower;
-          w.remark = text;
-        }
+      // The alarm row belongs to this very reading: judged on the values its history row stores,
+      // whatever readings the interface thread has handled yet.
+      const DReadingAlarm alarm = channel->JudgeReading(h.value1, h.value2);
+      if (alarm.alarming && !alarm.text.isEmpty()) {
+        row.warn = std::make_unique<DWarnRow>();
+        DWarnRow& w = *row.warn;
+        w.areaId = h.areaId;
+        w.deviceId = h.deviceId;
+        w.channelNo = h.channelNo;
+        w.time = h.time;
+        w.triggerValue1 = h.value1;
+        w.triggerValue2 = h.value2;
+        w.tempUpper = alarm.tempOuter ? h.tempUpperUpper : h.tempUpper;
+        w.tempLower = alarm.tempOuter ? h.tempLowerLower : h.tempLower;
+        w.humiUpper = alarm.humiOuter ? h.humiUpperUpper : h.humiUpper;
+        w.humiLower = alarm.humiOuter ? h.humiLowerLower : h.humiLower;
+        w.remark = alarm.text;
       }
     }
     row.deviceName = deviceName;

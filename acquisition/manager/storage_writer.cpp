@@ -283,7 +283,9 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
       result.reason = QString::fromUtf8(kStorageNoConnectionText);
       back = std::move(keyed);
     } else if (!keyed.empty()) {
+      monitor.WriteStarted();  // a write that does not come back is told while it lasts
       result = WriteChunk(*db, keyed, back, rejected);
+      monitor.WriteEnded();
     }
     const size_t givenBack = result.outage ? 0 : back.size();
     refused = refused || result.refusedAlone;
@@ -305,7 +307,7 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
     monitor.PassFailed(now, reason, queue.Size(), dropped, queue.Limit(), began);
   } else {
     if (dropped) monitor.RowsDropped(dropped, queue.Limit());
-    monitor.PassStored();
+    monitor.PassStored(static_cast<size_t>(stored), now);
     // A drain that wrote and had no row refused ends the refusals' outage: the next is told anew.
     if (!refused && stored > 0) monitor.RefusalsEnded();
   }
@@ -420,7 +422,9 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
       std::lock_guard lock(run->mutex);
       run->connecting = true;
     }
+    monitor.WriteStarted();
     std::unique_ptr<CBasicDb> made = run->factory ? run->factory() : nullptr;
+    monitor.WriteEnded();
     std::lock_guard lock(run->mutex);
     run->connecting = false;
     if (made) {

@@ -77,6 +77,14 @@ struct DAlarmNotice {
   int restoreMask = 0;
 };
 
+// The alarm of one reading, judged on its own values (CChannel::JudgeReading).
+struct DReadingAlarm {
+  bool alarming = false;
+  QString text;            // the alarm text of the reading (empty: no alarm row)
+  bool tempOuter = false;  // the temperature is beyond its outer limits
+  bool humiOuter = false;  // the humidity is beyond its outer limits
+};
+
 // A reading as the storage thread stores it; ConvertRecord may change it first.
 struct DReadingRecord {
   int64_t time = 0;
@@ -238,6 +246,10 @@ class CChannel : public CDrawObj {
   // otherwise the mean of the last min(count, kept) values.
   virtual float Average(const DValueHistory& history, float fallback) const;
   virtual void GetAlarmTexts(QString& text1, QString& text2) const;
+  // The alarm of the reading `value1`, `value2` by the channel's own rules as they stand (alarms
+  // enabled, online, limits reached or passed), whatever the channel's latest values are: what the
+  // storage stores with the reading's history row.
+  DReadingAlarm JudgeReading(float value1, float value2) const;
 
   // Alarm evaluation. Both take the channel's lock for the whole evaluation and return whether the
   // condition flags changed. SetReading stores a reading (interface thread); EvaluateAlarms runs

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -359,9 +360,12 @@ bool CMySqlBasicDb::ConnectLocked() {
     return false;
   }
   QString error;
+  const auto start = std::chrono::steady_clock::now();
   MYSQL* mysql = Connect(m_settings, error);
   if (!mysql) {
     SetError(error);
+    // A server that accepts the connection and does not answer it (stopped, overloaded).
+    TellTimeOutLocked(start, start, GetTimeouts().connect);
     return false;
   }
   {
@@ -514,16 +518,23 @@ bool CMySqlBasicDb::BuildText(MYSQL* mysql, const QByteArray& sql, const DbParam
 }
 
 CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Outcome()>& attempt) {
-  bool reconnected = false;
+  bool reconnected = false, timedOut = false;
+  const auto began = std::chrono::steady_clock::now();
   for (;;) {
     if (!m_mysql) {
       if (reconnected) return Outcome::kFailed;
       reconnected = true;
-      if (!ConnectLocked()) return Outcome::kFailed;
+      if (!ConnectLocked()) {
+        // After a statement that timed out: the server still does not answer, since the statement.
+        if (timedOut) TellTimeOutLocked(began, began, 0);
+        return Outcome::kFailed;
+      }
     }
+    const auto sent = std::chrono::steady_clock::now();
     const Outcome outcome = attempt();
     if (outcome == Outcome::kFailed && m_inTransaction && m_mysql) CheckTransactionLocked();
     if (outcome != Outcome::kConnectionLost) return outcome;
+    timedOut = TellTimeOutLocked(began, sent, GetTimeouts().read);
     DropConnectionLocked();
     if (m_inTransaction) {
       // The server rolled the transaction back: resending would store this row alone.
@@ -534,6 +545,17 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Out
     if (reconnected || m_interrupted) return Outcome::kFailed;
     // Made again once, then the statement is sent again.
   }
+}
+
+bool CMySqlBasicDb::TellTimeOutLocked(std::chrono::steady_clock::time_point began,
+                                      std::chrono::steady_clock::time_point sent, unsigned limitSeconds) {
+  // The library ends a read or a connect that waited its time-out with "lost connection": the
+  // server may be up and hold the statement (a locked table), so the time-out is told as such.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - sent < std::chrono::seconds(limitSeconds)) return false;
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - began).count();
+  SetError(QString::fromUtf8(kMySqlNoAnswerError).arg(waited), kServerLost);
+  return true;
 }
 
 bool CMySqlBasicDb::RunGuarded(const DbParams& params, const std::function<Outcome()>& attempt) {

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings);
 inline constexpr const char* kMySqlFieldCountError = "MYSQL数据库连接参数个数有误";
 inline constexpr int kMySqlRowsPerInsert = 250;
 inline constexpr const char* kMySqlInterruptedError = "数据库连接已中断";
+// A statement the server did not answer within the read time-out (%1: the seconds waited).
+inline constexpr const char* kMySqlNoAnswerError = "数据库在 %1 秒内没有应答";
 inline constexpr size_t kMySqlPreparedKept = 16;
 // The reader account the engine makes for itself when its own account may (CREATE USER and GRANT
 // OPTION): this prefix and 8 hexadecimal digits of the MD5 of "user@database"; its password is
@@ -147,6 +150,10 @@ class CMySqlBasicDb : public CBasicDbEx {
   // connection gone (its error set), the connection is dropped and, outside a transaction, made
   // again once for one more attempt; a transaction lost with it fails every later statement.
   Outcome OnConnectionLocked(const std::function<Outcome()>& attempt);
+  // After a lost connection or a failed connect: one that came when its time-out (`limitSeconds`
+  // after `sent`) had run out is told as a time-out of the seconds since `began`; true when so.
+  bool TellTimeOutLocked(std::chrono::steady_clock::time_point began, std::chrono::steady_clock::time_point sent,
+                         unsigned limitSeconds);
   // Checks the values, takes the connection's lock and runs `attempt` on a connection (made
   // again once where that is safe); true when it is done.
   bool RunGuarded(const DbParams& params, const std::function<Outcome()>& attempt);

@@ -3,6 +3,7 @@
 // selected tiles show, and the channel and area properties.
 
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel.h"
 #include "core/model/device_list.h"
@@ -241,15 +242,30 @@ void CDrawView::OnDeleteChannels() {
   const int areaId = Areas()->GetAreaId(area);
   std::vector<CDevice*> devices;
   list.GetDevices(devices);
+  // Readings of the devices that still wait for the database are stored first (and so exported
+  // with them): written later, they would land under a number a new device may take. One wait for
+  // them all, the window painting and the status bar saying what it waits for.
+  std::vector<std::pair<int, QString>> keys, unstored;
+  for (CDevice* device : devices) {
+    std::vector<CChannel*> channels;
+    device->GetSelectedChannels(channels);
+    if (!channels.empty()) keys.emplace_back(areaId, device->GetDeviceId());
+  }
+  if (!keys.empty() && korb::singleton<CDriveManager>::Exists()) {
+    unstored = korb::singleton<CDriveManager>::Instance()->StoreWaitingReadingsOf(
+        keys, kStorageDeletionWait, [](size_t waiting, int seconds) {
+          if (IStorageReport* report = CDriveManager::GetStorageReport()) {
+            report->ShowStorageStatus(StorageWaitingForDeletionText(waiting, seconds));
+          }
+          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+        });
+  }
   for (CDevice* device : devices) {
     // A snapshot: channels leave the device's list while it is walked.
     std::vector<CChannel*> channels;
     device->GetSelectedChannels(channels);
-    // Readings of the device that still wait for the database are stored first (and so exported
-    // with it): written later, they would land under a number a new device may take.
-    if (!channels.empty() && korb::singleton<CDriveManager>::Exists() &&
-        !korb::singleton<CDriveManager>::Instance()->StoreWaitingReadingsOf(device->GetDeviceId(),
-                                                                            std::chrono::seconds(10))) {
+    if (!channels.empty() && std::find(unstored.begin(), unstored.end(),
+                                       std::make_pair(areaId, device->GetDeviceId())) != unstored.end()) {
       Prompt::Message(QStringLiteral("设备 %1 还有等待保存到数据库的历史数据, 保存后才能删除!").arg(device->GetName()),
                       Prompt::kWarning, Prompt::kOk, kDeviceCaption);
       continue;

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -492,12 +493,12 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
 
   EXPECT_EQ(manager->StorageTick(1000, nullptr, nullptr), 0);
   const QString reason = failing(3, 0);
-  EXPECT_EQ(manager->StorageTick(1060, nullptr, nullptr), 0);  // one minute: not yet
+  EXPECT_EQ(manager->StorageTick(1059, nullptr, nullptr), 0);  // not yet a minute
   failing(3, 0);
   EXPECT_TRUE(prompt.Texts().empty());
-  EXPECT_EQ(manager->StorageTick(1061, nullptr, nullptr), 0);
+  EXPECT_EQ(manager->StorageTick(1060, nullptr, nullptr), 0);
   ASSERT_EQ(prompt.Texts().size(), 1u);
-  EXPECT_EQ(prompt.Texts()[0], StorageFailureNoticeText(61, reason, 3));
+  EXPECT_EQ(prompt.Texts()[0], StorageFailureNoticeText(60, reason, 3));
   EXPECT_EQ(prompt.Captions()[0], QString::fromUtf8(kStorageNoticeCaption));
   EXPECT_EQ(manager->StorageTick(1062, nullptr, nullptr), 0);
   EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 0);  // at the bound: nothing dropped
@@ -522,7 +523,7 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   EXPECT_EQ(manager->StorageTick(1900, nullptr, nullptr), 0);
   EXPECT_EQ(manager->StorageTick(1961, nullptr, nullptr), 0);
   ASSERT_EQ(prompt.Texts().size(), 3u);
-  EXPECT_EQ(prompt.Texts()[2], StorageFailureNoticeText(61, reason, 3));
+  EXPECT_EQ(prompt.Texts()[2], StorageFailureNoticeText(61, reason, 3));  // its first second past the minute
 
   manager->Shutdown();
   CDriveManager::SetStorageReport(nullptr);
@@ -530,8 +531,9 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
   RemoveRefusal();
 }
 
-// The pass that stores the waiting readings again counts those, not the readings of its own second.
-TEST_P(StorageTest, TheRecoveryCountsTheReadingsThatWaited) {
+// The pass that stores the waiting readings again counts what it stored: those that waited and the
+// readings of its own second.
+TEST_P(StorageTest, TheRecoveryCountsTheReadingsItStored) {
   platform::RecordingPrompt prompt;
   RecordingReport report;
   CDriveManager::SetStorageReport(&report);
@@ -542,7 +544,7 @@ TEST_P(StorageTest, TheRecoveryCountsTheReadingsThatWaited) {
   EXPECT_TRUE(report.Last().startsWith(StorageFailingText(QString(), 3, 0).left(10))) << report.Last().toStdString();
   Refuse(false);
   EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 6);  // 3 that waited, 3 of its own
-  EXPECT_EQ(report.Last(), StorageRecoveredText(3, 0));
+  EXPECT_EQ(report.Last(), StorageRecoveredText(6, 0));
   manager->Shutdown();
   CDriveManager::SetStorageReport(nullptr);
   RemoveRefusal();
@@ -569,12 +571,20 @@ TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
   EXPECT_TRUE(waitFor([&] { return report.Last().contains(QStringLiteral("history is full")); }))
       << report.Last().toStdString();
   EXPECT_TRUE(prompt.Texts().empty());
+  // The clock moves on 61 s at once: the sampler's gap is told, and the outage's box with its length.
   korb::SetNowOverride(1061);
-  EXPECT_TRUE(waitFor([&] { return prompt.Texts().size() == 1; }));
+  const auto outageBox = [&] {
+    const std::vector<QString> boxes = prompt.Texts();
+    return std::count_if(boxes.begin(), boxes.end(), [](const QString& box) {
+      return box.startsWith(StorageFailureNoticeText(61, QString(), 0).left(8));
+    });
+  };
+  EXPECT_TRUE(waitFor([&] { return outageBox() == 1; }));
   Refuse(false);
   EXPECT_TRUE(waitFor([&] { return report.Last() == StorageRecoveredText(3, 0); })) << report.Last().toStdString();
   manager->Shutdown();
-  EXPECT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_EQ(outageBox(), 1);
+  EXPECT_EQ(prompt.Texts().size(), 2u);  // and the gap's
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 3);
   CDriveManager::SetStorageReport(nullptr);
   RemoveRefusal();
@@ -636,11 +646,16 @@ TEST_P(StorageTest, ADevicesWaitingReadingsAreStoredBeforeItsDeletion) {
   }
   manager->StopArea(QStringLiteral("库区"));
   const QString id = channels[0]->GetDeviceId();
-  EXPECT_FALSE(manager->StoreWaitingReadingsOf(id, std::chrono::milliseconds(300)));
+  const std::vector<std::pair<int, QString>> device{{channels[0]->GetAreaId(), id}};
+  EXPECT_EQ(manager->StoreWaitingReadingsOf(device, std::chrono::milliseconds(300)), device);
   EXPECT_EQ(manager->WaitingReadings(), 3u);
-  EXPECT_TRUE(manager->StoreWaitingReadingsOf(QStringLiteral("no such device"), std::chrono::milliseconds(0)));
+  // Another device, and the same device id in another area, have nothing waiting.
+  EXPECT_TRUE(manager->StoreWaitingReadingsOf({{channels[0]->GetAreaId(), QStringLiteral("no such device")},
+                                               {channels[0]->GetAreaId() + 1, id}},
+                                              std::chrono::milliseconds(0))
+                  .empty());
   Refuse(false);
-  EXPECT_TRUE(manager->StoreWaitingReadingsOf(id, std::chrono::seconds(20)));
+  EXPECT_TRUE(manager->StoreWaitingReadingsOf(device, std::chrono::seconds(20)).empty());
   EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history where device_id = ?"), {id}), 3);
   manager->Shutdown();
   EXPECT_TRUE(prompt.Texts().empty());
@@ -889,6 +904,10 @@ TEST_F(StalledServerTest, AConnectionToAServerThatDoesNotAnswerGivesUpInTime) {
   CMySqlDb db;
   const double took = Seconds([&] { EXPECT_FALSE(db.Open(dbtest::MySqlConnectionVia(proxy->port()))); });
   EXPECT_LT(took, 15);
+  // Told as a server that does not answer, not as a lost connection.
+  const QRegularExpression noAnswer(QStringLiteral("^") + QString::fromUtf8(kMySqlNoAnswerError).arg(QStringLiteral("\\d+")) +
+                                    QStringLiteral("$"));
+  EXPECT_TRUE(noAnswer.match(db.GetLastError()).hasMatch()) << db.GetLastError().toStdString();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/model/channel_models.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
+#include "core/storage/mysql_db.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/storage/sqlite_db.h"
 #include "platform/codepage.h"
@@ -123,6 +124,79 @@ class RecordingReport : public IStorageReport {
   std::vector<QString> texts;
 };
 
+// A window of the held clock in which the database holds every statement: each is answered when
+// the window ends, or fails as the MySQL engine tells a read time-out once kHoldSeconds of the
+// clock have gone by.
+struct StallWindow {
+  static constexpr int64_t kHoldSeconds = 40;
+  std::atomic<int64_t> from{0}, to{0};
+  std::atomic<int> holding{0};  // statements held now
+  bool Active(int64_t now) const { return from <= now && now < to; }
+};
+
+// The writer's connection, through which StallWindow holds the statements.
+class StallingDb : public CBasicDb {
+ public:
+  StallingDb(std::unique_ptr<CBasicDb> inner, std::shared_ptr<StallWindow> stall)
+      : m_inner(std::move(inner)), m_stall(std::move(stall)) {}
+  bool Open(const std::string& connection) override { return m_inner->Open(connection); }
+  void Close() override { m_inner->Close(); }
+  bool IsOpen() override { return m_inner->IsOpen(); }
+  QString GetLastError() override { return m_timedOut ? QString::fromUtf8(kMySqlNoAnswerError).arg(StallWindow::kHoldSeconds) : m_inner->GetLastError(); }
+  bool LastErrorIsDuplicateKey() override { return !m_timedOut && m_inner->LastErrorIsDuplicateKey(); }
+  bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) override {
+    return Answered() && m_inner->Query(sql, cursor, params);
+  }
+  int GetFieldCount(CDbCursor* cursor) override { return m_inner->GetFieldCount(cursor); }
+  bool Next(CDbCursor* cursor) override { return m_inner->Next(cursor); }
+  void CloseQuery(CDbCursor*& cursor) override { m_inner->CloseQuery(cursor); }
+  QString GetString(CDbCursor* cursor, int column) override { return m_inner->GetString(cursor, column); }
+  int GetInt(CDbCursor* cursor, int column) override { return m_inner->GetInt(cursor, column); }
+  double GetDouble(CDbCursor* cursor, int column) override { return m_inner->GetDouble(cursor, column); }
+  bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount, const DbParams& params) override {
+    return Answered() && m_inner->QueryRows(sql, rows, columnCount, params);
+  }
+  bool Execute(const QString& sql, const DbParams& params) override { return Answered() && m_inner->Execute(sql, params); }
+  void Flush() override { m_inner->Flush(); }
+  bool NeedsSequences() override { return m_inner->NeedsSequences(); }
+  int RowsPerInsert() override { return m_inner->RowsPerInsert(); }
+  bool BeginTransaction() override { return Answered() && m_inner->BeginTransaction(); }
+  bool CommitTransaction() override { return Answered() && m_inner->CommitTransaction(); }
+  bool RollbackTransaction() override { return Answered() && m_inner->RollbackTransaction(); }
+  void Interrupt() override {
+    m_interrupted = true;
+    m_inner->Interrupt();
+  }
+  bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) override {
+    return m_inner->QueryReadOnly(sql, cursor, params);
+  }
+
+ private:
+  // False when the statement was held until it timed out.
+  bool Answered() {
+    m_timedOut = false;
+    const int64_t sent = GetNow();
+    if (!m_stall->Active(sent)) return true;
+    ++m_stall->holding;
+    for (;;) {
+      const int64_t now = GetNow();
+      if (!m_stall->Active(now) || m_interrupted) break;
+      if (now - sent >= StallWindow::kHoldSeconds) {
+        m_timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    --m_stall->holding;
+    return !m_timedOut && !m_interrupted;
+  }
+
+  std::unique_ptr<CBasicDb> m_inner;
+  std::shared_ptr<StallWindow> m_stall;
+  bool m_timedOut = false;
+  std::atomic<bool> m_interrupted{false};
+};
+
 template <typename F>
 bool WaitFor(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -231,6 +305,10 @@ class StorageSamplingTest : public ::testing::TestWithParam<Engine> {
   bool Drained() {
     return WaitFor([&] { return manager->WaitingReadings() == 0; });
   }
+  // Drained with second `t` stored (its rows reach the queue a moment after the backup file).
+  bool StoredThrough(int64_t t) {
+    return WaitFor([&] { return Stored(unified, 1).count(t) == 1 && manager->WaitingReadings() == 0; });
+  }
 
   SampleLog::Shared log;
   QTemporaryDir backupDir;
@@ -245,9 +323,10 @@ class StorageSamplingTest : public ::testing::TestWithParam<Engine> {
 };
 
 // Another connection holds the history table (SQLite: an exclusive transaction; MariaDB: a table
-// lock) for 30 s of the clock while the values change every second: the sampler goes on, and once
-// the table is free every second of the hold has exactly one row with the value of its own second.
-TEST_P(StorageSamplingTest, ADatabaseHeldThirtySecondsLosesAndCopiesNothing) {
+// lock) for 70 s of the clock while the values change every second: the sampler goes on, one box
+// tells the outage when it reaches a minute, and once the table is free every second of the hold
+// has exactly one row with the value of its own second.
+TEST_P(StorageSamplingTest, ADatabaseHeldSeventySecondsLosesAndCopiesNothing) {
   platform::RecordingPrompt prompt;
   AddDevices();
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
@@ -258,18 +337,203 @@ TEST_P(StorageSamplingTest, ADatabaseHeldThirtySecondsLosesAndCopiesNothing) {
   const char* hold = GetParam() == Engine::Sqlite ? "begin exclusive" : "lock tables history write";
   ASSERT_TRUE(holder->Execute(QString::fromUtf8(hold))) << holder->GetLastError().toStdString();
   const auto heldSince = std::chrono::steady_clock::now();
-  for (int64_t t = kT0 + 4; t <= kT0 + 33; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  for (int64_t t = kT0 + 4; t <= kT0 + 73; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
   const double heldFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldSince).count();
   EXPECT_GT(manager->WaitingReadings(), 0u);  // the writer could not store them meanwhile
   ASSERT_TRUE(holder->Execute(QString::fromUtf8(GetParam() == Engine::Sqlite ? "commit" : "unlock tables")));
-  for (int64_t t = kT0 + 34; t <= kT0 + 36; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  for (int64_t t = kT0 + 74; t <= kT0 + 76; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
   ASSERT_TRUE(Drained());
   manager->Shutdown();
-  ExpectEverySecondTrue(kT0 + 1, kT0 + 36);
-  EXPECT_EQ(log.seconds.size(), 36u);
-  // The sampler took its 30 s in far less real time than the writer waited for the database.
-  std::printf("hold of 30 clock seconds took %.2f s real time\n", heldFor);
-  EXPECT_TRUE(prompt.Texts().empty() || prompt.Texts().size() == 1u);  // at most the outage's box
+  ExpectEverySecondTrue(kT0 + 1, kT0 + 76);
+  EXPECT_EQ(log.seconds.size(), 76u);
+  // The sampler took its 70 s in far less real time than the writer waited for the database.
+  std::printf("hold of 70 clock seconds took %.2f s real time\n", heldFor);
+  // The outage's box, once, when it reached a minute (the writer's statement had not come back).
+  ASSERT_EQ(prompt.Texts().size(), 1u);
+  EXPECT_TRUE(prompt.Texts()[0].startsWith(StorageFailureNoticeText(60, QString(), 0).left(8)))
+      << prompt.Texts()[0].toStdString();
+}
+
+// A database that holds each statement 40 s, for 150 s of the clock: the status bar says it does
+// not answer from 5 s into the stall on, refreshed every second with the readings that wait; one
+// box comes when the stall reaches 60 s, saying 60, though no statement has come back since its
+// start but the one that timed out; none comes after the recovery, and every second is stored.
+TEST_P(StorageSamplingTest, AStallIsToldWhileItLastsWithOneBoxAtSixtySeconds) {
+  platform::RecordingPrompt prompt;
+  auto stall = std::make_shared<StallWindow>();
+  CDriveManager::SetStorageConnectionFactory([this, stall]() -> std::unique_ptr<CBasicDb> {
+    std::unique_ptr<CBasicDb> inner = env.db()->OpenSecondConnection();
+    if (!inner) return nullptr;
+    return std::make_unique<StallingDb>(std::move(inner), stall);
+  });
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  for (int64_t t = kT0 + 1; t <= kT0 + 3; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(StoredThrough(kT0 + 3));
+  constexpr int64_t kFrom = kT0 + 4, kSeconds = 150;
+  constexpr size_t kRowsPerSecond = 6;
+  stall->from = kFrom;
+  stall->to = kFrom + kSeconds;
+  const auto texts = [&](const QString& prefix) {
+    std::vector<QString> out;
+    for (const QString& text : report.Texts()) {
+      if (text.startsWith(prefix)) out.push_back(text);
+    }
+    return out;
+  };
+  const QString notAnswering = StorageNotAnsweringText(0, 0).left(3);
+  const QString timedOut = QString::fromUtf8(kMySqlNoAnswerError).arg(StallWindow::kHoldSeconds);
+  const QString failingPrefix = StorageFailingText(timedOut, 0, 0).left(10);
+  int toldSeconds = 0, toldTimeOuts = 0;
+  for (int64_t t = kFrom; t < kFrom + kSeconds; ++t) {
+    ASSERT_NO_FATAL_FAILURE(StepTo(t));
+    // The clock goes on once the writer is inside a statement the database holds (after a time-out
+    // the writer pauses a moment before it writes again).
+    ASSERT_TRUE(WaitFor([&] { return stall->holding > 0; })) << "no statement held at " << t - kFrom;
+    const int64_t n = t - kFrom;
+    const size_t waiting = size_t(n + 1) * kRowsPerSecond;
+    if (n >= 5) {
+      // From 5 s into the stall on, every second: how long, and how many readings wait; or, just
+      // after a statement timed out, that it did.
+      QString last;
+      ASSERT_TRUE(WaitFor([&] {
+        const std::vector<QString> all = report.Texts();
+        last = all.empty() ? QString() : all.back();
+        return last == StorageNotAnsweringText(n, waiting) || (last.startsWith(failingPrefix) && last.contains(timedOut));
+      })) << n << ": " << last.toStdString();
+      (last.startsWith(failingPrefix) ? toldTimeOuts : toldSeconds)++;
+      if (n == 5) EXPECT_EQ(texts(notAnswering).front(), StorageNotAnsweringText(5, waiting));
+    }
+    if (n == 59) EXPECT_TRUE(prompt.Texts().empty());
+    if (n == 60) {
+      ASSERT_TRUE(WaitFor([&] { return prompt.Texts().size() == 1; }));
+      EXPECT_EQ(prompt.Texts()[0],
+                StorageFailureNoticeText(60, QString::fromUtf8(kStorageNoAnswerText), waiting));
+    }
+  }
+  // The statements timed out after 40 s three times: each is told as a time-out (not as a lost
+  // connection) until the next write has been under way a second.
+  EXPECT_LE(toldTimeOuts, 3 * 2);
+  EXPECT_GE(toldSeconds, int(kSeconds) - 5 - 3 * 2);
+  const std::vector<QString> failing = texts(failingPrefix);
+  ASSERT_FALSE(failing.empty());
+  EXPECT_TRUE(failing.front().contains(timedOut)) << failing.front().toStdString();
+  // The stall ends: the held statement is answered and everything that waited is stored.
+  const int64_t last = kFrom + kSeconds + 3;
+  for (int64_t t = kFrom + kSeconds; t <= last; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(Drained());
+  manager->Shutdown();
+  ExpectEverySecondTrue(kT0 + 1, last);
+  EXPECT_EQ(prompt.Texts().size(), 1u);  // nothing after the recovery
+  ASSERT_FALSE(texts(StorageRecoveredText(0, 0).left(8)).empty());
+  EXPECT_EQ(texts(StorageRecoveredText(0, 0).left(8)).back().indexOf(QStringLiteral("秒")), -1);  // its box came
+}
+
+// A stall that ends before a minute: no box then or after; the status bar tells the stall and the
+// recovery.
+TEST_P(StorageSamplingTest, AStallShorterThanAMinuteGetsNoBox) {
+  platform::RecordingPrompt prompt;
+  auto stall = std::make_shared<StallWindow>();
+  CDriveManager::SetStorageConnectionFactory([this, stall]() -> std::unique_ptr<CBasicDb> {
+    std::unique_ptr<CBasicDb> inner = env.db()->OpenSecondConnection();
+    if (!inner) return nullptr;
+    return std::make_unique<StallingDb>(std::move(inner), stall);
+  });
+  AddDevices();
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  for (int64_t t = kT0 + 1; t <= kT0 + 3; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(StoredThrough(kT0 + 3));
+  stall->from = kT0 + 4;
+  stall->to = kT0 + 4 + 58;
+  for (int64_t t = kT0 + 4; t < kT0 + 62; ++t) {
+    ASSERT_NO_FATAL_FAILURE(StepTo(t));
+    ASSERT_TRUE(WaitFor([&] { return stall->holding > 0; })) << "no statement held at " << t - kT0;
+  }
+  // The held statement is answered in the stall's 58th second: the recovery is told.
+  ASSERT_NO_FATAL_FAILURE(StepTo(kT0 + 62));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<QString> all = report.Texts();
+    return !all.empty() && all.back().startsWith(StorageRecoveredText(0, 0).left(8));
+  }));
+  for (int64_t t = kT0 + 63; t <= kT0 + 125; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_TRUE(Drained());
+  manager->Shutdown();
+  ExpectEverySecondTrue(kT0 + 1, kT0 + 125);
+  EXPECT_TRUE(prompt.Texts().empty());
+  const std::vector<QString> told = report.Texts();
+  // The stall was told from its 5th second to its end, every second but just after the time-out.
+  std::set<QString> seconds;
+  for (const QString& text : told) {
+    if (text.startsWith(StorageNotAnsweringText(0, 0).left(3))) seconds.insert(text);
+  }
+  EXPECT_NE(seconds.count(StorageNotAnsweringText(5, 6 * 6)), 0u);
+  EXPECT_GE(seconds.size(), size_t(58 - 5 - 2));
+}
+
+// The interface thread is held 9 s (the channels keep the readings it handled last) while channel
+// 1 passes its upper limit and channel 2 comes back above its lower limit: every stored second
+// beyond a limit has its alarm row, with the values of its history row, and no second within the
+// limits has one.
+TEST_P(StorageSamplingTest, EverySecondsAlarmRowComesFromItsOwnReading) {
+  AddDevices();
+  const struct {
+    int no;
+    float upper, lower;
+    const char* text;
+  } limits[] = {{1, 10, -100, "温度超过上限"}, {2, 1000, 10, "温度低于下限"}, {3, 1000, -100, ""}};
+  for (const auto& l : limits) {
+    CChannel* c = perChannel->FindChannel(l.no);
+    c->SetTempUpperLimit(l.upper);
+    c->SetTempUpperUpperLimit(2000);
+    c->SetTempLowerLimit(l.lower);
+    c->SetTempLowerLowerLimit(-200);
+    c->SetHumiUpperLimit(90);
+    c->SetHumiUpperUpperLimit(95);
+    c->SetHumiLowerLimit(10);
+    c->SetHumiLowerLowerLimit(5);
+  }
+  ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
+  constexpr int64_t kHeldFrom = kT0 + 6, kHeldTo = kT0 + 14, kLast = kT0 + 20;
+  for (int64_t t = kT0 + 1; t <= kLast; ++t) {
+    // What the interface thread would do with the reading it is sent, unless it is held.
+    if (t < kHeldFrom || t > kHeldTo) {
+      for (const auto& l : limits) {
+        CChannel* c = perChannel->FindChannel(l.no);
+        c->SetValues(t, ValueAt(t, l.no), 50);
+        c->UpdateAlarmFlag();
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  }
+  ASSERT_TRUE(Drained());
+  manager->Shutdown();
+  for (const auto& l : limits) {
+    std::vector<QStringList> rows;
+    ASSERT_TRUE(env.db()->QueryRows(
+        QStringLiteral("select time, trigger_temp_value, trigger_humi_value, remark from warn where device_id = ? and "
+                       "channel_id = ?"),
+        rows, 4, {perChannel->GetDeviceId(), l.no}));
+    std::map<QString, QStringList> warns;
+    for (qsizetype i = 0; i < rows[0].size(); ++i) {
+      EXPECT_EQ(warns.count(rows[0][i]), 0u) << l.no << " twice at " << rows[0][i].toStdString();
+      warns[rows[0][i]] = {rows[1][i], rows[2][i], rows[3][i]};
+    }
+    const std::multimap<int64_t, double> stored = Stored(perChannel, l.no);
+    for (int64_t t = kT0 + 1; t <= kLast; ++t) {
+      ASSERT_EQ(stored.count(t), 1u) << l.no << " at " << t - kT0;
+      const float value = ValueAt(t, l.no);
+      const bool beyond = value >= l.upper || value <= l.lower;
+      const auto warn = warns.find(FormatTime(t));
+      ASSERT_EQ(warn != warns.end(), beyond) << "channel " << l.no << " at " << t - kT0 << ", value " << value;
+      if (!beyond) continue;
+      EXPECT_NEAR(warn->second[0].toDouble(), stored.find(t)->second, 0.051) << l.no << " at " << t - kT0;
+      EXPECT_NEAR(warn->second[1].toDouble(), 50, 0.051);
+      EXPECT_EQ(warn->second[2], QString::fromUtf8(l.text));
+    }
+    EXPECT_EQ(warns.size(), size_t(std::count_if(stored.begin(), stored.end(), [&](const auto& row) {
+                return ValueAt(row.first, l.no) >= l.upper || ValueAt(row.first, l.no) <= l.lower;
+              })));
+  }
 }
 
 // The clock is set back 600 s (a fast clock corrected): the channels and the device whose last

@@ -5,7 +5,12 @@
 #include "core/storage/mysql_db.h"
 #include "tests/core/storage/db_test_env.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <bit>
 #include <cmath>
@@ -127,6 +132,42 @@ TEST_F(MySqlEngineTest, ATransactionLostWithItsConnectionReportsFailure) {
   EXPECT_EQ(dbtest::Count(&db, QStringLiteral("select count(*) from reservoir_area")), 0);
   // The connection works again without a transaction.
   EXPECT_TRUE(db.Execute(QStringLiteral("insert into reservoir_area(reservoir_name) values(?)"), {QStringLiteral("三")}));
+}
+
+// A statement the server holds past the read time-out (its table locked by another session) fails as
+// a time-out with the seconds waited, not as a lost connection: outside a transaction after it was
+// sent once more on a new connection, inside one at once.
+TEST_F(MySqlEngineTest, AStatementHeldPastTheReadTimeOutIsToldAsATimeOut) {
+  const MySqlTimeouts saved = CMySqlBasicDb::GetTimeouts();
+  MySqlTimeouts shortRead = saved;
+  shortRead.read = 2;
+  CMySqlBasicDb::SetTimeouts(shortRead);
+  CMySqlDb db;
+  ASSERT_TRUE(db.Open(connection_)) << db.GetLastError().toStdString();
+  const QString insert = QStringLiteral("insert into reservoir_area(reservoir_name) values(?)");
+  dbtest::MySqlClient client(connection_);
+  ASSERT_TRUE(client.Exec("lock tables reservoir_area write")) << client.error();
+  const QRegularExpression told(QStringLiteral("^") + QString::fromUtf8(kMySqlNoAnswerError).arg(QStringLiteral("(\\d+)")) +
+                                QStringLiteral("$"));
+  for (bool inTransaction : {false, true}) {
+    if (inTransaction) ASSERT_TRUE(db.BeginTransaction()) << db.GetLastError().toStdString();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(db.Execute(insert, {QStringLiteral("一")}));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const QRegularExpressionMatch match = told.match(db.GetLastError());
+    ASSERT_TRUE(match.hasMatch()) << inTransaction << ": " << db.GetLastError().toStdString();
+    const int seconds = match.captured(1).toInt();
+    EXPECT_GE(seconds, int(shortRead.read) * (inTransaction ? 1 : 2)) << inTransaction;
+    EXPECT_LE(seconds, waited + 0.5) << inTransaction;
+    std::printf("held statement (%s) failed after %.1f s: %s\n", inTransaction ? "in a transaction" : "alone", waited,
+                db.GetLastError().toStdString().c_str());
+    if (inTransaction) db.RollbackTransaction();
+  }
+  ASSERT_TRUE(client.Exec("unlock tables")) << client.error();
+  CMySqlBasicDb::SetTimeouts(saved);
+  EXPECT_TRUE(db.Execute(insert, {QStringLiteral("二")})) << db.GetLastError().toStdString();
+  EXPECT_EQ(dbtest::Column(&db, QStringLiteral("select reservoir_name from reservoir_area")),
+            QStringList{QStringLiteral("二")});
 }
 
 TEST_F(MySqlEngineTest, ReconnectsAfterTheServerRestarts) {

@@ -4,12 +4,14 @@
 // told.
 
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
 #include "core/model/channel.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
 #include "core/storage/reservoir_area_mgr.h"
+#include "core/storage/sqlite_db.h"
 #include "platform/prompt.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_view.h"
@@ -24,10 +26,14 @@
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <set>
 
 using platform::Prompt;
@@ -587,6 +593,139 @@ TEST_F(EditingTest, ChannelsWithReadingsWaitingForTheDatabaseAreNotDeleted) {
   CDriveManager::SetStorageConnectionFactory(nullptr);
   CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
   CDeviceFoctory::SetDriveCreator(nullptr);
+}
+
+// An area of 5 devices is deleted (every channel of its page) while their readings wait for the
+// writer's connection, which comes back once the deletion has begun, and while a device of the same
+// id in another area has readings waiting on an outage (a connection that refuses everything): one
+// wait stores the area's readings, the window is painted and the status bar says what it waits
+// for meanwhile, and the deletion goes through; the other area's readings still wait.
+TEST_F(EditingTest, AnAreasDeletionWaitsOnceForItsOwnReadingsWithTheWindowPainted) {
+  class ValueDrive : public CDrive {
+   public:
+    int GetTypeCode() const override { return DEVICE_TYPE_QX520TH; }
+    bool GetValue(const QString&, int16_t, DValuePair& v) override {
+      v.value1 = 20;
+      v.value2 = 50;
+      return true;
+    }
+    bool StartSerial(int, int, int) override { return true; }
+    void StopSerial() override {}
+    bool StartNetwork(const QString&, int, int) override { return true; }
+    void StopNetwork() override {}
+    int AddDevice(const DDeviceInfo&) override { return ++count, 1; }
+    void RemoveDevice(const QString&, const QString&) override { --count; }
+    int GetDeviceCount() override { return count; }
+    int count = 0;
+  };
+  class StatusLines : public IStorageReport {
+   public:
+    void ShowStorageStatus(const QString& text) override {
+      std::lock_guard lock(mutex);
+      texts.push_back(text);
+    }
+    std::mutex mutex;
+    std::vector<QString> texts;
+  } status;
+  class PaintCounter : public QObject {
+   public:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+    int paints = 0;
+  } painted;
+  CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive; });
+  std::atomic<bool> reachable{false};
+  CDriveManager::SetStorageConnectionFactory([this, &reachable]() -> std::unique_ptr<CBasicDb> {
+    return reachable ? env.db()->OpenSecondConnection() : nullptr;
+  });
+  CDriveManager::SetStorageReport(&status);
+  CDriveManager* manager = korb::singleton<CDriveManager>::Instance();
+  constexpr int64_t kNow = 1'800'000'000;
+  korb::SetNowOverride(kNow);
+
+  // The other area's device "1": its readings wait on an outage of their own.
+  const QString other = QStringLiteral("库B");
+  ASSERT_TRUE(Areas()->InsertArea(other));
+  CDeviceList otherList;
+  CDevice* twin = korb::singleton<CDeviceFoctory>::Instance()->NewDevice(QStringLiteral("B1"), Rect(0, 0, 150, 80),
+                                                                        DEVICE_TYPE_QX520TH, QStringLiteral("1"),
+                                                                        other, nullptr);
+  otherList.AddDevice(twin);
+  for (CChannel* c : std::vector<CChannel*>{Channel(twin)}) {
+    c->ResetForAcquisition(1);
+    c->SetValues(kNow - 1, 20, 50);
+  }
+  QObject otherView;
+  CDriveManager::SetStoragePeriod(std::chrono::hours(1));  // only StorageTick samples
+  ASSERT_EQ(manager->StartArea(other, &otherList, &otherView), 1);
+  CSqliteDb closed;  // never opened: it refuses every statement
+  EXPECT_EQ(manager->StorageTick(kNow, &closed, nullptr), 0);
+  manager->StopArea(other);
+  const size_t otherWaiting = manager->WaitingReadings();
+  ASSERT_GT(otherWaiting, 0u);
+
+  // This area's 5 devices, "1" to "5": one sample each, waiting for the writer's connection.
+  std::vector<CDevice*> devices;
+  for (int i = 1; i <= 5; ++i) {
+    devices.push_back(AddDevice(QStringLiteral("A%1").arg(i), QString::number(i)));
+    std::vector<CChannel*> channels;
+    devices.back()->GetChannels(channels);
+    for (CChannel* c : channels) {
+      c->ResetForAcquisition(1);
+      c->SetValues(kNow, 20, 50);
+    }
+  }
+  korb::SetNowOverride(kNow + 1);
+  CDriveManager::SetStoragePeriod(std::chrono::milliseconds(10));
+  ASSERT_EQ(manager->StartArea(kArea, &doc->GetDeviceList(), view.get()), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (manager->WaitingReadings() < otherWaiting + 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  manager->StopArea(kArea);
+  const size_t waiting = manager->WaitingReadings() - otherWaiting;
+  ASSERT_GE(waiting, 5u);
+
+  view->viewport()->installEventFilter(&painted);
+  bool deleting = false;
+  int paintsWhileDeleting = -1;
+  QTimer repaint;
+  int paintsBefore = 0;
+  // While the deletion waits the window is painted; once it has been, the database comes back.
+  QObject::connect(&repaint, &QTimer::timeout, [&] {
+    if (!deleting) return;
+    view->viewport()->update();
+    paintsWhileDeleting = painted.paints;
+    if (paintsWhileDeleting > paintsBefore + 1) reachable = true;
+  });
+  repaint.start(20);
+  prompt.Clear();
+  prompt.QueueAnswer(Prompt::kAnswerOk);  // delete the channels; no export of any
+  deleting = true;
+  paintsBefore = painted.paints;
+  EXPECT_TRUE(view->DeleteAllChannels());
+  deleting = false;
+  view->viewport()->removeEventFilter(&painted);
+  EXPECT_GT(paintsWhileDeleting, paintsBefore) << "the window was not painted while the deletion waited";
+  EXPECT_EQ(doc->GetDeviceList().GetCount(), 0);
+  for (const QString& text : prompt.Texts()) {
+    EXPECT_FALSE(text.contains(QStringLiteral("还有等待保存"))) << text.toStdString();
+  }
+  {
+    std::lock_guard lock(status.mutex);
+    EXPECT_TRUE(std::any_of(status.texts.begin(), status.texts.end(), [](const QString& t) {
+      return t.startsWith(StorageWaitingForDeletionText(0, 0).left(10));
+    }));
+  }
+  EXPECT_EQ(manager->WaitingReadings(), otherWaiting);  // the other area's wait on their outage
+  korb::singleton<CDriveManager>::Destroy();
+  CDriveManager::SetStorageReport(nullptr);
+  CDriveManager::SetStorageConnectionFactory(nullptr);
+  CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
+  CDeviceFoctory::SetDriveCreator(nullptr);
+  korb::SetNowOverride(0);
 }
 
 TEST_F(EditingTest, AreaPropertiesKeepThePageAtLeastAsLargeAsTheScreen) {
