@@ -24,6 +24,10 @@ void Prompt::Notify(const QString& text, Icon icon, const QString& caption) {
   std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
 
+void Prompt::Revise(const QString& previous, const QString& text, Icon icon, const QString& caption) {
+  if (Prompt* p = g_prompt.load()) p->ReviseLater(previous, text, icon, caption);
+}
+
 void Prompt::Status(const QString& text) {
   if (Prompt* p = g_prompt.load()) p->ShowStatus(text);
 }
@@ -55,6 +59,16 @@ std::vector<QString> RecordingPrompt::Captions() const {
   return m_captions;
 }
 
+void RecordingPrompt::ReviseLater(const QString&, const QString& text, Icon, const QString&) {
+  std::lock_guard lock(m_mutex);
+  m_revisions.push_back(text);
+}
+
+std::vector<QString> RecordingPrompt::Revisions() const {
+  std::lock_guard lock(m_mutex);
+  return m_revisions;
+}
+
 std::vector<QString> RecordingPrompt::Statuses() const {
   std::lock_guard lock(m_mutex);
   return m_statuses;
@@ -70,6 +84,7 @@ void RecordingPrompt::Clear() {
   m_texts.clear();
   m_captions.clear();
   m_statuses.clear();
+  m_revisions.clear();
 }
 
 }  // namespace platform

@@ -36,6 +36,10 @@ class Prompt {
   // subsystem that tells: "QX310", "短信报警", "客户端服务" ...): only notices of one caption and
   // icon share a box, so every notice names its own.
   static void Notify(const QString& text, Icon icon, const QString& caption);
+  // Changes the text `previous` of an open notice box of that kind into `text` in place (a count
+  // that grows while one outage lasts); nothing when no open box holds `previous`: a notice closed
+  // by the user stays closed.
+  static void Revise(const QString& previous, const QString& text, Icon icon, const QString& caption);
   // A line for the status bar, from any thread; without a prompt it goes nowhere (what needs a
   // record is logged by its caller).
   static void Status(const QString& text);
@@ -43,6 +47,9 @@ class Prompt {
  protected:
   // Shows the notice later; the default shows it at once with Show.
   virtual void ShowLater(const QString& text, Icon icon, const QString& caption) { Show(text, icon, kOk, caption); }
+  // Revises an open notice later; the default has no open notices to revise.
+  virtual void ReviseLater(const QString& /*previous*/, const QString& /*text*/, Icon /*icon*/,
+                           const QString& /*caption*/) {}
   // Shows a status-bar line; the default drops it.
   virtual void ShowStatus(const QString& /*text*/) {}
 };
@@ -58,16 +65,20 @@ class RecordingPrompt : public Prompt {
   std::vector<QString> Captions() const;
   // The status-bar lines, in order.
   std::vector<QString> Statuses() const;
+  // The revisions of notices, each as its new text, in order.
+  std::vector<QString> Revisions() const;
   void Clear();
 
  protected:
   void ShowStatus(const QString& text) override;
+  void ReviseLater(const QString& previous, const QString& text, Icon icon, const QString& caption) override;
 
  private:
   mutable std::mutex m_mutex;
   std::vector<QString> m_texts;
   std::vector<QString> m_captions;
   std::vector<QString> m_statuses;
+  std::vector<QString> m_revisions;
   std::deque<Answer> m_answers;
 };
 

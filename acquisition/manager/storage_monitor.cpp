@@ -270,16 +270,18 @@ void CStorageMonitor::RowsRejected(size_t rows, const QString& reason, const QSt
   if (!rows) return;
   bool notice = false;
   size_t total;
-  QString first;
+  QString first, previous, revised;
   {
     std::lock_guard lock(m_mutex);
     m_rejected += rows;
     m_rejectedPath = path;
-    // One box an outage of refusals, whatever their texts (a trigger's message may name the row).
+    // One box an outage of refusals, whatever their texts (a trigger's message may name the row);
+    // while it lasts, its count is brought up to date in the box if that is still open.
     if (!m_refusing) {
       m_refusing = true;
       m_refusedRows = 0;
       m_refusalReason = reason;
+      m_refusalNotice.clear();
       notice = error.isEmpty();
     }
     m_refusedRows += rows;
@@ -288,6 +290,11 @@ void CStorageMonitor::RowsRejected(size_t rows, const QString& reason, const QSt
     if (!error.isEmpty() && !m_rejectedTold.contains(path)) {
       m_rejectedTold.insert(path);
       notice = true;
+    }
+    if (error.isEmpty()) {
+      previous = m_refusalNotice;
+      revised = StorageRejectedNoticeText(total, first, path);
+      m_refusalNotice = revised;
     }
   }
   if (!error.isEmpty()) {
@@ -298,8 +305,9 @@ void CStorageMonitor::RowsRejected(size_t rows, const QString& reason, const QSt
   }
   Show(StorageRejectedText(total, path, first));
   if (notice) {
-    Prompt::Notify(StorageRejectedNoticeText(rows, first, path), Prompt::kWarning,
-                   QString::fromUtf8(kStorageNoticeCaption));
+    Prompt::Notify(revised, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+  } else if (!previous.isEmpty()) {
+    Prompt::Revise(previous, revised, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
   }
 }
 

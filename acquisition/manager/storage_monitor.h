@@ -82,7 +82,8 @@ class CStorageMonitor {
   // `rows` readings the database refused on their own were set aside into the file `path` (`error`
   // not empty: the file could not be written either); `reason` the database's first. Counted and
   // told in the status bar; one message box an outage of refusals (with its first reason, whatever
-  // the reasons that follow), until RefusalsEnded.
+  // the reasons that follow), until RefusalsEnded; while that box is open its count is kept up to
+  // date.
   void RowsRejected(size_t rows, const QString& reason, const QString& path, const QString& error);
   // A drain wrote readings and the database refused none of them.
   void RefusalsEnded();
@@ -136,6 +137,7 @@ class CStorageMonitor {
   bool m_refusing = false;       // an outage of refusals: told in a box at its start
   size_t m_refusedRows = 0;      // readings set aside in it
   QString m_refusalReason;       // its first reason
+  QString m_refusalNotice;       // the text its box shows now (empty: none shown)
   QString m_rejectedPath;
   int64_t m_setBackSeconds = 0;  // the last set-back, and the readings of its repeated seconds
   size_t m_repeatedRows = 0;

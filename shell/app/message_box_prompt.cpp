@@ -121,6 +121,14 @@ void CMessageBoxPrompt::ShowLater(const QString& text, Icon icon, const QString&
       });
 }
 
+void CMessageBoxPrompt::ReviseLater(const QString& previous, const QString& text, Icon icon, const QString& caption) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || m_quit) return;
+  platform::PostCall(app, [this, alive = m_alive, previous, text, icon, caption] {
+    if (*alive && !m_quit) ReviseNotice(previous, text, icon, caption);
+  });
+}
+
 void CMessageBoxPrompt::ShowStatus(const QString& text) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || m_quit) return;
@@ -143,6 +151,23 @@ std::vector<QMessageBox*> CMessageBoxPrompt::OpenNotices() const {
   return open;
 }
 
+void CMessageBoxPrompt::ShowTexts(DNotice& notice) {
+  const qsizetype shown = std::min<qsizetype>(notice.texts.size(), kNoticeTextsShown);
+  notice.box->setText(NoticeText(notice.texts.mid(notice.texts.size() - shown),
+                                 static_cast<int>(notice.texts.size() - shown) + notice.dropped));
+}
+
+void CMessageBoxPrompt::ReviseNotice(const QString& previous, const QString& text, Icon icon, const QString& caption) {
+  auto it = m_notices.find({caption, static_cast<int>(icon)});
+  if (it == m_notices.end() || !it->second.box || !it->second.box->isVisible()) return;
+  DNotice& notice = it->second;
+  const qsizetype at = notice.texts.indexOf(previous);
+  if (at < 0 || previous == text) return;
+  notice.texts.removeOne(text);  // the new text once, where the old one stood
+  notice.texts[notice.texts.indexOf(previous)] = text;
+  ShowTexts(notice);
+}
+
 void CMessageBoxPrompt::ShowNotice(const QString& text, Icon icon, const QString& caption) {
   DNotice& notice = m_notices[{caption, static_cast<int>(icon)}];
   if (notice.box && notice.box->isVisible()) {
@@ -154,9 +179,7 @@ void CMessageBoxPrompt::ShowNotice(const QString& text, Icon icon, const QString
       notice.texts.removeFirst();
       ++notice.dropped;
     }
-    const qsizetype shown = std::min<qsizetype>(notice.texts.size(), kNoticeTextsShown);
-    notice.box->setText(NoticeText(notice.texts.mid(notice.texts.size() - shown),
-                                   static_cast<int>(notice.texts.size() - shown) + notice.dropped));
+    ShowTexts(notice);
     return;
   }
   delete notice.box.data();  // hidden without being closed (never the case in the program)

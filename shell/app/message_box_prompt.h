@@ -9,7 +9,8 @@
 // left, so it never opens inside another box. One box of a kind (caption and icon) is open at a
 // time; a notice of that kind that comes while it is open is added to it (its text, if new, goes
 // below the ones it shows; the box keeps the newest kNoticeTextsShown and counts the older ones).
-// A notice that comes after the box was closed opens a new one. Status lines go to the status bar
+// A notice that comes after the box was closed opens a new one. A revision changes one text of an
+// open box in place and opens none. Status lines go to the status bar
 // of the main window.
 
 #include "platform/prompt.h"
@@ -67,6 +68,8 @@ class CMessageBoxPrompt : public platform::Prompt {
   void ShowLater(const QString& text, Icon icon, const QString& caption) override;
   // Posted to the interface thread.
   void ShowStatus(const QString& text) override;
+  // Posted to the interface thread.
+  void ReviseLater(const QString& previous, const QString& text, Icon icon, const QString& caption) override;
 
  private:
   // A notice box and what it shows; used on the interface thread only.
@@ -78,6 +81,9 @@ class CMessageBoxPrompt : public platform::Prompt {
 
   Answer ShowHere(const QString& text, Icon icon, Buttons buttons, const QString& caption);
   void ShowNotice(const QString& text, Icon icon, const QString& caption);
+  void ReviseNotice(const QString& previous, const QString& text, Icon icon, const QString& caption);
+  // Sets the box's text from the texts it took.
+  static void ShowTexts(DNotice& notice);
   std::map<std::pair<QString, int>, DNotice> m_notices;
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_quit{false};

@@ -623,6 +623,11 @@ TEST_P(StorageSamplingTest, OneChannelsRefusedRowsAreSetAsideAndTheRestStored) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_TRUE(boxes[0].contains(QStringLiteral("channel 2 refused"))) << boxes[0].toStdString();
   EXPECT_TRUE(boxes[0].contains(QDir::toNativeSeparators(path))) << boxes[0].toStdString();
+  // The one box's count follows the readings set aside while the refusals last.
+  const std::vector<QString> revisions = prompt.Revisions();
+  ASSERT_FALSE(revisions.empty());
+  EXPECT_TRUE(revisions.back().contains(QStringLiteral("(%1 条)").arg(kLast - kT0))) << revisions.back().toStdString();
+  EXPECT_TRUE(revisions.back().contains(QStringLiteral("channel 2 refused"))) << revisions.back().toStdString();
   // Nothing waits: the close says only where the refused readings went.
   EXPECT_EQ(boxes[1], StorageSetAsideAtShutdownText(size_t(kLast - kT0), path));
   const std::vector<QString> texts = report.Texts();

@@ -420,6 +420,37 @@ TEST(MessageBoxPromptTest, NoticesOfOneKindShareOneBoxAndNeverOpenAnEventLoop) {
   platform::Prompt::Install(nullptr);
 }
 
+// A revised notice changes its text in the open box in place, beside the kind's other texts; once
+// the box is closed a revision opens nothing.
+TEST(MessageBoxPromptTest, ARevisionChangesTheOpenBoxInPlaceAndOpensNone) {
+  CMessageBoxPrompt prompt;
+  platform::Prompt::Install(&prompt);
+  const QString kind = QStringLiteral("保存数据");
+  const QString expected = CMessageBoxPrompt::NoticeText({QStringLiteral("拒绝 (9 条)"), QStringLiteral("备份失败")}, 0);
+  platform::Prompt::Notify(QStringLiteral("拒绝 (1 条)"), platform::Prompt::kWarning, kind);
+  platform::Prompt::Notify(QStringLiteral("备份失败"), platform::Prompt::kWarning, kind);
+  std::thread worker([&] {
+    platform::Prompt::Revise(QStringLiteral("拒绝 (1 条)"), QStringLiteral("拒绝 (2 条)"), platform::Prompt::kWarning, kind);
+    platform::Prompt::Revise(QStringLiteral("拒绝 (2 条)"), QStringLiteral("拒绝 (9 条)"), platform::Prompt::kWarning, kind);
+    // No box of another kind holds that text: nothing changes, nothing opens.
+    platform::Prompt::Revise(QStringLiteral("拒绝 (9 条)"), QStringLiteral("拒绝 (10 条)"), platform::Prompt::kWarning,
+                             QStringLiteral("短信报警"));
+  });
+  worker.join();
+  EXPECT_TRUE(AppFixture::WaitFor([&] {
+    return prompt.OpenNotices().size() == 1 && prompt.OpenNotices()[0]->text() == expected;
+  }));
+  ASSERT_EQ(prompt.OpenNotices().size(), 1u);
+  EXPECT_EQ(prompt.OpenNotices()[0]->text(), expected);
+  prompt.OpenNotices()[0]->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(AppFixture::WaitFor([&] { return prompt.OpenNotices().empty(); }));
+  platform::Prompt::Revise(QStringLiteral("拒绝 (9 条)"), QStringLiteral("拒绝 (11 条)"), platform::Prompt::kWarning, kind);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(prompt.OpenNotices().empty());
+  platform::Prompt::Install(nullptr);
+}
+
 // The notices of four subsystems, told by their own code while the first one's box is open,
 // open four boxes, each titled with its subsystem; none is counted as an earlier notice of another.
 TEST(MessageBoxPromptTest, NoticesOfFourSubsystemsOpenFourBoxes) {
