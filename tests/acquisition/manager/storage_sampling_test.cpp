@@ -309,6 +309,16 @@ class StorageSamplingTest : public ::testing::TestWithParam<Engine> {
   bool StoredThrough(int64_t t) {
     return WaitFor([&] { return Stored(unified, 1).count(t) == 1 && manager->WaitingReadings() == 0; });
   }
+  // The writer's connections from now on hold each statement while `stall` says so.
+  std::shared_ptr<StallWindow> StallStorage() {
+    auto stall = std::make_shared<StallWindow>();
+    CDriveManager::SetStorageConnectionFactory([this, stall]() -> std::unique_ptr<CBasicDb> {
+      std::unique_ptr<CBasicDb> inner = env.db()->OpenSecondConnection();
+      if (!inner) return nullptr;
+      return std::make_unique<StallingDb>(std::move(inner), stall);
+    });
+    return stall;
+  }
 
   SampleLog::Shared log;
   QTemporaryDir backupDir;
@@ -360,12 +370,7 @@ TEST_P(StorageSamplingTest, ADatabaseHeldSeventySecondsLosesAndCopiesNothing) {
 // start but the one that timed out; none comes after the recovery, and every second is stored.
 TEST_P(StorageSamplingTest, AStallIsToldWhileItLastsWithOneBoxAtSixtySeconds) {
   platform::RecordingPrompt prompt;
-  auto stall = std::make_shared<StallWindow>();
-  CDriveManager::SetStorageConnectionFactory([this, stall]() -> std::unique_ptr<CBasicDb> {
-    std::unique_ptr<CBasicDb> inner = env.db()->OpenSecondConnection();
-    if (!inner) return nullptr;
-    return std::make_unique<StallingDb>(std::move(inner), stall);
-  });
+  const std::shared_ptr<StallWindow> stall = StallStorage();
   AddDevices();
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
   for (int64_t t = kT0 + 1; t <= kT0 + 3; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
@@ -433,12 +438,7 @@ TEST_P(StorageSamplingTest, AStallIsToldWhileItLastsWithOneBoxAtSixtySeconds) {
 // recovery.
 TEST_P(StorageSamplingTest, AStallShorterThanAMinuteGetsNoBox) {
   platform::RecordingPrompt prompt;
-  auto stall = std::make_shared<StallWindow>();
-  CDriveManager::SetStorageConnectionFactory([this, stall]() -> std::unique_ptr<CBasicDb> {
-    std::unique_ptr<CBasicDb> inner = env.db()->OpenSecondConnection();
-    if (!inner) return nullptr;
-    return std::make_unique<StallingDb>(std::move(inner), stall);
-  });
+  const std::shared_ptr<StallWindow> stall = StallStorage();
   AddDevices();
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
   for (int64_t t = kT0 + 1; t <= kT0 + 3; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
