@@ -376,16 +376,20 @@ float CChannel::GetDisplayHumi() const {
   return Average(m_history2, m_value2);
 }
 
+void CChannel::AlarmTextsOf(float value1, float value2, QString& text1, QString& text2) const {
+  if (AtOrAbove(value1, m_tempUpperUpper)) text1 = QStringLiteral("温度超过上上限");
+  else if (AtOrAbove(value1, m_tempUpper)) text1 = QStringLiteral("温度超过上限");
+  else if (AtOrBelow(value1, m_tempLowerLower)) text1 = QStringLiteral("温度低于下下限");
+  else if (AtOrBelow(value1, m_tempLower)) text1 = QStringLiteral("温度低于下限");
+  if (AtOrAbove(value2, m_humiUpperUpper)) text2 = QStringLiteral("湿度超过上上限");
+  else if (AtOrAbove(value2, m_humiUpper)) text2 = QStringLiteral("湿度超过上限");
+  else if (AtOrBelow(value2, m_humiLowerLower)) text2 = QStringLiteral("湿度低于下下限");
+  else if (AtOrBelow(value2, m_humiLower)) text2 = QStringLiteral("湿度低于下限");
+}
+
 void CChannel::GetAlarmTexts(QString& text1, QString& text2) const {
   scoped_lock guard(m_lock);
-  if (AtOrAbove(m_value1, m_tempUpperUpper)) text1 = QStringLiteral("温度超过上上限");
-  else if (AtOrAbove(m_value1, m_tempUpper)) text1 = QStringLiteral("温度超过上限");
-  else if (AtOrBelow(m_value1, m_tempLowerLower)) text1 = QStringLiteral("温度低于下下限");
-  else if (AtOrBelow(m_value1, m_tempLower)) text1 = QStringLiteral("温度低于下限");
-  if (AtOrAbove(m_value2, m_humiUpperUpper)) text2 = QStringLiteral("湿度超过上上限");
-  else if (AtOrAbove(m_value2, m_humiUpper)) text2 = QStringLiteral("湿度超过上限");
-  else if (AtOrBelow(m_value2, m_humiLowerLower)) text2 = QStringLiteral("湿度低于下下限");
-  else if (AtOrBelow(m_value2, m_humiLower)) text2 = QStringLiteral("湿度低于下限");
+  AlarmTextsOf(m_value1, m_value2, text1, text2);
 }
 
 QString CChannel::GetAlarmText() const {

@@ -245,7 +245,7 @@ class CChannel : public CDrawObj {
   // `fallback` when averaging is off, there is no value, the count is 0 or nothing was kept;
   // otherwise the mean of the last min(count, kept) values.
   virtual float Average(const DValueHistory& history, float fallback) const;
-  virtual void GetAlarmTexts(QString& text1, QString& text2) const;
+  void GetAlarmTexts(QString& text1, QString& text2) const;
   // The alarm of the reading `value1`, `value2` by the channel's own rules as they stand (alarms
   // enabled, online, limits reached or passed), whatever the channel's latest values are: what the
   // storage stores with the reading's history row.
@@ -304,6 +304,9 @@ class CChannel : public CDrawObj {
  protected:
   // Whether value 2 is a measured value whose limits are evaluated (a single-value channel says no).
   virtual bool HasSecondValue() const { return true; }
+  // The alarm texts of the values `value1`, `value2` by the channel's limits, as the model words
+  // them (the lock held).
+  virtual void AlarmTextsOf(float value1, float value2, QString& text1, QString& text2) const;
   bool EvaluateLimits(int64_t time, float temperature, float humidity, DAlarmChange& change);
   void UpdateAlarmStates(int64_t time, DAlarmNotice& repair, DAlarmNotice& message);
   static bool IsRaiseDue(DAlarmTimer& timer, int bit, int64_t time, int firstDelay, int repeatDelay);

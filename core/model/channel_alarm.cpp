@@ -176,16 +176,9 @@ DReadingAlarm CChannel::JudgeReading(float value1, float value2) const {
   alarm.tempOuter = AtOrBelow(value1, m_tempLowerLower) || AtOrAbove(value1, m_tempUpperUpper);
   alarm.humiOuter =
       HasSecondValue() && (AtOrBelow(value2, m_humiLowerLower) || AtOrAbove(value2, m_humiUpperUpper));
-  // The texts as GetAlarmTexts words them, for these values.
+  // The texts as the channel words them, for these values.
   QString text1, text2;
-  if (AtOrAbove(value1, m_tempUpperUpper)) text1 = QStringLiteral("温度超过上上限");
-  else if (AtOrAbove(value1, m_tempUpper)) text1 = QStringLiteral("温度超过上限");
-  else if (AtOrBelow(value1, m_tempLowerLower)) text1 = QStringLiteral("温度低于下下限");
-  else if (AtOrBelow(value1, m_tempLower)) text1 = QStringLiteral("温度低于下限");
-  if (AtOrAbove(value2, m_humiUpperUpper)) text2 = QStringLiteral("湿度超过上上限");
-  else if (AtOrAbove(value2, m_humiUpper)) text2 = QStringLiteral("湿度超过上限");
-  else if (AtOrBelow(value2, m_humiLowerLower)) text2 = QStringLiteral("湿度低于下下限");
-  else if (AtOrBelow(value2, m_humiLower)) text2 = QStringLiteral("湿度低于下限");
+  AlarmTextsOf(value1, value2, text1, text2);
   alarm.text = !text1.isEmpty() && !text2.isEmpty() ? text1 + QLatin1Char(',') + text2 : (text1.isEmpty() ? text2 : text1);
   return alarm;
 }

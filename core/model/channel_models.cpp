@@ -236,10 +236,9 @@ float CChannelQX2450::GetDisplayTemp() const {
   return m_showAverage ? m_lastAverage : m_value1;
 }
 
-void CChannelQX2450::GetAlarmTexts(QString& text1, QString&) const {
-  scoped_lock guard(m_lock);
-  if (m_value1 >= m_tempUpper) text1 = QStringLiteral("数值超过上限");
-  else if (m_value1 <= m_tempLower) text1 = QStringLiteral("数值低于下限");
+void CChannelQX2450::AlarmTextsOf(float value1, float, QString& text1, QString&) const {
+  if (value1 >= m_tempUpper) text1 = QStringLiteral("数值超过上限");
+  else if (value1 <= m_tempLower) text1 = QStringLiteral("数值低于下限");
 }
 
 QString CChannelQX2450::InputRangeCodeToText(const QString& code) {

@@ -63,7 +63,6 @@ class CChannelQX2450 : public CChannelEx<DEVICE_TYPE_QX2450> {
   void ResetForAcquisition(int acquiring) override;
   float GetDisplayTemp() const override;
   float GetDisplayHumi() const override { return 0; }
-  void GetAlarmTexts(QString& text1, QString& text2) const override;
 
   // A raw reading from the collector: converted to engineering units and shown (or, with
   // averaging on, collected for the next stored record).
@@ -90,6 +89,8 @@ class CChannelQX2450 : public CChannelEx<DEVICE_TYPE_QX2450> {
  protected:
   // The collector measures one value per channel: no limits are evaluated on value 2.
   bool HasSecondValue() const override { return false; }
+  // "数值超过上限" / "数值低于下限", of value 1 only.
+  void AlarmTextsOf(float value1, float value2, QString& text1, QString& text2) const override;
 
  private:
   void CreateAverageLine(const QString& lineName, bool withSeries);

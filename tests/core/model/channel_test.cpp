@@ -317,6 +317,12 @@ TEST_F(CollectorTest, SelectionShowsTheMainOrTheAverageLine) {
   c.GetAlarmTexts(t1, t2);
   EXPECT_EQ(t1, QStringLiteral("数值超过上限"));
   EXPECT_EQ(t2, QStringLiteral("kept"));
+  // A reading judged for its stored alarm row is worded as the collector words its alarms.
+  c.SetAlarmEnabled(1);
+  ASSERT_TRUE(c.IsOnline());
+  const DReadingAlarm alarm = c.JudgeReading(100, 0);
+  EXPECT_TRUE(alarm.alarming);
+  EXPECT_EQ(alarm.text, QStringLiteral("数值超过上限"));
 }
 
 }  // namespace

@@ -541,28 +541,35 @@ TEST_F(EditingTest, DeletingChannelsAsksForEachAndKeepsWhatWasNotLetGo) {
   }
 }
 
+// A drive of QX520TH devices whose channels read 20 and 50: those of the device `only` (of every
+// device when empty).
+class ValueDrive : public CDrive {
+ public:
+  explicit ValueDrive(QString only = {}) : m_only(std::move(only)) {}
+  int GetTypeCode() const override { return DEVICE_TYPE_QX520TH; }
+  bool GetValue(const QString& id, int16_t, DValuePair& v) override {
+    v.value1 = 20;
+    v.value2 = 50;
+    return m_only.isEmpty() || id == m_only;
+  }
+  bool StartSerial(int, int, int) override { return true; }
+  void StopSerial() override {}
+  bool StartNetwork(const QString&, int, int) override { return true; }
+  void StopNetwork() override {}
+  int AddDevice(const DDeviceInfo&) override { return ++m_count, 1; }
+  void RemoveDevice(const QString&, const QString&) override { --m_count; }
+  int GetDeviceCount() override { return m_count; }
+
+ private:
+  QString m_only;
+  int m_count = 0;
+};
+
 // Readings of a device that still wait for the database (its connection cannot be made) keep the
 // device's channels from being deleted: written later, they would land under a number a new device
 // may take. The user is told; the other device's channel goes.
 TEST_F(EditingTest, ChannelsWithReadingsWaitingForTheDatabaseAreNotDeleted) {
-  class ValueDrive : public CDrive {
-   public:
-    int GetTypeCode() const override { return DEVICE_TYPE_QX520TH; }
-    bool GetValue(const QString& id, int16_t, DValuePair& v) override {
-      v.value1 = 20;
-      v.value2 = 50;
-      return id == QStringLiteral("1");  // only device A has readings
-    }
-    bool StartSerial(int, int, int) override { return true; }
-    void StopSerial() override {}
-    bool StartNetwork(const QString&, int, int) override { return true; }
-    void StopNetwork() override {}
-    int AddDevice(const DDeviceInfo&) override { return ++count, 1; }
-    void RemoveDevice(const QString&, const QString&) override { --count; }
-    int GetDeviceCount() override { return count; }
-    int count = 0;
-  };
-  CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive; });
+  CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive(QStringLiteral("1")); });  // only device A has readings
   CDriveManager::SetStorageConnectionFactory([] { return std::unique_ptr<CBasicDb>(); });
   CDriveManager::SetStoragePeriod(std::chrono::hours(1));
   CDevice* a = AddDevice(QStringLiteral("A"), QStringLiteral("1"));
@@ -601,23 +608,6 @@ TEST_F(EditingTest, ChannelsWithReadingsWaitingForTheDatabaseAreNotDeleted) {
 // wait stores the area's readings, the window is painted and the status bar says what it waits
 // for meanwhile, and the deletion goes through; the other area's readings still wait.
 TEST_F(EditingTest, AnAreasDeletionWaitsOnceForItsOwnReadingsWithTheWindowPainted) {
-  class ValueDrive : public CDrive {
-   public:
-    int GetTypeCode() const override { return DEVICE_TYPE_QX520TH; }
-    bool GetValue(const QString&, int16_t, DValuePair& v) override {
-      v.value1 = 20;
-      v.value2 = 50;
-      return true;
-    }
-    bool StartSerial(int, int, int) override { return true; }
-    void StopSerial() override {}
-    bool StartNetwork(const QString&, int, int) override { return true; }
-    void StopNetwork() override {}
-    int AddDevice(const DDeviceInfo&) override { return ++count, 1; }
-    void RemoveDevice(const QString&, const QString&) override { --count; }
-    int GetDeviceCount() override { return count; }
-    int count = 0;
-  };
   class StatusLines : public IStorageReport {
    public:
     void ShowStorageStatus(const QString& text) override {
@@ -635,7 +625,7 @@ TEST_F(EditingTest, AnAreasDeletionWaitsOnceForItsOwnReadingsWithTheWindowPainte
     }
     int paints = 0;
   } painted;
-  CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive; });
+  CDeviceFoctory::SetDriveCreator([](int) { return new ValueDrive(); });
   std::atomic<bool> reachable{false};
   CDriveManager::SetStorageConnectionFactory([this, &reachable]() -> std::unique_ptr<CBasicDb> {
     return reachable ? env.db()->OpenSecondConnection() : nullptr;
