@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPageSize>
 #include <QPrinter>
@@ -70,6 +71,19 @@ void CSystemPrintDialog::ShowSetupIn(QDialog* properties) {
   const bool landscape = setup.orientation() == QPageLayout::Landscape;
   auto* orientation = properties->findChild<QRadioButton*>(landscape ? QStringLiteral("landscape") : QStringLiteral("portrait"));
   if (orientation && !orientation->isChecked()) orientation->click();
+  // The margins last: a page size chosen puts the queue's least margins in their fields. The
+  // fields count in the unit the dialog shows.
+  auto* units = properties->findChild<QComboBox*>(QStringLiteral("unitCombo"));
+  if (!units || !units->currentData().canConvert<QPageLayout::Unit>()) return;
+  const QMarginsF margins = setup.margins(units->currentData().value<QPageLayout::Unit>());
+  const struct {
+    const char* name;
+    double value;
+  } fields[] = {{"leftMargin", margins.left()}, {"topMargin", margins.top()}, {"rightMargin", margins.right()},
+                {"bottomMargin", margins.bottom()}};
+  for (const auto& field : fields) {
+    if (auto* box = properties->findChild<QDoubleSpinBox*>(QString::fromLatin1(field.name))) box->setValue(field.value);
+  }
 }
 
 void CSystemPrintDialog::accept() {

@@ -93,6 +93,7 @@ class CupsPrintTest : public testing::Test {
     ASSERT_EQ(ApplicationPrinter().pageLayout().pageSize().id(), QPageSize::A4);
     list.SetList(&table);
     list.SetTitle(QStringLiteral("历史数据"));
+    jobs = cups_->CompletedJobs();  // those of the tests before
   }
   void TearDown() override { SetPrinterSource(nullptr); }
 
@@ -129,26 +130,28 @@ class CupsPrintTest : public testing::Test {
   platform::RecordingPrompt prompt;
   printingtest::TableStandIn table = Table(1000, {300, 300});
   CListPrinter list;
-  int jobs = 0;
+  int jobs = 0;  // the queue's completed jobs
 };
 
-// The dialog untouched, or its Properties opened and cancelled: the job is A4 with the preview's
-// pages (page 3 starts on the preview's row). Letter chosen in the Properties: the job is Letter,
-// laid out for Letter, its page count and rows those of Letter. The Properties open on A4, the
-// set-up's paper, not on the queue's Letter.
+// The dialog untouched, or its Properties opened and cancelled or accepted as they open: the job
+// is A4 with the set-up's margins and the preview's pages (page 3 starts on the preview's row).
+// Letter chosen in the Properties: the job is Letter, laid out for Letter, its page count and rows
+// those of Letter. The Properties open on A4, the set-up's paper, not on the queue's Letter.
 TEST_F(CupsPrintTest, TheJobHasThePreviewedPaperUnlessAnotherWasChosen) {
   const QPageLayout a4 = ApplicationPrinter().pageLayout();
   QPageLayout letter = a4;
   letter.setPageSize(QPageSize(QPageSize::Letter));
   struct Case {
     const char* name;
-    int properties;  // 0: not opened; 1: opened, Letter chosen and accepted; 2: opened and cancelled
+    int properties;  // 0: not opened; 1: opened, Letter chosen and accepted; 2: opened and cancelled;
+                     // 3: opened and accepted as they open
     QSizeF points;
     QPageLayout layout;
   };
   const Case cases[] = {{"dialog untouched", 0, {595.28, 841.89}, a4},
                         {"Letter chosen in the Properties", 1, {612, 792}, letter},
-                        {"Properties cancelled", 2, {595.28, 841.89}, a4}};
+                        {"Properties cancelled", 2, {595.28, 841.89}, a4},
+                        {"Properties accepted as they open", 3, {595.28, 841.89}, a4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(SelectDefaultPrinter());  // as the print-title dialog does before each preview
@@ -169,8 +172,8 @@ TEST_F(CupsPrintTest, TheJobHasThePreviewedPaperUnlessAnotherWasChosen) {
       if (!sizes || step != 1) return false;
       propertiesPaperAtOpen = sizes->currentText();
       step = 2;
-      if (c.properties == 1) {
-        sizes->setCurrentIndex(sizes->findText(QStringLiteral("Letter")));
+      if (c.properties == 1 || c.properties == 3) {
+        if (c.properties == 1) sizes->setCurrentIndex(sizes->findText(QStringLiteral("Letter")));
         ClickLater(Ok(modal));
       } else {
         QTimer::singleShot(0, modal, [modal] { static_cast<QDialog*>(modal)->reject(); });
