@@ -5,7 +5,8 @@
 //   when it is accepted, whatever paper the printer had. The dialog here gives the job back the
 //   paper, orientation and margins it had before (the printer's "打印设置", else A4), unless the
 //   user accepted the dialog's Properties with another paper: that paper then stays, and the caller
-//   lays the pages out again for it. Its Properties open on the set-up's paper, not the queue's.
+//   lays the pages out again for it. Its Properties open on the set-up (paper, orientation,
+//   margins), not on the queue's defaults.
 // - A printer chosen in the dialog prints on its own set-up.
 // - "页数" typed in the dialog's line and "页面组" (odd or even pages) are read from the dialog and
 //   kept from the spooler: the program draws the pages chosen, numbered as in the preview.
