@@ -211,6 +211,8 @@ CDialogDevPropQX310::CDialogDevPropQX310(const QString& modelName, QWidget* pare
   m_startTime = Named(new QTimeEdit(QTime(0, 0, 0), history), IDC_START_TIME);
   m_endDate = Named(new QDateEdit(today, history), IDC_END_DATE);
   m_endTime = Named(new QTimeEdit(QTime(0, 0, 0), history), IDC_END_TIME);
+  // Dates as the rest of the program writes them, whatever the system's locale.
+  for (QDateEdit* d : {m_startDate, m_endDate}) d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   for (QTimeEdit* t : {m_startTime, m_endTime}) t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   m_importFile = Named(new QPushButton(QStringLiteral("从文件导入"), history), IDC_IMPORT_FILE);
   m_networkRead = Named(new QPushButton(QStringLiteral("网络读取"), history), IDC_NETWORK_READ);

@@ -56,6 +56,8 @@ CDialogReadQx530_THFile::CDialogReadQx530_THFile(CDevice* device, int port, int 
   m_startTime = Named(new QTimeEdit(QTime(0, 0, 0), filter), IDC_START_TIME);
   m_endDate = Named(new QDateEdit(now.date(), filter), IDC_END_DATE);
   m_endTime = Named(new QTimeEdit(QTime(23, 59, 59), filter), IDC_END_TIME);
+  // Dates as the rest of the program writes them, whatever the system's locale.
+  for (QDateEdit* d : {m_startDate, m_endDate}) d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   for (QTimeEdit* t : {m_startTime, m_endTime}) t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   m_readList = Named(new QPushButton(QStringLiteral("读取所有文件信息"), filter), IDC_READ_LIST);
   m_readList->setAutoDefault(false);

@@ -429,6 +429,8 @@ void CDrawView::OnAreaProperties() {
   m_document->SetModifiedFlag(true);
   SetScrollSizes();
   InvalidateClientArea();
-  Arrange();
+  // The page size is everyone's to change; the tiles are arranged on it for an administrator,
+  // whose arrangement it is. An operator's change took effect: no refusal follows it.
+  if (IsAdministrator()) Arrange(false);
   m_document->SetModifiedFlag(true);
 }

@@ -47,11 +47,22 @@ DLogicalPage LogicalPage(int dpiX, int dpiY, QSize devicePixels);
 // Sets the painter's window and viewport to the logical page.
 void ApplyLogicalPage(QPainter& painter, const DLogicalPage& page);
 
+// Which pages of those chosen print: the print dialog's "页面组" (every page, the odd or the even
+// ones), by the printable's own page numbers.
+enum class EPageSet { kAll, kOdd, kEven };
+bool InPageSet(int page, EPageSet set);
+
+// How many pages the printable has on `device` as it is laid out now (its paper, orientation and
+// margins), without drawing any.
+int PrintablePageCount(CKelPrinter& printable, const QPagedPaintDevice& device);
+
 // Draws the pages of the printable on `device` (a printer or the preview's): begin, each page from
 // the first to the last the printable has, end. `pages` chooses among them (the print dialog's
-// range or current page); empty is every page. `jobNumber` -1 is the preview. Answers the number
-// of pages drawn.
-int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber, const QPageRanges& pages = {});
+// range or current page; empty is every page) and `set` among those. `jobNumber` -1 is the
+// preview. Answers the number of pages drawn; when no page is left to draw the device is never
+// begun, so a printer gets no job (not a blank sheet).
+int RenderPrintable(CKelPrinter& printable, QPagedPaintDevice& device, int jobNumber, const QPageRanges& pages = {},
+                    EPageSet set = EPageSet::kAll);
 // Draws page `page` alone with `painter` (begun on a preview's page image): begin, that page, end.
 // Answers the page count the printable reports once the page is drawn.
 int RenderPrintablePage(CKelPrinter& printable, QPainter& painter, const DLogicalPage& logical, int page, int jobNumber);

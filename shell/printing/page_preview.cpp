@@ -59,6 +59,8 @@ void CPagePreview::setCurrentPage(int page) {
   Render();
 }
 
+void CPagePreview::relayout() { Render(); }
+
 void CPagePreview::SetZoom(double zoom) {
   zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
   if (std::abs(zoom - m_zoom) < 1e-9) return;

@@ -30,6 +30,9 @@ class CPagePreview : public QWidget {
   double zoom() const { return m_zoom; }
   // Shows page `page` (kept within 1 and the page count), drawing it if it is not the one shown.
   void setCurrentPage(int page);
+  // Lays the pages out again on the printer's paper as it is now, showing the page shown (or the
+  // last) again.
+  void relayout();
   void zoomIn();
   void zoomOut();
   // The image of the page shown.

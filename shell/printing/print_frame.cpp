@@ -1,12 +1,14 @@
 #include "shell/printing/print_frame.h"
 
 #include "platform/messages.h"
+#include "platform/prompt.h"
 #include "shell/printing/kel_printer.h"
 #include "shell/printing/page_preview.h"
 #include "shell/printing/printer_source.h"
 
 #include <QAction>
 #include <QScrollArea>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -56,9 +58,20 @@ int CPrintFrame::PageCount() const { return m_preview->pageCount(); }
 void CPrintFrame::OnPrint() {
   QPrinter& printer = ApplicationPrinter();
   ResetPrintRange(printer);  // the dialog offers every page first, whatever the last job chose
-  const int current = m_preview->currentPage();
-  if (!GetPrinterSource().ConfirmPrint(printer, this, {PageCount(), current})) return;  // cancelled: the preview stays
-  if (m_printable) RenderPrintable(*m_printable, printer, 1, ChosenPages(printer, current));
+  const QPageLayout previewed = printer.pageLayout();
+  DPrintPages pages{PageCount(), m_preview->currentPage()};
+  if (!GetPrinterSource().ConfirmPrint(printer, this, pages)) return;  // cancelled: the preview stays
+  // Another paper chosen in the dialog: the pages are laid out for it, the preview's too, so the
+  // job's page numbers and rows are those of its paper.
+  if (!printer.pageLayout().isEquivalentTo(previewed)) m_preview->relayout();
+  const QPageRanges chosen = ChosenPages(printer, pages.currentPage);
+  const int count = m_printable ? PrintablePageCount(*m_printable, printer) : 1;
+  if (const QString refusal = PageChoiceRefusal(chosen, pages.pageSet, count); !refusal.isEmpty()) {
+    ResetPrintRange(printer);
+    platform::Prompt::Message(refusal, platform::Prompt::kWarning, platform::Prompt::kOk, QStringLiteral("打印"));
+    return;  // nothing printed: the preview stays for another choice
+  }
+  if (m_printable) RenderPrintable(*m_printable, printer, 1, chosen, pages.pageSet);
   ResetPrintRange(printer);
   close();
 }

@@ -5,7 +5,10 @@
 // closed and posts WM_PRINT_PREVIEW_CLOSED (1080) to its owner exactly once, so the owner can
 // enable itself again. The printable stays the caller's and must outlive the window. Printing
 // draws the pages one after the other straight onto the printer: those the print dialog chose
-// (every page, the pages from .. to, or "当前页", the page the preview shows).
+// (every page, the pages from .. to, or "当前页", the page the preview shows), all of them or the
+// odd or even ones ("页面组"), on the paper the preview shows unless the user chose another in
+// the dialog (the pages are then laid out again for it). Pages chosen past the last, or a page set
+// that leaves none, are refused with a box naming the page count, and the preview stays.
 
 #include <QPointer>
 #include <QWidget>

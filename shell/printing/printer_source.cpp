@@ -1,13 +1,11 @@
 #include "shell/printing/printer_source.h"
 
 #include "platform/profile.h"
+#include "shell/printing/system_print_dialog.h"
 
 #include <QPageLayout>
 #include <QPageSize>
-#include <QLineEdit>
-#include <QPrintDialog>
 #include <QPrintEngine>
-#include <QRadioButton>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -16,21 +14,6 @@
 #include <optional>
 
 namespace {
-
-// Qt's print dialog on a CUPS printer also has "页数", a line of pages ("1,3,5-7"). On OK it
-// checks the range the printer holds, not the line (Qt 6.4), so the line is put into the printer
-// first: a line that does not read as pages leaves the range empty and Qt refuses it with its own
-// message, one that does is what Qt then sets.
-class CPrintRangeDialog : public QPrintDialog {
- public:
-  using QPrintDialog::QPrintDialog;
-  void accept() override {
-    auto* pages = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
-    auto* line = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
-    if (pages && line && pages->isChecked()) printer()->setPageRanges(QPageRanges::fromString(line->text()));
-    QPrintDialog::accept();
-  }
-};
 
 // The options the CUPS print engine hands to the spooler: name and value in turn.
 const QPrintEngine::PrintEnginePropertyKey kSpoolerOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
@@ -43,13 +26,25 @@ void OfferEveryPage(QPrinter& printer, int pageCount) {
   printer.setFromTo(1, std::max(1, pageCount));
 }
 
-void DropSpoolerPageRanges(QPrinter& printer) {
+QString PageChoiceRefusal(const QPageRanges& pages, EPageSet set, int pageCount) {
+  if (!pages.isEmpty() && pages.lastPage() > pageCount) {
+    return QStringLiteral("所选页码超出范围: 文档共 %1 页, 请选择第 1 页到第 %1 页之间的页码!").arg(pageCount);
+  }
+  const int first = pages.isEmpty() ? 1 : pages.firstPage();
+  const int last = pages.isEmpty() ? pageCount : pages.lastPage();
+  for (int p = first; p <= last; ++p) {
+    if ((pages.isEmpty() || pages.contains(p)) && InPageSet(p, set)) return QString();
+  }
+  return set == EPageSet::kEven ? QStringLiteral("所选页码中没有偶数页!") : QStringLiteral("所选页码中没有奇数页!");
+}
+
+void DropSpoolerPageChoice(QPrinter& printer) {
   QPrintEngine* engine = printer.printEngine();
   if (!engine) return;
   const QStringList options = engine->property(kSpoolerOptions).toStringList();
   QStringList kept;
   for (qsizetype i = 0; i + 1 < options.size(); i += 2) {
-    if (options[i] == QLatin1String("page-ranges")) continue;
+    if (options[i] == QLatin1String("page-ranges") || options[i] == QLatin1String("page-set")) continue;
     kept << options[i] << options[i + 1];
   }
   if (kept.size() != options.size()) engine->setProperty(kSpoolerOptions, kept);
@@ -67,16 +62,8 @@ class SystemPrinterSource : public IPrinterSource {
     printer.setPrinterName(name);
     return printer.isValid() && printer.printerName() == name;
   }
-  bool ConfirmPrint(QPrinter& printer, QWidget* parent, const DPrintPages& pages) override {
-    OfferEveryPage(printer, pages.pageCount);
-    CPrintRangeDialog dialog(&printer, parent);
-    dialog.setMinMax(1, std::max(1, pages.pageCount));
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
-    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
-    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    DropSpoolerPageRanges(printer);
-    return true;
+  bool ConfirmPrint(QPrinter& printer, QWidget* parent, DPrintPages& pages) override {
+    return RunSystemPrintDialog(printer, parent, pages.pageCount, pages.pageSet);
   }
 };
 
@@ -254,6 +241,13 @@ bool SavePageSetup(const QPrinter& printer, const QString& name) {
   return profile.WriteString(kPrintSection, PrinterKey(name, "PageSize"), layout.pageSize().key()) &&
          profile.WriteString(kPrintSection, PrinterKey(name, "PageMargins"), marginText) &&
          profile.WriteInt(kPrintSection, PrinterKey(name, "Landscape"), portrait ? 0 : 1);
+}
+
+QPageLayout PageSetupLayout(const QString& name, QPageLayout::Orientation orientation) {
+  QPrinter scratch(QPrinter::HighResolution);
+  GetPrinterSource().SelectPrinter(name, scratch);
+  ApplyPageSetup(scratch, name, orientation == QPageLayout::Landscape ? 2 : 1);
+  return scratch.pageLayout();
 }
 
 QString PageSetupKey(const QString& name, const char* key) { return PrinterKey(name, key); }

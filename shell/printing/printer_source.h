@@ -4,6 +4,9 @@
 // printer never changes the system's default printer: the choice becomes the application's printer
 // and is remembered in profile section "PrintSet".
 
+#include "shell/printing/kel_printer.h"
+
+#include <QPageLayout>
 #include <QPageRanges>
 #include <QString>
 #include <QStringList>
@@ -11,10 +14,12 @@
 class QPrinter;
 class QWidget;
 
-// What the print dialog offers: pages 1 to `pageCount`, and as "当前页" the page the preview shows.
+// What the print dialog offers: pages 1 to `pageCount`, and as "当前页" the page the preview shows;
+// and the "页面组" the user chose in it.
 struct DPrintPages {
   int pageCount = 1;
   int currentPage = 1;
+  EPageSet pageSet = EPageSet::kAll;
 };
 
 class IPrinterSource {
@@ -25,8 +30,9 @@ class IPrinterSource {
   // Points `printer` at the named printer; false when it cannot be selected.
   virtual bool SelectPrinter(const QString& name, QPrinter& printer) = 0;
   // Asked before a job leaves the preview (the system source shows the print dialog, which leaves
-  // the pages chosen in the printer's range); false cancels.
-  virtual bool ConfirmPrint(QPrinter& printer, QWidget* parent, const DPrintPages& pages) = 0;
+  // the pages chosen in the printer's range and the page set in `pages`); false cancels. The
+  // printer leaves it on the paper it goes to print on.
+  virtual bool ConfirmPrint(QPrinter& printer, QWidget* parent, DPrintPages& pages) = 0;
 };
 
 // The pages the printer's range chooses once the print dialog was answered: every page (empty),
@@ -38,10 +44,14 @@ void ResetPrintRange(QPrinter& printer);
 // Every page chosen, and pages 1 to `pageCount` as the range the print dialog's fields open on
 // (Qt's dialog takes them from the printer).
 void OfferEveryPage(QPrinter& printer, int pageCount);
-// The pages a job prints are the ones the program draws (ChosenPages): the page ranges Qt's
-// dialog also hands to the CUPS spooler are dropped, or the spooler would pick them again out of
-// the pages drawn ("2-3" would print the job's page 2 only, and a later job would inherit them).
-void DropSpoolerPageRanges(QPrinter& printer);
+// Why the pages chosen cannot print on a document of `pageCount` pages, for a box; empty when they
+// can: a page past the last, or a page set that leaves none of them.
+QString PageChoiceRefusal(const QPageRanges& pages, EPageSet set, int pageCount);
+// The pages a job prints are the ones the program draws (ChosenPages, the page set): the page
+// ranges and the page set Qt's dialog also hands to the CUPS spooler are dropped, or the spooler
+// would pick them again out of the pages drawn ("2-3" would print the job's page 2 only, odd pages
+// of "2-3" the job's even page and a blank sheet, and a later job would inherit them).
+void DropSpoolerPageChoice(QPrinter& printer);
 
 // The installed source (not owned); null restores the system's.
 void SetPrinterSource(IPrinterSource* source);
@@ -71,5 +81,7 @@ bool SavePageSetup(const QPrinter& printer, const QString& name);
 // (landscape) wins over the set-up's; 0 keeps the set-up's, else the one the print-title dialog
 // chose last. An empty name (a printer that could not be selected) gets A4 and keeps its margins.
 void ApplyPageSetup(QPrinter& printer, const QString& name, int orientation = 0);
+// The layout a printer named `name` prints on by its set-up (ApplyPageSetup) in `orientation`.
+QPageLayout PageSetupLayout(const QString& name, QPageLayout::Orientation orientation);
 // The profile key (in "PrintSet") of `key` of the set-up of the printer named `name`.
 QString PageSetupKey(const QString& name, const char* key);

@@ -357,7 +357,9 @@ void CDeviceTree::BeginLabelEdit(QTreeWidgetItem* item) {
   if (!item) return;
   setCurrentItem(item);
   m_editText = item->text(0);
-  editItem(item, 0);
+  // The protected form: a start refused (an operator's area) is told by its own box, where the
+  // public one would also write "edit: editing failed" on standard error.
+  edit(indexFromItem(item, 0), QAbstractItemView::AllEditTriggers, nullptr);
 }
 
 bool CDeviceTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
@@ -375,7 +377,7 @@ void CDeviceTree::RestartEdit(QTreeWidgetItem* item) {
   QTimer::singleShot(0, this, [this, index] {
     if (!index.isValid()) return;
     setCurrentIndex(index);
-    edit(index);
+    edit(index, QAbstractItemView::AllEditTriggers, nullptr);  // a refusal is told by its own box
   });
 }
 

@@ -11,7 +11,14 @@
 // library calls that): the program run by hand under the sanitizers exited with status 1 on it.
 // That library alone is named, for the same reason as fontconfig.
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+//
+// LeakSanitizer and the CUPS library. Qt's CUPS printer support opens each queue's driver (PPD)
+// through libcups, whose PPD cache keeps strings it never frees: every test that lists or prints
+// on a CUPS queue would report them at exit. That library alone is named.
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libcups.so\n";
+}
 
 // The list of suppressions used is not printed: the test command fails a run on any sanitizer
 // output, and a clean exit should leave none.

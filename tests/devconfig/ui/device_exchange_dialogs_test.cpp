@@ -515,6 +515,8 @@ class DownloadTest : public LoggerSiteTest {
 
 TEST_F(DownloadTest, ListShowsEachHeaderAndStoresTheFile) {
   auto dialog = OpenDownload();
+  // The filter's dates read as everywhere in the program, not in the locale's words.
+  EXPECT_EQ(qobject_cast<QDateEdit*>(dialog->Control(CDialogReadQx530_THFile::IDC_START_DATE))->text(), QStringLiteral("2015-05-01"));
   ASSERT_TRUE(ListFiles(*dialog));
   auto text = [&](int file) { return TextOf(dialog->Control(CDialogReadQx530_THFile::IDC_FILE_TEXT_FIRST + file)); };
   auto button = [&](int file) { return dialog->Control(CDialogReadQx530_THFile::IDC_FILE_BUTTON_FIRST + file); };

@@ -148,6 +148,10 @@ TEST_F(Qx310DialogTest, OpensWithTheDeviceSettingsAndTheTwoBoxesActAsOneChoice) 
   EXPECT_EQ(TextOf(dialog->Control(D::IDC_PORT)), ComPortItemText(3));  // "COM3 (<pty path>)"
   EXPECT_TRUE(TextOf(dialog->Control(D::IDC_PORT)).startsWith(QStringLiteral("COM3 (/")));
   EXPECT_EQ(TextOf(dialog->Control(D::IDC_STATUS)), QStringLiteral("已停止......"));
+  // The period's dates read as everywhere in the program ("2026-12-17"), not in the locale's words.
+  const QDate today = QDate::currentDate();
+  EXPECT_EQ(qobject_cast<QDateEdit*>(dialog->Control(D::IDC_START_DATE))->text(), today.addDays(-1).toString(QStringLiteral("yyyy-MM-dd")));
+  EXPECT_EQ(qobject_cast<QDateEdit*>(dialog->Control(D::IDC_END_DATE))->text(), today.toString(QStringLiteral("yyyy-MM-dd")));
   auto* network = qobject_cast<QCheckBox*>(dialog->Control(D::IDC_NETWORK));
   auto* serial = qobject_cast<QCheckBox*>(dialog->Control(D::IDC_SERIAL));
   EXPECT_TRUE(serial->isChecked());

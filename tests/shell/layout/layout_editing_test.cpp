@@ -735,6 +735,29 @@ TEST_F(EditingTest, AreaPropertiesKeepThePageAtLeastAsLargeAsTheScreen) {
   EXPECT_TRUE(prompt.Texts().empty());
 }
 
+// An operator's page size takes effect without a refusal: the tiles stay where they are (the
+// arrangement is an administrator's), the size is applied, and no rights box follows.
+TEST_F(EditingTest, AnOperatorsAreaPropertiesApplyWithoutARefusal) {
+  CDevice* device = AddDevice(QStringLiteral("D"), QStringLiteral("1"), DEVICE_TYPE_QX530_TH);
+  Channel(device, 0)->SetRect(500, -300, 650, -380);
+  const Rect placed = Channel(device, 0)->GetRect();
+  prompt.Clear();
+  const struct {
+    int user;
+    bool arranged;
+  } cases[] = {{kUserOperator, false}, {kUserAdministrator, true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.user);
+    user.type = tc.user;
+    Channel(device, 0)->SetRect(placed.left, placed.top, placed.right, placed.bottom);
+    dialogs.area = ScriptedDialogs::DArea{kArea, 1500, 900};
+    view->OnCommand(CDrawView::kAreaProperties);
+    EXPECT_EQ(doc->GetPageSize(), QSize(1500, 900));
+    EXPECT_TRUE(prompt.Texts().empty()) << prompt.Texts().front().toStdString();
+    EXPECT_EQ(Channel(device, 0)->GetRect() == placed, !tc.arranged);
+  }
+}
+
 TEST_F(EditingTest, DeletingEveryChannelOfThePageForItsArea) {
   AddDevice(QStringLiteral("A"), QStringLiteral("1"));
   AddDevice(QStringLiteral("B"), QStringLiteral("2"));

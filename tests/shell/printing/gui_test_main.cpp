@@ -1,6 +1,10 @@
-// The entry of the printing tests: pinned fonts, the offscreen platform, a widget application.
+// The entry of the printing tests: pinned fonts, the offscreen platform, a widget application, and
+// the CUPS server of the tests (private_cups.h) named before any call into CUPS: the system's
+// printers never take part.
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,8 @@
 int main(int argc, char** argv) {
   qputenv("FONTCONFIG_FILE", ORV_FONTCONFIG_FILE);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir cups(QDir::tempPath() + QStringLiteral("/orv-cups-XXXXXX"));
+  qputenv("CUPS_SERVER", (cups.path() + QStringLiteral("/cups.sock")).toLocal8Bit());
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   testing::InitGoogleTest(&argc, argv);

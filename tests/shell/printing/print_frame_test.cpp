@@ -196,6 +196,69 @@ TEST_F(PrintFrameTest, PrintsOnlyThePagesTheDialogChose) {
   EXPECT_EQ(printingtest::PdfPages(pdf), 3);
 }
 
+// Pages typed past the last are refused with a box naming the page count, and nothing prints (a
+// job of no page was a blank sheet); the preview stays for another choice. The page set prints the
+// odd or even pages among those chosen, by the preview's numbers; one that leaves none is refused.
+TEST_F(PrintFrameTest, RefusesPagesPastTheLastAndPrintsThePageSetChosen) {
+  int rowsPerPage = 0;
+  printingtest::TableStandIn three = TableOfPages(3, &rowsPerPage);
+  CListPrinter list;
+  list.SetList(&three);
+  list.SetTitle(QStringLiteral("三页"));
+  struct Case {
+    const char* name;
+    int from, to;  // 0: every page
+    EPageSet set;
+    std::vector<int> printed;  // empty: refused
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"5-9 of 3", 5, 9, EPageSet::kAll, {}, "文档共 3 页"},
+      {"2-5 of 3", 2, 5, EPageSet::kAll, {}, "文档共 3 页"},
+      {"odd of 2-3", 2, 3, EPageSet::kOdd, {3}, nullptr},
+      {"even of 2-3", 2, 3, EPageSet::kEven, {2}, nullptr},
+      {"odd of every page", 0, 0, EPageSet::kOdd, {1, 3}, nullptr},
+      {"odd of 2-2", 2, 2, EPageSet::kOdd, {}, "所选页码中没有奇数页!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(pdf);
+    prompt.Clear();
+    QPointer<CPrintFrame> frame = new CPrintFrame(&list, &owner);
+    frame->showMaximized();
+    Drain();
+    ASSERT_EQ(frame->PageCount(), 3);
+    source.choose = [&c](QPrinter& p) {
+      if (c.from == 0) return;
+      p.setPrintRange(QPrinter::PageRange);
+      p.setFromTo(c.from, c.to);
+    };
+    source.pageSet = c.set;
+    frame->PrintAction()->trigger();
+    Drain();
+    if (c.printed.empty()) {
+      ASSERT_FALSE(frame.isNull());
+      EXPECT_FALSE(QFile::exists(pdf));
+      ASSERT_EQ(prompt.Texts().size(), 1u);
+      EXPECT_TRUE(prompt.Texts().front().contains(QString::fromUtf8(c.refusal))) << prompt.Texts().front().toStdString();
+      EXPECT_EQ(ApplicationPrinter().printRange(), QPrinter::AllPages);
+      frame->close();
+      Drain();
+      continue;
+    }
+    EXPECT_TRUE(prompt.Texts().empty());
+    ASSERT_TRUE(frame.isNull());
+    ASSERT_EQ(printingtest::PdfPages(pdf), static_cast<int>(c.printed.size()));
+    for (size_t i = 0; i < c.printed.size(); ++i) {
+      const QString text = printingtest::PdfText(pdf, static_cast<int>(i) + 1);
+      EXPECT_TRUE(text.contains(QStringLiteral("第 %1 页,共 3 页").arg(c.printed[i]))) << text.toStdString();
+      EXPECT_TRUE(text.contains(QStringLiteral("r%1c0").arg((c.printed[i] - 1) * rowsPerPage)));
+    }
+  }
+  source.choose = nullptr;
+  source.pageSet = EPageSet::kAll;
+}
+
 // Qt's own print dialog, as the program shows it: pages 1 to the page count, "当前页" offered and
 // no selection; the range typed in it and "当前页" are the pages the job prints.
 TEST(SystemPrintDialog, OffersThePageCountAndTheCurrentPage) {
@@ -248,7 +311,8 @@ TEST(SystemPrintDialog, OffersThePageCountAndTheCurrentPage) {
       dialog->accept();
     });
     timer.start(20);
-    ASSERT_TRUE(GetPrinterSource().ConfirmPrint(printer, nullptr, {150, 5}));
+    DPrintPages offered{150, 5};
+    ASSERT_TRUE(GetPrinterSource().ConfirmPrint(printer, nullptr, offered));
     ASSERT_TRUE(seen);
     EXPECT_EQ(ChosenPages(printer, 5), c.expected);
   }

@@ -69,12 +69,13 @@ class PdfPrinterSource : public IPrinterSource {
     printer.setOutputFileName(file_);
     return true;
   }
-  bool ConfirmPrint(QPrinter& printer, QWidget*, const DPrintPages& pages) override {
+  bool ConfirmPrint(QPrinter& printer, QWidget*, DPrintPages& pages) override {
     ++confirmations;
     offered = pages;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(file_);
     if (choose) choose(printer);
+    pages.pageSet = pageSet;
     return confirm;
   }
   QStringList selected;
@@ -82,6 +83,7 @@ class PdfPrinterSource : public IPrinterSource {
   DPrintPages offered;
   // What the user chooses in the print dialog (its range), when set.
   std::function<void(QPrinter&)> choose;
+  EPageSet pageSet = EPageSet::kAll;  // the "页面组" chosen
   bool confirm = true;
   bool refuse = false;
 

@@ -422,6 +422,25 @@ QTreeWidgetItem* ItemAt(CDeviceTree* tree, const QStringList& path) {
   return item;
 }
 
+// The warnings of Qt's item views ("edit: editing failed") written on standard error while it lives.
+class WarningCapture {
+ public:
+  WarningCapture() {
+    captured().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type != QtDebugMsg && type != QtInfoMsg && text.contains(QLatin1String("edit"))) captured() << text;
+    });
+  }
+  ~WarningCapture() { qInstallMessageHandler(previous_); }
+  static QStringList& captured() {
+    static QStringList texts;
+    return texts;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
 // The names the database holds for the item's level (areas, the area's devices, the device's channels).
 QStringList DatabaseNames(CReservoirAreaMgr* areas, QTreeWidgetItem* item) {
   QStringList names;
@@ -452,6 +471,7 @@ TEST_P(LabelEditTest, EndOfEditingChecksTheNameAndRenamesInTheDatabaseFirst) {
   ASSERT_TRUE(item) << c.name;
   const QString before = item->text(0);
   const QStringList namesBefore = DatabaseNames(Areas(), item);
+  WarningCapture warnings;
 
   // Through the label editor: typed, then Enter.
   tree()->BeginLabelEdit(item);
@@ -483,6 +503,7 @@ TEST_P(LabelEditTest, EndOfEditingChecksTheNameAndRenamesInTheDatabaseFirst) {
   EXPECT_EQ(notifier.events, *c.event ? QStringList{QString::fromUtf8(c.event).replace(QStringLiteral("{OLD}"), before)}
                                       : QStringList{})
       << c.name;
+  EXPECT_EQ(WarningCapture::captured(), QStringList{}) << c.name;  // a refusal is the box alone
 }
 
 const DEditCase kEditCases[] = {
@@ -563,6 +584,7 @@ TEST_F(DeviceTreeTest, AreasAreAddedRenamedAndDeletedByAnAdministratorOnly) {
     }
   });
   closer.start(10);
+  WarningCapture warnings;
   auto editor = [&] { return tree()->viewport()->findChild<QLineEdit*>(); };
   auto closeEditor = [&] {
     if (QLineEdit* edit = editor()) QTest::keyClick(edit, Qt::Key_Escape);
@@ -618,6 +640,8 @@ TEST_F(DeviceTreeTest, AreasAreAddedRenamedAndDeletedByAnAdministratorOnly) {
     areas.sort();
     EXPECT_EQ(areas, (QStringList{QStringLiteral("East"), QStringLiteral("Empty"), QStringLiteral("North")}));
     EXPECT_TRUE(notifier.events.isEmpty());
+    // A refused rename is told by its box, with nothing on standard error.
+    EXPECT_EQ(WarningCapture::captured(), QStringList{});
   }
 }
 
