@@ -451,6 +451,14 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
     if (!db) connect();
     const int64_t began = GetNow();
     Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone);
+    // A connection the pass found gone is given up: the next pass makes a new one.
+    if (db && db->ConnectionLost()) {
+      {
+        std::lock_guard lock(run->mutex);
+        run->db = nullptr;
+      }
+      db.reset();
+    }
     if (monitor.InOutage()) run->WaitStop(kRetryPause);
   }
   // Leaving: what waits is written again unless the connection was interrupted, until each row

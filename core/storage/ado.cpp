@@ -78,6 +78,45 @@ bool IsDuplicateKey(SQLSMALLINT type, SQLHANDLE handle) {
   return false;
 }
 
+// The MySQL client's numbers of a connection gone ("server has gone away", "lost connection"),
+// which the MariaDB and MySQL ODBC drivers pass on, not always with a state of the class 08.
+constexpr SQLINTEGER kServerGone = 2006;
+constexpr SQLINTEGER kServerLost = 2013;
+
+// Whether a diagnostic record of the handle tells a connection gone: the class "connection
+// exception" (08), or with `lostNumbers` the MySQL client's numbers.
+bool TellsConnectionLost(SQLSMALLINT type, SQLHANDLE handle, bool lostNumbers) {
+  if (!handle) return false;
+  for (SQLSMALLINT record = 1; record < 20; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[8] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
+                                        static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]), &length);
+    if (rc == SQL_NO_DATA || rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) break;
+    if (state[0] == u'0' && state[1] == u'8') return true;
+    if (lostNumbers && (native == kServerGone || native == kServerLost)) return true;
+  }
+  return false;
+}
+
+// A failure the server answered about the statement itself (its data, a key, its text or rights,
+// a rollback it chose, its time limit): the connection that brought the answer is alive.
+bool StatementsOwnFailure(const QString& state) {
+  static const char* const kClasses[] = {"21", "22", "23", "40", "42", "44"};
+  for (const char* c : kClasses) {
+    if (state.startsWith(QLatin1String(c))) return true;
+  }
+  return state == QLatin1String("HYT00");
+}
+
+// The driver's word that the connection is dead (drivers that cannot tell answer no).
+bool ConnectionDead(SQLHDBC dbc) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return Ok(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+}
+
 QString FormatDouble(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
@@ -159,8 +198,27 @@ struct Statement {
 
 CAdo::~CAdo() { Close(); }
 
+void CAdo::ClearFailure() {
+  m_duplicateKey = false;
+  m_state.clear();
+  m_native = 0;
+  m_connectionLost = false;
+}
+
+void CAdo::Failed(short handleType, void* handle) {
+  const auto type = static_cast<SQLSMALLINT>(handleType);
+  m_error = Diagnostics(type, handle);
+  m_duplicateKey = IsDuplicateKey(type, handle);
+  m_state = FirstState(type, handle, m_native);
+  m_connectionLost = TellsConnectionLost(type, handle, m_lostNumbers);
+  if (!m_connectionLost && m_dbc && !StatementsOwnFailure(m_state)) {
+    m_connectionLost = ConnectionDead(static_cast<SQLHDBC>(m_dbc));
+  }
+}
+
 bool CAdo::Open(const QString& connection) {
   Close();
+  ClearFailure();
   SQLHENV env = SQL_NULL_HENV;
   if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
     m_error = QStringLiteral("ODBC");
@@ -189,6 +247,14 @@ bool CAdo::Open(const QString& connection) {
   }
   m_connected = true;
   m_error.clear();
+  ClearFailure();
+  // The MariaDB and MySQL drivers tell a lost connection by the client library's numbers.
+  SQLWCHAR driver[256] = {};
+  SQLSMALLINT driverLength = 0;
+  if (Ok(SQLGetInfoW(dbc, SQL_DRIVER_NAME, driver, sizeof driver - sizeof(SQLWCHAR), &driverLength))) {
+    const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(driver)).toLower();
+    m_lostNumbers = name.contains(QLatin1String("maodbc")) || name.contains(QLatin1String("myodbc"));
+  }
   return true;
 }
 
@@ -206,6 +272,7 @@ void CAdo::Close() {
   m_env = nullptr;
   m_connected = false;
   m_inTransaction = false;
+  m_lostNumbers = false;
 }
 
 bool CAdo::IsOpen() { return m_connected; }
@@ -218,9 +285,7 @@ bool CAdo::Query(const QString& sql, DAdoResult& result, const DbParams& params)
 }
 
 bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
-  m_duplicateKey = false;
-  m_state.clear();
-  m_native = 0;
+  ClearFailure();
   if (!m_connected) {
     m_error = QString::fromUtf8(kDbErrorNotOpen);
     return false;
@@ -229,12 +294,12 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
   Statement stmt;
   if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt.handle))) {
     stmt.handle = SQL_NULL_HSTMT;
-    m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
+    Failed(SQL_HANDLE_DBC, dbc);
     return false;
   }
   SQLSetStmtAttr(stmt.handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_queryTimeoutSeconds)), 0);
   if (!Ok(SQLPrepareW(stmt.handle, const_cast<SQLWCHAR*>(Wide(sql)), SQL_NTS))) {
-    m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+    Failed(SQL_HANDLE_STMT, stmt.handle);
     return false;
   }
 
@@ -279,7 +344,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
         break;
     }
     if (!Ok(rc)) {
-      m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+      Failed(SQL_HANDLE_STMT, stmt.handle);
       return false;
     }
   }
@@ -292,9 +357,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
     return false;
   }
   if (!Ok(rc)) {
-    m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
-    m_duplicateKey = IsDuplicateKey(SQL_HANDLE_STMT, stmt.handle);
-    m_state = FirstState(SQL_HANDLE_STMT, stmt.handle, m_native);
+    Failed(SQL_HANDLE_STMT, stmt.handle);
     return false;
   }
   if (!result) return true;
@@ -318,7 +381,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
     const SQLRETURN fetched = SQLFetch(stmt.handle);
     if (fetched == SQL_NO_DATA) break;
     if (!Ok(fetched)) {
-      m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+      Failed(SQL_HANDLE_STMT, stmt.handle);
       *result = {};
       return false;
     }
@@ -329,7 +392,11 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
                                : resultBytes >= m_maxResultBytes ? 0
                                                                  : (m_maxResultBytes - resultBytes) / sizeof(char16_t);
       if (!ReadColumn(stmt.handle, static_cast<SQLUSMALLINT>(c + 1), types[c], row[c], leftUnits, tooLong)) {
-        m_error = tooLong ? QString::fromUtf8(kAdoResultTooLargeError) : Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+        if (tooLong) {
+          m_error = QString::fromUtf8(kAdoResultTooLargeError);
+        } else {
+          Failed(SQL_HANDLE_STMT, stmt.handle);
+        }
         *result = {};
         return false;
       }
@@ -346,6 +413,7 @@ bool CAdo::Run(const QString& sql, const DbParams& params, DAdoResult* result) {
 }
 
 bool CAdo::BeginTrans() {
+  ClearFailure();
   if (!m_connected) {
     m_error = QString::fromUtf8(kDbErrorNotOpen);
     return false;
@@ -353,7 +421,7 @@ bool CAdo::BeginTrans() {
   auto* dbc = static_cast<SQLHDBC>(m_dbc);
   if (m_inTransaction) EndTrans(false);
   if (!Ok(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
-    m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
+    Failed(SQL_HANDLE_DBC, dbc);
     return false;
   }
   m_inTransaction = true;
@@ -361,10 +429,11 @@ bool CAdo::BeginTrans() {
 }
 
 bool CAdo::EndTrans(bool commit) {
+  ClearFailure();
   if (!m_connected || !m_inTransaction) return false;
   auto* dbc = static_cast<SQLHDBC>(m_dbc);
   const bool ok = Ok(SQLEndTran(SQL_HANDLE_DBC, dbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
-  if (!ok) m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
+  if (!ok) Failed(SQL_HANDLE_DBC, dbc);
   SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   m_inTransaction = false;
   return ok;
@@ -376,6 +445,7 @@ bool CAdo::RollbackTrans() { return EndTrans(false); }
 
 bool CAdo::GetTables(std::set<std::string>& tables, bool ownSchemaOnly) {
   tables.clear();
+  ClearFailure();
   if (!m_connected) {
     m_error = QString::fromUtf8(kDbErrorNotOpen);
     return false;
@@ -402,7 +472,7 @@ bool CAdo::GetTables(std::set<std::string>& tables, bool ownSchemaOnly) {
   Statement stmt;
   if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt.handle))) {
     stmt.handle = SQL_NULL_HSTMT;
-    m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
+    Failed(SQL_HANDLE_DBC, dbc);
     return false;
   }
   SQLSetStmtAttr(stmt.handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kAdoTimeoutSeconds), 0);
@@ -410,20 +480,20 @@ bool CAdo::GetTables(std::set<std::string>& tables, bool ownSchemaOnly) {
   const SQLRETURN rc = SQLTablesW(stmt.handle, nullptr, 0, nullptr, 0, nullptr, 0,
                                   const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kTableType)), SQL_NTS);
   if (!Ok(rc)) {
-    m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+    Failed(SQL_HANDLE_STMT, stmt.handle);
     return false;
   }
   for (;;) {
     const SQLRETURN fetched = SQLFetch(stmt.handle);
     if (fetched == SQL_NO_DATA) break;
     if (!Ok(fetched)) {
-      m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+      Failed(SQL_HANDLE_STMT, stmt.handle);
       return false;
     }
     QString tableCatalog, schema, name, type;
     if (!ReadColumn(stmt.handle, 1, SQL_WVARCHAR, tableCatalog) || !ReadColumn(stmt.handle, 2, SQL_WVARCHAR, schema) ||
         !ReadColumn(stmt.handle, 3, SQL_WVARCHAR, name) || !ReadColumn(stmt.handle, 4, SQL_WVARCHAR, type)) {
-      m_error = Diagnostics(SQL_HANDLE_STMT, stmt.handle);
+      Failed(SQL_HANDLE_STMT, stmt.handle);
       return false;
     }
     if (type != QLatin1String("TABLE")) continue;  // views and system tables

@@ -65,10 +65,17 @@ class CAdo {
     m_duplicateKey = false;
     m_state.clear();
     m_native = 0;
+    m_connectionLost = false;
   }
   // The last statement failed on the state 23000 with the server's number for a key stored
   // already (SQL Server 2627 and 2601, Oracle 1, MySQL 1062 and 1586).
   bool LastErrorIsDuplicateKey() const { return m_duplicateKey; }
+  // The last failure found the connection gone: a state of the class "connection exception" (08),
+  // the lost-connection numbers of the MariaDB and MySQL drivers (2006 "server has gone away",
+  // 2013 "lost connection"), or the driver's word that the connection is dead
+  // (SQL_ATTR_CONNECTION_DEAD, asked after a failure the server did not answer as the statement's
+  // own). The connection is of no further use: Open makes a new one.
+  bool ConnectionLost() const { return m_connectionLost; }
   // The SQLSTATE of the last statement's failure ("" when none came with it).
   const QString& LastState() const { return m_state; }
   long LastNativeError() const { return m_native; }
@@ -83,6 +90,11 @@ class CAdo {
  private:
   bool Run(const QString& sql, const DbParams& params, DAdoResult* result);
   bool EndTrans(bool commit);
+  // Keeps what the handle's diagnostics tell of a failure: its text, state and number, a key stored
+  // already, a connection gone.
+  void Failed(short handleType, void* handle);
+  // Forgets the last failure's state before a call.
+  void ClearFailure();
 
   void* m_env = nullptr;  // SQLHENV
   void* m_dbc = nullptr;  // SQLHDBC
@@ -94,4 +106,6 @@ class CAdo {
   bool m_duplicateKey = false;
   QString m_state;
   long m_native = 0;
+  bool m_connectionLost = false;
+  bool m_lostNumbers = false;  // the driver tells a lost connection by the MySQL client's numbers
 };

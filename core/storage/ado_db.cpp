@@ -91,32 +91,74 @@ bool CAdoDb::Open(const std::string& connection) {
     m_hasReader = false;
     m_readerRefused = false;
     if (!reader.isEmpty()) m_reader = reader;
-    if (!m_ado.Open(m_connection)) {
-      m_error = QString::fromUtf8(kConnectFailedError);
-      return false;
-    }
-    for (const QString& sql : SessionStatements()) {
-      if (!m_ado.Execute(sql)) {
-        m_error = QString::fromUtf8(kConnectFailedError);
-        m_ado.Close();
-        return false;
-      }
-    }
+    m_opened = false;
+    m_connectionLost = false;
+    m_transaction.Ended();
+    if (!ConnectLocked()) return false;
     if (!m_ado.GetTables(tables, OwnSchemaOnly())) {
       m_error = QString::fromUtf8(kConnectFailedError);
       m_ado.Close();
       return false;
     }
+    // The schema's statements run as any other: a connection lost meanwhile is made again.
+    m_opened = true;
   }
   QString error;
   if (!EnsureSchema(error, tables)) {
     std::lock_guard lock(m_mutex);
     m_ado.Close();
+    m_opened = false;
     m_error = error;
     return false;
   }
   SetUpReader();
   return IsOpen();
+}
+
+bool CAdoDb::ConnectLocked() {
+  bool ok = m_ado.Open(m_connection);
+  for (const QString& sql : SessionStatements()) ok = ok && m_ado.Execute(sql);
+  if (!ok) {
+    m_error = QString::fromUtf8(kConnectFailedError);
+    m_ado.Close();
+    return false;
+  }
+  m_connectionLost = false;
+  return true;
+}
+
+bool CAdoDb::RunLocked(const std::function<bool()>& attempt) {
+  m_error.clear();
+  if (!m_opened) {
+    m_error = QString::fromUtf8(kDbErrorNotOpen);
+    m_ado.SetErrorText({});
+    return false;
+  }
+  if (QString refusal; !m_transaction.Admits(refusal)) {
+    // The server has ended the transaction: nothing more of it may be stored on its own.
+    m_error = refusal;
+    m_ado.SetErrorText({});
+    return false;
+  }
+  bool reconnected = false;
+  for (;;) {
+    if (m_connectionLost) {
+      if (reconnected) return false;
+      reconnected = true;
+      // The dead connection's handles are freed first; the driver's text tells why a new one fails.
+      if (!ConnectLocked()) return false;
+    }
+    if (attempt()) return true;
+    if (!m_ado.ConnectionLost()) {
+      m_transaction.AfterFailure([this] { return ServerHoldsTransactionLocked(); });
+      // Asking the server may find the connection gone after all.
+      if (m_ado.ConnectionLost()) m_connectionLost = true;
+      return false;
+    }
+    m_connectionLost = true;
+    if (!m_transaction.AfterConnectionLost() || reconnected) return false;
+    // Made again once, then the statement is sent again.
+  }
 }
 
 void CAdoDb::SetUpReader() {
@@ -175,7 +217,7 @@ bool CAdoDb::ReaderConnection(QString& connection) {
   }
   if (due) SetUpReader();
   std::lock_guard lock(m_mutex);
-  if (!m_ado.IsOpen()) {
+  if (!m_opened) {
     SetError(QString::fromUtf8(kDbErrorNotOpen));
     return false;
   }
@@ -196,11 +238,19 @@ QString CAdoDb::ClientReadAdvice() {
 void CAdoDb::Close() {
   std::lock_guard lock(m_mutex);
   m_ado.Close();
+  m_opened = false;
+  m_connectionLost = false;
+  m_transaction.Ended();
 }
 
 bool CAdoDb::IsOpen() {
   std::lock_guard lock(m_mutex);
-  return m_ado.IsOpen();
+  return m_opened;
+}
+
+bool CAdoDb::ConnectionLost() {
+  std::lock_guard lock(m_mutex);
+  return m_opened && m_connectionLost;
 }
 
 bool CAdoDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
@@ -211,8 +261,7 @@ bool CAdoDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& param
   auto c = std::make_unique<AdoCursor>();
   {
     std::lock_guard lock(m_mutex);
-    m_error.clear();
-    if (!m_ado.Query(sql, c->result, params)) return false;
+    if (!RunLocked([&] { return m_ado.Query(sql, c->result, params); })) return false;
   }
   cursor = c.release();
   return true;
@@ -329,26 +378,14 @@ bool CAdoDb::Execute(const QString& sql, const DbParams& params) {
     return false;
   }
   std::lock_guard lock(m_mutex);
-  m_error.clear();
-  if (m_transactionLost) {
-    m_error = QString::fromUtf8(kDbErrorTransactionLost);
-    m_ado.SetErrorText({});
-    return false;
-  }
-  if (m_ado.Execute(sql, params)) return true;
-  CheckTransactionLocked();
-  return false;
+  return RunLocked([&] { return m_ado.Execute(sql, params); });
 }
 
-void CAdoDb::CheckTransactionLocked() {
-  if (!m_ado.InTransaction() || m_transactionLost) return;
+bool CAdoDb::ServerHoldsTransactionLocked() {
   // The class "transaction rollback": the server has ended the transaction.
-  if (m_ado.LastState().startsWith(QLatin1String("40"))) {
-    m_transactionLost = true;
-    return;
-  }
+  if (m_ado.LastState().startsWith(QLatin1String("40"))) return false;
   const QString query = TransactionStateQuery();
-  if (query.isEmpty()) return;
+  if (query.isEmpty()) return true;  // only the failure's state tells
   // The failure told stays the statement's own.
   const QString error = m_ado.GetErrorText();
   const QString state = m_ado.LastState();
@@ -356,13 +393,13 @@ void CAdoDb::CheckTransactionLocked() {
   const long native = m_ado.LastNativeError();
   DAdoResult result;
   const bool asked = m_ado.Query(query, result);
-  m_transactionLost = !asked || result.rows.empty() || result.rows[0].empty() || result.rows[0][0].toLongLong() == 0;
   m_ado.RestoreError(error, state, duplicate, native);
+  return asked && !result.rows.empty() && !result.rows[0].empty() && result.rows[0][0].toLongLong() != 0;
 }
 
 bool CAdoDb::TransactionStands() {
   std::lock_guard lock(m_mutex);
-  return !m_transactionLost;
+  return !m_transaction.Lost();
 }
 
 bool CAdoDb::LastErrorIsBusy() {
@@ -378,25 +415,39 @@ bool CAdoDb::RollbackToSavepoint() { return Execute(RollbackToSavepointSql()); }
 
 bool CAdoDb::BeginTransaction() {
   std::lock_guard lock(m_mutex);
-  m_transactionLost = false;
-  return m_ado.BeginTrans();
+  // Outside a transaction still: a connection found gone is made again before it begins.
+  m_transaction.Ended();
+  if (!RunLocked([this] { return m_ado.BeginTrans(); })) return false;
+  m_transaction.Began();
+  return true;
 }
 
 bool CAdoDb::CommitTransaction() {
   std::lock_guard lock(m_mutex);
-  if (m_transactionLost) {
+  if (!m_transaction.Open()) {
+    const bool lost = m_transaction.Lost();
     // What the server did not roll back was written after the loss: it is not kept either.
     m_ado.RollbackTrans();
-    m_transactionLost = false;
-    m_error = QString::fromUtf8(kDbErrorTransactionLost);
-    m_ado.SetErrorText({});
+    m_transaction.Ended();
+    if (lost) {
+      m_error = QString::fromUtf8(kDbErrorTransactionLost);
+      m_ado.SetErrorText({});
+    }
     return false;
   }
-  return m_ado.CommitTrans();
+  m_error.clear();
+  // A commit whose answer is lost with the connection may have been taken: the caller writes the
+  // rows again, and the table's key tells those stored already.
+  const bool ok = m_ado.CommitTrans();
+  if (!ok && m_ado.ConnectionLost()) m_connectionLost = true;
+  m_transaction.Ended();
+  return ok;
 }
 
 bool CAdoDb::RollbackTransaction() {
   std::lock_guard lock(m_mutex);
-  m_transactionLost = false;
-  return m_ado.RollbackTrans();
+  m_transaction.Ended();
+  const bool ok = m_ado.RollbackTrans();
+  if (!ok && m_ado.ConnectionLost()) m_connectionLost = true;
+  return ok;
 }

@@ -8,6 +8,10 @@
 // One connection serves every thread: each call on it runs under the engine's lock, and a query's
 // rows are read whole and its statement freed before the lock is released (a driver may serve one
 // statement at a time per connection), so cursors need no connection and never fail half-way.
+// A connection found gone (the server restarted or ended the session, the network broke; see
+// CAdo::ConnectionLost) is made again with the same connection string, once per statement, before
+// the statement is sent again; inside a transaction the transaction is lost with it
+// (CTransactionGuard) and nothing of it is sent again.
 // Read-only queries (client programs' SQL) run on a connection of their own, opened for the query,
 // under the reader login when the connection string names one: "ReaderUID=name;ReaderPWD=secret"
 // (keys without case; taken out of the string the driver gets, and put in place of its UID and PWD
@@ -19,9 +23,11 @@
 #include "core/storage/ado.h"
 #include "core/storage/basic_db_ex.h"
 #include "core/storage/client_sql_rules.h"
+#include "core/storage/transaction_guard.h"
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +65,7 @@ class CAdoDb : public CBasicDbEx {
   // server is asked where it can say (TransactionStateQuery). A lost transaction fails every later
   // statement of it and its commit.
   bool TransactionStands() override;
+  bool ConnectionLost() override;
   // The states of a deadlock's victim and of a time-out (40001, HYT00), and the lock-wait numbers
   // of the servers (SQL Server 1222, MySQL and MariaDB 1205).
   bool LastErrorIsBusy() override;
@@ -89,8 +96,15 @@ class CAdoDb : public CBasicDbEx {
 
  private:
   void SetError(const QString& text);
-  // After a failed statement (the lock held): marks the transaction lost when the server ended it.
-  void CheckTransactionLocked();
+  // Connects m_ado with the connection string and runs the session's statements; false with the
+  // error set.
+  bool ConnectLocked();
+  // Runs `attempt`, one call on m_ado, with the lock held: refused while not open or inside a lost
+  // transaction; a connection known to be gone is made again first, and one that the attempt finds
+  // gone is made again once for one more attempt, outside a transaction only.
+  bool RunLocked(const std::function<bool()>& attempt);
+  // After a failed statement of a transaction: whether the server still holds the transaction.
+  bool ServerHoldsTransactionLocked();
   // Checks the reader login named in the connection string; without one named the read-only
   // queries run under the program's own login, with one that fails they are refused.
   void SetUpReader();
@@ -107,7 +121,9 @@ class CAdoDb : public CBasicDbEx {
   int64_t m_readerCheckedAt = 0;
   QString m_readerRefusal;
   QString m_error;
-  bool m_transactionLost = false;  // the server ended the open transaction
+  bool m_opened = false;          // from a successful Open until Close
+  bool m_connectionLost = false;  // m_ado's connection was found gone and is not made again yet
+  CTransactionGuard m_transaction;
 };
 
 class CSqlServerDb : public CAdoDb {

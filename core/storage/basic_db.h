@@ -128,6 +128,11 @@ class CBasicDb {
   // that ends it, a lost connection). The engine then fails every later statement of that
   // transaction and its commit: nothing written after the loss is stored on its own.
   virtual bool TransactionStands() { return true; }
+  // True after a statement found the connection to the server gone (the server restarted or ended
+  // the session, the network broke), until a statement makes it again: a server engine makes a
+  // lost connection again by itself before its next statement outside a transaction. Engines
+  // without a server answer false.
+  virtual bool ConnectionLost() { return false; }
   // After a statement failed: true when the database could not run it now for a reason of its own
   // (a lock another session holds, a deadlock): the same row is taken later, it is not refused.
   virtual bool LastErrorIsBusy() { return false; }

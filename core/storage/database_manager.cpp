@@ -171,6 +171,8 @@ bool CDataBaseManager::RollbackTransaction() { return m_engine && m_engine->Roll
 
 bool CDataBaseManager::TransactionStands() { return m_engine && m_engine->TransactionStands(); }
 
+bool CDataBaseManager::ConnectionLost() { return m_engine && m_engine->ConnectionLost(); }
+
 bool CDataBaseManager::LastErrorIsBusy() { return m_engine && m_engine->LastErrorIsBusy(); }
 
 bool CDataBaseManager::SetSavepoint() { return m_engine && m_engine->SetSavepoint(); }

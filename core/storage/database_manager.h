@@ -65,6 +65,7 @@ class CDataBaseManager : public CBasicDb {
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
   bool TransactionStands() override;
+  bool ConnectionLost() override;
   bool LastErrorIsBusy() override;
   bool SetSavepoint() override;
   bool RollbackToSavepoint() override;

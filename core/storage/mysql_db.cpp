@@ -478,8 +478,7 @@ void CMySqlBasicDb::Close() {
   // (m_interrupted stays: an interrupted connection is not used again.)
   DropConnectionLocked();
   m_opened = false;
-  m_inTransaction = false;
-  m_transactionLost = false;
+  m_transaction.Ended();
 }
 
 bool CMySqlBasicDb::IsOpen() {
@@ -532,16 +531,11 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::OnConnectionLocked(const std::function<Out
     }
     const auto sent = std::chrono::steady_clock::now();
     const Outcome outcome = attempt();
-    if (outcome == Outcome::kFailed && m_inTransaction && m_mysql) CheckTransactionLocked();
+    if (outcome == Outcome::kFailed && m_mysql) m_transaction.AfterFailure([this] { return ServerHoldsTransactionLocked(); });
     if (outcome != Outcome::kConnectionLost) return outcome;
     timedOut = TellTimeOutLocked(began, sent, GetTimeouts().read);
     DropConnectionLocked();
-    if (m_inTransaction) {
-      // The server rolled the transaction back: resending would store this row alone.
-      m_inTransaction = false;
-      m_transactionLost = true;
-      return Outcome::kFailed;
-    }
+    if (!m_transaction.AfterConnectionLost()) return Outcome::kFailed;
     if (reconnected || m_interrupted) return Outcome::kFailed;
     // Made again once, then the statement is sent again.
   }
@@ -606,9 +600,9 @@ bool CMySqlBasicDb::RefusedLocked() {
     SetError(QString::fromUtf8(kMySqlInterruptedError));
     return true;
   }
-  if (m_transactionLost) {
-    // The server has rolled the transaction back: nothing more of it may be stored on its own.
-    SetError(QString::fromUtf8(kDbErrorTransactionLost));
+  // The server has rolled the transaction back: nothing more of it may be stored on its own.
+  if (QString error; !m_transaction.Admits(error)) {
+    SetError(error);
     return true;
   }
   return false;

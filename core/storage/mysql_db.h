@@ -10,6 +10,7 @@
 // limit, and its rows come from the server as the cursor steps (the library's use-result mode).
 
 #include "core/storage/basic_db_ex.h"
+#include "core/storage/transaction_guard.h"
 
 #include <QString>
 
@@ -111,6 +112,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   // stands (its status flag of an open transaction); when it does not, the transaction is lost as
   // with the connection.
   bool TransactionStands() override;
+  // The connection was found gone and has not been made again yet.
+  bool ConnectionLost() override;
   // A lock wait that timed out, the deadlock's victim.
   bool LastErrorIsBusy() override;
   void Interrupt() override;
@@ -142,8 +145,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   // True, with the error set, when no statement may run now (not open, interrupted, its
   // transaction lost).
   bool RefusedLocked();
-  // After a failed statement of a transaction: marks the transaction lost when the server ended it.
-  void CheckTransactionLocked();
+  // After a failed statement of a transaction: whether the server still holds the transaction.
+  bool ServerHoldsTransactionLocked();
   // How an attempt on the connection ended; kUnsupported: the statement is for Query instead.
   enum class Outcome { kDone, kFailed, kConnectionLost, kUnsupported };
   // Runs `attempt` on the connection, made first when there is none. When the attempt finds the
@@ -207,8 +210,7 @@ class CMySqlBasicDb : public CBasicDbEx {
   int m_socket = -1;         // of m_mysql, for Interrupt from another thread
   std::atomic<bool> m_interrupted{false};
   bool m_opened = false;     // from a successful Open until Close
-  bool m_inTransaction = false;
-  bool m_transactionLost = false;
+  CTransactionGuard m_transaction;
   MySqlSettings m_settings;
   std::mutex m_readerCheckMutex;  // one check of the reader at a time
   std::mutex m_readerMutex;       // the four below

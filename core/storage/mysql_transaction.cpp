@@ -13,25 +13,24 @@ constexpr unsigned kDeadlock = 1213;
 
 }  // namespace
 
-void CMySqlBasicDb::CheckTransactionLocked() {
+bool CMySqlBasicDb::ServerHoldsTransactionLocked() {
   // An error's answer carries no status of the session: a statement that changes nothing brings
   // the server's word on whether the transaction still stands. The failure told stays the first.
   static constexpr char kNothing[] = "do 0";
-  bool stands = mysql_real_query(m_mysql, kNothing, sizeof kNothing - 1) == 0;
-  if (stands) {
-    unsigned int status = 0;
-    stands = mariadb_get_infov(m_mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
-             (status & SERVER_STATUS_IN_TRANS) != 0;
-  }
-  if (stands) return;
-  // The server rolled the transaction back (or cannot say): nothing more of it is sent.
-  m_inTransaction = false;
-  m_transactionLost = true;
+  if (mysql_real_query(m_mysql, kNothing, sizeof kNothing - 1) != 0) return false;  // it cannot say
+  unsigned int status = 0;
+  return mariadb_get_infov(m_mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+         (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 bool CMySqlBasicDb::TransactionStands() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return !m_transactionLost;
+  return !m_transaction.Lost();
+}
+
+bool CMySqlBasicDb::ConnectionLost() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_opened && !m_mysql;
 }
 
 bool CMySqlBasicDb::LastErrorIsBusy() {
@@ -42,27 +41,25 @@ bool CMySqlBasicDb::LastErrorIsBusy() {
 bool CMySqlBasicDb::BeginTransaction() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_inTransaction = false;
-    m_transactionLost = false;
+    m_transaction.Ended();
   }
+  // Outside a transaction still: a connection lost meanwhile is made again and the word resent.
   if (!Execute(QStringLiteral("start transaction"))) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_inTransaction = true;
-  m_transactionLost = false;
+  m_transaction.Began();
   return true;
 }
 
 bool CMySqlBasicDb::CommitTransaction() {
-  bool lost;
+  bool open;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    lost = m_transactionLost || !m_inTransaction;
+    open = m_transaction.Open();
   }
   // The commit itself runs inside the transaction: a connection lost now is not resent either.
-  const bool ok = !lost && Execute(QStringLiteral("commit"));
+  const bool ok = open && Execute(QStringLiteral("commit"));
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_inTransaction = false;
-  m_transactionLost = false;
+  m_transaction.Ended();
   return ok;
 }
 
@@ -70,9 +67,8 @@ bool CMySqlBasicDb::RollbackTransaction() {
   bool open;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    open = m_inTransaction && !m_transactionLost && m_mysql;
-    m_inTransaction = false;
-    m_transactionLost = false;
+    open = m_transaction.Open() && m_mysql;
+    m_transaction.Ended();
   }
   // A lost transaction was rolled back by the server with its connection.
   return !open || Execute(QStringLiteral("rollback"));

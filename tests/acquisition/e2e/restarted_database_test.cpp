@@ -1,7 +1,11 @@
 // An area acquires from simulated devices on a pseudo-terminal and stores into a MariaDB server of
 // its own, which the test starts with the project's script and then takes down during acquisition:
-// shut down in order, or killed outright; readings keep being taken meanwhile. Once the server is
-// back, every reading that was taken for storage is in the database exactly once.
+// shut down in order, or killed outright, or left up with the program's sessions killed twice (as an
+// idle-session kill or an administrator would); readings keep being taken meanwhile. Once the
+// server is back, every reading that was taken for storage is in the database exactly once, the
+// status bar has told the outage and the recovery, and the program's own connection reads the
+// history and saves a device's settings again. On the MySQL engine and on the ODBC engine through
+// the MariaDB driver.
 //
 // What was due is what the storage passes handed to the daily backup file, as in the stalled
 // server test.
@@ -9,6 +13,7 @@
 #include "acquisition/control/acquisition_controller.h"
 #include "acquisition/drivers/drive_models.h"
 #include "acquisition/manager/drive_manager.h"
+#include "acquisition/manager/storage_monitor.h"
 #include "core/korb/helpers.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
@@ -32,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -39,6 +45,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 using dbtest::Engine;
 using platform::Rect;
@@ -151,9 +158,25 @@ class BackupLog {
 };
 
 // How the server goes down.
-enum class Down { kShutdown, kKilled };
+enum class Down { kShutdown, kKilled, kSessionsKilled };
 
-class RestartedDatabaseTest : public ::testing::TestWithParam<Down> {
+class RecordingReport : public IStorageReport {
+ public:
+  void ShowStorageStatus(const QString& text) override {
+    std::lock_guard lock(m_mutex);
+    m_texts.push_back(text);
+  }
+  std::vector<QString> Texts() {
+    std::lock_guard lock(m_mutex);
+    return m_texts;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<QString> m_texts;
+};
+
+class RestartedDatabaseTest : public ::testing::TestWithParam<std::tuple<Engine, Down>> {
  protected:
   static void SetUpTestSuite() {
     static int argc = 0;
@@ -168,6 +191,7 @@ class RestartedDatabaseTest : public ::testing::TestWithParam<Down> {
     RegisterModelClasses();
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
     CDriveManager::SetBackupFactory([this] { return std::make_unique<BackupLog::Writer>(&backup); });
+    CDriveManager::SetStorageReport(&report);
     CDriveManager::SetStoragePeriod(std::chrono::milliseconds(50));
     InstallDriveCreator();
     CAcquisitionController::SetUserTypeSource([] { return 1; });
@@ -195,6 +219,7 @@ class RestartedDatabaseTest : public ::testing::TestWithParam<Down> {
       d->SetSampleInterval(1);
       ASSERT_TRUE(areas->InsertDevice(d, QStringLiteral("冷库")));
       page.devices.AddDevice(d);
+      devices.push_back(d);
       std::vector<CChannel*> channels;
       d->GetChannels(channels);
       for (CChannel* c : channels) {
@@ -213,6 +238,7 @@ class RestartedDatabaseTest : public ::testing::TestWithParam<Down> {
     bus.Stop();
     CDriveManager::SetStoragePeriod(std::chrono::seconds(1));
     CDriveManager::SetBackupFactory(nullptr);
+    CDriveManager::SetStorageReport(nullptr);
     CAcquisitionController::SetUserTypeSource(nullptr);
     CDeviceFoctory::SetDriveCreator(nullptr);
     korb::singleton<CReservoirAreaMgr>::Destroy();
@@ -269,7 +295,9 @@ class RestartedDatabaseTest : public ::testing::TestWithParam<Down> {
   PrivateServer server;
   std::string lastError;  // of the last look at the stored rows
   std::string previous;
-  dbtest::ManagerFixture env{Engine::MySql};
+  dbtest::ManagerFixture env{std::get<0>(GetParam())};
+  RecordingReport report;
+  std::vector<CDevice*> devices;
   BackupLog backup;
   sim::QX530THDevice bus;
   acqtest::TestPage page;
@@ -281,6 +309,7 @@ class RestartedDatabaseTest : public ::testing::TestWithParam<Down> {
 };
 
 TEST_P(RestartedDatabaseTest, EveryReadingIsStoredOnceAfterTheServerComesBack) {
+  const Down down = std::get<1>(GetParam());
   controller->Start();
   ASSERT_TRUE(controller->IsAcquiring());
   ASSERT_TRUE(WaitFor([&] { return AllChannelsHaveValues(); })) << "no readings from the simulator";
@@ -290,10 +319,20 @@ TEST_P(RestartedDatabaseTest, EveryReadingIsStoredOnceAfterTheServerComesBack) {
 
   // Down while passes are due: a pass may be under way when a killed server goes.
   ASSERT_NO_FATAL_FAILURE(StepAndCollect());
-  ASSERT_TRUE(server.Stop(GetParam() == Down::kShutdown ? SIGTERM : SIGKILL));
-  ASSERT_NO_FATAL_FAILURE(StepAndCollect());
-  ASSERT_NO_FATAL_FAILURE(StepAndCollect());
-  ASSERT_TRUE(server.Start()) << "the private server did not start again";
+  if (down == Down::kSessionsKilled) {
+    // Twice: the second time the sessions the program made again after the first.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_GE(dbtest::KillSessions(server.connection()), 1) << "round " << round;
+      ASSERT_NO_FATAL_FAILURE(StepAndCollect());
+      ASSERT_TRUE(WaitFor([&] { return Stored().size() == backup.Records().size(); }))
+          << "round " << round << ": " << Stored().size() << " of " << backup.Records().size() << " stored " << lastError;
+    }
+  } else {
+    ASSERT_TRUE(server.Stop(down == Down::kShutdown ? SIGTERM : SIGKILL));
+    ASSERT_NO_FATAL_FAILURE(StepAndCollect());
+    ASSERT_NO_FATAL_FAILURE(StepAndCollect());
+    ASSERT_TRUE(server.Start()) << "the private server did not start again";
+  }
   ASSERT_NO_FATAL_FAILURE(StepAndCollect());
 
   const std::multiset<Row> due = Due();
@@ -301,10 +340,40 @@ TEST_P(RestartedDatabaseTest, EveryReadingIsStoredOnceAfterTheServerComesBack) {
   // A second look a little later: nothing stored twice either.
   WaitFor([] { return false; }, 1000);
   EXPECT_EQ(Stored(), due) << lastError;
+  if (down != Down::kSessionsKilled) {
+    // The status bar told the passes that failed, and after the last of them the recovery.
+    const std::vector<QString> texts = report.Texts();
+    const QString failing = StorageFailingText(QString(), 0, 0).left(10);
+    const QString recovered = StorageRecoveredText(0, 0).left(8);
+    const auto lastFailing = std::find_if(texts.rbegin(), texts.rend(), [&](const QString& t) { return t.startsWith(failing); });
+    ASSERT_NE(lastFailing, texts.rend()) << "no failing pass was told";
+    EXPECT_TRUE(std::any_of(texts.rbegin(), lastFailing, [&](const QString& t) { return t.startsWith(recovered); }))
+        << "the recovery was not told after " << lastFailing->toStdString();
+  }
+
   controller->Stop();
+  // The program's own connection reads the history and saves a device's settings again.
+  CDataBaseManager* db = env.db();
+  EXPECT_EQ(dbtest::Count(db, QStringLiteral("select count(*) from history where reservoir_id = ?"), {areaId}),
+            static_cast<int>(due.size()))
+      << db->GetLastError().toStdString();
+  CDevice* device = devices.front();
+  device->SetSaveInterval(2 * kSaveInterval);
+  EXPECT_TRUE(korb::singleton<CReservoirAreaMgr>::Instance()->UpdateDeviceSaveSettings(device))
+      << db->GetLastError().toStdString();
+  dbtest::MySqlClient client(server.connection());
+  EXPECT_EQ(client.Rows("select save_interval from device where device_id = '" + device->GetDeviceId().toStdString() + "'"),
+            std::vector<std::vector<std::string>>{{std::to_string(2 * kSaveInterval)}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Downs, RestartedDatabaseTest, ::testing::Values(Down::kShutdown, Down::kKilled),
-                         [](const auto& info) { return info.param == Down::kShutdown ? "Shutdown" : "Killed"; });
+INSTANTIATE_TEST_SUITE_P(
+    Downs, RestartedDatabaseTest,
+    ::testing::Combine(::testing::Values(Engine::MySql, Engine::Odbc),
+                       ::testing::Values(Down::kShutdown, Down::kKilled, Down::kSessionsKilled)),
+    [](const auto& info) {
+      const Down down = std::get<1>(info.param);
+      return dbtest::EngineName(std::get<0>(info.param)) +
+             (down == Down::kShutdown ? "Shutdown" : down == Down::kKilled ? "Killed" : "SessionsKilled");
+    });
 
 }  // namespace

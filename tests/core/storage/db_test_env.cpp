@@ -115,6 +115,18 @@ std::vector<std::vector<std::string>> MySqlClient::Rows(const std::string& sql) 
   return rows;
 }
 
+int KillSessions(const std::string& connection) {
+  MySqlClient client(connection);
+  if (!client.ok()) return -1;
+  int killed = 0;
+  // The process list names the account by its user alone; current_user() is "user@host".
+  for (const auto& row : client.Rows("select id from information_schema.processlist where user = "
+                                     "substring_index(current_user(), '@', 1) and id <> connection_id()")) {
+    if (client.Exec("kill " + row.at(0))) ++killed;
+  }
+  return killed;
+}
+
 ProcessListSeen WatchProcessList(MySqlClient& watch, const std::atomic<bool>& done, const std::string& marker,
                                  const std::vector<std::string>& secrets) {
   ProcessListSeen seen;
@@ -198,12 +210,17 @@ void UseOdbcDrivers() {
 }
 
 std::string OdbcMariaDbConnection(const std::string& database, const std::string& extra) {
+  if (!MySqlConnection()) return {};
+  return database.empty() ? OdbcMariaDbConnectionFor(*MySqlConnection(), extra)
+                          : OdbcMariaDbConnectionFor(MySqlConnectionTo(database), extra);
+}
+
+std::string OdbcMariaDbConnectionFor(const std::string& mysqlConnection, const std::string& extra) {
   UseOdbcDrivers();
   MySqlSettings s;
-  if (!MySqlConnection() || !ParseMySqlConnection(*MySqlConnection(), s)) return {};
-  return "DRIVER={MariaDB};SERVER=127.0.0.1;PORT=" + std::to_string(s.port) +
-         ";DATABASE=" + (database.empty() ? s.database : database) + ";UID=" + s.user + ";PWD=" + s.password +
-         ";CHARSET=utf8mb4;" + extra;
+  if (!ParseMySqlConnection(mysqlConnection, s)) return {};
+  return "DRIVER={MariaDB};SERVER=127.0.0.1;PORT=" + std::to_string(s.port) + ";DATABASE=" + s.database +
+         ";UID=" + s.user + ";PWD=" + s.password + ";CHARSET=utf8mb4;" + extra;
 }
 
 std::optional<std::string> SecondDatabase() {
@@ -301,7 +318,11 @@ bool PrivateMariaDb::Start() {
   return true;
 }
 
-bool PrivateMariaDb::Restart() {
+bool PrivateMariaDb::Restart() { return Halt() && Resume(); }
+
+bool PrivateMariaDb::Resume() { return RunStart(); }
+
+bool PrivateMariaDb::Halt() {
   const std::string pidFile = dir_ + "/mysqld.pid";
   std::ifstream in(pidFile);
   long pid = 0;
@@ -313,8 +334,7 @@ bool PrivateMariaDb::Restart() {
   while (std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (std::filesystem::exists(pidFile)) return false;
-  return RunStart();
+  return !std::filesystem::exists(pidFile);
 }
 
 void PrivateMariaDb::Stop() {

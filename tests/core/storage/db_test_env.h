@@ -61,6 +61,11 @@ class MySqlClient {
   std::string error_;
 };
 
+// Ends every session of the account of `connection` on its server but the one this call makes, as
+// a server's own idle-session kill or an administrator would (an account may end its own sessions).
+// Returns how many were ended, -1 when the account could not log in.
+int KillSessions(const std::string& connection);
+
 // What a watch of the server's running statements saw.
 struct ProcessListSeen {
   int rows = 0;                     // rows of the process list read
@@ -111,6 +116,9 @@ class PrivateMariaDb {
   bool Start();
   // Stops the server (its data stays) and starts it again on the same port.
   bool Restart();
+  // The two halves of Restart: the server stopped, its data kept; started again on its port.
+  bool Halt();
+  bool Resume();
   void Stop();
   std::string connection() const { return connection_; }
 
@@ -125,6 +133,8 @@ class PrivateMariaDb {
 // script has set it), and connection strings to the test server through the MariaDB driver.
 void UseOdbcDrivers();
 std::string OdbcMariaDbConnection(const std::string& database = {}, const std::string& extra = {});
+// The same to the server of a MySQL engine's connection text ("host;user;password;database;port").
+std::string OdbcMariaDbConnectionFor(const std::string& mysqlConnection, const std::string& extra = {});
 // A second database on the test server, granted to the test user (ORVALIS_TEST_UPLOAD_DB).
 std::optional<std::string> SecondDatabase();
 // The test server's connection text with another database.
