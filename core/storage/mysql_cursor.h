@@ -14,6 +14,8 @@
 // Client errors that mean the connection is gone ("server has gone away", "lost connection").
 inline constexpr unsigned kServerGone = 2006;
 inline constexpr unsigned kServerLost = 2013;
+// The server's refusal of a login (ER_ACCESS_DENIED_ERROR).
+inline constexpr unsigned kMySqlAccessDenied = 1045;
 
 // The two kinds of cursor of the engine, told apart without a virtual call on every read.
 class MySqlCursorBase : public CDbCursor {

@@ -185,8 +185,11 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Runs the read-only statement on `mysql` (a connection of its own) and hands out its rows.
   bool StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor);
   std::string ChooseCollationLocked();
-  // A new connection with the engine's options for `settings`, or null with the error.
-  static MYSQL* ConnectWith(const MySqlSettings& settings, QString& error, unsigned readSeconds = 0);
+  // A new connection with the engine's options for `settings`, or null with the error (and the
+  // server's error number in `code`). A read time-out in `readSeconds` (0: the engine's)
+  // replaces the engine's (mysql_connect.cpp).
+  static MYSQL* ConnectWith(const MySqlSettings& settings, QString& error, unsigned readSeconds = 0,
+                            unsigned* code = nullptr);
   // The reader account (mysql_reader.cpp, reader_gate.h). Client reads run under the reader
   // named in the settings, else under the one the engine makes; under the program's own account
   // only when no reader is named and the program's account may not make one.

@@ -96,7 +96,15 @@ bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const 
   const unsigned limitSeconds = static_cast<unsigned>((GetReadOnlyTimeLimit() + 999) / 1000);
   const unsigned readSeconds = std::max(GetTimeouts().read, limitSeconds + kMySqlReadOnlyReadSlackSeconds);
   QString error;
-  MYSQL* mysql = ConnectWith(settings, error, readSeconds);
+  unsigned code = 0;
+  MYSQL* mysql = ConnectWith(settings, error, readSeconds, &code);
+  if (!mysql && code == kMySqlAccessDenied && m_readerGate.Current() == ClientReaderGate::Standing::kReader) {
+    // The reader no longer logs in (its password was changed behind this program, by another copy
+    // of it with a password of its own): checked, and the engine's own mended, now.
+    m_readerGate.Forget();
+    if (!ReaderForQuery(settings)) return false;
+    mysql = ConnectWith(settings, error, readSeconds);
+  }
   if (!mysql) {
     SetError(error);
     return false;

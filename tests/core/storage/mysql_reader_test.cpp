@@ -137,6 +137,18 @@ TEST_F(MySqlReaderTest, MakingTheReaderLeavesTheProgramsOpenTransactionAsItIs) {
   EXPECT_EQ(Count("history"), "0");
 }
 
+// Another copy of the program on the same account gives the reader a password of its own: the
+// next client read finds the reader refused at login, and the engine gives it its own again.
+TEST_F(MySqlReaderTest, AReaderWhosePasswordWasChangedElsewhereIsMendedOnTheNextClientRead) {
+  CMySqlDb db;
+  ASSERT_TRUE(db.Open(Text(program_))) << db.GetLastError().toStdString();
+  const std::string account = reader_.user + "@127.0.0.1";
+  ASSERT_EQ(ReadOne(db, "select current_user()"), account);
+  ASSERT_TRUE(root_->Exec("alter user '" + reader_.user + "'@'127.0.0.1' identified by 'Another-copy_1'"));
+  EXPECT_EQ(ReadOne(db, "select current_user()"), account);
+  EXPECT_EQ(ReadOne(db, "select count(*) from history"), "0");
+}
+
 TEST_F(MySqlReaderTest, TheReadersPasswordIsItsOwnAndKeptForItsOwnerAlone) {
   std::string first;
   {
