@@ -199,11 +199,13 @@ CMySqlBasicDb::ReaderMade CMySqlBasicDb::MakeReader(const MySqlSettings& program
   // account statement, and the program's connection may hold one of another thread.
   MYSQL* mysql = ConnectWith(program, error);
   if (!mysql) return ReaderMade::kFailed;
-  // 0 when the statement ran, else the server's error number (its text in `error`).
-  const auto run = [mysql, &error](const std::string& sql) -> unsigned {
+  // 0 when the statement ran, else the server's error number (its text in `error`, without the
+  // password, which a server quotes in its syntax errors).
+  const auto run = [mysql, &error, &password](const std::string& sql) -> unsigned {
     if (mysql_real_query(mysql, sql.data(), static_cast<unsigned long>(sql.size())) != 0 ||
         mysql_errno(mysql) != 0) {
       error = QString::fromUtf8(mysql_error(mysql));
+      if (!password.empty()) error.replace(QString::fromStdString(password), QStringLiteral("***"));
       return mysql_errno(mysql);
     }
     if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);

@@ -107,7 +107,9 @@ TEST_F(MySqlReaderTest, TheReaderGetsItsPasswordInTheFirstFormTheServerTakes) {
       // It logs in with the password, reads the tables and is refused the passwords.
       EXPECT_EQ(finding, ClientReaderGate::Finding::kPasswordsDenied) << checkError.toStdString();
     } else {
+      // The server's answer, which is logged, never holds the password.
       EXPECT_FALSE(error.isEmpty());
+      EXPECT_FALSE(error.contains(QString::fromStdString(form.password))) << error.toStdString();
       EXPECT_TRUE(root_->Rows("select 1 from mysql.user where user = 'orvform'").empty());
     }
   }
