@@ -1,11 +1,8 @@
 #include "core/storage/ado_db.h"
 
-#include "core/korb/helpers.h"
 #include "core/storage/database_manager.h"
 #include "core/storage/statement_text.h"
-#include "platform/prompt.h"
 
-#include <cstdio>
 #include <set>
 
 namespace {
@@ -87,10 +84,7 @@ bool CAdoDb::Open(const std::string& connection) {
     QString reader;
     SplitReader(QString::fromLocal8Bit(connection.data(), static_cast<qsizetype>(connection.size())), m_connection,
                 reader);
-    m_reader = m_connection;
-    m_hasReader = false;
-    m_readerRefused = false;
-    if (!reader.isEmpty()) m_reader = reader;
+    m_reader = reader.isEmpty() ? m_connection : reader;
     m_opened = false;
     m_connectionLost = false;
     m_transaction.Ended();
@@ -111,7 +105,9 @@ bool CAdoDb::Open(const std::string& connection) {
     m_error = error;
     return false;
   }
-  SetUpReader();
+  // A named reader is checked now, so the status bar tells a failing one at start.
+  m_readerGate.Forget();
+  m_readerGate.CheckWhenDue([this] { return CheckReaderLogin(); });
   return IsOpen();
 }
 
@@ -161,79 +157,61 @@ bool CAdoDb::RunLocked(const std::function<bool()>& attempt) {
   }
 }
 
-void CAdoDb::SetUpReader() {
+ClientReaderGate::Outcome CAdoDb::CheckReaderLogin() {
   QString reader;
+  ClientReaderGate::Outcome outcome;
   {
     std::lock_guard lock(m_mutex);
-    if (m_reader == m_connection) return;  // none named
+    outcome.programAccount = m_reader == m_connection;  // none named
     reader = m_reader;
+  }
+  if (outcome.programAccount) return outcome;
+  // The reader's name as the connection string gives it (never its password).
+  for (const QString& pair : reader.split(QLatin1Char(';'))) {
+    if (pair.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String("UID"), Qt::CaseInsensitive) == 0) {
+      outcome.account = pair.section(QLatin1Char('='), 1).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    }
   }
   // The reader reads the program's tables and the user names, never the passwords.
   CAdo ado;
   bool ok = ado.Open(reader);
   for (const QString& statement : SessionStatements()) ok = ok && ado.Execute(statement);
-  DAdoResult result;
-  ok = ok && ado.Query(QStringLiteral("select reservoir_id from history where 1 = 0"), result) &&
-       ado.Query(QStringLiteral("select user_name from th_user where 1 = 0"), result);
-  const bool readsPasswords = ok && ado.Query(QStringLiteral("select password from th_user where 1 = 0"), result);
-  // The reader's name as the connection string gives it (never its password).
-  QString name;
-  for (const QString& pair : reader.split(QLatin1Char(';'))) {
-    if (pair.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String("UID"), Qt::CaseInsensitive) == 0) {
-      name = pair.section(QLatin1Char('='), 1).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
-    }
-  }
-  QString refusal;
   if (!ok) {
-    refusal = QString::fromUtf8(kClientReaderUncheckedText)
-                  .arg(name, ado.GetErrorText())
-                  .arg(kClientReaderRetrySeconds);
-  } else if (readsPasswords) {
-    refusal = QString::fromUtf8(kClientReaderReadsPasswordsText).arg(name);
+    outcome.error = ado.GetErrorText();
+    return outcome;
   }
-  bool restored = false;
-  {
-    std::lock_guard lock(m_mutex);
-    restored = m_readerRefused && refusal.isEmpty();
-    m_hasReader = refusal.isEmpty();
-    m_readerRefused = !refusal.isEmpty();
-    m_readerCheckedAt = GetNow();
-    m_readerRefusal = refusal;
-  }
-  if (!refusal.isEmpty()) {
-    std::fprintf(stderr, "ODBC: %s\n", refusal.toLocal8Bit().constData());
-    platform::Prompt::Status(refusal);
-  } else if (restored) {
-    platform::Prompt::Status(QString::fromUtf8(kClientReaderRestoredText).arg(name));
-  }
+  outcome.finding = ClientReaderGate::Probe([&ado](const char* sql) {
+    DAdoResult result;
+    if (ado.Query(QString::fromUtf8(sql), result)) return ClientReaderGate::Answer::kRan;
+    // A lost connection or a time-out shows nothing; the drivers tell a refusal for want of the
+    // right by other states.
+    const QString& state = ado.LastState();
+    return state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("HYT"))
+               ? ClientReaderGate::Answer::kFailed
+               : ClientReaderGate::Answer::kDenied;
+  });
+  if (outcome.finding == ClientReaderGate::Finding::kCheckFailed) outcome.error = ado.GetErrorText();
+  return outcome;
 }
 
 bool CAdoDb::ReaderConnection(QString& connection) {
-  bool due = false;
-  {
-    std::lock_guard lock(m_mutex);
-    const int64_t now = GetNow();
-    due = m_readerRefused && (now < m_readerCheckedAt || now - m_readerCheckedAt >= kClientReaderRetrySeconds);
-  }
-  if (due) SetUpReader();
+  m_readerGate.CheckWhenDue([this] { return CheckReaderLogin(); });
+  QString refusal;
+  const ClientReaderGate::Standing standing = m_readerGate.Current(&refusal);
   std::lock_guard lock(m_mutex);
   if (!m_opened) {
     SetError(QString::fromUtf8(kDbErrorNotOpen));
     return false;
   }
-  if (m_readerRefused) {
-    SetError(m_readerRefusal);
+  if (standing == ClientReaderGate::Standing::kRefused) {
+    SetError(refusal);
     return false;
   }
   connection = m_reader;
   return true;
 }
 
-QString CAdoDb::ClientReadAdvice() {
-  std::lock_guard lock(m_mutex);
-  if (m_readerRefused) return m_readerRefusal;
-  return m_hasReader ? QString() : QString::fromUtf8(kClientReaderAdvice);
-}
+QString CAdoDb::ClientReadAdvice() { return m_readerGate.Advice(); }
 
 void CAdoDb::Close() {
   std::lock_guard lock(m_mutex);

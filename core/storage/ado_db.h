@@ -23,6 +23,7 @@
 #include "core/storage/ado.h"
 #include "core/storage/basic_db_ex.h"
 #include "core/storage/client_sql_rules.h"
+#include "core/storage/reader_gate.h"
 #include "core/storage/transaction_guard.h"
 
 #include <QString>
@@ -105,9 +106,9 @@ class CAdoDb : public CBasicDbEx {
   bool RunLocked(const std::function<bool()>& attempt);
   // After a failed statement of a transaction: whether the server still holds the transaction.
   bool ServerHoldsTransactionLocked();
-  // Checks the reader login named in the connection string; without one named the read-only
-  // queries run under the program's own login, with one that fails they are refused.
-  void SetUpReader();
+  // Checks the reader login named in the connection string: the reader gate's check. Without one
+  // named the read-only queries run under the program's own login.
+  ClientReaderGate::Outcome CheckReaderLogin();
   // The read-only queries' connection string; false, with the error set, while they are refused
   // (checked again once the pause has passed).
   bool ReaderConnection(QString& connection);
@@ -116,10 +117,7 @@ class CAdoDb : public CBasicDbEx {
   CAdo m_ado;
   QString m_connection;  // the driver's connection string
   QString m_reader;      // the read-only queries' connection string (the reader's, else m_connection)
-  bool m_hasReader = false;
-  bool m_readerRefused = false;  // a named reader failed its check at m_readerCheckedAt
-  int64_t m_readerCheckedAt = 0;
-  QString m_readerRefusal;
+  ClientReaderGate m_readerGate{"ODBC"};
   QString m_error;
   bool m_opened = false;          // from a successful Open until Close
   bool m_connectionLost = false;  // m_ado's connection was found gone and is not made again yet

@@ -1,6 +1,6 @@
 #include "core/storage/mysql_db.h"
 
-#include "core/storage/client_sql_rules.h"
+#include "core/storage/mysql_cursor.h"
 #include "core/storage/statement_text.h"
 
 #include <mysql.h>
@@ -19,23 +19,10 @@
 
 namespace {
 
-// Client errors that mean the connection is gone ("server has gone away", "lost connection").
-constexpr unsigned kServerGone = 2006;
-constexpr unsigned kServerLost = 2013;
 // The server's refusals of a row whose key is stored already (ER_DUP_ENTRY,
 // ER_DUP_ENTRY_WITH_KEY_NAME).
 constexpr unsigned kDuplicateEntry = 1062;
 constexpr unsigned kDuplicateEntryWithKeyName = 1586;
-
-std::mutex g_timeoutMutex;
-MySqlTimeouts g_timeouts;
-
-// The two kinds of cursor of the engine, told apart without a virtual call on every read.
-class MySqlCursorBase : public CDbCursor {
- public:
-  explicit MySqlCursorBase(bool prepared) : prepared(prepared) {}
-  const bool prepared;
-};
 
 // Writes a DOUBLE column's value as the server's text protocol does, into `out` (40 bytes at
 // least), and answers its length: the shortest digits that read back as the same number, in plain
@@ -137,190 +124,12 @@ class MySqlPreparedCursor final : public MySqlCursorBase {
   char scratch[40];
 };
 
-class MySqlCursor : public MySqlCursorBase {
- public:
-  explicit MySqlCursor(MYSQL_RES* result) : MySqlCursorBase(false), result(result), fields(mysql_num_fields(result)) {}
-  ~MySqlCursor() override {
-    if (result) mysql_free_result(result);
-  }
-  MySqlCursor(const MySqlCursor&) = delete;
-  MySqlCursor& operator=(const MySqlCursor&) = delete;
-
-  // The field of the current row, or null (before the first row, past the end, NULL, no column).
-  const char* Field(int column, unsigned long& length) const {
-    length = 0;
-    if (!row || column < 0 || static_cast<unsigned>(column) >= fields || !row[column]) return nullptr;
-    length = lengths ? lengths[column] : 0;
-    return row[column];
-  }
-
-  MYSQL_RES* result;  // stored whole on the client, or streamed on the cursor's own connection
-  unsigned fields;
-  MYSQL_ROW row = nullptr;
-  unsigned long* lengths = nullptr;
-  MYSQL* own = nullptr;  // the connection of a streamed result, closed with the cursor
-  bool ended = false;    // every row read (or a failure)
-  bool failed = false;
-};
-
 MySqlCursor* CursorOf(CDbCursor* cursor) { return static_cast<MySqlCursor*>(cursor); }
 MySqlPreparedCursor* PreparedOf(CDbCursor* cursor) {
   return static_cast<MySqlCursorBase*>(cursor)->prepared ? static_cast<MySqlPreparedCursor*>(cursor) : nullptr;
 }
 
-// Pins the session's sql_mode so that the server reads quotes as the client statement rules do: a
-// backslash escapes inside texts (no NO_BACKSLASH_ESCAPES) and a double quote opens a text (no
-// ANSI_QUOTES, nor the combined modes that bring it). The other modes stay as the server has them.
-bool PinSqlMode(MYSQL* mysql) {
-  static const char query[] = "select @@session.sql_mode";
-  if (mysql_real_query(mysql, query, sizeof query - 1) != 0) return false;
-  MYSQL_RES* result = mysql_store_result(mysql);
-  if (!result) return false;
-  std::string mode;
-  if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) mode = row[0];
-  mysql_free_result(result);
-  static const char* const kDropped[] = {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI", "ORACLE",
-                                         "MSSQL", "DB2", "POSTGRESQL", "MAXDB"};
-  std::string kept;
-  bool dropped = false;
-  size_t from = 0;
-  while (from < mode.size()) {
-    size_t at = mode.find(',', from);
-    if (at == std::string::npos) at = mode.size();
-    const std::string flag = mode.substr(from, at - from);
-    from = at + 1;
-    if (flag.empty()) continue;
-    for (const char c : flag) {
-      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    if (std::find(std::begin(kDropped), std::end(kDropped), flag) != std::end(kDropped)) {
-      dropped = true;
-      continue;
-    }
-    if (!kept.empty()) kept += ',';
-    kept += flag;
-  }
-  if (!dropped) return true;
-  const std::string set = "set session sql_mode = '" + kept + "'";
-  return mysql_real_query(mysql, set.data(), static_cast<unsigned long>(set.size())) == 0;
-}
-
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-// A new connection with the engine's options, or null with the library's error in `error`. A
-// read time-out in `readSeconds` (0: the engine's) replaces the engine's.
-MYSQL* Connect(const MySqlSettings& s, QString& error, unsigned readSeconds = 0) {
-  InitLibrary();
-  MYSQL* mysql = mysql_init(nullptr);
-  if (!mysql) {
-    error = QStringLiteral("mysql_init failed");
-    return nullptr;
-  }
-  // A server that stops answering fails the call after these times instead of holding the thread.
-  MySqlTimeouts timeouts = CMySqlBasicDb::GetTimeouts();
-  if (readSeconds > 0) timeouts.read = readSeconds;
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
-  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
-  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
-  // The engine reconnects by itself; the library must not do it behind its back (a silent
-  // reconnect would lose the session's character set).
-  const my_bool noReconnect = 0;
-  mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
-  // The server may not ask the client for local files.
-  const unsigned noLocalFiles = 0;
-  mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-  if (!mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
-                          nullptr, 0) ||
-      mysql_set_character_set(mysql, "utf8") != 0 || !PinSqlMode(mysql)) {
-    error = QString::fromUtf8(mysql_error(mysql));
-    mysql_close(mysql);
-    return nullptr;
-  }
-  return mysql;
-}
-
 }  // namespace
-
-MYSQL* CMySqlBasicDb::ConnectWith(const MySqlSettings& settings, QString& error) { return Connect(settings, error); }
-
-struct CMySqlBasicDb::DReadStreams {
-  std::mutex mutex;
-  std::set<int> sockets;
-  uint64_t cancels = 0;  // how many cancels there were: a query started before the last one fails
-};
-
-namespace {
-
-// The cursor of a read-only query: its rows come from the server as it steps, on its own
-// connection. Closing it before the last row shuts the socket down first, so the rest of the rows
-// is never read (the server ends the query when it sees the connection go).
-class MySqlStreamCursor final : public MySqlCursor {
- public:
-  MySqlStreamCursor(MYSQL_RES* result, MYSQL* mysql, std::shared_ptr<CMySqlBasicDb::DReadStreams> streams, int socket)
-      : MySqlCursor(result), streams(std::move(streams)), socket(socket) {
-    own = mysql;
-  }
-  ~MySqlStreamCursor() override {
-    {
-      std::lock_guard lock(streams->mutex);
-      if (!ended && socket >= 0) ::shutdown(socket, SHUT_RDWR);
-      streams->sockets.erase(socket);
-    }
-    mysql_free_result(result);
-    result = nullptr;
-    mysql_close(own);
-  }
-
-  std::shared_ptr<CMySqlBasicDb::DReadStreams> streams;
-  int socket;
-};
-
-}  // namespace
-
-bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings) {
-  std::vector<std::string> fields;
-  if (!text.empty()) {
-    size_t from = 0;
-    for (;;) {
-      const size_t at = text.find(';', from);
-      if (at == std::string::npos) {
-        fields.push_back(text.substr(from));
-        break;
-      }
-      fields.push_back(text.substr(from, at - from));
-      from = at + 1;
-    }
-  }
-  if (fields.size() < 5) return false;
-  settings.host = fields[0];
-  settings.user = fields[1];
-  settings.password = fields[2];
-  settings.database = fields[3];
-  const int64_t port = storage_text::LeadingInteger(fields[4].data(), fields[4].size());
-  settings.port = port > 0 && port <= 65535 ? static_cast<unsigned>(port) : 0;
-  for (size_t i = 5; i < fields.size(); ++i) {
-    const size_t equals = fields[i].find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = fields[i].substr(0, equals);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key == "readeruser") settings.readerUser = fields[i].substr(equals + 1);
-    if (key == "readerpassword") settings.readerPassword = fields[i].substr(equals + 1);
-  }
-  return true;
-}
-
-void CMySqlBasicDb::SetTimeouts(const MySqlTimeouts& timeouts) {
-  std::lock_guard lock(g_timeoutMutex);
-  g_timeouts = timeouts;
-}
-
-MySqlTimeouts CMySqlBasicDb::GetTimeouts() {
-  std::lock_guard lock(g_timeoutMutex);
-  return g_timeouts;
-}
 
 CMySqlBasicDb::CMySqlBasicDb() : m_streams(std::make_shared<DReadStreams>()) {}
 
@@ -361,7 +170,7 @@ bool CMySqlBasicDb::ConnectLocked() {
   }
   QString error;
   const auto start = std::chrono::steady_clock::now();
-  MYSQL* mysql = Connect(m_settings, error);
+  MYSQL* mysql = ConnectWith(m_settings, error);
   if (!mysql) {
     SetError(error);
     // A server that accepts the connection and does not answer it (stopped, overloaded).
@@ -408,12 +217,6 @@ void CMySqlBasicDb::Interrupt() {
   CancelReadOnlyQueries();
 }
 
-void CMySqlBasicDb::CancelReadOnlyQueries() {
-  std::lock_guard lock(m_streams->mutex);
-  ++m_streams->cancels;
-  for (int socket : m_streams->sockets) ::shutdown(socket, SHUT_RDWR);
-}
-
 std::string CMySqlBasicDb::ChooseCollationLocked() {
   // Names must compare exactly: case and trailing blanks count. A binary collation without
   // padding does that; older servers only have the padding one.
@@ -445,11 +248,8 @@ bool CMySqlBasicDb::Open(const std::string& connection) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings = settings;
-    {
-      // The reader account is checked again when client reads first need it.
-      std::lock_guard readerLock(m_readerMutex);
-      m_readerState = ReaderState::kUnchecked;
-    }
+    // The reader account is checked again when client reads first need it.
+    m_readerGate.Forget();
     if (!ConnectLocked()) return false;
     UseTextCollation(ChooseCollationLocked());
     MYSQL_RES* list = mysql_list_tables(m_mysql, nullptr);
@@ -870,128 +670,9 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::RunPreparedLocked(const QByteArray& sql, c
   return Outcome::kDone;
 }
 
-CMySqlBasicDb::RowsCheck CMySqlBasicDb::CheckReturnsRows(MYSQL* mysql, const std::string& text) {
-  MYSQL_STMT* statement = mysql_stmt_init(mysql);
-  if (!statement) return RowsCheck::kNoRows;
-  RowsCheck check = RowsCheck::kNoRows;
-  if (mysql_stmt_prepare(statement, text.data(), static_cast<unsigned long>(text.size())) == 0) {
-    if (mysql_stmt_field_count(statement) > 0) check = RowsCheck::kRows;
-  } else {
-    const unsigned error = mysql_stmt_errno(statement);
-    if (error == kServerGone || error == kServerLost) check = RowsCheck::kConnectionLost;
-  }
-  mysql_stmt_close(statement);
-  return check;
-}
-
 bool CMySqlBasicDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   return Run(sql, params, Mode::Query, &cursor);
 }
-
-bool CMySqlBasicDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
-  if (!storage_text::ParamsValid(params)) {
-    SetError(QString::fromUtf8(kDbErrorBadNumber));
-    return false;
-  }
-  const QByteArray utf8 = sql.toUtf8();
-  // The rules of client statements (client_sql_rules.h); the reader account is the first guard.
-  if (!clientsql::Allowed(std::string_view(utf8.constData(), utf8.size()), clientsql::Rules::kMySql)) {
-    SetError(QString::fromUtf8(kDbErrorNotReadOnly));
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_opened) {
-      SetError(QString::fromUtf8(kDbErrorNotOpen));
-      return false;
-    }
-  }
-  MySqlSettings settings;
-  if (!ReaderForQuery(settings)) return false;
-  uint64_t cancels = 0;
-  {
-    std::lock_guard lock(m_streams->mutex);
-    cancels = m_streams->cancels;
-  }
-  if (m_interrupted) {
-    SetError(QString::fromUtf8(kMySqlInterruptedError));
-    return false;
-  }
-  // The server ends the query at the time limit; until then (its first row may take that long)
-  // the connection waits for it, and a little longer for the server's own word.
-  const unsigned limitSeconds = static_cast<unsigned>((GetReadOnlyTimeLimit() + 999) / 1000);
-  const unsigned readSeconds = std::max(GetTimeouts().read, limitSeconds + kMySqlReadOnlyReadSlackSeconds);
-  QString error;
-  MYSQL* mysql = Connect(settings, error, readSeconds);
-  if (!mysql) {
-    SetError(error);
-    return false;
-  }
-  const int socket = static_cast<int>(mysql_get_socket(mysql));
-  bool cancelled = false;
-  {
-    // From here a cancel shuts the socket down; one that came while connecting fails the query.
-    std::lock_guard lock(m_streams->mutex);
-    cancelled = m_streams->cancels != cancels;
-    if (!cancelled) m_streams->sockets.insert(socket);
-  }
-  if (cancelled) {
-    mysql_close(mysql);
-    SetError(QString::fromUtf8(kMySqlInterruptedError));
-    return false;
-  }
-  if (StreamReadOnly(mysql, utf8, params, cursor)) return true;
-  {
-    std::lock_guard lock(m_streams->mutex);
-    m_streams->sockets.erase(socket);
-  }
-  mysql_close(mysql);
-  return false;
-}
-
-bool CMySqlBasicDb::StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor) {
-  std::string text;
-  if (!BuildText(mysql, utf8, params, text)) return false;
-  // What the server makes of the statement decides: one statement that gives rows, and no INTO of
-  // a file or a variable (which give none).
-  if (CheckReturnsRows(mysql, text) != RowsCheck::kRows) {
-    SetError(QString::fromUtf8(kDbErrorNotReadOnly));
-    return false;
-  }
-  static const char begin[] = "start transaction read only";
-  if (mysql_real_query(mysql, begin, sizeof begin - 1) != 0) {
-    SetError(QString::fromUtf8(mysql_error(mysql)));
-    return false;
-  }
-  // The server ends the statement past the time limit, its rows sent included. MariaDB takes the
-  // limit with the statement; MySQL as a session setting (which it applies to reads only).
-  char limit[64];
-  const int ms = GetReadOnlyTimeLimit();
-  const bool mariadb = std::strstr(mysql_get_server_info(mysql), "MariaDB") != nullptr;
-  if (mariadb) {
-    std::snprintf(limit, sizeof limit, "set statement max_statement_time=%d.%03d for ", ms / 1000, ms % 1000);
-    text.insert(0, limit);
-  } else {
-    std::snprintf(limit, sizeof limit, "set session max_execution_time=%d", ms);
-    if (mysql_real_query(mysql, limit, static_cast<unsigned long>(std::strlen(limit))) != 0) {
-      SetError(QString::fromUtf8(mysql_error(mysql)));
-      return false;
-    }
-  }
-  if (mysql_real_query(mysql, text.data(), static_cast<unsigned long>(text.size())) != 0) {
-    SetError(QString::fromUtf8(mysql_error(mysql)));
-    return false;
-  }
-  MYSQL_RES* result = mysql_use_result(mysql);
-  if (!result) {
-    SetError(mysql_errno(mysql) != 0 ? QString::fromUtf8(mysql_error(mysql)) : QString::fromUtf8(kDbErrorNoResult));
-    return false;
-  }
-  cursor = new MySqlStreamCursor(result, mysql, m_streams, static_cast<int>(mysql_get_socket(mysql)));
-  return true;
-}
-
-bool CMySqlBasicDb::QueryFailed(CDbCursor* cursor) { return cursor && !PreparedOf(cursor) && CursorOf(cursor)->failed; }
 
 bool CMySqlBasicDb::Execute(const QString& sql, const DbParams& params) {
   return Run(sql, params, Mode::Execute, nullptr);

@@ -10,6 +10,8 @@
 // limit, and its rows come from the server as the cursor steps (the library's use-result mode).
 
 #include "core/storage/basic_db_ex.h"
+#include "core/storage/mysql_reader.h"
+#include "core/storage/reader_gate.h"
 #include "core/storage/transaction_guard.h"
 
 #include <QString>
@@ -125,13 +127,21 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Empty while client reads run under a reader account; the advice when they run under the
   // program's own (no reader named and none can be made); why they are refused while a reader
   // named in database.ini, or the one the engine made, cannot be checked or may read the
-  // passwords (see mysql_reader.h).
+  // passwords (reader_gate.h).
   QString ClientReadAdvice() override;
   // The account that read-only queries run under: the reader account, or the program's own
   // (empty user) when there is none; empty as well while they are refused.
   std::string ReaderUser();
-  // The name and password of the reader account the engine makes for `settings`.
-  static void OwnReaderAccount(const MySqlSettings& settings, std::string& user, std::string& password);
+  // The name of the reader account the engine makes for `settings` (its password is
+  // mysql_reader::Secret).
+  static std::string OwnReaderUser(const MySqlSettings& settings);
+  // Makes (or mends) the reader account `user` with `password` on a connection of its own with
+  // the program's account `program`, its password in the first of `forms` the server takes.
+  enum class ReaderMade { kMade, kNotAllowed, kFailed };
+  static ReaderMade MakeReader(const MySqlSettings& program, const std::string& user, const std::string& password,
+                               const std::vector<mysql_reader::Form>& forms, QString& error);
+  // Whether `settings` log in, read the program's tables and cannot read the users' passwords.
+  static ClientReaderGate::Finding CheckReader(const MySqlSettings& settings, QString& error);
   // The sockets of the read-only queries in progress (their connections), shut down by a cancel.
   struct DReadStreams;
 
@@ -178,27 +188,21 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Runs the read-only statement on `mysql` (a connection of its own) and hands out its rows.
   bool StreamReadOnly(MYSQL* mysql, const QByteArray& utf8, const DbParams& params, CDbCursor*& cursor);
   std::string ChooseCollationLocked();
-  // A new connection with the engine's options for `settings`, or null with the error.
-  static MYSQL* ConnectWith(const MySqlSettings& settings, QString& error);
-  // The reader account (mysql_reader.cpp). Client reads run under the reader named in the
-  // settings, else under the one the engine makes; under the program's own account only when no
-  // reader is named and the program's account may not make one. A reader that cannot be checked
-  // (it does not log in, the server is full) or that may read the passwords is never replaced:
-  // client reads are refused, and checked again on a client read kClientReaderRetrySeconds later.
-  enum class ReaderState { kUnchecked, kReader, kOwnAccount, kRefused };
-  // Checks the reader (and makes the engine's own) and sets the state.
-  void SetUpReader();
+  // A new connection with the engine's options for `settings`, or null with the error (and the
+  // server's error number in `code`). A read time-out in `readSeconds` (0: the engine's)
+  // replaces the engine's (mysql_connect.cpp).
+  static MYSQL* ConnectWith(const MySqlSettings& settings, QString& error, unsigned readSeconds = 0,
+                            unsigned* code = nullptr);
+  // The reader account (mysql_reader.cpp, reader_gate.h). Client reads run under the reader
+  // named in the settings, else under the one the engine makes; under the program's own account
+  // only when no reader is named and the program's account may not make one.
+  // Checks the reader (and makes the engine's own): the gate's check.
+  ClientReaderGate::Outcome CheckReaderAccount();
   // Checks the reader when client reads first need it (the program's other connections never pay
   // for it), and again when it was refused and the pause has passed.
   void EnsureReader();
   // The account a client read runs under; false, with the error set, while they are refused.
   bool ReaderForQuery(MySqlSettings& settings);
-  // Whether `settings` log in, read the program's tables and cannot read the users' passwords.
-  enum class ReaderCheck { kRestricted, kReadsPasswords, kUnchecked };
-  static ReaderCheck CheckReader(const MySqlSettings& settings, QString& error);
-  // Makes (or mends) the engine's own reader account through the program's connection.
-  enum class ReaderMade { kMade, kNotAllowed, kFailed };
-  ReaderMade MakeReaderLocked(const std::string& user, const std::string& password, QString& error);
   // `code`: the server's error number, 0 for the engine's own failures.
   void SetError(const QString& text, unsigned code = 0);
   void SetErrorFromLibraryLocked();
@@ -212,12 +216,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool m_opened = false;     // from a successful Open until Close
   CTransactionGuard m_transaction;
   MySqlSettings m_settings;
-  std::mutex m_readerCheckMutex;  // one check of the reader at a time
-  std::mutex m_readerMutex;       // the four below
-  MySqlSettings m_readerSettings;  // the read-only queries' account (kReader, kOwnAccount)
-  ReaderState m_readerState = ReaderState::kUnchecked;
-  int64_t m_readerCheckedAt = 0;  // GetNow() of the last check
-  QString m_readerRefusal;        // why client reads are refused (kRefused)
+  ClientReaderGate m_readerGate{"MySQL"};
+  std::mutex m_readerMutex;        // the one below
+  MySqlSettings m_readerSettings;  // the read-only queries' account (kReader, kProgramAccount)
   std::shared_ptr<DReadStreams> m_streams;  // shared with the cursors, which may outlive the engine
   std::mutex m_mutex;  // every call on the connection
   std::mutex m_errorMutex;

@@ -1,131 +1,228 @@
 #include "core/storage/mysql_reader.h"
 
-#include "core/korb/helpers.h"
+#include "core/storage/basic_db.h"
 #include "core/storage/mysql_db.h"
 #include "core/storage/schema.h"
-#include "platform/prompt.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <mysql.h>
 
-#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
-// The server's refusals that mean the program's account may not make the reader (rights, or a
-// server that does not know the statement or the password plugin), not that the attempt failed.
-bool IsNotAllowed(unsigned error) {
-  constexpr unsigned kNotAllowed[] = {
-      1044,  // ER_DBACCESS_DENIED_ERROR
-      1045,  // ER_ACCESS_DENIED_ERROR
-      1064,  // ER_PARSE_ERROR: the server does not know the statement
-      1142,  // ER_TABLEACCESS_DENIED_ERROR
-      1143,  // ER_COLUMNACCESS_DENIED_ERROR
-      1227,  // ER_SPECIFIC_ACCESS_DENIED_ERROR
-      1410,  // ER_CANT_CREATE_USER_WITH_GRANT
-      1524,  // ER_PLUGIN_IS_NOT_LOADED
-  };
-  for (const unsigned code : kNotAllowed) {
-    if (error == code) return true;
+std::mutex g_secretMutex;  // the four below
+QString g_secretPath;
+std::string g_secret;      // of this process, empty until first asked for
+bool g_secretKept = false;  // g_secret is the one in the file
+
+// One making of the engine's reader at a time in the process: two connections of the program
+// never give the account two passwords.
+std::mutex g_makeMutex;
+
+bool ValidSecret(const std::string& text) {
+  if (text.size() < 2 * static_cast<size_t>(kMySqlReaderSecretBytes)) return false;
+  for (const char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
   }
-  return false;
+  return true;
+}
+
+// The kept password, or empty when there is none (or what is there is not one).
+std::string LoadSecretLocked() {
+  QFile file(g_secretPath.isEmpty() ? QString::fromUtf8(kMySqlReaderSecretFile) : g_secretPath);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const std::string text = file.read(256).trimmed().toStdString();
+  return ValidSecret(text) ? text : std::string();
 }
 
 // The server's refusals of a read for want of the right to it.
 bool IsReadDenied(unsigned error) { return error == 1142 || error == 1143; }
 
-int LeadingNumber(std::string_view& text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc()) return 0;
-  text.remove_prefix(static_cast<size_t>(end - text.data()));
-  if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  return value;
-}
-
 }  // namespace
 
-MySqlServerVersion ParseMySqlServerVersion(std::string_view serverInfo) {
-  MySqlServerVersion version;
-  version.mariadb = serverInfo.find("MariaDB") != std::string_view::npos;
-  // MariaDB 10 and later greet as "5.5.5-<version>" for old clients.
-  if (version.mariadb && serverInfo.substr(0, 6) == "5.5.5-") serverInfo.remove_prefix(6);
-  version.major = LeadingNumber(serverInfo);
-  version.minor = LeadingNumber(serverInfo);
-  version.patch = LeadingNumber(serverInfo);
-  return version;
+namespace mysql_reader {
+
+void SetSecretPath(const QString& path) {
+  std::lock_guard lock(g_secretMutex);
+  g_secretPath = path;
+  g_secret.clear();
+  g_secretKept = false;
 }
 
-std::vector<std::string> MySqlReaderPasswordStatements(std::string_view serverInfo, const std::string& account,
-                                                       const std::string& storedPassword) {
-  const MySqlServerVersion v = ParseMySqlServerVersion(serverInfo);
-  const auto atLeast = [&v](int major, int minor, int patch) {
-    if (v.major != major) return v.major > major;
-    if (v.minor != minor) return v.minor > minor;
-    return v.patch >= patch;
-  };
-  std::string identified;
-  if (v.mariadb) {
-    if (atLeast(10, 2, 0)) identified = " identified by password " + storedPassword;
-  } else if (atLeast(5, 7, 6) && !atLeast(9, 0, 0)) {
-    identified = " identified with mysql_native_password as " + storedPassword;
-  }
-  if (identified.empty()) return {};
-  return {"create user if not exists " + account + identified, "alter user " + account + identified};
+QString SecretPath() {
+  std::lock_guard lock(g_secretMutex);
+  return g_secretPath.isEmpty() ? QString::fromUtf8(kMySqlReaderSecretFile) : g_secretPath;
 }
+
+std::string Secret(bool& kept) {
+  std::lock_guard lock(g_secretMutex);
+  if (g_secret.empty()) {
+    g_secret = LoadSecretLocked();
+    g_secretKept = !g_secret.empty();
+  }
+  if (g_secret.empty()) {
+    QByteArray bytes(kMySqlReaderSecretBytes, '\0');
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    // Letters of both cases, digits and a sign: a server's password policy takes it as it is.
+    g_secret = bytes.toHex().toStdString() + "Rd_9";
+  }
+  kept = g_secretKept;
+  return g_secret;
+}
+
+bool Keep(std::string& secret, QString& error) {
+  std::lock_guard lock(g_secretMutex);
+  if (g_secretKept && g_secret == secret) return true;
+  const QByteArray path = (g_secretPath.isEmpty() ? QString::fromUtf8(kMySqlReaderSecretFile) : g_secretPath)
+                              .toLocal8Bit();
+  // Written whole into a file of its own (its owner alone may read it), then linked under its
+  // name: a file kept there already is never replaced.
+  QByteArray temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  const std::string line = secret + "\n";
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+            ::fsync(fd) == 0;
+  int failure = errno;
+  ::close(fd);
+  bool there = false;
+  if (ok && ::link(temp.constData(), path.constData()) != 0) {
+    failure = errno;
+    there = failure == EEXIST;
+    ok = false;
+  }
+  ::unlink(temp.constData());
+  if (there) {
+    const std::string kept = LoadSecretLocked();
+    if (kept.empty()) {
+      error = QStringLiteral("%1: not a reader password").arg(QString::fromLocal8Bit(path));
+      return false;
+    }
+    secret = kept;
+    ok = true;
+  }
+  if (!ok) {
+    error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(failure)));
+    return false;
+  }
+  g_secret = secret;
+  g_secretKept = true;
+  return true;
+}
+
+std::string StoredHash(const std::string& password) {
+  const QByteArray stage = QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha1);
+  return "*" + QCryptographicHash::hash(stage, QCryptographicHash::Sha1).toHex().toUpper().toStdString();
+}
+
+std::string Identified(Form form, const std::string& quotedStoredHash, const std::string& quotedPassword) {
+  switch (form) {
+    case Form::kStoredHash:
+      return " identified by password " + quotedStoredHash;
+    case Form::kNativeStoredHash:
+      return " identified with mysql_native_password as " + quotedStoredHash;
+    case Form::kCachingSha2:
+      return " identified with caching_sha2_password by " + quotedPassword;
+  }
+  return {};
+}
+
+bool FormNotTaken(unsigned code) {
+  return code == 1064     // ER_PARSE_ERROR: the server does not know the syntax
+         || code == 1524  // ER_PLUGIN_IS_NOT_LOADED: the password plugin is gone or disabled
+         || code == 1827;  // ER_PASSWORD_FORMAT: the hash is not the plugin's
+}
+
+bool NotAllowed(unsigned code) {
+  constexpr unsigned kNotAllowed[] = {
+      1044,  // ER_DBACCESS_DENIED_ERROR
+      1045,  // ER_ACCESS_DENIED_ERROR
+      1142,  // ER_TABLEACCESS_DENIED_ERROR
+      1143,  // ER_COLUMNACCESS_DENIED_ERROR
+      1227,  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+      1410,  // ER_CANT_CREATE_USER_WITH_GRANT
+  };
+  for (const unsigned c : kNotAllowed) {
+    if (code == c) return true;
+  }
+  return FormNotTaken(code);
+}
+
+}  // namespace mysql_reader
 
 // ---------------------------------------------------------------------------------------------
 // The engine's reader account
 
-void CMySqlBasicDb::OwnReaderAccount(const MySqlSettings& settings, std::string& user, std::string& password) {
+std::string CMySqlBasicDb::OwnReaderUser(const MySqlSettings& settings) {
   const QByteArray owner = QByteArray::fromStdString(settings.user + "@" + settings.database);
-  user = kMySqlReaderPrefix + QCryptographicHash::hash(owner, QCryptographicHash::Md5).toHex().left(8).toStdString();
-  const QByteArray seed = QByteArray::fromStdString("orvalis reader\n" + settings.user + "\n" + settings.password +
-                                                    "\n" + settings.database);
-  password = QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(32).toStdString();
+  return kMySqlReaderPrefix + QCryptographicHash::hash(owner, QCryptographicHash::Md5).toHex().left(8).toStdString();
 }
 
-CMySqlBasicDb::ReaderCheck CMySqlBasicDb::CheckReader(const MySqlSettings& settings, QString& error) {
+ClientReaderGate::Finding CMySqlBasicDb::CheckReader(const MySqlSettings& settings, QString& error) {
   MYSQL* mysql = ConnectWith(settings, error);
-  if (!mysql) return ReaderCheck::kUnchecked;
-  // 0 when the statement ran, else the server's error number.
-  const auto run = [mysql](const char* sql) -> unsigned {
-    if (mysql_real_query(mysql, sql, static_cast<unsigned long>(std::strlen(sql))) != 0) return mysql_errno(mysql);
-    if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
-    return mysql_errno(mysql);
-  };
-  ReaderCheck check = ReaderCheck::kUnchecked;
-  unsigned failed = run("select reservoir_id from history where 1 = 0");
-  if (failed == 0) failed = run("select user_name from th_user where 1 = 0");
-  if (failed == 0) {
-    // Only the server's refusal for want of the right shows that the column cannot be read; any
-    // other failure (a lost connection) shows nothing.
-    failed = run("select password from th_user where 1 = 0");
-    check = failed == 0 ? ReaderCheck::kReadsPasswords
-                        : IsReadDenied(failed) ? ReaderCheck::kRestricted : ReaderCheck::kUnchecked;
-  }
-  if (check == ReaderCheck::kUnchecked) error = QString::fromUtf8(mysql_error(mysql));
+  if (!mysql) return ClientReaderGate::Finding::kCheckFailed;
+  const ClientReaderGate::Finding finding = ClientReaderGate::Probe([mysql](const char* sql) {
+    unsigned failed = 0;
+    if (mysql_real_query(mysql, sql, static_cast<unsigned long>(std::strlen(sql))) != 0) {
+      failed = mysql_errno(mysql);
+    } else {
+      if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+      failed = mysql_errno(mysql);
+    }
+    if (failed == 0) return ClientReaderGate::Answer::kRan;
+    return IsReadDenied(failed) ? ClientReaderGate::Answer::kDenied : ClientReaderGate::Answer::kFailed;
+  });
+  if (finding == ClientReaderGate::Finding::kCheckFailed) error = QString::fromUtf8(mysql_error(mysql));
   mysql_close(mysql);
-  return check;
+  return finding;
 }
 
-CMySqlBasicDb::ReaderMade CMySqlBasicDb::MakeReaderLocked(const std::string& user, const std::string& password,
-                                                          QString& error) {
-  if (!m_mysql && !ConnectLocked()) {
-    error = GetLastError();
-    return ReaderMade::kFailed;
-  }
+CMySqlBasicDb::ReaderMade CMySqlBasicDb::MakeReader(const MySqlSettings& program, const std::string& user,
+                                                    const std::string& password,
+                                                    const std::vector<mysql_reader::Form>& forms, QString& error) {
+  // A connection of its own: the server commits the open transaction of a connection before an
+  // account statement, and the program's connection may hold one of another thread.
+  MYSQL* mysql = ConnectWith(program, error);
+  if (!mysql) return ReaderMade::kFailed;
+  // 0 when the statement ran, else the server's error number (its text in `error`, without the
+  // password, which a server quotes in its syntax errors).
+  const auto run = [mysql, &error, &password](const std::string& sql) -> unsigned {
+    if (mysql_real_query(mysql, sql.data(), static_cast<unsigned long>(sql.size())) != 0 ||
+        mysql_errno(mysql) != 0) {
+      error = QString::fromUtf8(mysql_error(mysql));
+      if (!password.empty()) error.replace(QString::fromStdString(password), QStringLiteral("***"));
+      return mysql_errno(mysql);
+    }
+    if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+    return 0;
+  };
+  const auto failed = [mysql](unsigned code) {
+    mysql_close(mysql);
+    return mysql_reader::NotAllowed(code) ? ReaderMade::kNotAllowed : ReaderMade::kFailed;
+  };
   // The reader connects from where the program's own account does.
   std::string host = "%";
   static const char who[] = "select current_user()";
-  if (mysql_real_query(m_mysql, who, sizeof who - 1) != 0) {
-    error = QString::fromUtf8(mysql_error(m_mysql));
-    return ReaderMade::kFailed;
+  if (mysql_real_query(mysql, who, sizeof who - 1) != 0) {
+    error = QString::fromUtf8(mysql_error(mysql));
+    return failed(0);
   }
-  if (MYSQL_RES* result = mysql_store_result(m_mysql)) {
+  if (MYSQL_RES* result = mysql_store_result(mysql)) {
     if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) {
       const std::string account = row[0];
       const size_t at = account.rfind('@');
@@ -133,10 +230,10 @@ CMySqlBasicDb::ReaderMade CMySqlBasicDb::MakeReaderLocked(const std::string& use
     }
     mysql_free_result(result);
   }
-  const auto quoted = [this](const std::string& text) {
+  const auto quoted = [mysql](const std::string& text) {
     std::string out(text.size() * 2 + 1, '\0');
-    const unsigned long n = mysql_real_escape_string(m_mysql, out.data(), text.data(),
-                                                     static_cast<unsigned long>(text.size()));
+    const unsigned long n =
+        mysql_real_escape_string(mysql, out.data(), text.data(), static_cast<unsigned long>(text.size()));
     out.resize(n == static_cast<unsigned long>(-1) ? 0 : n);
     return "'" + out + "'";
   };
@@ -146,20 +243,28 @@ CMySqlBasicDb::ReaderMade CMySqlBasicDb::MakeReaderLocked(const std::string& use
     return out + "`";
   };
   const std::string account = quoted(user) + "@" + quoted(host);
-  const std::string database = name(m_settings.database);
-  // The password travels as the server's stored form (SHA1 of its SHA1), never in clear: that form
-  // alone does not log in.
-  const QByteArray stage = QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha1);
-  const std::string stored =
-      "'*" + QCryptographicHash::hash(stage, QCryptographicHash::Sha1).toHex().toUpper().toStdString() + "'";
-  std::vector<std::string> statements = MySqlReaderPasswordStatements(mysql_get_server_info(m_mysql), account, stored);
-  if (statements.empty()) {
-    error = QStringLiteral("the server takes no stored password form the engine knows: %1")
-                .arg(QString::fromUtf8(mysql_get_server_info(m_mysql)));
+  const std::string database = name(program.database);
+  // The first form the server takes gives the password: made if missing, set if there.
+  bool taken = false;
+  unsigned last = 0;
+  for (const mysql_reader::Form form : forms) {
+    const std::string identified =
+        mysql_reader::Identified(form, quoted(mysql_reader::StoredHash(password)), quoted(password));
+    last = run("create user if not exists " + account + identified);
+    if (last == 0) last = run("alter user " + account + identified);
+    if (last == 0) {
+      taken = true;
+      break;
+    }
+    if (!mysql_reader::FormNotTaken(last)) return failed(last);
+  }
+  if (!taken) {
+    error = QStringLiteral("the server takes none of the reader's password forms (%1)").arg(error);
+    mysql_close(mysql);
     return ReaderMade::kNotAllowed;
   }
   // Only SELECT, table by table: a grant on the whole database would take in the password column.
-  statements.push_back("revoke all privileges, grant option from " + account);
+  std::vector<std::string> statements{"revoke all privileges, grant option from " + account};
   for (const DbTable table : kDbTables) {
     if (table == DbTable::User) {
       statements.push_back("grant select (user_id, user_name, user_type) on " + database + "." +
@@ -169,18 +274,13 @@ CMySqlBasicDb::ReaderMade CMySqlBasicDb::MakeReaderLocked(const std::string& use
     }
   }
   for (const std::string& statement : statements) {
-    if (mysql_real_query(m_mysql, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
-      const unsigned code = mysql_errno(m_mysql);
-      error = QString::fromUtf8(mysql_error(m_mysql));
-      std::fprintf(stderr, "MySQL: the reader account cannot be made: %s\n", mysql_error(m_mysql));
-      return IsNotAllowed(code) ? ReaderMade::kNotAllowed : ReaderMade::kFailed;
-    }
-    if (MYSQL_RES* result = mysql_store_result(m_mysql)) mysql_free_result(result);
+    if (const unsigned code = run(statement); code != 0) return failed(code);
   }
+  mysql_close(mysql);
   return ReaderMade::kMade;
 }
 
-void CMySqlBasicDb::SetUpReader() {
+ClientReaderGate::Outcome CMySqlBasicDb::CheckReaderAccount() {
   MySqlSettings settings;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -188,78 +288,74 @@ void CMySqlBasicDb::SetUpReader() {
   }
   MySqlSettings reader = settings;
   const bool named = !settings.readerUser.empty();
+  bool kept = true;
   if (named) {
     reader.user = settings.readerUser;
     reader.password = settings.readerPassword;
   } else {
-    OwnReaderAccount(settings, reader.user, reader.password);
+    reader.user = OwnReaderUser(settings);
+    reader.password = mysql_reader::Secret(kept);
   }
-  QString error;
-  ReaderCheck check = CheckReader(reader, error);
-  ReaderState state = ReaderState::kReader;
-  if (check != ReaderCheck::kRestricted && !named) {
+  ClientReaderGate::Outcome outcome;
+  outcome.account = QString::fromStdString(reader.user);
+  // A password not kept yet was never given to the account.
+  if (kept) outcome.finding = CheckReader(reader, outcome.error);
+  if (outcome.finding != ClientReaderGate::Finding::kPasswordsDenied && !named) {
     // The engine's own reader: made, or mended, and checked again.
+    static const std::vector<mysql_reader::Form> forms(std::begin(mysql_reader::kForms), std::end(mysql_reader::kForms));
     ReaderMade made;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      made = MakeReaderLocked(reader.user, reader.password, error);
+      std::lock_guard one(g_makeMutex);
+      reader.password = mysql_reader::Secret(kept);
+      made = MakeReader(settings, reader.user, reader.password, forms, outcome.error);
+      if (made == ReaderMade::kMade && !kept) {
+        std::string secret = reader.password;
+        QString error;
+        if (!mysql_reader::Keep(secret, error)) {
+          // Used as it is until the program ends; the next start gives the account another.
+          std::fprintf(stderr, "MySQL: the reader's password cannot be kept: %s\n", error.toLocal8Bit().constData());
+        } else if (secret != reader.password) {
+          // Another start of the program kept its own first: the account gets that one.
+          reader.password = secret;
+          made = MakeReader(settings, reader.user, reader.password, forms, outcome.error);
+        }
+      }
     }
-    if (made == ReaderMade::kMade) check = CheckReader(reader, error);
+    if (made == ReaderMade::kMade) outcome.finding = CheckReader(reader, outcome.error);
+    if (made == ReaderMade::kFailed) outcome.finding = ClientReaderGate::Finding::kCheckFailed;
     // The program's account may not make one: its own account, with the advice.
-    if (made == ReaderMade::kNotAllowed) state = ReaderState::kOwnAccount;
-    if (made == ReaderMade::kFailed) check = ReaderCheck::kUnchecked;
+    if (made == ReaderMade::kNotAllowed) {
+      std::fprintf(stderr, "MySQL: the reader account cannot be made: %s\n", outcome.error.toLocal8Bit().constData());
+      outcome.programAccount = true;
+    }
   }
-  if (state == ReaderState::kReader && check != ReaderCheck::kRestricted) state = ReaderState::kRefused;
-  const QString account = QString::fromStdString(reader.user);
-  QString refusal;
-  if (state == ReaderState::kRefused) {
-    refusal = check == ReaderCheck::kReadsPasswords
-                  ? QString::fromUtf8(kClientReaderReadsPasswordsText).arg(account)
-                  : QString::fromUtf8(kClientReaderUncheckedText).arg(account, error).arg(kClientReaderRetrySeconds);
-  }
-  ReaderState previous;
   {
     std::lock_guard lock(m_readerMutex);
-    previous = m_readerState;
-    m_readerState = state;
-    m_readerSettings = state == ReaderState::kReader ? reader : settings;
-    m_readerCheckedAt = GetNow();
-    m_readerRefusal = refusal;
+    m_readerSettings = outcome.programAccount ? settings : reader;
   }
-  // The window says why client reads are refused, and when they are served again.
-  if (state == ReaderState::kRefused) {
-    std::fprintf(stderr, "MySQL: %s\n", refusal.toLocal8Bit().constData());
-    platform::Prompt::Status(refusal);
-  } else if (previous == ReaderState::kRefused && state == ReaderState::kReader) {
-    platform::Prompt::Status(QString::fromUtf8(kClientReaderRestoredText).arg(account));
-  }
+  return outcome;
 }
 
 void CMySqlBasicDb::EnsureReader() {
-  std::lock_guard check(m_readerCheckMutex);
-  {
-    std::lock_guard lock(m_readerMutex);
-    if (m_readerState == ReaderState::kReader || m_readerState == ReaderState::kOwnAccount) return;
-    const int64_t now = GetNow();
-    // (A clock set back checks at once.)
-    if (m_readerState == ReaderState::kRefused && now >= m_readerCheckedAt &&
-        now - m_readerCheckedAt < kClientReaderRetrySeconds) {
-      return;
-    }
-  }
-  if (IsOpen()) SetUpReader();
+  if (!IsOpen()) return;
+  m_readerGate.CheckWhenDue([this] { return CheckReaderAccount(); });
 }
 
 bool CMySqlBasicDb::ReaderForQuery(MySqlSettings& settings) {
   EnsureReader();
   QString refusal;
-  {
-    std::lock_guard lock(m_readerMutex);
-    if (m_readerState == ReaderState::kReader || m_readerState == ReaderState::kOwnAccount) {
+  switch (m_readerGate.Current(&refusal)) {
+    case ClientReaderGate::Standing::kReader:
+    case ClientReaderGate::Standing::kProgramAccount: {
+      std::lock_guard lock(m_readerMutex);
       settings = m_readerSettings;
       return true;
     }
-    refusal = m_readerState == ReaderState::kRefused ? m_readerRefusal : QString::fromUtf8(kDbErrorNotOpen);
+    case ClientReaderGate::Standing::kRefused:
+      break;
+    case ClientReaderGate::Standing::kNotYetChecked:
+      refusal = QString::fromUtf8(kDbErrorNotOpen);
+      break;
   }
   SetError(refusal);
   return false;
@@ -267,19 +363,12 @@ bool CMySqlBasicDb::ReaderForQuery(MySqlSettings& settings) {
 
 std::string CMySqlBasicDb::ReaderUser() {
   EnsureReader();
+  if (m_readerGate.Current() != ClientReaderGate::Standing::kReader) return {};
   std::lock_guard lock(m_readerMutex);
-  return m_readerState == ReaderState::kReader ? m_readerSettings.user : std::string();
+  return m_readerSettings.user;
 }
 
 QString CMySqlBasicDb::ClientReadAdvice() {
   EnsureReader();
-  std::lock_guard lock(m_readerMutex);
-  switch (m_readerState) {
-    case ReaderState::kOwnAccount:
-      return QString::fromUtf8(kClientReaderAdvice);
-    case ReaderState::kRefused:
-      return m_readerRefusal;
-    default:
-      return {};
-  }
+  return m_readerGate.Advice();
 }

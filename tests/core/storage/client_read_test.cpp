@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -251,9 +252,12 @@ class ReaderAccountTest : public ::testing::Test {
     }
     ASSERT_TRUE(ParseMySqlConnection(*dbtest::MySqlConnection(), settings_));
     dbtest::DropSchema(*dbtest::MySqlConnection());
+    ASSERT_TRUE(folder_.isValid());
+    mysql_reader::SetSecretPath(folder_.filePath(QString::fromUtf8(kMySqlReaderSecretFile)));
   }
   void TearDown() override {
     korb::SetNowOverride(0);
+    mysql_reader::SetSecretPath({});
     if (!root_) return;
     for (const char* user : {"orvprog", "orvnamed"}) root_->Exec(std::string("drop user if exists '") + user + "'@'127.0.0.1'");
     if (!ownReader_.empty()) root_->Exec("drop user if exists '" + ownReader_ + "'@'127.0.0.1'");
@@ -288,6 +292,7 @@ class ReaderAccountTest : public ::testing::Test {
   }
 
   std::unique_ptr<dbtest::MySqlClient> root_;
+  QTemporaryDir folder_;  // the program folder, where the reader's password is kept
   MySqlSettings settings_;
   std::string ownReader_;
 };
@@ -307,12 +312,14 @@ TEST_F(ReaderAccountTest, TheProgramMakesAReaderThatCannotReadThePasswords) {
   // Client statements run under it.
   EXPECT_EQ(ReadOne(db, "select current_user()"), ownReader_ + "@127.0.0.1");
   // A statement that reaches the server under the reader's account reads no password.
-  std::string readerPassword, readerUser;
   MySqlSettings prog = settings_;
   prog.user = "orvprog";
   prog.password = "prog-secret";
-  CMySqlBasicDb::OwnReaderAccount(prog, readerUser, readerPassword);
+  const std::string readerUser = CMySqlBasicDb::OwnReaderUser(prog);
   ASSERT_EQ(readerUser, ownReader_);
+  bool kept = false;
+  const std::string readerPassword = mysql_reader::Secret(kept);
+  ASSERT_TRUE(kept);
   dbtest::MySqlClient reader(Text(readerUser, readerPassword));
   ASSERT_TRUE(reader.ok()) << reader.error();
   for (const char* sql : {"select user_name, password from th_user", "select * from th_user",
