@@ -98,19 +98,17 @@ QString StorageWaitingForDeletionText(size_t rows, int seconds) {
 }
 
 void CStorageMonitor::Show(const QString& text) {
-  {
-    std::lock_guard lock(m_shownMutex);
-    m_lastShown = text;
-  }
+  // Handed on in the order noted (the report posts it, never waits).
+  std::lock_guard lock(m_shownMutex);
+  m_lastShown = text;
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
 
 void CStorageMonitor::ShowChanged(const QString& text) {
-  {
-    std::lock_guard lock(m_shownMutex);
-    if (text.isEmpty() || text == m_lastShown) return;
-  }
-  Show(text);
+  std::lock_guard lock(m_shownMutex);
+  if (text.isEmpty() || text == m_lastShown) return;
+  m_lastShown = text;
+  if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
 
 void CStorageMonitor::BeginOutageLocked(int64_t start) {

@@ -167,6 +167,6 @@ class CStorageMonitor {
   int64_t m_setBackSeconds = 0;  // the last set-back, and the readings of its repeated seconds
   size_t m_repeatedRows = 0;
   QString m_rejectedFolder;
-  std::mutex m_shownMutex;  // taken alone, never with m_mutex
+  std::mutex m_shownMutex;  // taken alone, never with m_mutex, while a text is handed on
   QString m_lastShown;      // the status text shown last
 };
