@@ -190,16 +190,13 @@ void CStorageMonitor::PassStored(size_t stored, int64_t now) {
 }
 
 void CStorageMonitor::ChunkStored(size_t waiting) {
-  QString status;
-  {
-    std::lock_guard lock(m_mutex);
-    m_noAnswerSince = -1;
-    if (!m_failing || waiting == 0) return;
-    if (m_recoveringSince < 0) m_recoveringSince = LatestSecondLocked(-1);
-    m_waiting = waiting;
-    status = StorageRecoveringText(waiting);
-  }
-  Show(status);
+  // Told by the sampler's clock: a recovery shorter than a second goes from the outage's text to
+  // the recovery line.
+  std::lock_guard lock(m_mutex);
+  m_noAnswerSince = -1;
+  if (!m_failing || waiting == 0) return;
+  if (m_recoveringSince < 0) m_recoveringSince = LatestSecondLocked(-1);
+  m_waiting = waiting;
 }
 
 void CStorageMonitor::WriteStarted() {

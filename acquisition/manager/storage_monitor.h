@@ -84,7 +84,8 @@ class CStorageMonitor {
   // ends an outage.
   void PassStored(size_t stored, int64_t now = -1);
   // A write of a pass stored its rows and `waiting` readings still wait: in an outage, the recovery
-  // is under way (the status bar counts them down; the outage's box no longer first comes).
+  // is under way (the status bar counts them down at each Tick; the outage's box no longer first
+  // comes).
   void ChunkStored(size_t waiting);
   // `dropped` of the oldest readings were dropped to keep within `limit` while the writer stores.
   void RowsDropped(size_t dropped, size_t limit);
