@@ -1,6 +1,7 @@
 // What the window says while the storage of readings is in an outage and while the outage ends, on
 // SQLite under a clock the test holds: the writer storing the waiting readings in several
-// transactions counts them down and brings no box; the database file's write lock held 90 s by
+// transactions counts them down and brings no box (and one whose write then hangs is told as not
+// answering from that write on); the database file's write lock held 90 s by
 // another connection is told as that lock, with one steady text and one box; and the engine's own
 // wait for such a lock, which ends well before a write could count as not answering.
 
@@ -128,6 +129,45 @@ TEST(StorageMonitorTexts, ARecoveryCountsTheWaitingReadingsDownAndBringsNoBox) {
   CDriveManager::SetStorageReport(nullptr);
   korb::SetNowOverride(0);
   korb::singleton<CReservoirAreaMgr>::Destroy();
+}
+
+// A recovery whose next write then does not come back: the database has stopped answering again,
+// counted from that write's start; the outage's box comes at its 60th second, naming that. The
+// writer's calls in their order, on the sampler's seconds.
+TEST(StorageMonitorTexts, ARecoveryWhoseWriteHangsIsToldAsNotAnsweringFromThatWrite) {
+  RecordingReport report;
+  CDriveManager::SetStorageReport(&report);
+  platform::RecordingPrompt prompt;
+  CStorageMonitor monitor;
+  const QString noConnection = QString::fromUtf8(kStorageNoConnectionText);
+  size_t waiting = 30'000;
+  monitor.Tick(0, waiting);
+  monitor.PassFailed(0, noConnection, waiting);
+  for (int64_t t = 1; t <= 50; ++t) monitor.Tick(t, waiting);
+  EXPECT_EQ(report.Texts().back(), StorageFailingText(noConnection, waiting, 0));
+  // A transaction stores 10,000 readings in the 51st second, the next one hangs from then on.
+  monitor.WriteStarted();
+  monitor.Tick(51, waiting);
+  monitor.WriteEnded();
+  waiting -= 10'000;
+  monitor.ChunkStored(waiting);
+  monitor.WriteStarted();
+  for (int64_t t = 52; t <= 55; ++t) monitor.Tick(t, waiting);
+  EXPECT_EQ(report.Texts().back(), StorageRecoveringText(waiting));
+  EXPECT_TRUE(prompt.Texts().empty());
+  for (int64_t t = 56; t <= 60; ++t) monitor.Tick(t, waiting);
+  const std::vector<QString> texts = report.Texts();
+  EXPECT_EQ(texts[texts.size() - 5], StorageNotAnsweringText(5, waiting));
+  EXPECT_EQ(texts.back(), StorageNotAnsweringText(9, waiting));
+  EXPECT_EQ(prompt.Texts(),
+            std::vector<QString>({StorageFailureNoticeText(60, QString::fromUtf8(kStorageNoAnswerText), waiting)}));
+  // It comes back with its rows stored, and the rest are stored: no second box, the recovery line.
+  monitor.WriteEnded();
+  monitor.ChunkStored(10'000);
+  monitor.PassStored(waiting);
+  EXPECT_EQ(report.Texts().back(), StorageRecoveredText(waiting, 0));
+  EXPECT_EQ(prompt.Texts().size(), 1u);
+  CDriveManager::SetStorageReport(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
