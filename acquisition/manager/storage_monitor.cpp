@@ -1,6 +1,7 @@
 #include "acquisition/manager/storage_monitor.h"
 
 #include "acquisition/manager/drive_manager.h"
+#include "core/storage/sqlite_db.h"
 #include "platform/prompt.h"
 
 #include <QDir>
@@ -8,6 +9,12 @@
 #include <vector>
 
 using platform::Prompt;
+
+// A write of the writer meets SQLite's lock at most twice (its chunk's transaction, and the same
+// readings again one by one); the sampler's clock may round its start down by a second. It must
+// come back with the lock's reason before it could count as not answering.
+static_assert(2 * kSqliteBusyTimeoutMs + 1000 < kStorageStallSeconds * 1000,
+              "SQLite's busy time-out races the storage stall threshold");
 
 QString StorageFailingText(const QString& reason, size_t waiting, size_t dropped) {
   QString text = QStringLiteral("历史数据无法保存到数据库: %1; %2 条数据等待保存").arg(reason).arg(waiting);
@@ -24,6 +31,10 @@ QString StorageRecoveredText(size_t stored, size_t dropped, int64_t seconds) {
 
 QString StorageNotAnsweringText(int64_t seconds, size_t waiting) {
   return QStringLiteral("数据库 %1 秒没有应答, %2 条数据等待保存").arg(seconds).arg(waiting);
+}
+
+QString StorageRecoveringText(size_t waiting) {
+  return QStringLiteral("正在把等待的 %1 条历史数据保存到数据库...").arg(waiting);
 }
 
 QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t waiting) {
@@ -87,6 +98,16 @@ QString StorageWaitingForDeletionText(size_t rows, int seconds) {
 }
 
 void CStorageMonitor::Show(const QString& text) {
+  // Handed on in the order noted (the report posts it, never waits).
+  std::lock_guard lock(m_shownMutex);
+  m_lastShown = text;
+  if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
+}
+
+void CStorageMonitor::ShowChanged(const QString& text) {
+  std::lock_guard lock(m_shownMutex);
+  if (text.isEmpty() || text == m_lastShown) return;
+  m_lastShown = text;
   if (IStorageReport* report = CDriveManager::GetStorageReport()) report->ShowStorageStatus(text);
 }
 
@@ -97,9 +118,27 @@ void CStorageMonitor::BeginOutageLocked(int64_t start) {
   m_noticeShown = false;
   m_droppedShown = false;
   m_dropped = 0;
+  m_reason.clear();
+  m_recoveringSince = -1;
 }
 
-int64_t CStorageMonitor::NowLocked(int64_t now) const { return now < 0 || m_lastTick > now ? m_lastTick : now; }
+int64_t CStorageMonitor::LatestSecondLocked(int64_t now) const {
+  return now < 0 || m_lastTick > now ? m_lastTick : now;
+}
+
+bool CStorageMonitor::NotAnsweringLocked(int64_t now) const {
+  if (m_noAnswerSince < 0 || m_recoveringSince >= 0) return false;
+  // A write that has not come back in time, or the next one after it (the write after a time-out),
+  // once it has been under way since an earlier second; before any pass failed, nothing else.
+  return m_stalled || m_reason.isEmpty() || (m_writing && m_writeStartSecond >= 0 && m_writeStartSecond < now);
+}
+
+QString CStorageMonitor::OutageStatusLocked(int64_t now, size_t waiting) const {
+  if (m_recoveringSince >= 0) return StorageRecoveringText(waiting);
+  if (NotAnsweringLocked(now)) return StorageNotAnsweringText(now - m_noAnswerSince, waiting);
+  // The database's reason stands while the writes that follow wait for it (a lock) or come back.
+  return m_reason.isEmpty() ? QString() : StorageFailingText(m_reason, waiting, m_dropped);
+}
 
 void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t waiting, size_t dropped, size_t limit,
                                  int64_t began) {
@@ -107,9 +146,10 @@ void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t wait
   std::vector<QString> notices;
   {
     std::lock_guard lock(m_mutex);
-    now = NowLocked(now);
+    now = LatestSecondLocked(now);
     BeginOutageLocked(began >= 0 ? began : now);
     m_reason = reason;
+    m_recoveringSince = -1;  // a recovery that failed: the outage goes on
     m_waiting = waiting;
     m_dropped += dropped;
     status = StorageFailingText(reason, waiting, m_dropped);
@@ -135,27 +175,41 @@ void CStorageMonitor::PassStored(size_t stored, int64_t now) {
     std::lock_guard lock(m_mutex);
     if (!m_failing) return;
     m_failing = false;
-    // An outage whose box had not come yet: its length is told here instead.
-    now = NowLocked(now);
-    const int64_t seconds = now - m_outageStart;
+    // An outage whose box had not come yet: its length (until its recovery began) is told here
+    // instead.
+    now = LatestSecondLocked(now);
+    const int64_t seconds = (m_recoveringSince >= 0 ? m_recoveringSince : now) - m_outageStart;
     const bool untold = !m_noticeShown && now >= 0 && seconds >= kStorageFailureNoticeSeconds;
     status = StorageRecoveredText(stored, m_dropped, untold ? seconds : 0);
     m_dropped = 0;
     m_waiting = 0;
+    m_recoveringSince = -1;
+    m_noAnswerSince = -1;
   }
   Show(status);
+}
+
+void CStorageMonitor::ChunkStored(size_t waiting) {
+  // Told by the sampler's clock: a recovery shorter than a second goes from the outage's text to
+  // the recovery line.
+  std::lock_guard lock(m_mutex);
+  m_noAnswerSince = -1;
+  if (!m_failing || waiting == 0) return;
+  if (m_recoveringSince < 0) m_recoveringSince = LatestSecondLocked(-1);
+  m_waiting = waiting;
 }
 
 void CStorageMonitor::WriteStarted() {
   std::lock_guard lock(m_mutex);
   m_writing = true;
-  m_writeSince = -1;
-  m_writeAfter = m_lastTick;
+  m_writeStartSecond = -1;
+  m_lastTickAtWriteStart = m_lastTick;
 }
 
 void CStorageMonitor::WriteEnded() {
   std::lock_guard lock(m_mutex);
   m_writing = false;
+  if (!m_stalled) m_noAnswerSince = -1;  // answered, whatever it said
   m_stalled = false;
 }
 
@@ -166,31 +220,37 @@ void CStorageMonitor::Tick(int64_t now, size_t waiting) {
     // Seconds the sampler itself missed (the process stopped, the machine slept, the clock set
     // forward or back) say nothing of the database: a write under way is measured from here on.
     const bool jumped = m_lastTick >= 0 && (now - m_lastTick > kStorageStallSeconds || now < m_lastTick);
-    if (jumped && m_writing && !m_stalled) m_writeSince = now;
+    if (jumped && m_writing && !m_stalled) m_writeStartSecond = now;
     m_lastTick = now;
     if (m_writing) {
       // Begun in the second the sampler last saw, when that was the one before this.
-      if (m_writeSince < 0 || m_writeSince > now) {
-        m_writeSince = m_writeAfter >= 0 && m_writeAfter <= now && now - m_writeAfter <= 1 ? m_writeAfter : now;
+      if (m_writeStartSecond < 0 || m_writeStartSecond > now) {
+        m_writeStartSecond = m_lastTickAtWriteStart >= 0 && m_lastTickAtWriteStart <= now && now - m_lastTickAtWriteStart <= 1
+                                 ? m_lastTickAtWriteStart
+                                 : now;
       }
-      if (!m_stalled && now - m_writeSince >= kStorageStallSeconds) {
+      if (!m_stalled && now - m_writeStartSecond >= kStorageStallSeconds) {
         m_stalled = true;
-        BeginOutageLocked(m_writeSince);
+        BeginOutageLocked(m_writeStartSecond);
+        // Not answering since this write began, unless since an earlier one (through time-outs).
+        if (m_noAnswerSince < 0) m_noAnswerSince = m_writeStartSecond;
+        m_recoveringSince = -1;
       }
     }
     if (!m_failing) return;
     m_waiting = waiting;
+    status = OutageStatusLocked(now, waiting);
     const int64_t seconds = now - m_outageStart;
-    // A write of an outage under way since an earlier second has not been answered either (the
-    // write after a time-out).
-    if (m_stalled || (m_writing && m_writeSince < now)) status = StorageNotAnsweringText(seconds, waiting);
-    if (!m_noticeShown && seconds >= kStorageFailureNoticeSeconds) {
+    // Not during a recovery, nor while a write that may begin one is under way (its outcome, or
+    // its stall, brings the box if the outage goes on).
+    const bool outcomePending = m_writing && !m_stalled;
+    if (!m_noticeShown && m_recoveringSince < 0 && !outcomePending && seconds >= kStorageFailureNoticeSeconds) {
       m_noticeShown = true;
-      const QString reason = m_stalled || m_reason.isEmpty() ? QString::fromUtf8(kStorageNoAnswerText) : m_reason;
+      const QString reason = NotAnsweringLocked(now) || m_reason.isEmpty() ? QString::fromUtf8(kStorageNoAnswerText) : m_reason;
       notice = StorageFailureNoticeText(seconds, reason, waiting);
     }
   }
-  if (!status.isEmpty()) Show(status);
+  ShowChanged(status);
   if (!notice.isEmpty()) Prompt::Notify(notice, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
 }
 

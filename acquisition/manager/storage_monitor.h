@@ -13,6 +13,14 @@
 // message box comes when the outage reaches kStorageFailureNoticeSeconds, whether or not a statement
 // has come back by then. An outage that ends before its box came is told by the recovery line.
 //
+// The status bar keeps one text for each state of an outage, refreshed every second with the count
+// of readings that wait: the database's reason while it refuses the writes (a lock on an SQLite file
+// named as such), "not answering" while a write has not come back, and, once writes store the
+// readings that waited (the recovery), how many still wait. A write that meets a lock comes back
+// within SQLite's busy time-out (kSqliteBusyTimeoutMs), well within kStorageStallSeconds: it never
+// counts as not answering. The outage's box names the reason of the state it comes in, and never
+// first comes during a recovery.
+//
 // The status bar text goes to the IStorageReport the program installs (posted to the interface
 // thread); message boxes go through the Prompt service, which posts them there as well. Times are
 // those of the passes, taken from the program's clock.
@@ -31,7 +39,8 @@
 inline constexpr size_t kStorageWaitingRowsLimit = 1'843'200;
 // A failure of the passes that reaches this (seconds) is also told in a message box.
 inline constexpr int64_t kStorageFailureNoticeSeconds = 60;
-// A write or a connect of the writer that has not come back after this (seconds) is an outage.
+// A write or a connect of the writer that has not come back after this (seconds) is an outage. Above
+// twice SQLite's busy time-out and the second by which the sampler's clock may round a write up.
 inline constexpr int64_t kStorageStallSeconds = 5;
 
 // Texts of the status bar and the message boxes.
@@ -39,6 +48,8 @@ QString StorageFailingText(const QString& reason, size_t waiting, size_t dropped
 // `seconds`: the outage's length when it ended before its message box came (0: not said).
 QString StorageRecoveredText(size_t stored, size_t dropped, int64_t seconds = 0);
 QString StorageNotAnsweringText(int64_t seconds, size_t waiting);
+// While the writer stores the readings that waited through an outage.
+QString StorageRecoveringText(size_t waiting);
 QString StorageFailureNoticeText(int64_t seconds, const QString& reason, size_t waiting);
 QString StorageDroppedNoticeText(size_t limit, size_t dropped);
 QString BackupFailureText(const QString& path, const QString& reason);
@@ -72,6 +83,10 @@ class CStorageMonitor {
   // A pass that stored every row it had (`stored` rows) at `now` (-1: the sampler's last second);
   // ends an outage.
   void PassStored(size_t stored, int64_t now = -1);
+  // A write of a pass stored its rows and `waiting` readings still wait: in an outage, the recovery
+  // is under way (the status bar counts them down at each Tick; the outage's box no longer first
+  // comes).
+  void ChunkStored(size_t waiting);
   // `dropped` of the oldest readings were dropped to keep within `limit` while the writer stores.
   void RowsDropped(size_t dropped, size_t limit);
   // The sampler missed `seconds` seconds at `now` (a gap: they have no rows). Told in the status bar
@@ -100,7 +115,8 @@ class CStorageMonitor {
   // The daily backup file `path` could not be written.
   void BackupFailed(const QString& path, const QString& reason);
   bool InOutage() const;
-  // The writer begins a write or a connect, and it comes back (whatever its outcome).
+  // The writer begins a write or a connect, and it comes back (whatever its outcome). One that comes
+  // back before it counted as not answering was answered by the database.
   void WriteStarted();
   void WriteEnded();
   // The sampler's clock: second `now`, with `waiting` readings not yet in the database. Tells a
@@ -109,11 +125,19 @@ class CStorageMonitor {
   void Tick(int64_t now, size_t waiting);
 
  private:
-  static void Show(const QString& text);
+  void Show(const QString& text);
+  // Shows `text` unless it is the last the monitor showed (a clock the program holds ticks more
+  // than once a second).
+  void ShowChanged(const QString& text);
   // Starts an outage at `start` unless one runs. The caller holds m_mutex.
   void BeginOutageLocked(int64_t start);
-  // `now`, or the sampler's last second when that is later (a pass reports the time it began).
-  int64_t NowLocked(int64_t now) const;
+  // The later of `now` and the sampler's last second (`now` -1: the sampler's last second): a pass
+  // reports the second it began in, the sampler may have seen later ones meanwhile.
+  int64_t LatestSecondLocked(int64_t now) const;
+  // Whether the outage is in its "not answering" state at `now`.
+  bool NotAnsweringLocked(int64_t now) const;
+  // The status bar text of the outage's state at `now` (empty: none to show yet).
+  QString OutageStatusLocked(int64_t now, size_t waiting) const;
 
   mutable std::mutex m_mutex;
   int64_t m_outageStart = 0;  // the first failed pass of the outage; 0 when passes succeed
@@ -122,10 +146,12 @@ class CStorageMonitor {
   bool m_droppedShown = false;  // the message box of the first rows dropped in this outage
   size_t m_dropped = 0;         // rows dropped in this outage
   size_t m_waiting = 0;
-  QString m_reason;
-  bool m_writing = false;       // a write or connect of the writer is under way
-  int64_t m_writeSince = -1;    // the sampler's second it began in (-1: not known yet)
-  int64_t m_writeAfter = -1;    // the sampler's last second when it began
+  QString m_reason;             // the database's reason of the outage's last failed pass (empty: none yet)
+  int64_t m_noAnswerSince = -1;    // the start of the write the database has not answered since (-1: it answers)
+  int64_t m_recoveringSince = -1;  // the sampler's second the outage's first write stored its rows (-1: none yet)
+  bool m_writing = false;          // a write or connect of the writer is under way
+  int64_t m_writeStartSecond = -1;     // the sampler's second it began in (-1: not known yet)
+  int64_t m_lastTickAtWriteStart = -1;  // the sampler's last second when it began
   bool m_stalled = false;       // the one under way has not come back within kStorageStallSeconds
   int64_t m_lastTick = -1;      // the sampler's last second
   QSet<QString> m_backupTold;  // backup files whose failure was told
@@ -142,4 +168,6 @@ class CStorageMonitor {
   int64_t m_setBackSeconds = 0;  // the last set-back, and the readings of its repeated seconds
   size_t m_repeatedRows = 0;
   QString m_rejectedFolder;
+  std::mutex m_shownMutex;  // taken alone, never with m_mutex, while a text is handed on
+  QString m_lastShown;      // the status text shown last
 };

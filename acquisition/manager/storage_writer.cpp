@@ -292,6 +292,7 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
     queue.Release(std::move(back));
     SetAside(monitor, rejected);
     stored += result.stored;
+    if (!result.outage && result.stored > 0) monitor.ChunkStored(queue.Size());  // a recovery counts down
     if (result.outage) {
       failed = true;
       reason = result.reason;

@@ -3,6 +3,7 @@
 #include "core/korb/helpers.h"
 #include "core/storage/client_sql_rules.h"
 #include "core/storage/sqlite_budget.h"
+#include "core/storage/sqlite_statement_cache.h"
 #include "core/storage/statement_text.h"
 #include "platform/codepage.h"
 
@@ -23,64 +24,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-struct CSqliteDb::DStatementCache {
-  static constexpr size_t kCapacity = 32;
-  struct Entry {
-    QString sql;
-    bool query;  // prepared by Query (the first statement of the text) or by Execute (the only one)
-    sqlite3_stmt* stmt;
-  };
-
-  // An idle statement of the text, taken out of the cache; null when there is none.
-  sqlite3_stmt* Take(const QString& sql, bool query) {
-    std::lock_guard<std::mutex> guard(mutex);
-    for (auto it = idle.begin(); it != idle.end(); ++it) {
-      if (it->query == query && it->sql == sql) {
-        sqlite3_stmt* stmt = it->stmt;
-        idle.erase(it);
-        return stmt;
-      }
-    }
-    return nullptr;
-  }
-
-  // Resets the statement and keeps it as the most recently used, or finalizes it when the
-  // connection has closed.
-  void Return(QString sql, bool query, sqlite3_stmt* stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    sqlite3_stmt* finalize = stmt;
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      if (open) {
-        idle.push_front(Entry{std::move(sql), query, stmt});
-        finalize = nullptr;
-        if (idle.size() > kCapacity) {
-          finalize = idle.back().stmt;
-          idle.pop_back();
-        }
-      }
-    }
-    sqlite3_finalize(finalize);
-  }
-
-  // The connection closes: the idle statements are finalized, those still in use when they return.
-  void Close() {
-    std::vector<Entry> entries;
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      open = false;
-      entries.assign(std::make_move_iterator(idle.begin()), std::make_move_iterator(idle.end()));
-      idle.clear();
-    }
-    for (const Entry& entry : entries) sqlite3_finalize(entry.stmt);
-  }
-
-  std::mutex mutex;
-  bool open = true;
-  std::list<Entry> idle;  // most recently used first
-};
 
 namespace {
 
@@ -261,7 +204,7 @@ const SqlDialect& CSqliteDb::GetDialect() const {
   return dialect;
 }
 
-void CSqliteDb::SetError(const QString& text, bool duplicateKey) {
+void CSqliteDb::SetError(const QString& text, bool duplicateKey, bool busy) {
   // The text before goes out of the lock and is released here, not inside QString's assignment:
   // threads that ask for the error (and drop their copies) share it through its reference count,
   // whose last drop ThreadSanitizer sees only in code compiled with it.
@@ -270,15 +213,23 @@ void CSqliteDb::SetError(const QString& text, bool duplicateKey) {
     std::lock_guard<std::mutex> guard(m_errorMutex);
     m_error.swap(previous);
     m_duplicateKey = duplicateKey;
+    m_busy = busy;
   }
+}
+
+void CSqliteDb::SetSqliteError(int code, const char* message) {
+  QString text = platform::codepage::ToUnicode(QByteArray(message ? message : sqlite3_errstr(code)));
+  const int primary = code & 0xff;
+  if (primary == SQLITE_BUSY) text = QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kSqliteLockedText), text);
+  SetError(text, code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE,
+           primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
 void CSqliteDb::SetErrorFromDb(sqlite3* db) {
   sqlite3* handle = db ? db : m_db;
   const char* message = sqlite3_errmsg(handle);
   const int code = handle ? sqlite3_extended_errcode(handle) : SQLITE_OK;
-  SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")),
-           code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE);
+  SetSqliteError(code, message ? message : "");
 }
 
 QString CSqliteDb::GetLastError() {
@@ -289,6 +240,11 @@ QString CSqliteDb::GetLastError() {
 bool CSqliteDb::LastErrorIsDuplicateKey() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
   return m_duplicateKey;
+}
+
+bool CSqliteDb::LastErrorIsBusy() {
+  std::lock_guard<std::mutex> guard(m_errorMutex);
+  return m_busy;
 }
 
 bool CSqliteDb::Open(const std::string& /*connection*/) {
@@ -314,7 +270,7 @@ bool CSqliteDb::Open(const std::string& /*connection*/) {
     return false;
   }
   // Another process (a backup tool, the sqlite3 shell) may hold the file for a moment.
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
   m_db = db;
   m_path = path.toUtf8();
 
@@ -521,7 +477,7 @@ bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbPa
     sqlite3_close(db);
     return false;
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
   auto* read = new SqliteReadCursor(db, m_reads);
   bool cancelled = false;
   {
@@ -665,9 +621,7 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
     const QByteArray text = platform::codepage::FromUnicode(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, text.constData(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-      SetError(platform::codepage::ToUnicode(QByteArray(message ? message : sqlite3_errstr(rc))));
-    }
+    if (rc != SQLITE_OK) SetSqliteError(rc, message);
     sqlite3_free(message);
     return rc == SQLITE_OK;
   }

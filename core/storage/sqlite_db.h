@@ -18,6 +18,16 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+// How long a statement waits for a lock that another connection or program holds on the database
+// file (another writer, or any reader outside write-ahead logging) before it fails. Kept well
+// below the storage writer's stall threshold (kStorageStallSeconds, 5 s), so that a write of the
+// writer that meets the lock comes back and says so before it could count as not answering, even
+// when one write meets it twice.
+inline constexpr int kSqliteBusyTimeoutMs = 1000;
+// What a failure for a lock another connection or program holds on the database file says first;
+// SQLite's own text follows in brackets ("database is locked").
+inline constexpr const char* kSqliteLockedText = "数据库文件被其他程序锁定";
+
 class CSqliteDb : public CBasicDbEx {
  public:
   CSqliteDb();
@@ -32,6 +42,9 @@ class CSqliteDb : public CBasicDbEx {
   bool IsOpen() override;
   QString GetLastError() override;
   bool LastErrorIsDuplicateKey() override;
+  // The last failure was SQLite's busy or locked: a lock another connection holds, after the wait
+  // of kSqliteBusyTimeoutMs.
+  bool LastErrorIsBusy() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
   bool Next(CDbCursor* cursor) override;
@@ -92,7 +105,10 @@ class CSqliteDb : public CBasicDbEx {
   // False, the error set, when the database is not open or a parameter is no valid number.
   bool CanRun(const DbParams& params);
   void SeedPlannerStatistics();
-  void SetError(const QString& text, bool duplicateKey = false);
+  void SetError(const QString& text, bool duplicateKey = false, bool busy = false);
+  // SQLite's result `code` with its `message` (in the program's code page): a busy database file
+  // names its lock first.
+  void SetSqliteError(int code, const char* message);
   // The last error of `db`, or of the shared connection when it is null.
   void SetErrorFromDb(sqlite3* db = nullptr);
 
@@ -105,4 +121,5 @@ class CSqliteDb : public CBasicDbEx {
   std::mutex m_errorMutex;
   QString m_error;
   bool m_duplicateKey = false;  // guarded by m_errorMutex: m_error is the key refusing a stored row
+  bool m_busy = false;          // guarded by m_errorMutex: m_error is a lock another connection holds
 };
