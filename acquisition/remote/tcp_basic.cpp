@@ -1,12 +1,19 @@
 #include "acquisition/remote/tcp_basic.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include <poll.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A held connection's wait looks at the stop flag this often (shut-down interrupts the socket,
+// which ends the wait at once all the same).
+constexpr int kEmptyChunkPollMs = 1000;
 
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -54,14 +61,30 @@ size_t CTcpBasic::GetPoolBytes() const {
 }
 
 bool CTcpBasic::SendChunks(platform::TcpSocket& socket, const char* bytes, size_t length, const std::atomic<bool>& stop) {
+  return SendChunks(socket, Spans{{bytes, length}}, stop);
+}
+
+bool CTcpBasic::SendChunks(platform::TcpSocket& socket, const Spans& spans, const std::atomic<bool>& stop) {
+  size_t length = 0;
+  for (const auto& span : spans) length += span.second;
   if (length == 0) return true;
   char chunk[1 + kChunkPayload];
+  size_t span = 0, within = 0;  // where the next payload byte stands
   for (size_t offset = 0; offset < length; offset += kChunkPayload) {
     if (stop.load()) return true;
     const bool last = offset + kChunkPayload >= length;
     const size_t size = last ? length - offset : kChunkPayload;
     chunk[0] = last ? 1 : 0;
-    std::memcpy(chunk + 1, bytes + offset, size);
+    for (size_t filled = 0; filled < size;) {
+      while (within == spans[span].second) {
+        ++span;
+        within = 0;
+      }
+      const size_t part = std::min(size - filled, spans[span].second - within);
+      std::memcpy(chunk + 1 + filled, spans[span].first + within, part);
+      filled += part;
+      within += part;
+    }
     size_t sent = 0;
     if (socket.Send(chunk, size + 1, &sent, m_ackTimeoutMs.load()) != 0 || sent != size + 1) return false;
     if (!ReceiveAck(socket)) return false;
@@ -79,6 +102,17 @@ bool CTcpBasic::ReceiveChunks(platform::TcpSocket& socket, DBufferFile& buffer, 
     if (socket.Receive(chunk, sizeof chunk, &received, MsLeft(deadline)) != 0 || received == 0) break;
     const auto flag = static_cast<uint8_t>(chunk[0]);
     if (flag > 1 || buffer.GetLength() + received - 1 > kMaxRequestBytes) break;
+    if (flag == 0 && received == 1) {
+      // An empty chunk: held, unacknowledged and unread, to the deadline. Only a hang-up (or an
+      // interrupt, which shuts the connection down) ends the wait early; bytes that come meanwhile
+      // wake nobody.
+      while (!stop.load() && !socket.Interrupted() && MsLeft(deadline) > 0) {
+        pollfd hangup{socket.Handle(), POLLRDHUP, 0};
+        const int rc = ::poll(&hangup, 1, std::min(MsLeft(deadline), kEmptyChunkPollMs));
+        if (rc > 0 || (rc < 0 && errno != EINTR)) break;
+      }
+      break;
+    }
     if (!SendAck(socket)) break;
     buffer.Append(chunk + 1, received - 1);
     if (flag == 1) return true;

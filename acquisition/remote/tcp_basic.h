@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 class CTcpBasic : public CThreadMessageAsync {
@@ -58,10 +59,15 @@ class CTcpBasic : public CThreadMessageAsync {
   // Sends `length` bytes in chunks, each followed by its acknowledgement. Nothing is sent for an
   // empty record (true). Returns true at once when `stop` is set.
   bool SendChunks(platform::TcpSocket& socket, const char* bytes, size_t length, const std::atomic<bool>& stop);
+  // The same for a record held in parts: the spans' bytes, in order, as one record.
+  using Spans = std::vector<std::pair<const char*, size_t>>;
+  bool SendChunks(platform::TcpSocket& socket, const Spans& spans, const std::atomic<bool>& stop);
   // Receives one record into `buffer` (emptied first), acknowledging every chunk, until the chunk
   // with flag 1 or `deadlineMs` milliseconds after the call. False, with the buffer emptied, on a
   // broken connection, the deadline, a flag other than 0 or 1, a record over kMaxRequestBytes or
-  // when `stop` is set.
+  // when `stop` is set. A chunk of flag 0 with no payload is not acknowledged: the connection is
+  // held, unread, until the deadline (or until it closes), so a peer that sends nothing but empty
+  // chunks costs a wait, never a turn of the processor per chunk.
   bool ReceiveChunks(platform::TcpSocket& socket, DBufferFile& buffer, const std::atomic<bool>& stop, int deadlineMs);
   // Waits for the 8 acknowledgement bytes; true when they came and the first is 3.
   bool ReceiveAck(platform::TcpSocket& socket);
