@@ -5,19 +5,35 @@
 #include <chrono>
 #include <cstring>
 
-#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A held connection's wait looks at the stop flag this often (shut-down interrupts the socket,
-// which ends the wait at once all the same).
-constexpr int kEmptyChunkPollMs = 1000;
-
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads the rest of a chunk other than the last (they carry kChunkPayload bytes each) into
+// `chunk`, of which `have` bytes came, before the deadline. The socket is woken only once the whole
+// rest is there (SO_RCVLOWAT), so a peer that dribbles a chunk, or sends an empty chunk and waits
+// for its acknowledgement, costs one wait, not a turn of the processor per byte.
+bool ReceiveRestOfChunk(platform::TcpSocket& socket, char* chunk, size_t& have, Clock::time_point deadline) {
+  constexpr size_t kWhole = 1 + CTcpBasic::kChunkPayload;
+  bool ok = true;
+  while (ok && have < kWhole) {
+    const int lowat = static_cast<int>(kWhole - have);
+    ::setsockopt(socket.Handle(), SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
+    size_t received = 0;
+    ok = MsLeft(deadline) > 0 && socket.WaitReadable(MsLeft(deadline)) == 0 &&
+         socket.Receive(chunk + have, kWhole - have, &received, 0) == 0 && received > 0;
+    have += received;
+  }
+  const int one = 1;
+  ::setsockopt(socket.Handle(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  return ok;
 }
 
 }  // namespace
@@ -102,16 +118,10 @@ bool CTcpBasic::ReceiveChunks(platform::TcpSocket& socket, DBufferFile& buffer, 
     if (socket.Receive(chunk, sizeof chunk, &received, MsLeft(deadline)) != 0 || received == 0) break;
     const auto flag = static_cast<uint8_t>(chunk[0]);
     if (flag > 1 || buffer.GetLength() + received - 1 > kMaxRequestBytes) break;
-    if (flag == 0 && received == 1) {
-      // An empty chunk: held, unacknowledged and unread, to the deadline. Only a hang-up (or an
-      // interrupt, which shuts the connection down) ends the wait early; bytes that come meanwhile
-      // wake nobody.
-      while (!stop.load() && !socket.Interrupted() && MsLeft(deadline) > 0) {
-        pollfd hangup{socket.Handle(), POLLRDHUP, 0};
-        const int rc = ::poll(&hangup, 1, std::min(MsLeft(deadline), kEmptyChunkPollMs));
-        if (rc > 0 || (rc < 0 && errno != EINTR)) break;
+    if (flag == 0 && received < sizeof chunk) {
+      if (!ReceiveRestOfChunk(socket, chunk, received, deadline) || buffer.GetLength() + received - 1 > kMaxRequestBytes) {
+        break;
       }
-      break;
     }
     if (!SendAck(socket)) break;
     buffer.Append(chunk + 1, received - 1);

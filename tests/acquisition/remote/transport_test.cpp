@@ -94,22 +94,44 @@ TEST_F(TransportTest, ARecordHeldInPartsGoesOutAsTheSameChunks) {
   EXPECT_EQ(got, whole);
 }
 
-TEST_F(TransportTest, EmptyChunksAreHeldUnacknowledgedToTheDeadline) {
+TEST_F(TransportTest, EmptyOrShortChunksAreAcknowledgedOnlyWhenWholeAndHeldToTheDeadline) {
   // Each empty chunk used to be acknowledged at once: a peer sending nothing else kept a thread
-  // of the program turning. Now the first one holds the connection, unread, until the deadline.
+  // of the program turning. A chunk other than the last carries 1,024 bytes: the rest of a short
+  // one is awaited, unacknowledged, to the deadline.
   DBufferFile buffer;
   const auto start = std::chrono::steady_clock::now();
   auto received = std::async(std::launch::async, [&] { return basic.ReceiveChunks(server, buffer, stop, 600); });
   const char empty = 0;
   ASSERT_TRUE(client.SendRaw(&empty, 1));
   EXPECT_FALSE(client.ReceiveAck(300));
-  // What comes meanwhile is not read either.
+  // What comes meanwhile does not make the chunk whole.
   ASSERT_TRUE(client.SendRaw(&empty, 1));
   EXPECT_FALSE(received.get());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(590));
   EXPECT_EQ(buffer.GetLength(), 0u);
   std::string nothing;
   EXPECT_FALSE(client.ReceiveRaw(nothing, 1, 100));
+
+  // A chunk that comes in parts (as a network may cut it) is received whole, acknowledged once.
+  {
+    sim::RemoteClient parts;
+    ASSERT_TRUE(parts.Connect(listener.Port()));
+    platform::TcpSocket taken;
+    ASSERT_EQ(listener.Accept(&taken, 2000), 0);
+    DBufferFile into;
+    auto got = std::async(std::launch::async, [&] { return basic.ReceiveChunks(taken, into, stop, 5000); });
+    std::string first(1025, 'a');
+    first[0] = 0;
+    ASSERT_TRUE(parts.SendRaw(first.data(), 500));
+    EXPECT_FALSE(parts.ReceiveAck(200));
+    ASSERT_TRUE(parts.SendRaw(first.data() + 500, 525));
+    EXPECT_TRUE(parts.ReceiveAck(2000));
+    const char last[] = {1, 'z'};
+    ASSERT_TRUE(parts.SendRaw(last, sizeof last));
+    EXPECT_TRUE(parts.ReceiveAck(2000));
+    ASSERT_TRUE(got.get());
+    EXPECT_EQ(std::string(into.Data(), into.GetLength()), std::string(1024, 'a') + "z");
+  }
 
   // A peer that hangs up ends the wait at once; so does an interrupt (shut-down, a slot taken).
   for (const bool hangUp : {true, false}) {
