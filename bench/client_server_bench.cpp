@@ -215,6 +215,8 @@ void BM_LayoutReply1280Channels(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     sim::RemoteClient client;
+    // Layouts are served to an address that holds a login of the user: one of the swarm's.
+    client.SetLocalAddress("127.0.3.1");
     std::string reply;
     if (!client.Connect(s.server->GetPort()) || !client.SendRecord(sim::LayoutRequest(QStringLiteral("冷库"), s.userId)) ||
         !client.ReceiveRecord(reply)) {
