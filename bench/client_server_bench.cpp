@@ -1,8 +1,10 @@
 // The client server: reading records broadcast to 200 logged-in loopback clients that acknowledge
 // every chunk, against a bare send of the same framed bytes on the same 200 connections whose
 // readers drain without acknowledging, each record sent as a segment of its own (TCP_NODELAY), in
-// the same run (goal: at least a third of the bare rate); and the layout reply of an area of
-// 1,280 channels. The counters give the TCP segments per record and client of both halves.
+// the same run (goal: at least a third of the bare rate); the layout reply of an area of 1,280
+// channels; and the memory of 32 column replies of 8 MiB read at once, against the reply budget
+// (goal: the process grows by at most 1.25 times the budget). The counters give the TCP segments
+// per record and client of both halves.
 
 #include "acquisition/remote/tcp_server.h"
 #include "core/model/channel_models.h"
@@ -24,7 +26,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -207,6 +215,8 @@ void BM_LayoutReply1280Channels(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     sim::RemoteClient client;
+    // Layouts are served to an address that holds a login of the user: one of the swarm's.
+    client.SetLocalAddress("127.0.3.1");
     std::string reply;
     if (!client.Connect(s.server->GetPort()) || !client.SendRecord(sim::LayoutRequest(QStringLiteral("冷库"), s.userId)) ||
         !client.ReceiveRecord(reply)) {
@@ -218,6 +228,98 @@ void BM_LayoutReply1280Channels(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_LayoutReply1280Channels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The resident memory of the process, in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Reads one reply as a client does, acknowledging each chunk, and keeps none of it (the process's
+// memory is the server's): the reply's size, 0 when it broke off.
+size_t DrainReply(int fd) {
+  size_t bytes = 0;
+  char chunk[1025];
+  const char ack[8] = {3, 0, 0, 0, 0, 0, 0, 0};
+  for (;;) {
+    size_t have = 0;
+    // The sender waits for the acknowledgement, so a chunk comes whole: 1025 bytes but the last.
+    do {
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, 120000) <= 0) return 0;
+      const ssize_t n = ::recv(fd, chunk + have, sizeof chunk - have, 0);
+      if (n <= 0) return 0;
+      have += static_cast<size_t>(n);
+    } while (chunk[0] == 0 && have < sizeof chunk);
+    bytes += have - 1;
+    if (::send(fd, ack, sizeof ack, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ack)) return 0;
+    if (chunk[0] == 1) return bytes;
+  }
+}
+
+void BM_ThirtyTwoLargeColumnRepliesVsBudget(benchmark::State& state) {
+  Setup& s = TheSetup();
+  constexpr size_t kMiB = 1024 * 1024;
+  constexpr int kReplies = 32;
+  s.server->SetAckTimeout(30000);
+  s.server->Admission().SetReplyWait(120000);
+  // 2,048 rows of 2,048 letters: 8 MiB a reply, 256 MiB in all, the budget.
+  const QString sql = QStringLiteral(
+      "with recursive r(n) as (select 1 union all select n + 1 from r where n < 2048) "
+      "select printf('%.*c', 2048, 'x') from r");
+  const int perAddress = CAdmission::kMaxRequestThreadsPerAddress;
+  std::vector<std::unique_ptr<sim::RemoteClient>> sessions;
+  for (int a = 0; a < kReplies / perAddress; ++a) {
+    sessions.push_back(std::make_unique<sim::RemoteClient>());
+    sessions.back()->SetLocalAddress("127.0.12." + std::to_string(a + 1));
+    int32_t code = 0, id = 0;
+    sessions.back()->Login(s.server->GetPort(), QStringLiteral("admin"), QStringLiteral("qelto"), code, id);
+  }
+  double grewMiB = 0, heldMiB = 0;
+  size_t whole = 0;
+  for (auto _ : state) {
+    const size_t before = ResidentBytes();
+    std::atomic<size_t> peak{before}, peakHeld{0};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak.load(), ResidentBytes());
+        peakHeld = std::max(peakHeld.load(), s.server->Admission().ReplyBytesInUse());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::vector<std::unique_ptr<sim::RemoteClient>> clients;
+    for (int i = 0; i < kReplies; ++i) {
+      clients.push_back(std::make_unique<sim::RemoteClient>());
+      clients.back()->SetLocalAddress("127.0.12." + std::to_string(i / perAddress + 1));
+      if (!clients.back()->Connect(s.server->GetPort()) || !clients.back()->SendRecord(sim::ColumnsRequest(sql, 1))) {
+        done = true;
+        sampler.join();
+        state.SkipWithError("a request was not taken");
+        return;
+      }
+    }
+    std::vector<std::future<size_t>> replies;
+    for (auto& client : clients) {
+      replies.push_back(std::async(std::launch::async, [fd = client->Fd()] { return DrainReply(fd); }));
+    }
+    whole = 0;
+    for (auto& reply : replies) whole += reply.get() >= 8 * kMiB ? 1 : 0;
+    done = true;
+    sampler.join();
+    grewMiB = std::max(grewMiB, double(peak.load() - before) / kMiB);
+    heldMiB = std::max(heldMiB, double(peakHeld.load()) / kMiB);
+  }
+  if (whole != kReplies) state.SkipWithError("a reply broke off");
+  state.counters["resident_growth_mib"] = grewMiB;
+  state.counters["held_mib"] = heldMiB;
+  state.counters["budget_mib"] = double(CAdmission::kReplyBudgetBytes) / kMiB;
+  // The process's growth over the budget.
+  state.counters["ratio"] = grewMiB / (double(CAdmission::kReplyBudgetBytes) / kMiB);
+}
+BENCHMARK(BM_ThirtyTwoLargeColumnRepliesVsBudget)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -49,7 +49,7 @@ void CAdmission::Stop() {
     std::lock_guard lock(m_replyLock);
   }
   m_replyWake.notify_all();
-  std::deque<std::pair<Clock::time_point, SocketPtr>> refused;
+  std::list<DHeld> refused;
   {
     std::lock_guard lock(m_refusedLock);
     refused.swap(m_refused);
@@ -66,15 +66,14 @@ CAdmission::Clock::time_point CAdmission::Now() const {
   return m_clock ? m_clock() : Clock::now();
 }
 
-bool CAdmission::LoggedInBefore(const std::string& address) const {
-  std::lock_guard lock(m_knownLock);
-  return m_known.count(address) != 0;
-}
+void CAdmission::LoadKnownAddresses(const QString& path) { m_known.Load(path); }
+
+bool CAdmission::LoggedInBefore(const std::string& address) const { return m_known.Contains(address); }
 
 // ---------------------------------------------------------------------------------------------
 // Pending connections
 
-bool CAdmission::TakeConnectionToken(const std::string& address, bool known, Clock::time_point now) {
+bool CAdmission::TakeConnectionToken(const std::string& address, bool known, bool loggedIn, Clock::time_point now) {
   // The port's bucket first: an address refused by it keeps its own tokens.
   if (!m_portConnectionsStarted) {
     m_portConnections = DBucket{static_cast<double>(m_portConnectionBurst), now};
@@ -82,6 +81,11 @@ bool CAdmission::TakeConnectionToken(const std::string& address, bool known, Clo
   }
   Refill(m_portConnections.tokens, m_portConnections.at, now, m_portConnectionBurst, m_portConnectionsPerSecond);
   if (m_portConnections.tokens < 1 + (known ? 0 : m_reservedConnectionTokens)) return false;
+  // An address that holds a login is bounded by the port's figures only.
+  if (loggedIn) {
+    m_portConnections.tokens -= 1;
+    return true;
+  }
   auto it = m_connectionBuckets.find(address);
   if (it == m_connectionBuckets.end()) {
     if (m_connectionBuckets.size() >= kMaxBuckets) {
@@ -108,7 +112,11 @@ CAdmission::PendingPtr CAdmission::VictimOfLocked(const std::string& address, Cl
   std::vector<pollfd> polls;
   const auto grace = std::chrono::milliseconds(kEvictionGraceMs);
   for (const PendingPtr& pending : m_pending) {
-    if (pending->address != address || pending->state == DPending::kComplete || now - pending->since < grace) continue;
+    // A connection of an address that holds a login is closed for nobody.
+    if (pending->address != address || pending->loggedIn || pending->state == DPending::kComplete ||
+        now - pending->since < grace) {
+      continue;
+    }
     candidates.push_back(pending);
     polls.push_back(pollfd{pending->socket ? pending->socket->Handle() : -1, POLLIN, 0});
   }
@@ -161,12 +169,14 @@ void CAdmission::EvictLocked(const PendingPtr& pending) {
   if (pending->socket) pending->socket->Interrupt();
 }
 
-CAdmission::PendingPtr CAdmission::AdmitConnection(const std::string& address, bool known, const SocketPtr& socket) {
+CAdmission::PendingPtr CAdmission::AdmitConnection(const std::string& address, bool known, bool loggedIn,
+                                                   const SocketPtr& socket) {
+  known = known || loggedIn;
   const Clock::time_point now = Now();
   std::lock_guard lock(m_pendingLock);
-  if (m_stopped.load() || !TakeConnectionToken(address, known, now)) return nullptr;
+  if (m_stopped.load() || !TakeConnectionToken(address, known, loggedIn, now)) return nullptr;
   auto mine = m_pendingByAddress.find(address);
-  if (mine != m_pendingByAddress.end() && mine->second >= kMaxPendingPerAddress) {
+  if (!loggedIn && mine != m_pendingByAddress.end() && mine->second >= kMaxPendingPerAddress) {
     PendingPtr victim = VictimOfLocked(address, now);
     if (!victim) return nullptr;
     EvictLocked(victim);
@@ -182,6 +192,7 @@ CAdmission::PendingPtr CAdmission::AdmitConnection(const std::string& address, b
   auto pending = std::make_shared<DPending>();
   pending->address = address;
   pending->known = known;
+  pending->loggedIn = loggedIn;
   pending->since = now;
   pending->socket = socket;
   m_pending.push_back(pending);
@@ -241,35 +252,64 @@ void CAdmission::SetPortConnectionRate(int burst, int perSecond, int reserved) {
   m_portConnectionsStarted = false;
 }
 
-void CAdmission::HoldRefused(SocketPtr socket) {
+void CAdmission::Hold(const std::string& address, bool known, bool loggedIn, SocketPtr socket, int waitMs) {
   if (!socket) return;
+  known = known || loggedIn;
   SocketPtr closed;  // closed outside the lock
   std::lock_guard lock(m_refusedLock);
   if (m_stopped.load()) return;
   if (m_refused.size() >= kMaxRefusedHeld) {
-    closed = std::move(m_refused.front().second);
-    m_refused.pop_front();
+    // The oldest connection of an address that is not known makes room; a known one only for
+    // another known one.
+    auto victim = std::find_if(m_refused.begin(), m_refused.end(), [](const DHeld& held) { return !held.known; });
+    if (victim == m_refused.end()) {
+      if (!known) return;  // `socket` closes here
+      victim = m_refused.begin();
+    }
+    closed = std::move(victim->socket);
+    m_refused.erase(victim);
   }
-  m_refused.emplace_back(Now() + std::chrono::milliseconds(kRefusedHoldMs), std::move(socket));
+  DHeld held;
+  held.address = address;
+  held.known = known;
+  held.loggedIn = loggedIn;
+  held.socket = std::move(socket);
+  held.due = Now() + std::chrono::milliseconds(known ? std::max(waitMs, kRefusedHoldMs) : kRefusedHoldMs);
+  m_refused.push_back(std::move(held));
 }
 
-int CAdmission::CloseDueRefused() {
+void CAdmission::HoldRefused(SocketPtr socket) { Hold(std::string(), false, false, std::move(socket), 0); }
+
+int CAdmission::RetryHeld(std::vector<DAdmitted>* admitted) {
   std::vector<SocketPtr> closed;
   int next = -1;
   {
     std::lock_guard lock(m_refusedLock);
     const Clock::time_point now = Now();
-    while (!m_refused.empty() && m_refused.front().first <= now) {
-      closed.push_back(std::move(m_refused.front().second));
-      m_refused.pop_front();
-    }
-    if (!m_refused.empty()) {
-      next = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(m_refused.front().first - now).count());
+    for (auto it = m_refused.begin(); it != m_refused.end();) {
+      if (it->due <= now || m_stopped.load()) {
+        closed.push_back(std::move(it->socket));
+        it = m_refused.erase(it);
+        continue;
+      }
+      if (it->known && admitted) {
+        // A known address's connection takes the first room that comes, in the order they came.
+        if (PendingPtr pending = AdmitConnection(it->address, it->known, it->loggedIn, it->socket)) {
+          admitted->push_back(DAdmitted{it->socket, pending, it->loggedIn, it->known});
+          it = m_refused.erase(it);
+          continue;
+        }
+      }
+      int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(it->due - now).count());
+      if (it->known) left = std::min(left, kHeldRetryMs);
+      next = next < 0 ? left : std::min(next, left);
+      ++it;
     }
   }
   return next;
 }
+
+int CAdmission::CloseDueRefused() { return RetryHeld(nullptr); }
 
 size_t CAdmission::RefusedHeld() const {
   std::lock_guard lock(m_refusedLock);
@@ -326,9 +366,8 @@ void CAdmission::ReturnLoginCheck() {
 
 CAdmission::Clock::time_point CAdmission::NoteLogin(const std::string& address, const QString& user, bool accepted) {
   if (accepted) {
-    {
-      std::lock_guard lock(m_knownLock);
-      if (m_known.size() < kMaxKnownAddresses) m_known.insert(address);
+    if (!m_known.Note(address)) {
+      platform::Prompt::Status(QStringLiteral("无法保存已登录客户端的地址，程序重启后这些客户端将按新地址对待"));
     }
     std::lock_guard lock(m_loginLock);
     m_loginFailures.erase(address);
@@ -427,8 +466,14 @@ void CAdmission::AskOverShareLocked() {
   for (const auto& [address, count] : m_runsByAddress) wanting.insert(address);
   for (const std::string& address : m_runWaiters) wanting.insert(address);
   const int share = std::max<int>(1, kMaxRequestThreads / static_cast<int>(std::max<size_t>(1, wanting.size())));
-  // As many threads as wait and find none free (runs that end already count as free).
-  int needed = static_cast<int>(m_runWaiters.size()) - (kMaxRequestThreads - static_cast<int>(m_runs.size()));
+  // As many threads as wait and find none free (runs that end already count as free); a waiter
+  // whose own address holds its bound waits for one of its own.
+  int waiting = 0;
+  for (const std::string& address : m_runWaiters) {
+    auto it = m_runsByAddress.find(address);
+    waiting += it == m_runsByAddress.end() || it->second < kMaxRequestThreadsPerAddress ? 1 : 0;
+  }
+  int needed = waiting - (kMaxRequestThreads - static_cast<int>(m_runs.size()));
   std::map<std::string, int> live;
   for (const RunPtr& run : m_runs) {
     if (run->end.load()) {
@@ -469,7 +514,6 @@ CAdmission::RunPtr CAdmission::TakeRequestThread(const std::string& address, con
     auto it = m_runsByAddress.find(a);
     return it == m_runsByAddress.end() ? 0 : it->second;
   };
-  if (held(address) >= kMaxRequestThreadsPerAddress) return nullptr;
   if (m_runWaiters.empty() && MayGrantLocked(address)) {
     GrantLocked(run);
     return run;

@@ -5,8 +5,10 @@
 //
 // Addresses: every peer counts under its own address, loopback addresses too (127.0.0.1 and
 // 127.77.0.1 are two peers). An address is "known" while it holds a login and once it has logged
-// in since the start (at most kMaxKnownAddresses are remembered); known addresses keep a share of
-// the port's totals that the others cannot take.
+// in, before this start too (CKnownAddresses keeps them in a file of the program folder); known
+// addresses keep a share of the port's totals that the others cannot take. An address that holds a
+// login is bounded by the port's figures only: its own pending bound and connection rate do not
+// apply to it, and its pending connections are closed for nobody.
 //
 // Connections waiting for their request ("pending"): at most kMaxPendingPerAddress from one
 // address and kMaxPending in all, the last kReservedForLogins only for known addresses. A login
@@ -19,8 +21,10 @@
 // from addresses that are not known). New connections are bounded in rate per address
 // (kConnectionBurst at once, then kConnectionsPerSecond) and for the whole port
 // (kPortConnectionBurst, then kPortConnectionsPerSecond), the last kReservedConnectionTokens of
-// the port's only for known addresses. A connection refused is held unanswered for
-// kRefusedHoldMs (at most kMaxRefusedHeld at once, the oldest closed first), then closed: a peer
+// the port's only for known addresses. A connection refused is held unanswered (at most
+// kMaxRefusedHeld at once, the oldest of an address that is not known closed first): one of a
+// known address waits its turn, tried again every kHeldRetryMs, for as long as a request may take
+// to come (the server's request time-out); any other is closed after kRefusedHoldMs, so that a peer
 // that reopens at once what was closed does not make the program spin.
 //
 // Logins: at most kMaxLoginsPerAddress logged-in connections from one address and kMaxLogins in
@@ -32,13 +36,14 @@
 // sooner than kLoginDelayMs (doubling up to kMaxLoginDelayMs) after it came; the address's further
 // logins wait for that answer. Logins of addresses that are not known wait while
 // kMaxOwedLoginFailures failures are owed to the bucket (known ones while twice as many are), at
-// most kMaxLoginWaitMs, after which their connection is closed unanswered. The first time the
+// most kMaxLoginWaitMs, after which they get the failed login's answer (not counted as a failure,
+// so a client can tell a busy port from a dead one). The first time the
 // port's bound is reached (again after it recovered fully) the window is told which addresses
 // failed and which user names they tried.
 //
 // Request threads (row streams, column queries, background pictures): at most kMaxRequestThreads,
-// and kMaxRequestThreadsPerAddress for one address. A query that finds them all taken waits up to
-// kRequestWaitMs; while it waits, an address that holds more than its share (the threads divided
+// and kMaxRequestThreadsPerAddress for one address. A query that finds them all taken, or its
+// address's all taken, waits up to kRequestWaitMs for its turn; while it waits, an address that holds more than its share (the threads divided
 // by the addresses that hold or want one) is asked to end its oldest row streams: they close at
 // once, as a failed query closes. A stream whose client acknowledges nothing for the
 // acknowledgement time-out ends too.
@@ -48,6 +53,7 @@
 // given back, then fails as a query past its bound fails; the oldest reply never waits (so the
 // replies in flight hold at most kReplyBudgetBytes plus one reply).
 
+#include "acquisition/remote/known_addresses.h"
 #include "platform/net/tcp_socket.h"
 
 #include <atomic>
@@ -85,7 +91,8 @@ class CAdmission {
   static constexpr int kReservedConnectionTokens = 100;
   static constexpr int kRefusedHoldMs = 1000;
   static constexpr size_t kMaxRefusedHeld = 128;
-  static constexpr size_t kMaxKnownAddresses = 4096;
+  static constexpr int kHeldRetryMs = 20;
+  static constexpr size_t kMaxKnownAddresses = CKnownAddresses::kMaxAddresses;
   // A connection from an address without a login sends its first byte within this time.
   static constexpr int kFirstByteTimeoutMs = 2000;
 
@@ -123,8 +130,10 @@ class CAdmission {
   Clock::time_point Now() const;
 
   // ----- Addresses
-  // Whether the address has logged in since the start (the server adds the addresses that hold
-  // a login).
+  // Reads the addresses that logged in before and keeps them in the file at `path` from now on
+  // (empty: in memory only).
+  void LoadKnownAddresses(const QString& path);
+  // Whether the address has logged in (the server adds the addresses that hold a login).
   bool LoggedInBefore(const std::string& address) const;
 
   // ----- Pending connections
@@ -132,16 +141,20 @@ class CAdmission {
     enum State { kIdle, kSpeaking, kWaiting, kComplete };
     std::string address;
     bool known = false;
+    bool loggedIn = false;  // its address held a login when it came
     Clock::time_point since;
     SocketPtr socket;
     State state = kIdle;   // under the admission's lock
     bool evicted = false;  // its slot was taken for another connection
   };
   using PendingPtr = std::shared_ptr<DPending>;
-  // A slot for a new connection of `address` (`known`: it holds a login or logged in before), or
-  // null past the bounds (the socket is then the caller's to hold with HoldRefused). A connection
+  // A slot for a new connection of `address` (`known`: it logged in before; `loggedIn`: it holds a
+  // login now), or null past the bounds (the socket is then the caller's to Hold). A connection
   // closed for it is interrupted.
-  PendingPtr AdmitConnection(const std::string& address, bool known, const SocketPtr& socket);
+  PendingPtr AdmitConnection(const std::string& address, bool known, bool loggedIn, const SocketPtr& socket);
+  PendingPtr AdmitConnection(const std::string& address, bool known, const SocketPtr& socket) {
+    return AdmitConnection(address, known, false, socket);
+  }
   // The connection's first byte came (it is no longer idle) / its request is complete / it is a
   // login that waits (its turn or its answer) and may be closed like an idle one.
   void MarkSpeaking(const PendingPtr& pending);
@@ -154,11 +167,21 @@ class CAdmission {
   void SetConnectionRate(int burst, int perSecond);
   void SetPortConnectionRate(int burst, int perSecond, int reserved);
 
-  // Keeps a refused connection open, unanswered, for kRefusedHoldMs (the oldest is closed first
-  // past kMaxRefusedHeld).
+  // Keeps a refused connection open, unanswered: one of a known address (or one that holds a
+  // login) waits up to `waitMs` for its turn, any other kRefusedHoldMs.
+  void Hold(const std::string& address, bool known, bool loggedIn, SocketPtr socket, int waitMs);
   void HoldRefused(SocketPtr socket);
-  // Closes the held connections whose time is up; the milliseconds until the next one is due
-  // (-1: none held).
+  // A held connection that found its slot.
+  struct DAdmitted {
+    SocketPtr socket;
+    PendingPtr pending;
+    bool loggedIn = false;
+    bool known = false;
+  };
+  // Admits the held connections of known addresses that fit now (into `admitted`) and closes the
+  // held connections whose time is up; the milliseconds until it is to be called again (-1: none
+  // held).
+  int RetryHeld(std::vector<DAdmitted>* admitted);
   int CloseDueRefused();
   size_t RefusedHeld() const;
 
@@ -227,7 +250,7 @@ class CAdmission {
   PendingPtr VictimOfLocked(const std::string& address, Clock::time_point now);
   // The connection to close for a newcomer when the total is full, or null.
   PendingPtr TotalVictimLocked(const std::string& address, bool known, Clock::time_point now);
-  bool TakeConnectionToken(const std::string& address, bool known, Clock::time_point now);
+  bool TakeConnectionToken(const std::string& address, bool known, bool loggedIn, Clock::time_point now);
   void RefillPortLocked(Clock::time_point now);
   bool MayGrantLocked(const std::string& address) const;
   void AskOverShareLocked();
@@ -241,8 +264,7 @@ class CAdmission {
   mutable std::mutex m_clockLock;
   std::function<Clock::time_point()> m_clock;
 
-  mutable std::mutex m_knownLock;
-  std::set<std::string> m_known;
+  CKnownAddresses m_known;
 
   mutable std::mutex m_pendingLock;
   std::list<PendingPtr> m_pending;  // oldest first
@@ -261,8 +283,15 @@ class CAdmission {
   int m_portConnectionsPerSecond = kPortConnectionsPerSecond;
   int m_reservedConnectionTokens = kReservedConnectionTokens;
 
-  mutable std::mutex m_refusedLock;
-  std::deque<std::pair<Clock::time_point, SocketPtr>> m_refused;  // oldest first
+  struct DHeld {
+    std::string address;
+    bool known = false;
+    bool loggedIn = false;
+    SocketPtr socket;
+    Clock::time_point due;
+  };
+  mutable std::mutex m_refusedLock;  // taken before m_pendingLock
+  std::list<DHeld> m_refused;  // oldest first
 
   std::mutex m_loginLock;
   std::atomic<int> m_loginDelayMs{kLoginDelayMs};

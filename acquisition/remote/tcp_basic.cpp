@@ -1,8 +1,11 @@
 #include "acquisition/remote/tcp_basic.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -11,6 +14,26 @@ using Clock = std::chrono::steady_clock;
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads the rest of a chunk other than the last (they carry kChunkPayload bytes each) into
+// `chunk`, of which `have` bytes came, before the deadline. The socket is woken only once the whole
+// rest is there (SO_RCVLOWAT), so a peer that dribbles a chunk, or sends an empty chunk and waits
+// for its acknowledgement, costs one wait, not a turn of the processor per byte.
+bool ReceiveRestOfChunk(platform::TcpSocket& socket, char* chunk, size_t& have, Clock::time_point deadline) {
+  constexpr size_t kWhole = 1 + CTcpBasic::kChunkPayload;
+  bool ok = true;
+  while (ok && have < kWhole) {
+    const int lowat = static_cast<int>(kWhole - have);
+    ::setsockopt(socket.Handle(), SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
+    size_t received = 0;
+    ok = MsLeft(deadline) > 0 && socket.WaitReadable(MsLeft(deadline)) == 0 &&
+         socket.Receive(chunk + have, kWhole - have, &received, 0) == 0 && received > 0;
+    have += received;
+  }
+  const int one = 1;
+  ::setsockopt(socket.Handle(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  return ok;
 }
 
 }  // namespace
@@ -54,14 +77,30 @@ size_t CTcpBasic::GetPoolBytes() const {
 }
 
 bool CTcpBasic::SendChunks(platform::TcpSocket& socket, const char* bytes, size_t length, const std::atomic<bool>& stop) {
+  return SendChunks(socket, Spans{{bytes, length}}, stop);
+}
+
+bool CTcpBasic::SendChunks(platform::TcpSocket& socket, const Spans& spans, const std::atomic<bool>& stop) {
+  size_t length = 0;
+  for (const auto& span : spans) length += span.second;
   if (length == 0) return true;
   char chunk[1 + kChunkPayload];
+  size_t span = 0, within = 0;  // where the next payload byte stands
   for (size_t offset = 0; offset < length; offset += kChunkPayload) {
     if (stop.load()) return true;
     const bool last = offset + kChunkPayload >= length;
     const size_t size = last ? length - offset : kChunkPayload;
     chunk[0] = last ? 1 : 0;
-    std::memcpy(chunk + 1, bytes + offset, size);
+    for (size_t filled = 0; filled < size;) {
+      while (within == spans[span].second) {
+        ++span;
+        within = 0;
+      }
+      const size_t part = std::min(size - filled, spans[span].second - within);
+      std::memcpy(chunk + 1 + filled, spans[span].first + within, part);
+      filled += part;
+      within += part;
+    }
     size_t sent = 0;
     if (socket.Send(chunk, size + 1, &sent, m_ackTimeoutMs.load()) != 0 || sent != size + 1) return false;
     if (!ReceiveAck(socket)) return false;
@@ -79,6 +118,11 @@ bool CTcpBasic::ReceiveChunks(platform::TcpSocket& socket, DBufferFile& buffer, 
     if (socket.Receive(chunk, sizeof chunk, &received, MsLeft(deadline)) != 0 || received == 0) break;
     const auto flag = static_cast<uint8_t>(chunk[0]);
     if (flag > 1 || buffer.GetLength() + received - 1 > kMaxRequestBytes) break;
+    if (flag == 0 && received < sizeof chunk) {
+      if (!ReceiveRestOfChunk(socket, chunk, received, deadline) || buffer.GetLength() + received - 1 > kMaxRequestBytes) {
+        break;
+      }
+    }
     if (!SendAck(socket)) break;
     buffer.Append(chunk + 1, received - 1);
     if (flag == 1) return true;

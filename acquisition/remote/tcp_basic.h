@@ -1,7 +1,8 @@
 #pragma once
 // CTcpBasic: the transport of the client server. Records are archive byte streams held in pooled
 // DBufferFile buffers and sent in chunks: one flag byte (0 more follow, 1 the last) and 1 to 1024
-// payload bytes, each answered by an 8-byte acknowledgement whose first byte is 3. One worker
+// payload bytes (1024 in every chunk but the last), each answered by an 8-byte acknowledgement
+// whose first byte is 3. One worker
 // thread (the message queue of the base, never coalescing) does all broadcasting, so any thread
 // may call Broadcast and records reach the clients in posting order.
 //
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 class CTcpBasic : public CThreadMessageAsync {
@@ -58,10 +60,16 @@ class CTcpBasic : public CThreadMessageAsync {
   // Sends `length` bytes in chunks, each followed by its acknowledgement. Nothing is sent for an
   // empty record (true). Returns true at once when `stop` is set.
   bool SendChunks(platform::TcpSocket& socket, const char* bytes, size_t length, const std::atomic<bool>& stop);
+  // The same for a record held in parts: the spans' bytes, in order, as one record.
+  using Spans = std::vector<std::pair<const char*, size_t>>;
+  bool SendChunks(platform::TcpSocket& socket, const Spans& spans, const std::atomic<bool>& stop);
   // Receives one record into `buffer` (emptied first), acknowledging every chunk, until the chunk
   // with flag 1 or `deadlineMs` milliseconds after the call. False, with the buffer emptied, on a
   // broken connection, the deadline, a flag other than 0 or 1, a record over kMaxRequestBytes or
-  // when `stop` is set.
+  // when `stop` is set. A chunk of flag 0 carries kChunkPayload bytes: one that comes shorter (an
+  // empty one too) is acknowledged only once the rest of it came, and the rest is awaited in one
+  // wait to the deadline, so a peer that sends empty or short chunks and waits for their
+  // acknowledgements costs a wait, never a turn of the processor per chunk.
   bool ReceiveChunks(platform::TcpSocket& socket, DBufferFile& buffer, const std::atomic<bool>& stop, int deadlineMs);
   // Waits for the 8 acknowledgement bytes; true when they came and the first is 3.
   bool ReceiveAck(platform::TcpSocket& socket);

@@ -6,6 +6,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "core/users/user_manager.h"
+#include "platform/paths.h"
 #include "platform/prompt.h"
 
 #include <QStringList>
@@ -20,20 +21,6 @@
 #include <vector>
 
 #include <poll.h>
-
-namespace {
-
-// The ready block that opens the rows of a SQL request: not chunk-framed.
-constexpr char kReadyBlock[8] = {3, 0, 0, 0, 0, 0, 0, 0};
-
-// The archive bytes of a string and of a count (platform/archive).
-size_t StringBytes(const QString& text) {
-  const auto length = static_cast<size_t>(text.size());
-  return 3 + (length < 0xFF ? 1 : length < 0xFFFE ? 3 : 7) + 2 * length;
-}
-size_t CountBytes(size_t count) { return count < 0xFFFF ? 2 : 6; }
-
-}  // namespace
 
 CTcpServer::CTcpServer() = default;
 
@@ -93,6 +80,8 @@ bool CTcpServer::Start(uint16_t port) {
     TellListenFailure(QString::fromLatin1(format).arg(rc), port, rc);
     return false;
   }
+  // The addresses that logged in before keep their share from the start.
+  m_admission.LoadKnownAddresses(platform::ProgramPath(QString::fromLatin1(CKnownAddresses::kFileName)));
   CThreadMessageAsync::Start();
   m_stop.store(false);
   m_acceptThread = std::thread([this] { AcceptProc(); });
@@ -253,10 +242,21 @@ void CTcpServer::WatchProc() {
 }
 
 void CTcpServer::AcceptProc() {
+  std::vector<CAdmission::DAdmitted> admitted;
   while (!m_stop.load()) {
     auto accepted = std::make_unique<platform::TcpSocket>();
-    // Refused connections held open are closed when their time is up.
-    const int due = m_admission.CloseDueRefused();
+    // Held connections of known addresses take the room that came; the others are closed when
+    // their time is up.
+    admitted.clear();
+    const int due = m_admission.RetryHeld(&admitted);
+    for (CAdmission::DAdmitted& entry : admitted) {
+      {
+        std::lock_guard lock(m_liveLock);
+        m_live.emplace(entry.socket.get(), entry.socket);
+      }
+      if (m_stop.load()) entry.socket->Interrupt();
+      StartReceiving(entry.socket, entry.loggedIn, entry.known, entry.pending);
+    }
     const int rc = m_listener.Accept(accepted.get(), due < 0 ? platform::TcpSocket::kInfinite : due);
     if (rc != 0) {
       if (m_stop.load() || m_listener.Interrupted()) return;
@@ -280,20 +280,26 @@ void CTcpServer::AcceptProc() {
     const bool loggedIn = HasLogin(address);
     const bool known = loggedIn || m_admission.LoggedInBefore(address);
     SocketPtr socket = Register(std::move(accepted));
-    CAdmission::PendingPtr pending = m_admission.AdmitConnection(address, known, socket);
+    CAdmission::PendingPtr pending = m_admission.AdmitConnection(address, known, loggedIn, socket);
     if (!pending) {
       {
         std::lock_guard lock(m_liveLock);
         m_live.erase(socket.get());
       }
-      m_admission.HoldRefused(std::move(socket));
+      // A known address's connection waits its turn as long as its request may take to come.
+      m_admission.Hold(address, known, loggedIn, std::move(socket), m_requestTimeoutMs.load());
       continue;
     }
-    Spawn([this, socket, loggedIn, known, pending] {
-      ReceiveProc(socket, loggedIn, known, pending);
-      m_admission.Release(pending);
-    });
+    StartReceiving(socket, loggedIn, known, pending);
   }
+}
+
+void CTcpServer::StartReceiving(const SocketPtr& socket, bool loggedIn, bool known,
+                                const CAdmission::PendingPtr& pending) {
+  Spawn([this, socket, loggedIn, known, pending] {
+    ReceiveProc(socket, loggedIn, known, pending);
+    m_admission.Release(pending);
+  });
 }
 
 int CTcpServer::GetReceivingCount(const std::string& address) { return m_admission.PendingCount(address); }
@@ -345,7 +351,14 @@ void CTcpServer::ReceiveLogin(DBufferFile* buffer, std::unique_ptr<DPending> que
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CAdmission::kMaxLoginWaitMs);
   for (int wait; (wait = m_admission.TakeLoginCheck(address, known)) != 0;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || m_stop.load() || socket->WaitReadable(std::min<int>(wait, left.count())) != ETIMEDOUT) {
+    if (left.count() <= 0 && !m_stop.load()) {
+      // Waited its longest: told so with the failed login's answer (no failure counted), so the
+      // client knows the port is busy, not dead.
+      SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
+      giveUp();
+      return;
+    }
+    if (m_stop.load() || socket->WaitReadable(std::min<int>(wait, left.count())) != ETIMEDOUT) {
       giveUp();
       return;
     }
@@ -592,273 +605,6 @@ void CTcpServer::CloseUserNow(int userId) {
 
 // On the worker, behind a login of the user that may be in progress.
 void CTcpServer::CloseUserClients(int userId) { Post(TCP_CLOSE_USER, static_cast<uintptr_t>(userId), 0, false); }
-
-// ---------------------------------------------------------------------------------------------
-// Requests
-
-DClientRequest CTcpServer::DecodeRequest(const QByteArray& bytes) {
-  platform::Archive ar(bytes);
-  DClientRequest request;
-  request.code = ar.ReadInt32();
-  switch (request.code) {
-    case TCP_REQ_LOGIN:
-      request.text = ar.ReadString();
-      request.password = ar.ReadString();
-      break;
-    case TCP_REQ_SQL:
-    case TCP_REQ_BACKGROUND:
-      request.text = ar.ReadString();
-      break;
-    case TCP_REQ_LAYOUT:
-    case TCP_REQ_COLUMNS:
-      request.text = ar.ReadString();
-      request.number = ar.ReadInt32();
-      break;
-    default:
-      break;
-  }
-  return request;
-}
-
-void CTcpServer::ServeRequest(DBufferFile* buffer, DPending& pending) {
-  const SocketPtr socket = pending.socket;
-  const QByteArray bytes(buffer->Data(), static_cast<qsizetype>(buffer->GetLength()));
-  DClientRequest request;
-  try {
-    request = DecodeRequest(bytes);
-  } catch (const platform::ArchiveException&) {
-    Close(socket);  // a cut or malformed request gets no answer
-    return;
-  }
-  const int32_t code = request.code;
-  if (code == TCP_REQ_LOGIN) {
-    ServeLogin(request, socket, std::exchange(pending.loginCheck, false), pending.verdict.get());
-    return;
-  }
-  const std::string address = socket->PeerAddress();
-  const bool known = code == TCP_REQ_SQL || code == TCP_REQ_LAYOUT || code == TCP_REQ_BACKGROUND || code == TCP_REQ_COLUMNS;
-  if (!known || address.empty() || !HasLogin(address)) {
-    Close(socket);
-    return;
-  }
-  // Queries from clients run on threads of their own: a slow one (up to the database's time limit)
-  // holds up no broadcast.
-  // The request thread was taken when the request came (none: every one is taken).
-  const CAdmission::RunPtr run = std::exchange(pending.run, nullptr);
-  if (code == TCP_REQ_LAYOUT) {
-    ServeLayout(request, socket);
-  } else if (code == TCP_REQ_BACKGROUND) {
-    ServeBackground(request, socket);
-  } else if (!run) {
-    RefuseRequest(request, socket);
-  } else if (code == TCP_REQ_SQL) {
-    SpawnRun(run, [this, socket, sql = request.text, run] { SqlProc(socket, sql, run); });
-  } else {
-    SpawnRun(run, [this, socket, request, run] { ServeColumns(request, socket, run); });
-  }
-}
-
-void CTcpServer::RefuseRequest(const DClientRequest& request, const SocketPtr& socket) {
-  // A failed column query answers its columns empty; the others close without an answer.
-  if (request.code == TCP_REQ_COLUMNS && request.number >= 1 && request.number <= kMaxColumns) {
-    SendRecord(
-        [&](platform::Archive& out) {
-          for (int32_t i = 0; i < request.number; ++i) out.WriteCount(0);
-        },
-        *socket, m_stop);
-  }
-  Close(socket);
-}
-
-void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check,
-                            DLoginVerdict* verdict) {
-  const QString& name = request.text;
-  const QString& password = request.password;
-  const std::string address = socket->PeerAddress();
-  if (!check || !verdict) {
-    Close(socket);  // (a login always comes with its check)
-    return;
-  }
-  if (!LoginFits(address)) {
-    // Not a guess: the check goes back unused.
-    m_admission.ReturnLoginCheck();
-    SendRecord([](platform::Archive& out) { out << TCP_LOGIN_FAILED << int32_t(-1); }, *socket, m_stop);
-    Close(socket);
-    return;
-  }
-  m_admission.NoteLoginFitted();
-  int userId = -1;
-  const bool accepted = korb::singleton<CUserManager>::Instance()->CheckLogin(name, password, userId);
-  const CAdmission::Clock::time_point answerAt = m_admission.NoteLogin(address, name, accepted);
-  if (!accepted) {
-    verdict->Settle(DLoginVerdict::kFailed, answerAt);  // its receiving thread answers
-    return;
-  }
-  {
-    std::lock_guard lock(m_clientLock);
-    m_clients[socket->Handle()] = DClient{socket, address, userId};
-  }
-  m_watchWake.Signal();
-  if (!SendRecord([userId](platform::Archive& out) { out << TCP_LOGIN_OK << int32_t(userId); }, *socket, m_stop)) {
-    {
-      std::lock_guard lock(m_clientLock);
-      auto it = m_clients.find(socket->Handle());
-      if (it != m_clients.end() && it->second.socket == socket) m_clients.erase(it);
-    }
-    Close(socket);
-  }
-}
-
-void CTcpServer::ServeLayout(const DClientRequest& request, const SocketPtr& socket) {
-  const QString& area = request.text;
-  const int32_t userId = request.number;
-  IRemoteAreaViews* views = m_views.load();
-  if (!views || !HasLogin(socket->PeerAddress(), userId) || !views->HasAreaView(area, &m_stop)) {
-    Close(socket);
-    return;
-  }
-  const int areaId = korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(area);
-  // The channels the user may see, grouped by device in ascending order of the device id.
-  std::vector<std::pair<QString, std::vector<int32_t>>> groups;
-  CDbCursor* cursor = nullptr;
-  CDataBaseManager* db = DataBaseManager::Instance();
-  if (db->Query(QStringLiteral("select device_id, channel_id from jurisdiction where user_id = ? and reservoir_id = ? "
-                               "order by device_id asc, channel_id asc"),
-                cursor, {userId, areaId})) {
-    while (db->Next(cursor)) {
-      const QString device = db->GetString(cursor, 0);
-      if (groups.empty() || groups.back().first != device) groups.emplace_back(device, std::vector<int32_t>());
-      groups.back().second.push_back(db->GetInt(cursor, 1));
-    }
-  }
-  SafeCloseQuery(cursor);
-  QByteArray layout;
-  if (!views->WriteLayout(area, layout, &m_stop)) {
-    Close(socket);
-    return;
-  }
-  SendRecord(
-      [&](platform::Archive& out) {
-        out << int32_t(groups.size());
-        for (const auto& [device, channels] : groups) {
-          out << device << int32_t(channels.size());
-          for (int32_t channel : channels) out << channel;
-        }
-        out.Write(layout.constData(), static_cast<size_t>(layout.size()));
-      },
-      *socket, m_stop);
-  Close(socket);
-}
-
-void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr& socket) {
-  const QString& area = request.text;
-  IRemoteAreaViews* views = m_views.load();
-  QByteArray picture;
-  if (!views || !views->HasAreaView(area, &m_stop) || !views->WriteBackground(area, picture, &m_stop) ||
-      picture.isEmpty() || static_cast<size_t>(picture.size()) > CAdmission::kMaxReplyBytes) {
-    Close(socket);
-    return;
-  }
-  const CAdmission::RunPtr run = m_admission.TakeRequestThread(socket->PeerAddress(), socket, false, 0);
-  auto reply = std::make_shared<CAdmission::DReplyBytes>(m_admission);
-  if (!run || !reply->Hold(static_cast<size_t>(picture.size()), 0)) {  // the worker does not wait
-    m_admission.GiveRequestThread(run);
-    RefuseRequest(request, socket);
-    return;
-  }
-  DBufferFile* buffer = AcquireBuffer();
-  buffer->Append(picture.constData(), static_cast<size_t>(picture.size()));
-  SpawnRun(run, [this, socket, buffer, run, reply] {
-    SendChunks(*socket, buffer->Data(), buffer->GetLength(), run->end);
-    ReleaseBuffer(buffer);
-    Close(socket);
-  });
-}
-
-void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& socket, const CAdmission::RunPtr& run) {
-  const QString& sql = request.text;
-  const int32_t columns = request.number;
-  if (columns < 1 || columns > kMaxColumns) {
-    Close(socket);
-    return;
-  }
-  // Each column's strings are archived as they come: only the reply's bytes are kept, and they
-  // stay within kMaxReplyBytes. They are held twice in the reply budget (the columns, then the
-  // reply made of them), taken a step at a time.
-  std::vector<std::unique_ptr<platform::Archive>> arrays;
-  for (int i = 0; i < columns; ++i) arrays.push_back(std::make_unique<platform::Archive>());
-  size_t rows = 0;
-  size_t bytes = 0;  // the strings so far
-  CAdmission::DReplyBytes held(m_admission);
-  constexpr size_t kStep = 1024 * 1024;
-  bool ok = false;
-  CDataBaseManager* db = DataBaseManager::Instance();
-  CDbCursor* cursor = nullptr;
-  if (!run->end.load() && db->QueryReadOnly(sql, cursor)) {
-    ok = true;
-    while (ok && !run->end.load() && db->Next(cursor)) {
-      ++rows;
-      for (int i = 0; ok && i < columns; ++i) {
-        const QString text = db->GetString(cursor, i);
-        bytes += StringBytes(text);
-        const size_t reply = bytes + columns * CountBytes(rows);
-        ok = reply <= CAdmission::kMaxReplyBytes && (2 * reply <= held.Held() || held.Hold((2 * reply / kStep + 1) * kStep));
-        if (ok) *arrays[i] << text;
-      }
-    }
-    // A query that failed half-way (its time limit) is a failed query, like one past the bound.
-    ok = ok && !run->end.load() && !db->QueryFailed(cursor);
-  }
-  SafeCloseQuery(cursor);
-  platform::Archive out;
-  for (auto& array : arrays) {
-    out.WriteCount(ok ? static_cast<uint32_t>(rows) : 0);
-    if (ok) out.Write(array->Data().constData(), static_cast<size_t>(array->Data().size()));
-    array.reset();
-  }
-  SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), run->end);
-  Close(socket);
-}
-
-void CTcpServer::SqlProc(SocketPtr socket, QString sql, const CAdmission::RunPtr& run) {
-  CDataBaseManager* db = DataBaseManager::Instance();
-  CDbCursor* cursor = nullptr;
-  // Each row is read from the database only when the client took the one before. The first is
-  // read before the ready block: a query that fails before its first row (its time limit) gets no
-  // answer, like any failed query.
-  bool more = false;
-  if (run->end.load() || !db->QueryReadOnly(sql, cursor) || (!(more = db->Next(cursor)) && db->QueryFailed(cursor))) {
-    SafeCloseQuery(cursor);
-    Close(socket);
-    return;
-  }
-  size_t sent = 0;
-  if (socket->Send(kReadyBlock, sizeof kReadyBlock, &sent, GetAckTimeout()) == 0 && sent == sizeof kReadyBlock &&
-      ReceiveAck(*socket)) {
-    // A stream asked to end (its address holds more than its share of the threads while others
-    // wait, or shut-down) ends after the row in flight.
-    CAdmission::DReplyBytes held(m_admission);
-    for (; more && !run->end.load(); more = db->Next(cursor)) {
-      const int fields = db->GetFieldCount(cursor);
-      platform::Archive out;
-      out << int32_t(fields);
-      bool fits = true;
-      for (int i = 0; fits && i < fields; ++i) {
-        const QString text = db->GetString(cursor, i);
-        const size_t size = static_cast<size_t>(out.Data().size()) + StringBytes(text);
-        fits = size <= CAdmission::kMaxReplyBytes && (size <= held.Held() || held.Hold(size));
-        if (fits) out << text;
-      }
-      // A row past the bound or the budget ends the stream as a failed query: the connection closes.
-      if (!fits || !SendChunks(*socket, out.Data().constData(), static_cast<size_t>(out.Data().size()), run->end) ||
-          !ReceiveAck(*socket)) {
-        break;
-      }
-    }
-  }
-  SafeCloseQuery(cursor);
-  Close(socket);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Broadcasts

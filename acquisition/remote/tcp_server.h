@@ -210,6 +210,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   };
 
   void AcceptProc();
+  // Reads an admitted connection's request on a thread of its own.
+  void StartReceiving(const SocketPtr& socket, bool loggedIn, bool known, const CAdmission::PendingPtr& pending);
   void ReceiveProc(SocketPtr socket, bool loggedIn, bool known, const CAdmission::PendingPtr& pending);
   // A login's request came: waits for its check, hands it to the worker, answers a wrong one.
   void ReceiveLogin(DBufferFile* buffer, std::unique_ptr<DPending> queued, const std::string& address, bool known,

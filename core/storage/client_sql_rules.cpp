@@ -37,36 +37,52 @@ bool IsStatementWord(const std::string& w) {
                    "attach", "detach", "pragma", "vacuum", "reindex"});
 }
 
-// The system schemas and the server's catalog, and what reaches beyond the query's own rows.
+// Functions of the server that reach beyond the query's own rows: refused where they are called
+// (the name, blanks, then '('); a column or an alias of that spelling calls nothing.
+bool IsSystemFunction(const std::string& w, Rules rules) {
+  switch (rules) {
+    case Rules::kSqlite:
+      return w == "fts3_tokenizer";
+    case Rules::kMySql:
+      // Files, locks and the outside world; and the information functions that name the server's
+      // files or host: uuid() and sys_guid() carry its network card's address, binlog_gtid_pos()
+      // reads its log files, roles_graphml() lists every account and its host, and the data
+      // dictionary's own functions (get_dd_*, internal_*, can_access_*).
+      return StartsWith(w, "get_dd_") || StartsWith(w, "internal_") || StartsWith(w, "can_access_") ||
+             OneOf(w, {"load_file", "get_lock", "release_lock", "release_all_locks", "is_free_lock", "is_used_lock",
+                       "master_pos_wait", "master_gtid_wait", "source_pos_wait", "sys_exec", "sys_eval", "uuid",
+                       "uuid_short", "sys_guid", "binlog_gtid_pos", "roles_graphml"});
+    case Rules::kTSql:
+      // The functions that reach other servers, the host or its files.
+      return OneOf(w, {"openrowset", "openquery", "opendatasource", "openxml", "serverproperty", "connectionproperty",
+                       "host_name", "host_id", "file_name", "file_id", "file_idex", "filegroup_name", "filegroup_id",
+                       "fileproperty", "filepropertyex", "filegroupproperty", "databasepropertyex", "default_domain",
+                       "newsequentialid"});
+    case Rules::kOracle:
+      return false;
+  }
+  return false;
+}
+
+// The system schemas and the server's catalog, and what reaches beyond the query's own rows:
+// refused wherever they stand but as a column alias.
 bool IsSystemWord(const std::string& w, Rules rules) {
   if (OneOf(w, {"information_schema", "performance_schema", "mysql", "sys"})) return true;
   // The servers' clock functions, which history queries use.
   if (OneOf(w, {"sysdate", "systimestamp", "sysdatetime", "sysutcdatetime", "sysdatetimeoffset"})) return false;
   switch (rules) {
     case Rules::kSqlite:
-      return StartsWith(w, "sqlite_") || StartsWith(w, "pragma_") || OneOf(w, {"dbstat", "fts3_tokenizer"});
+      return StartsWith(w, "sqlite_") || StartsWith(w, "pragma_") || w == "dbstat";
     case Rules::kMySql:
-      // Files, locks, sequences and the outside world; and the information functions that name
-      // the server's files or host: uuid() and sys_guid() carry its network card's address,
-      // binlog_gtid_pos() reads its log files, roles_graphml() lists every account and its host,
-      // and the data dictionary's own functions (get_dd_*, internal_*, can_access_*).
-      return StartsWith(w, "get_dd_") || StartsWith(w, "internal_") || StartsWith(w, "can_access_") ||
-             OneOf(w, {"load_file", "get_lock", "release_lock", "release_all_locks", "is_free_lock", "is_used_lock",
-                       "master_pos_wait", "master_gtid_wait", "source_pos_wait", "nextval", "setval", "lastval",
-                       "sys_exec", "sys_eval", "outfile", "dumpfile", "uuid", "uuid_short", "sys_guid",
-                       "binlog_gtid_pos", "roles_graphml"});
+      // Sequences (also read as seq.nextval) and the targets of "into".
+      return OneOf(w, {"nextval", "setval", "lastval", "outfile", "dumpfile"});
     case Rules::kTSql:
       // sys.*, the compatibility views (sysobjects, sysprocesses, syslogins ...), the system
-      // databases, the functions and procedures that reach other servers or the operating system,
-      // and the locking hints.
+      // databases, the system procedures and views, and the locking hints.
       return StartsWith(w, "sys") || StartsWith(w, "xp_") || StartsWith(w, "sp_") || StartsWith(w, "fn_") ||
              StartsWith(w, "dm_") ||
-             OneOf(w, {"master", "msdb", "tempdb", "model", "openrowset", "openquery", "opendatasource", "openxml",
-                       "holdlock", "updlock", "xlock", "tablock", "tablockx", "paglock", "rowlock", "serializable",
-                       "repeatableread", "readcommittedlock", "serverproperty", "connectionproperty", "host_name",
-                       "host_id", "file_name", "file_id", "file_idex", "filegroup_name", "filegroup_id",
-                       "fileproperty", "filepropertyex", "filegroupproperty", "databasepropertyex",
-                       "default_domain", "newsequentialid"});
+             OneOf(w, {"master", "msdb", "tempdb", "model", "holdlock", "updlock", "xlock", "tablock", "tablockx",
+                       "paglock", "rowlock", "serializable", "repeatableread", "readcommittedlock"});
     case Rules::kOracle: {
       // The data dictionary and the dynamic views; user_* views, but not the program's own
       // columns of that name.
@@ -83,41 +99,65 @@ bool IsSystemWord(const std::string& w, Rules rules) {
   return false;
 }
 
+// A word of the statement and where it stands.
+struct DWord {
+  std::string text;  // lower case
+  bool quoted = false;  // inside a quoted name (or a MySQL "..." text)
+  bool call = false;    // blanks, then '(' follow it (or its quoted name)
+  bool alias = false;   // it follows "as" (not a quoted one)
+};
+
 struct Scanner {
   std::string_view sql;
   Rules rules;
-  std::vector<std::string> words;  // lower case, in order
+  std::vector<DWord> words;  // in order
   std::string current;
   std::string refusal;
 
-  void Flush() {
+  // Whether '(' follows `end` past blanks.
+  bool CallAt(size_t end) const {
+    while (end < sql.size() && IsBlank(static_cast<unsigned char>(sql[end]))) ++end;
+    return end < sql.size() && sql[end] == '(';
+  }
+  void Push(std::string text, bool quoted, size_t end) {
+    DWord word;
+    word.alias = !words.empty() && words.back().text == "as" && !words.back().quoted;
+    word.text = std::move(text);
+    word.quoted = quoted;
+    word.call = CallAt(end);
+    words.push_back(std::move(word));
+  }
+  // Ends the word before `end` (the index after it; `quoted`: it stands inside a quoted name whose
+  // closing character is at end - 1).
+  void Flush(size_t end, bool quoted = false) {
     if (current.empty()) return;
-    words.push_back(current);
+    Push(current, quoted, end);
     // A number glued to a name is read by some servers as the number, then the name ("1.5x" in
     // MySQL): the name after the leading digits counts as a word as well.
     size_t digits = 0;
     while (digits < current.size() && current[digits] >= '0' && current[digits] <= '9') ++digits;
     if (digits > 0 && digits < current.size()) {
-      words.push_back(current.substr(digits));
+      Push(current.substr(digits), quoted, end);
       if (current[digits] == 'e') {
         size_t more = digits + 1;
         while (more < current.size() && current[more] >= '0' && current[more] <= '9') ++more;
-        if (more > digits + 1 && more < current.size()) words.push_back(current.substr(more));
+        if (more > digits + 1 && more < current.size()) Push(current.substr(more), quoted, end);
       }
     }
     current.clear();
   }
-  // The words inside a quoted name.
-  void NameWords(std::string_view name) {
-    Flush();
+  // The words inside a quoted name that closes at `close` (a quoted name followed by '(' calls
+  // the function of that name as the plain name does).
+  void NameWords(std::string_view name, size_t close) {
+    Flush(close - name.size() - 1);
     for (const char c : name) {
       if (IsWordByte(static_cast<unsigned char>(c))) {
         current += Lower(c);
       } else {
-        Flush();
+        Flush(close + 1, true);
       }
     }
-    Flush();
+    Flush(close + 1, true);
   }
   // The end of the quoted part that opens at `i` (the index of its closing character), or npos.
   // `doubled`: a doubled closing character stays inside; `backslash`: a backslash escapes the
@@ -146,9 +186,9 @@ struct Scanner {
       return false;
     }
     if (name) {
-      NameWords(sql.substr(i + 1, end - i - 1));
+      NameWords(sql.substr(i + 1, end - i - 1), end);
     } else {
-      Flush();
+      Flush(i);
     }
     i = end + 1;
     return true;
@@ -234,10 +274,10 @@ struct Scanner {
         default:
           break;
       }
-      Flush();
+      Flush(i);
       ++i;
     }
-    Flush();
+    Flush(i);
     return true;
   }
 };
@@ -247,13 +287,15 @@ struct Scanner {
 std::string Refusal(std::string_view sql, Rules rules) {
   Scanner scan{sql, rules, {}, {}, {}};
   if (!scan.Run()) return scan.refusal;
-  if (scan.words.empty() || (scan.words.front() != "select" && scan.words.front() != "with")) {
+  if (scan.words.empty() || (scan.words.front().text != "select" && scan.words.front().text != "with")) {
     return "not a select";
   }
-  for (const std::string& word : scan.words) {
-    if (IsStatementWord(word)) return "the word '" + word + "'";
-    if (IsSystemWord(word, rules)) return "the system name '" + word + "'";
-    if (rules != Rules::kSqlite && word == kUsersTable) return "the users' table";
+  for (const DWord& word : scan.words) {
+    const std::string& w = word.text;
+    if (IsStatementWord(w)) return "the word '" + w + "'";
+    if (word.call && IsSystemFunction(w, rules)) return "the system function '" + w + "'";
+    if (!word.alias && IsSystemWord(w, rules)) return "the system name '" + w + "'";
+    if (rules != Rules::kSqlite && w == kUsersTable) return "the users' table";
   }
   return {};
 }

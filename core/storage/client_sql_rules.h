@@ -26,7 +26,10 @@
 //    T-SQL's serverproperty() and host_name(), Oracle's userenv(); see README);
 //  - on the server engines, the users' table by any of its names.
 // Words are found in the code and inside quoted names ("th_user", `th_user`, [th_user]); never
-// inside texts. Quotes are read as the engine reads them: MySQL's texts ('...', "...") take
+// inside texts. The functions above are refused where they are called (the name or the quoted
+// name, blanks, then '('): a column or an alias of that spelling ("device_id as uuid",
+// `internal_name`) passes. The schemas and catalog names are refused wherever they stand but as a
+// column alias (the word after "as"). Quotes are read as the engine reads them: MySQL's texts ('...', "...") take
 // backslash escapes (the program pins sql_mode on its connections so that the server reads them
 // so too: no NO_BACKSLASH_ESCAPES, no ANSI_QUOTES) and `...` is a name; T-SQL's [...] is a name
 // (with "]]" inside); SQLite's [...], "..." and `...` are names; Oracle's "..." is a name and

@@ -4,7 +4,12 @@
 
 #include "tests/acquisition/remote/server_fixture.h"
 
+#include "acquisition/remote/reply_blocks.h"
+
+#include <QFile>
+
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -199,6 +203,122 @@ TEST(AdmissionRulesTest, RefusedConnectionsAreHeldThenClosed) {
   clock.Advance(CAdmission::kRefusedHoldMs);
   EXPECT_EQ(admission.CloseDueRefused(), -1);
   EXPECT_TRUE(std::all_of(sockets.begin(), sockets.end(), [](const auto& s) { return s.expired(); }));
+}
+
+TEST(AdmissionRulesTest, ALoggedInAddressMeetsThePortsBoundsOnlyAndAHeldKnownConnectionWaitsItsTurn) {
+  CAdmission admission;
+  HeldClock clock;
+  clock.Hold(admission);
+  admission.SetConnectionRate(3, 1);
+  // An address that holds a login: neither its own rate nor its own pending bound.
+  std::vector<CAdmission::PendingPtr> mine;
+  for (int i = 0; i < 3 * CAdmission::kMaxPendingPerAddress; ++i) {
+    mine.push_back(admission.AdmitConnection("127.0.0.1", true, true, nullptr));
+    ASSERT_NE(mine.back(), nullptr) << i;
+  }
+  // The same address without its login, and another, meet both.
+  for (int i = 0; i < 3; ++i) ASSERT_NE(admission.AdmitConnection("127.0.0.2", true, false, nullptr), nullptr) << i;
+  EXPECT_EQ(admission.AdmitConnection("127.0.0.2", true, false, nullptr), nullptr);
+  // The port's total: once it is full of the logged-in address's connections (closed for nobody,
+  // past the grace too), a newcomer of that address is held and takes the first room that comes.
+  clock.Advance(CAdmission::kEvictionGraceMs);
+  while (admission.PendingCount() < CAdmission::kMaxPending) {
+    mine.push_back(admission.AdmitConnection("127.0.0.1", true, true, nullptr));
+    ASSERT_NE(mine.back(), nullptr);
+  }
+  auto waiting = std::make_shared<platform::TcpSocket>();
+  ASSERT_EQ(admission.AdmitConnection("127.0.0.1", true, true, waiting), nullptr);
+  for (const auto& pending : mine) EXPECT_FALSE(pending->evicted);
+  admission.Hold("127.0.0.1", true, true, waiting, 5000);
+  auto stranger = std::make_shared<platform::TcpSocket>();
+  std::weak_ptr<platform::TcpSocket> strangerGone = stranger;
+  admission.Hold("127.0.9.9", false, false, std::move(stranger), 5000);
+  std::vector<CAdmission::DAdmitted> admitted;
+  EXPECT_EQ(admission.RetryHeld(&admitted), CAdmission::kHeldRetryMs);
+  EXPECT_TRUE(admitted.empty());
+  admission.Release(mine.back());
+  EXPECT_EQ(admission.RetryHeld(&admitted), CAdmission::kRefusedHoldMs);  // the stranger's close is next
+  ASSERT_EQ(admitted.size(), 1u);
+  EXPECT_EQ(admitted[0].socket, waiting);
+  EXPECT_TRUE(admitted[0].loggedIn);
+  EXPECT_EQ(admission.PendingCount(), CAdmission::kMaxPending);
+  // A stranger's held connection takes no room: it is closed after its hold.
+  clock.Advance(CAdmission::kRefusedHoldMs);
+  EXPECT_EQ(admission.RetryHeld(&admitted), -1);
+  EXPECT_TRUE(strangerGone.expired());
+  // A known one waits as long as it was given, then is closed.
+  auto late = std::make_shared<platform::TcpSocket>();
+  std::weak_ptr<platform::TcpSocket> lateGone = late;
+  admission.Hold("127.0.0.1", true, true, std::move(late), 5000);
+  clock.Advance(4999);
+  admitted.clear();
+  EXPECT_EQ(admission.RetryHeld(&admitted), 1);
+  EXPECT_FALSE(lateGone.expired());
+  clock.Advance(1);
+  EXPECT_EQ(admission.RetryHeld(&admitted), -1);
+  EXPECT_TRUE(lateGone.expired());
+  EXPECT_TRUE(admitted.empty());
+}
+
+TEST(AdmissionRulesTest, ARequestOfAnAddressAtItsThreadBoundWaitsForItsTurn) {
+  CAdmission admission;
+  std::vector<CAdmission::RunPtr> runs;
+  for (int i = 0; i < CAdmission::kMaxRequestThreadsPerAddress; ++i) {
+    runs.push_back(admission.TakeRequestThread("127.0.0.1", nullptr, false, 0));
+    ASSERT_NE(runs.back(), nullptr);
+  }
+  EXPECT_EQ(admission.TakeRequestThread("127.0.0.1", nullptr, false, 0), nullptr);
+  auto waiting = std::async(std::launch::async, [&] { return admission.TakeRequestThread("127.0.0.1", nullptr, false, 10000); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  admission.GiveRequestThread(runs.front());
+  const CAdmission::RunPtr run = waiting.get();
+  ASSERT_NE(run, nullptr);
+  // Nobody's streams were asked to end for it.
+  for (const auto& other : runs) EXPECT_FALSE(other->end.load());
+  EXPECT_EQ(admission.RequestThreadCount("127.0.0.1"), CAdmission::kMaxRequestThreadsPerAddress);
+}
+
+TEST(KnownAddressesTest, AreKeptInAPrivateFileAcrossStartsAndBounded) {
+  testsupport::ProgramFolder folder;
+  const QString path = folder.file(QString::fromLatin1(CKnownAddresses::kFileName));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.7\r\nnot an address\n300.1.1.1\n\n10.0.0.2\n");
+  }
+  CKnownAddresses known;
+  known.Load(path);
+  EXPECT_TRUE(known.Contains("127.0.0.7"));
+  EXPECT_TRUE(known.Contains("10.0.0.2"));
+  EXPECT_EQ(known.Size(), 2u);
+  ASSERT_TRUE(known.Note("192.168.1.20"));
+  ASSERT_TRUE(known.Note("127.0.0.7"));  // known already: nothing to save
+  ASSERT_TRUE(known.Note("192.168.1.21"));
+  QFile saved(path);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  // The most recent login last (127.0.0.7 logged in again after 192.168.1.20).
+  EXPECT_EQ(saved.readAll().toStdString(), "10.0.0.2\n192.168.1.20\n127.0.0.7\n192.168.1.21\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
+  CKnownAddresses again;
+  again.Load(path);
+  EXPECT_EQ(again.Size(), 4u);
+  EXPECT_TRUE(again.Contains("192.168.1.21"));
+
+  // At the bound the address whose last login is the oldest is forgotten.
+  CKnownAddresses bounded;
+  bounded.Load(QString());
+  for (size_t i = 0; i < CKnownAddresses::kMaxAddresses; ++i) {
+    bounded.Note("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+  }
+  ASSERT_TRUE(bounded.Note("10.0.0.0"));  // the first, logged in again
+  ASSERT_TRUE(bounded.Note("172.16.0.1"));
+  EXPECT_EQ(bounded.Size(), CKnownAddresses::kMaxAddresses);
+  EXPECT_TRUE(bounded.Contains("10.0.0.0"));
+  EXPECT_FALSE(bounded.Contains("10.0.0.1"));
+  EXPECT_TRUE(bounded.Contains("172.16.0.1"));
 }
 
 TEST(AdmissionRulesTest, LoginsAreCheckedAtOnceAndWrongOnesAnsweredAtThePortsPace) {
@@ -533,14 +653,21 @@ TEST_F(ServerTest, RequestThreadsAreSharedAmongAddressesAndSilentStreamsEnd) {
     }
   }
   ASSERT_EQ(server()->GetRequestThreadCount("127.0.10.1"), perAddress);
-  // An address past its own bound is refused at once (a column query answers empty columns).
+  // A query of an address at its own bound waits for one of its own threads.
   {
     RemoteClient columns;
     columns.SetLocalAddress("127.0.10.1");
     std::string reply;
-    ASSERT_TRUE(Request(columns, sim::ColumnsRequest(kUserSql, 2)));
-    ASSERT_TRUE(columns.ReceiveRecord(reply));
-    EXPECT_EQ(Hex(reply), "0000" "0000");
+    ASSERT_TRUE(Request(columns, sim::ColumnsRequest(kUserSql, 1)));
+    EXPECT_FALSE(columns.ReceiveRecord(reply, 300));
+    streams.front()->Close();
+    ASSERT_TRUE(columns.ReceiveRecord(reply, 5000));
+    sim::ClientReader reader(reply);
+    EXPECT_EQ(reader.Count(), 1u);
+    EXPECT_EQ(reader.String(), kAdmin);
+    // The address holds its bound again.
+    ASSERT_TRUE(OpenStalledStream(*streams.front(), port, "127.0.10.1"));
+    ASSERT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount("127.0.10.1") == perAddress; }));
   }
   // Another client's queries are answered: streams of addresses past their share end for them.
   const std::string other = "127.0.11.1";
@@ -572,16 +699,6 @@ TEST_F(ServerTest, RequestThreadsAreSharedAmongAddressesAndSilentStreamsEnd) {
   EXPECT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == 0; }));
 }
 
-// The resident memory of the process, in bytes.
-size_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return 0;
-}
-
 TEST_F(ServerTest, ThirtyTwoLargeRepliesStayWithinOneByteBudget) {
   server()->SetAckTimeout(30000);
   server()->Admission().SetReplyWait(120000);
@@ -597,12 +714,10 @@ TEST_F(ServerTest, ThirtyTwoLargeRepliesStayWithinOneByteBudget) {
     sessions.back()->SetLocalAddress("127.0.12." + std::to_string(a + 1));
     LogIn(*sessions.back());
   }
-  const size_t before = ResidentBytes();
-  std::atomic<size_t> peak{before}, peakHeld{0};
+  std::atomic<size_t> peakHeld{0};
   std::atomic<bool> done{false};
   std::thread sampler([&] {
     while (!done) {
-      peak = std::max(peak.load(), ResidentBytes());
       peakHeld = std::max(peakHeld.load(), server()->Admission().ReplyBytesInUse());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -627,24 +742,14 @@ TEST_F(ServerTest, ThirtyTwoLargeRepliesStayWithinOneByteBudget) {
   done = true;
   sampler.join();
   EXPECT_EQ(whole, 32u);
-  // Each reply is held twice (its columns, then the reply), a step of 1 MiB over.
-  EXPECT_LE(peakHeld.load(), CAdmission::kReplyBudgetBytes + 2 * (8 + 1) * kMiB);
-  const size_t grew = peak.load() - before;
-  std::printf("resident memory grew by %zu MiB; reply bytes held at most %zu MiB\n", grew / kMiB,
-              peakHeld.load() / kMiB);
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's shadow of every byte touched makes resident memory no measure of the
-  // program's own: the bytes held above are the bound there.
-  (void)grew;
-#else
-#if defined(__SANITIZE_ADDRESS__)
-  // Freed blocks wait in the sanitizer's quarantine (256 MiB) before they are used again.
-  const size_t allowance = 256 * kMiB;
-#else
-  const size_t allowance = 0;
-#endif
-  EXPECT_LE(grew, CAdmission::kReplyBudgetBytes + 128 * kMiB + allowance);
-#endif
+  // A reply is sent from the blocks its columns were written into, and the budget counts those
+  // blocks (and the value being read) a block ahead: the replies in flight hold at most the
+  // budget and the oldest reply. What the process holds meanwhile is measured by the client
+  // server benchmark in a Release build (the test's own clients keep the replies they read).
+  const size_t oneReply = 8 * kMiB + 2 * DReplyBlocks::kBlockBytes + 64 * 1024;
+  std::printf("reply bytes held at most %zu MiB\n", peakHeld.load() / kMiB);
+  EXPECT_LE(peakHeld.load(), CAdmission::kReplyBudgetBytes + oneReply);
+  EXPECT_GE(peakHeld.load(), 8 * kMiB);
 }
 
 TEST_F(ServerTest, FailedLoginsOfThePortAreBoundedInRateAndToldOnce) {
@@ -747,6 +852,129 @@ TEST_F(ServerTest, ARightPasswordGetsInWhileFortyThreadsGuessFromRotatingAddress
   // The port's burst, then its pace, whatever the addresses.
   EXPECT_LE(failures.size(),
             CAdmission::kPortLoginFailureBurst + CAdmission::kPortLoginFailuresPerMinute / 60.0 * seconds + 2);
+}
+
+// Threads that each guess from a new address every time and wait for their answer, as long as
+// they run.
+class Guessers {
+ public:
+  Guessers(uint16_t port, int threads) {
+    for (int t = 0; t < threads; ++t) {
+      m_threads.emplace_back([this, port, t] {
+        for (int k = 0; !m_stop; ++k) {
+          RemoteClient client;
+          client.SetLocalAddress("127.67." + std::to_string(t) + "." + std::to_string(k % 250 + 1));
+          if (!client.Connect(port) || !client.SendRecord(sim::LoginRequest(kAdmin, QStringLiteral("guess%1").arg(k)))) {
+            continue;
+          }
+          pollfd readable{client.Fd(), POLLIN, 0};
+          while (!m_stop && ::poll(&readable, 1, 100) == 0) {
+          }
+          std::string reply;
+          if (!m_stop && client.ReceiveRecord(reply, 2000) && sim::ClientReader(reply).Int() == 22) ++m_failures;
+        }
+      });
+    }
+  }
+  ~Guessers() { Stop(); }
+  void Stop() {
+    m_stop = true;
+    for (auto& thread : m_threads) thread.join();
+    m_threads.clear();
+  }
+  int Failures() const { return m_failures.load(); }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_failures{0};
+  std::vector<std::thread> m_threads;
+};
+
+TEST_F(ServerTest, ClientPcsThatLoggedInBeforeARestartGetInWhile150ThreadsGuess) {
+  // The site's client PCs log in, then the program restarts.
+  std::vector<std::string> members;
+  for (int i = 1; i <= 5; ++i) {
+    members.push_back("127.0.64." + std::to_string(i));
+    RemoteClient client;
+    client.SetLocalAddress(members.back());
+    LogIn(client);
+  }
+  const QString file = env.folder().file(QString::fromLatin1(CKnownAddresses::kFileName));
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  RestartServer();
+  server()->Admission().SetPortLoginFailureRate(CAdmission::kPortLoginFailureBurst,
+                                                CAdmission::kPortLoginFailuresPerMinute);
+  server()->Admission().SetConnectionRate(CAdmission::kConnectionBurst, CAdmission::kConnectionsPerSecond);
+  server()->Admission().SetPortConnectionRate(CAdmission::kPortConnectionBurst, CAdmission::kPortConnectionsPerSecond,
+                                              CAdmission::kReservedConnectionTokens);
+  for (const std::string& member : members) EXPECT_TRUE(server()->Admission().LoggedInBefore(member)) << member;
+  testing::internal::CaptureStderr();
+  Guessers guessers(port, 150);
+  ASSERT_TRUE(WaitUntil([&] { return guessers.Failures() >= CAdmission::kPortLoginFailureBurst; }));
+  // The port owes its bound of failures: strangers wait for their check from now on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  int64_t slowest = 0;
+  int in = 0;
+  for (const std::string& member : members) {
+    RemoteClient client;
+    client.SetLocalAddress(member);
+    int32_t code = 0, id = 0;
+    const auto at = Clock::now();
+    const bool ok = client.Login(port, kAdmin, kAdminPassword, code, id) && code == 23;
+    const int64_t took = MsSince(at);
+    slowest = std::max(slowest, took);
+    in += ok && took < 3000 ? 1 : 0;
+  }
+  guessers.Stop();
+  testing::internal::GetCapturedStderr();
+  std::printf("%d failed guesses answered; slowest login of a client PC %lld ms\n", guessers.Failures(),
+              static_cast<long long>(slowest));
+  EXPECT_EQ(in, static_cast<int>(members.size()));
+}
+
+TEST_F(ServerTest, ALoggedInClientsQueriesFromManyThreadsAreAllAnswered) {
+  // Rates as the program has them: the client's queries outrun the rate of an address without a
+  // login (and its pending and thread bounds).
+  server()->Admission().SetConnectionRate(CAdmission::kConnectionBurst, CAdmission::kConnectionsPerSecond);
+  server()->Admission().SetPortConnectionRate(CAdmission::kPortConnectionBurst, CAdmission::kPortConnectionsPerSecond,
+                                              CAdmission::kReservedConnectionTokens);
+  RemoteClient session;
+  session.SetLocalAddress("127.0.0.1");
+  LogIn(session);
+  std::atomic<int> answered{0}, unanswered{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * CAdmission::kMaxPendingPerAddress; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        RemoteClient client;
+        client.SetLocalAddress("127.0.0.1");
+        std::string reply;
+        if (Request(client, sim::ColumnsRequest(kUserSql, 1)) && client.ReceiveRecord(reply, 15000) &&
+            sim::ClientReader(reply).Count() == 1) {
+          ++answered;
+        } else {
+          ++unanswered;
+        }
+      }
+    });
+  }
+  // Until the client has gone past the rate of an address without a login (or 15 s).
+  const auto start = Clock::now();
+  const auto pastTheRate = [&] {
+    return answered.load() > CAdmission::kConnectionBurst + MsSince(start) * CAdmission::kConnectionsPerSecond / 1000 + 20;
+  };
+  WaitUntil(pastTheRate, 15000);
+  const bool past = pastTheRate();
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  std::printf("%d queries answered in %lld ms, %d not\n", answered.load(), static_cast<long long>(MsSince(start)),
+              unanswered.load());
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_GT(answered.load(), 2 * CAdmission::kMaxPendingPerAddress);
+  if (!past) std::printf("(the machine ran the queries slower than an address's connection rate)\n");
 }
 
 }  // namespace

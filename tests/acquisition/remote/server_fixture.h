@@ -58,6 +58,10 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(platform::codepage::SetCodePage("GBK"));
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
     UserManager::Instance();  // makes the default administrator
+    StartServer();
+  }
+  // Starts the server with the tests' figures on a free port (again after a restart).
+  void StartServer() {
     server()->SetRequestTimeout(2000);
     server()->SetAckTimeout(1000);
     server()->SetAreaViews(&views);
@@ -68,6 +72,12 @@ class ServerTest : public ::testing::Test {
     server()->Admission().SetPortConnectionRate(1 << 20, 1 << 20, 0);
     ASSERT_TRUE(server()->Start(0));
     port = server()->GetPort();
+  }
+  // Ends the server as the program's end does, then starts a new one in the same program folder.
+  void RestartServer() {
+    TcpServer::Instance()->Shutdown();
+    TcpServer::Destroy();
+    StartServer();
   }
   void TearDown() override {
     if (TcpServer::Exists()) TcpServer::Instance()->Shutdown();

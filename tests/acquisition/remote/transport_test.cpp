@@ -75,6 +75,85 @@ TEST_F(TransportTest, RecordsAreCutIntoChunksOfAtMost1024Bytes) {
   }
 }
 
+TEST_F(TransportTest, ARecordHeldInPartsGoesOutAsTheSameChunks) {
+  // Parts that end inside a chunk, on a chunk's edge, and empty ones.
+  std::string whole(3000, '\0');
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i * 13);
+  const CTcpBasic::Spans spans{{whole.data(), 6},          {whole.data() + 6, 0},     {whole.data() + 6, 1018},
+                               {whole.data() + 1024, 1500}, {whole.data() + 2524, 476}, {whole.data() + 3000, 0}};
+  auto sent = std::async(std::launch::async, [&] { return basic.SendChunks(server, spans, stop); });
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes;
+    ASSERT_TRUE(client.ReceiveRaw(bytes, i < 2 ? 1025 : 953)) << i;
+    EXPECT_EQ(bytes[0], i < 2 ? 0 : 1) << i;
+    got += bytes.substr(1);
+    client.SendAck();
+  }
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(got, whole);
+}
+
+TEST_F(TransportTest, EmptyOrShortChunksAreAcknowledgedOnlyWhenWholeAndHeldToTheDeadline) {
+  // Each empty chunk used to be acknowledged at once: a peer sending nothing else kept a thread
+  // of the program turning. A chunk other than the last carries 1,024 bytes: the rest of a short
+  // one is awaited, unacknowledged, to the deadline.
+  DBufferFile buffer;
+  const auto start = std::chrono::steady_clock::now();
+  auto received = std::async(std::launch::async, [&] { return basic.ReceiveChunks(server, buffer, stop, 600); });
+  const char empty = 0;
+  ASSERT_TRUE(client.SendRaw(&empty, 1));
+  EXPECT_FALSE(client.ReceiveAck(300));
+  // What comes meanwhile does not make the chunk whole.
+  ASSERT_TRUE(client.SendRaw(&empty, 1));
+  EXPECT_FALSE(received.get());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(590));
+  EXPECT_EQ(buffer.GetLength(), 0u);
+  std::string nothing;
+  EXPECT_FALSE(client.ReceiveRaw(nothing, 1, 100));
+
+  // A chunk that comes in parts (as a network may cut it) is received whole, acknowledged once.
+  {
+    sim::RemoteClient parts;
+    ASSERT_TRUE(parts.Connect(listener.Port()));
+    platform::TcpSocket taken;
+    ASSERT_EQ(listener.Accept(&taken, 2000), 0);
+    DBufferFile into;
+    auto got = std::async(std::launch::async, [&] { return basic.ReceiveChunks(taken, into, stop, 5000); });
+    std::string first(1025, 'a');
+    first[0] = 0;
+    ASSERT_TRUE(parts.SendRaw(first.data(), 500));
+    EXPECT_FALSE(parts.ReceiveAck(200));
+    ASSERT_TRUE(parts.SendRaw(first.data() + 500, 525));
+    EXPECT_TRUE(parts.ReceiveAck(2000));
+    const char last[] = {1, 'z'};
+    ASSERT_TRUE(parts.SendRaw(last, sizeof last));
+    EXPECT_TRUE(parts.ReceiveAck(2000));
+    ASSERT_TRUE(got.get());
+    EXPECT_EQ(std::string(into.Data(), into.GetLength()), std::string(1024, 'a') + "z");
+  }
+
+  // A peer that hangs up ends the wait at once; so does an interrupt (shut-down, a slot taken).
+  for (const bool hangUp : {true, false}) {
+    sim::RemoteClient other;
+    ASSERT_TRUE(other.Connect(listener.Port()));
+    platform::TcpSocket held;
+    ASSERT_EQ(listener.Accept(&held, 2000), 0);
+    DBufferFile into;
+    const auto at = std::chrono::steady_clock::now();
+    auto waited = std::async(std::launch::async, [&] { return basic.ReceiveChunks(held, into, stop, 20000); });
+    ASSERT_TRUE(other.SendRaw(&empty, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (hangUp) {
+      other.Close();
+    } else {
+      held.Interrupt();
+    }
+    EXPECT_FALSE(waited.get()) << hangUp;
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(5)) << hangUp;
+  }
+}
+
 TEST_F(TransportTest, AnAcknowledgementThatDoesNotStartWith3FailsTheTransfer) {
   const std::string bytes(1500, 'x');
   auto sent = std::async(std::launch::async, [&] { return basic.SendChunks(server, bytes.data(), bytes.size(), stop); });

@@ -104,6 +104,19 @@ TEST(ClientSqlRules, EachDialectReadsQuotesNamesAndCommentsAsItsServerDoes) {
       {"select file_name(1)", true, true, false, true},
       {"select userenv('TERMINAL') from dual", true, true, true, false},
       {"select user(), current_user(), database(), version()", true, true, true, true},
+      // The refused names are functions where they are called and schemas where they are named:
+      // a column, a column alias or a quoted name of that spelling passes.
+      {"select device_id as uuid from channel", true, true, true, true},
+      {"select device_id as internal_no, channel_no from channel", true, true, true, true},
+      {"select `internal_name`, `uuid` from channel", true, true, false, false},
+      {"select uuid from channel where uuid = 'x'", true, true, true, true},
+      {"select uuid (), internal_name\n(1)", true, false, true, true},
+      {"select `uuid`() from channel", true, false, false, false},
+      {"select host_name as h, file_name from channel", true, true, true, true},
+      {"select 1 as sysobjects from channel", true, true, true, true},
+      {"select * from `information_schema`.`tables`", false, false, false, false},
+      {"select * from channel as mysql, mysql.user", false, false, false, false},
+      {"select 1 as `as` , sys.x from channel", false, false, false, false},
       {"", false, false, false, false},
       {"pragma user_version", false, false, false, false},
   };
