@@ -90,6 +90,15 @@ class CStorageMonitor {
   // `rows` readings of seconds sampled again after the clock was set back were set aside into
   // `path`: told in the set-back's status line.
   void RepeatedSecondsSetAside(size_t rows, const QString& path, const QString& error);
+  // `rows` readings to set aside could not be written to the rejected-readings file `path`
+  // (`error`): they wait in the queue and are tried again. Told in the status bar each time, in a
+  // message box once a file; none counts as set aside.
+  void RejectedFileFailed(size_t rows, const QString& path, const QString& error);
+  // The rejected-readings file took the readings set aside.
+  void RejectedFileWritten();
+  // Whether the last readings to set aside could not be written; with the file and its error.
+  bool RejectedFileFailing() const;
+  bool RejectedFileFailure(size_t& rows, QString& path, QString& error) const;
   // Readings set aside since the start (refused and repeated), and the file of the last.
   size_t Rejected() const;
   QString RejectedPath() const;
@@ -142,4 +151,8 @@ class CStorageMonitor {
   int64_t m_setBackSeconds = 0;  // the last set-back, and the readings of its repeated seconds
   size_t m_repeatedRows = 0;
   QString m_rejectedFolder;
+  bool m_fileFailing = false;  // the last write of the rejected-readings file failed
+  size_t m_fileFailRows = 0;
+  QString m_fileFailPath;
+  QString m_fileFailError;
 };

@@ -5,6 +5,7 @@
 #include "core/storage/statement_text.h"
 #include "platform/prompt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -370,6 +371,15 @@ bool CAdoDb::LastErrorIsBusy() {
   const QString& state = m_ado.LastState();
   return state == QLatin1String("40001") || state == QLatin1String("HYT00") || m_ado.LastNativeError() == 1222 ||
          m_ado.LastNativeError() == 1205;
+}
+
+bool CAdoDb::LastErrorRefusesWrites() {
+  std::lock_guard lock(m_mutex);
+  if (!m_error.isEmpty()) return false;  // the engine's own failure
+  if (m_ado.LastState() == QLatin1String("25006")) return true;
+  const long native = m_ado.LastNativeError();
+  const std::vector<long> numbers = WriteRefusalNumbers();
+  return native != 0 && std::find(numbers.begin(), numbers.end(), native) != numbers.end();
 }
 
 bool CAdoDb::SetSavepoint() { return Execute(SavepointSql()); }

@@ -173,6 +173,8 @@ bool CDataBaseManager::TransactionStands() { return m_engine && m_engine->Transa
 
 bool CDataBaseManager::LastErrorIsBusy() { return m_engine && m_engine->LastErrorIsBusy(); }
 
+bool CDataBaseManager::LastErrorRefusesWrites() { return m_engine && m_engine->LastErrorRefusesWrites(); }
+
 bool CDataBaseManager::SetSavepoint() { return m_engine && m_engine->SetSavepoint(); }
 
 bool CDataBaseManager::RollbackToSavepoint() { return m_engine && m_engine->RollbackToSavepoint(); }

@@ -66,6 +66,7 @@ class CDataBaseManager : public CBasicDb {
   bool RollbackTransaction() override;
   bool TransactionStands() override;
   bool LastErrorIsBusy() override;
+  bool LastErrorRefusesWrites() override;
   bool SetSavepoint() override;
   bool RollbackToSavepoint() override;
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;

@@ -261,7 +261,7 @@ const SqlDialect& CSqliteDb::GetDialect() const {
   return dialect;
 }
 
-void CSqliteDb::SetError(const QString& text, bool duplicateKey) {
+void CSqliteDb::SetError(const QString& text, int code) {
   // The text before goes out of the lock and is released here, not inside QString's assignment:
   // threads that ask for the error (and drop their copies) share it through its reference count,
   // whose last drop ThreadSanitizer sees only in code compiled with it.
@@ -269,7 +269,7 @@ void CSqliteDb::SetError(const QString& text, bool duplicateKey) {
   {
     std::lock_guard<std::mutex> guard(m_errorMutex);
     m_error.swap(previous);
-    m_duplicateKey = duplicateKey;
+    m_errorCode = code;
   }
 }
 
@@ -277,8 +277,7 @@ void CSqliteDb::SetErrorFromDb(sqlite3* db) {
   sqlite3* handle = db ? db : m_db;
   const char* message = sqlite3_errmsg(handle);
   const int code = handle ? sqlite3_extended_errcode(handle) : SQLITE_OK;
-  SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")),
-           code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE);
+  SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")), code);
 }
 
 QString CSqliteDb::GetLastError() {
@@ -288,7 +287,7 @@ QString CSqliteDb::GetLastError() {
 
 bool CSqliteDb::LastErrorIsDuplicateKey() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
-  return m_duplicateKey;
+  return m_errorCode == SQLITE_CONSTRAINT_PRIMARYKEY || m_errorCode == SQLITE_CONSTRAINT_UNIQUE;
 }
 
 bool CSqliteDb::Open(const std::string& /*connection*/) {
@@ -666,7 +665,8 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, text.constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-      SetError(platform::codepage::ToUnicode(QByteArray(message ? message : sqlite3_errstr(rc))));
+      SetError(platform::codepage::ToUnicode(QByteArray(message ? message : sqlite3_errstr(rc))),
+               sqlite3_extended_errcode(m_db));
     }
     sqlite3_free(message);
     return rc == SQLITE_OK;
@@ -787,25 +787,23 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
   return count;
 }
 
-// The write lock is taken at the start: once the transaction is open, no statement in it waits for
-// another connection, so a batch is stored whole or not at all.
-bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin immediate transaction")); }
-
-bool CSqliteDb::CommitTransaction() { return Execute(QStringLiteral("commit transaction")); }
-
-bool CSqliteDb::RollbackTransaction() { return Execute(QStringLiteral("rollback transaction")); }
-
-bool CSqliteDb::SetSavepoint() {
-  if (m_db) {
-    ConnectionLock lock(m_db);
-    // (None to release at the first of a transaction.)
-    sqlite3_exec(m_db, "release savepoint orv_reading", nullptr, nullptr, nullptr);
+bool CSqliteDb::StepKept(const char* sql) {
+  if (!m_db) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return false;
   }
-  return Execute(QStringLiteral("savepoint orv_reading"));
-}
-
-bool CSqliteDb::TransactionStands() {
-  if (!m_db) return false;
-  ConnectionLock lock(m_db);
-  return sqlite3_get_autocommit(m_db) == 0;
+  const QString text = QString::fromLatin1(sql);
+  const std::shared_ptr<DStatementCache> cache = m_statements;
+  sqlite3_stmt* stmt = cache->Take(text, false);
+  if (!stmt) stmt = PrepareText(QByteArray(sql), Mode::Single);
+  if (!stmt) return false;
+  int rc;
+  {
+    ConnectionLock lock(m_db);
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) SetErrorFromDb();
+    sqlite3_reset(stmt);
+  }
+  cache->Return(text, false, stmt);
+  return rc == SQLITE_DONE;
 }
