@@ -488,7 +488,7 @@ class RawSingly {
     if (mysql_) {
       bool ok = mysql_query(my_, "start transaction") == 0;
       std::string sql;
-      char buffer[160];
+      char buffer[512];
       char device[128];
       for (const RawRow& r : rows) {
         mysql_real_escape_string(my_, device, r.device.c_str(), static_cast<unsigned long>(r.device.size()));

@@ -81,15 +81,26 @@ AtKey StoredAtKey(CReservoirAreaMgr& areas, CBasicDb& db, const DStorageRow& row
   if (!db.Query(sql, cursor, {h.areaId, h.deviceId, h.channelNo, h.time})) return AtKey::kUnknown;
   AtKey result = AtKey::kNone;
   if (db.Next(cursor)) {
+    // Values are stored with one decimal: two readings that differ differ by 0.1 at least, and a
+    // column of single precision reads back within far less.
     const auto same = [](double stored, float value) {
       const std::optional<double> mine = StoredOneDecimal(value);
-      return mine && std::fabs(stored - *mine) < 1e-6;
+      return mine && std::fabs(stored - *mine) < 0.01;
     };
     result = same(db.GetDouble(cursor, 0), h.value1) && same(db.GetDouble(cursor, 1), h.value2) ? AtKey::kSame
                                                                                               : AtKey::kOther;
   }
   db.CloseQuery(cursor);
   return result;
+}
+
+// Takes back the history row the reading wrote in the open transaction (its alarm row was refused),
+// so that the reading is stored whole or not at all; false when that fails.
+bool UndoHistoryRow(CReservoirAreaMgr& areas, CBasicDb& db, const DHistoryRow& h) {
+  return db.Execute(QStringLiteral("delete from history where reservoir_id = ? and device_id = ? and channel_id = ? and "
+                                   "time = %1")
+                        .arg(areas.FormatTimeLiteral(&db)),
+                    {h.areaId, h.deviceId, h.channelNo, h.time});
 }
 
 // The reason a reading whose row was not written goes aside with.
@@ -162,11 +173,11 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     return giveBackAll(ReasonOf(&db));
   }
   // Refused for another reason than a key: reading by reading in one transaction, so that a
-  // reading the database will not take holds no other back. A reading of two rows (its alarm row)
-  // is written after a savepoint and undone to it whole; a lone row undoes itself when refused. A
-  // transaction the database ends meanwhile, or a refusal of every write, gives every reading
-  // back: none of it is stored. A reading it cannot take now (a lock) ends the pass: the readings
-  // before it are stored, it and those after it wait.
+  // reading the database will not take holds no other back. A refused statement undoes itself; a
+  // reading whose alarm row is refused after its history row was written takes that row back, so
+  // no savepoint is needed. A transaction the database ends meanwhile, or a refusal of every
+  // write, gives every reading back: none of it is stored. A reading it cannot take now (a lock)
+  // ends the pass: the readings before it are stored, it and those after it wait.
   if (!db.BeginTransaction()) {
     result.refusesWrites = db.LastErrorRefusesWrites();
     return giveBackAll(ReasonOf(&db));
@@ -183,15 +194,15 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
   };
   for (size_t i = 0; i < rows.size() && !busy; ++i) {
     DStorageRow& row = rows[i];
-    const bool twoRows = row.warn && WarnRowWritable(*row.warn);
-    if (twoRows && !db.SetSavepoint()) return abandon(ReasonOf(&db));
     bool failed = false;
     AtKey at = AtKey::kSame;
-    if (areas.InsertHistoryRows({&row.history}, QStringLiteral("history"), &db, nullptr, &failed) == 0 && !failed) {
+    const int written = areas.InsertHistoryRows({&row.history}, QStringLiteral("history"), &db, nullptr, &failed);
+    if (written == 0 && !failed) {
       at = StoredAtKey(areas, db, row);
       failed = at == AtKey::kUnknown;
     }
-    if (!failed && at == AtKey::kSame) failed = !WriteWarn(areas, db, row);
+    bool warnRefused = false;
+    if (!failed && at == AtKey::kSame) failed = warnRefused = !WriteWarn(areas, db, row);
     if (!failed) {
       if (at == AtKey::kSame) {
         state[i] = kStored;
@@ -209,7 +220,8 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     }
     busy = db.LastErrorIsBusy();
     if (busy) busyReason = reasons[i];
-    if (!db.TransactionStands() || (twoRows && !db.RollbackToSavepoint())) return abandon(reasons[i]);
+    if (!db.TransactionStands()) return abandon(reasons[i]);
+    if (warnRefused && written == 1 && !UndoHistoryRow(areas, db, row.history)) return abandon(reasons[i]);
     if (!busy) state[i] = kRefused;
   }
   if (!db.CommitTransaction()) return abandon(ReasonOf(&db));

@@ -10,10 +10,11 @@
 // read-only, no right to insert, a full table, file or disk, as the engine tells by the error)
 // stays in the queue and the outage is told (CStorageMonitor); nothing of it counts as stored, and
 // it is stored once the database takes writes again. A chunk refused for another reason than a
-// row's key is written again reading by reading in one transaction (a reading of two rows after a
-// savepoint): the readings the database takes are stored, and a reading it refuses on its own in
-// kStorageRejectAfterWrites writes in a row is set aside into the rejected-readings file beside the
-// daily backup files, with the database's reason, counted and told. While no sampler runs (every
+// row's key is written again reading by reading in one transaction (a reading whose alarm row is
+// refused takes its history row back): the readings the database takes are stored, and a reading
+// it refuses on its own in kStorageRejectAfterWrites writes in a row is set aside into the
+// rejected-readings file beside the daily backup files, with the database's reason, counted and
+// told. While no sampler runs (every
 // area stopped, the writer leaving) or a deletion waits for them, the refused readings are written
 // again at once, so each is decided. A reading that cannot be keyed (no area, device or channel
 // number) is never written: it goes there at once. A reading whose row the table's key refuses is
