@@ -208,6 +208,12 @@ void CDriveManager::Shutdown() {
   if ((waiting || setAside) && (waiting != m_waitingTold || setAside != m_setAsideTold)) {
     QStringList lines;
     if (waiting) lines << StorageWaitingAtShutdownText(waiting);
+    // Readings to set aside whose file could not be written wait with them: which file, and why.
+    size_t unwritten = 0;
+    QString file, error;
+    if (waiting && m_shared->monitor->RejectedFileFailure(unwritten, file, error)) {
+      lines << StorageRejectedFileFailedText(std::min(unwritten, waiting), file, error);
+    }
     if (setAside) lines << StorageSetAsideAtShutdownText(setAside, m_shared->monitor->RejectedPath());
     platform::Prompt::Message(lines.join(QLatin1Char('\n')), platform::Prompt::kWarning, platform::Prompt::kOk,
                               QString::fromUtf8(kStorageNoticeCaption));
@@ -344,7 +350,14 @@ std::vector<std::pair<int, QString>> CDriveManager::StoreWaitingReadingsOf(
     const std::vector<std::pair<int, QString>>& devices, std::chrono::milliseconds limit, const WaitProgress& progress) {
   CStorageQueue& queue = *m_shared->queue;
   // Only the writer stores them meanwhile (what StorageTick could not store waits for its next call).
+  // Readings the database refused are decided now, not after newer rows: written again at once
+  // and set aside by their kStorageRejectAfterWrites refusal.
   if (m_writer) {
+    queue.DecideNow(true);
+    struct Decided {
+      CStorageQueue& queue;
+      ~Decided() { queue.DecideNow(false); }
+    } decided{queue};
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + limit;
     for (size_t waiting = queue.CountOfDevices(devices); waiting != 0; waiting = queue.CountOfDevices(devices)) {

@@ -371,6 +371,42 @@ void CStorageMonitor::RowsRejected(size_t rows, const QString& reason, const QSt
   }
 }
 
+void CStorageMonitor::RejectedFileFailed(size_t rows, const QString& path, const QString& error) {
+  bool notice = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_fileFailing = true;
+    m_fileFailRows = rows;
+    m_fileFailPath = path;
+    m_fileFailError = error;
+    if (!m_rejectedTold.contains(path)) {
+      m_rejectedTold.insert(path);
+      notice = true;
+    }
+  }
+  const QString text = StorageRejectedFileFailedText(rows, path, error);
+  Show(text);
+  if (notice) Prompt::Notify(text, Prompt::kWarning, QString::fromUtf8(kStorageNoticeCaption));
+}
+
+void CStorageMonitor::RejectedFileWritten() {
+  std::lock_guard lock(m_mutex);
+  m_fileFailing = false;
+}
+
+bool CStorageMonitor::RejectedFileFailing() const {
+  std::lock_guard lock(m_mutex);
+  return m_fileFailing;
+}
+
+bool CStorageMonitor::RejectedFileFailure(size_t& rows, QString& path, QString& error) const {
+  std::lock_guard lock(m_mutex);
+  rows = m_fileFailRows;
+  path = m_fileFailPath;
+  error = m_fileFailError;
+  return m_fileFailing;
+}
+
 size_t CStorageMonitor::Rejected() const {
   std::lock_guard lock(m_mutex);
   return m_rejected;

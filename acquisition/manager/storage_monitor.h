@@ -105,6 +105,15 @@ class CStorageMonitor {
   // `rows` readings of seconds sampled again after the clock was set back were set aside into
   // `path`: told in the set-back's status line.
   void RepeatedSecondsSetAside(size_t rows, const QString& path, const QString& error);
+  // `rows` readings to set aside could not be written to the rejected-readings file `path`
+  // (`error`): they wait in the queue and are tried again. Told in the status bar each time, in a
+  // message box once a file; none counts as set aside.
+  void RejectedFileFailed(size_t rows, const QString& path, const QString& error);
+  // The rejected-readings file took the readings set aside.
+  void RejectedFileWritten();
+  // Whether the last readings to set aside could not be written; with the file and its error.
+  bool RejectedFileFailing() const;
+  bool RejectedFileFailure(size_t& rows, QString& path, QString& error) const;
   // Readings set aside since the start (refused and repeated), and the file of the last.
   size_t Rejected() const;
   QString RejectedPath() const;
@@ -170,4 +179,8 @@ class CStorageMonitor {
   QString m_rejectedFolder;
   std::mutex m_shownMutex;  // taken alone, never with m_mutex, while a text is handed on
   QString m_lastShown;      // the status text shown last
+  bool m_fileFailing = false;  // the last write of the rejected-readings file failed
+  size_t m_fileFailRows = 0;
+  QString m_fileFailPath;
+  QString m_fileFailError;
 };

@@ -95,7 +95,7 @@ size_t CStorageQueue::TakeDropped() {
 
 bool CStorageQueue::WaitForRows(std::chrono::milliseconds limit, const std::atomic<bool>& stop, size_t count) {
   std::unique_lock lock(m_mutex);
-  const auto enough = [&] { return m_rows.size() > (m_sampling ? count : 0); };
+  const auto enough = [&] { return m_rows.size() > (m_sampling && m_deciding == 0 ? count : 0); };
   return m_changed.wait_for(lock, limit, [&] { return stop.load() || enough(); }) && enough();
 }
 
@@ -115,6 +115,19 @@ void CStorageQueue::SetSampling(bool sampling) {
 bool CStorageQueue::Sampling() const {
   std::lock_guard lock(m_mutex);
   return m_sampling;
+}
+
+void CStorageQueue::DecideNow(bool on) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_deciding += on ? 1 : -1;
+  }
+  m_changed.notify_all();
+}
+
+bool CStorageQueue::WaitsForNewer() const {
+  std::lock_guard lock(m_mutex);
+  return m_sampling && m_deciding == 0;
 }
 
 bool CStorageQueue::WaitDevicesStored(const std::vector<DStorageDeviceKey>& devices, std::chrono::milliseconds limit) {

@@ -69,6 +69,11 @@ class CStorageQueue {
   // given back are written again without waiting for newer ones.
   void SetSampling(bool sampling);
   bool Sampling() const;
+  // A deletion of devices waits for their readings: while one does (calls nest), rows given back
+  // are written again at once, as while no sampler appends, so that each is stored or set aside now.
+  void DecideNow(bool on);
+  // Whether rows given back wait for newer ones (a sampler appends and no deletion waits).
+  bool WaitsForNewer() const;
   // Waits until no row waits (none held either), or `limit` has gone by; true when none is left.
   bool WaitEmpty(std::chrono::milliseconds limit);
   // Waits until the queue holds no row of the devices, or `limit` has gone by; true when none is left.
@@ -83,4 +88,5 @@ class CStorageQueue {
   size_t m_limit;
   size_t m_dropped = 0;
   bool m_sampling = true;
+  int m_deciding = 0;
 };

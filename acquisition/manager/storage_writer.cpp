@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -53,20 +54,58 @@ QString ReasonOf(CBasicDb* db) {
 struct ChunkResult {
   int stored = 0;
   // Rows given back for a reason that is not their own (no connection, a transaction the database
-  // ended or could not commit, a lock another session holds): the passes are failing.
+  // ended or could not commit, a lock another session holds, a database that takes no write now):
+  // the passes are failing.
   bool outage = false;
   QString reason;
   bool refusedAlone = false;  // the database refused rows on their own
+  bool refusesWrites = false;  // the outage is a database that takes no write now
 };
 
-// Whether the rows belong to more than one channel.
-bool SeveralChannels(const std::vector<DStorageRow>& rows) {
-  for (const DStorageRow& row : rows) {
-    const DHistoryRow& a = row.history;
-    const DHistoryRow& b = rows.front().history;
-    if (a.areaId != b.areaId || a.deviceId != b.deviceId || a.channelNo != b.channelNo) return true;
+// What the table holds at the key of a reading whose row the key refused.
+enum class AtKey {
+  kSame,     // this very reading (a write whose commit reached the database, its answer lost)
+  kOther,    // another reading of that channel and second (sampled before the clock was set back)
+  kNone,     // nothing: the row was never written (a value that is no number)
+  kUnknown,  // the look-up failed (its error is the database's last)
+};
+
+AtKey StoredAtKey(CReservoirAreaMgr& areas, CBasicDb& db, const DStorageRow& row) {
+  const DHistoryRow& h = row.history;
+  // A reading sampled again in this run after the clock was set back holds another in the table.
+  if (row.repeated) return AtKey::kOther;
+  const QString sql = QStringLiteral("select temp_value, humi_value from history where reservoir_id = ? and "
+                                     "device_id = ? and channel_id = ? and time = %1")
+                          .arg(areas.FormatTimeLiteral(&db));
+  CDbCursor* cursor = nullptr;
+  if (!db.Query(sql, cursor, {h.areaId, h.deviceId, h.channelNo, h.time})) return AtKey::kUnknown;
+  AtKey result = AtKey::kNone;
+  if (db.Next(cursor)) {
+    // Values are stored with one decimal: two readings that differ differ by 0.1 at least, and a
+    // column of single precision reads back within far less.
+    const auto same = [](double stored, float value) {
+      const std::optional<double> mine = StoredOneDecimal(value);
+      return mine && std::fabs(stored - *mine) < 0.01;
+    };
+    result = same(db.GetDouble(cursor, 0), h.value1) && same(db.GetDouble(cursor, 1), h.value2) ? AtKey::kSame
+                                                                                              : AtKey::kOther;
   }
-  return false;
+  db.CloseQuery(cursor);
+  return result;
+}
+
+// Takes back the history row the reading wrote in the open transaction (its alarm row was refused),
+// so that the reading is stored whole or not at all; false when that fails.
+bool UndoHistoryRow(CReservoirAreaMgr& areas, CBasicDb& db, const DHistoryRow& h) {
+  return db.Execute(QStringLiteral("delete from history where reservoir_id = ? and device_id = ? and channel_id = ? and "
+                                   "time = %1")
+                        .arg(areas.FormatTimeLiteral(&db)),
+                    {h.areaId, h.deviceId, h.channelNo, h.time});
+}
+
+// The reason a reading whose row was not written goes aside with.
+QString SetAsideReason(AtKey at) {
+  return QString::fromUtf8(at == AtKey::kNone ? kDbErrorBadNumber : kStorageRepeatedSecondText);
 }
 
 // Writes `rows` through `db`. Rows not stored go to `back` (in order), rows set aside to `rejected`.
@@ -86,24 +125,33 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
   std::vector<const DHistoryRow*> history;
   history.reserve(rows.size());
   for (const DStorageRow& row : rows) history.push_back(&row.history);
-  // The chunk in one transaction. A row the table's key refuses is stored already (a write whose
-  // commit reached the database though its answer was lost) and counts as stored, unless it was
-  // sampled again after the clock was set back: then the second holds the earlier reading, and
-  // this one is set aside (its alarm row is not written). A commit that is refused is ended and
+  // The chunk in one transaction. A row the table's key refuses holds this reading already (a
+  // write whose commit reached the database though its answer was lost: stored, counted once), or
+  // another reading of that second, whichever run sampled it (the clock was set back): then this
+  // one is set aside and its alarm row is not written. A commit that is refused is ended and
   // tried once more.
   bool refused = false;
   std::vector<char> inserted;
+  std::vector<AtKey> atKey;
   for (int attempt = 0; attempt < 2 && !refused; ++attempt) {
     if (!db.BeginTransaction()) break;
-    const int stored = areas.InsertHistoryRows(history, QStringLiteral("history"), &db, &inserted, &refused);
+    int stored = areas.InsertHistoryRows(history, QStringLiteral("history"), &db, &inserted, &refused);
+    atKey.assign(rows.size(), AtKey::kSame);
     for (size_t i = 0; i < rows.size() && !refused; ++i) {
-      if (!inserted[i] && rows[i].repeated) continue;
+      if (!inserted[i]) {
+        atKey[i] = StoredAtKey(areas, db, rows[i]);
+        if (atKey[i] == AtKey::kUnknown) refused = true;
+        if (atKey[i] != AtKey::kSame) continue;
+        ++stored;
+      }
       refused = !WriteWarn(areas, db, rows[i]);
     }
     if (refused) {
       result.reason = ReasonOf(&db);
-      // A database that ended the transaction, or could not take it now, refused no row.
-      const bool notTheRows = !db.TransactionStands() || db.LastErrorIsBusy();
+      // A database that ended the transaction, could not take it now or takes no write at all
+      // refused no row.
+      result.refusesWrites = db.LastErrorRefusesWrites();
+      const bool notTheRows = !db.TransactionStands() || db.LastErrorIsBusy() || result.refusesWrites;
       db.RollbackTransaction();
       if (notTheRows) return giveBackAll(result.reason);
       break;
@@ -111,7 +159,7 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     if (db.CommitTransaction()) {
       result.stored = stored;
       for (size_t i = 0; i < rows.size(); ++i) {
-        if (!inserted[i] && rows[i].repeated) rejected.emplace_back(std::move(rows[i]), QString::fromUtf8(kStorageRepeatedSecondText));
+        if (atKey[i] != AtKey::kSame) rejected.emplace_back(std::move(rows[i]), SetAsideReason(atKey[i]));
       }
       rows.clear();
       return result;
@@ -120,64 +168,69 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     // would be held in it.
     db.RollbackTransaction();
   }
-  if (!refused) return giveBackAll(ReasonOf(&db));
-  // Refused for another reason than a key: reading by reading in one transaction, each after a
-  // savepoint, so that a reading the database will not take is undone whole (its history row with
-  // its alarm row) and holds no other back. A transaction the database ends meanwhile gives every
-  // reading back: none of it is stored. A reading it cannot take now (a lock) ends the pass: the
-  // readings before it are stored, it and those after it wait.
-  const QString chunkReason = result.reason;
-  if (!db.BeginTransaction()) return giveBackAll(ReasonOf(&db));
-  enum : char { kRefused, kStored, kRepeated, kWaiting };
+  if (!refused) {
+    result.refusesWrites = db.LastErrorRefusesWrites();
+    return giveBackAll(ReasonOf(&db));
+  }
+  // Refused for another reason than a key: reading by reading in one transaction, so that a
+  // reading the database will not take holds no other back. A refused statement undoes itself; a
+  // reading whose alarm row is refused after its history row was written takes that row back, so
+  // no savepoint is needed. A transaction the database ends meanwhile, or a refusal of every
+  // write, gives every reading back: none of it is stored. A reading it cannot take now (a lock)
+  // ends the pass: the readings before it are stored, it and those after it wait.
+  if (!db.BeginTransaction()) {
+    result.refusesWrites = db.LastErrorRefusesWrites();
+    return giveBackAll(ReasonOf(&db));
+  }
+  enum : char { kRefused, kStored, kAside, kWaiting };
   std::vector<char> state(rows.size(), kWaiting);
   std::vector<QString> reasons(rows.size());
-  size_t accepted = 0;
   int stored = 0;
   bool busy = false;
   QString busyReason;
+  const auto abandon = [&](const QString& reason) {
+    db.RollbackTransaction();
+    return giveBackAll(reason);
+  };
   for (size_t i = 0; i < rows.size() && !busy; ++i) {
-    if (!db.SetSavepoint()) {
-      const QString reason = ReasonOf(&db);
-      db.RollbackTransaction();
-      return giveBackAll(reason);
-    }
+    DStorageRow& row = rows[i];
     bool failed = false;
-    const int n = areas.InsertHistoryRows({&rows[i].history}, QStringLiteral("history"), &db, nullptr, &failed);
-    const bool repeated = !failed && n == 0 && rows[i].repeated;
-    if (!failed && !repeated) failed = !WriteWarn(areas, db, rows[i]);
+    AtKey at = AtKey::kSame;
+    const int written = areas.InsertHistoryRows({&row.history}, QStringLiteral("history"), &db, nullptr, &failed);
+    if (written == 0 && !failed) {
+      at = StoredAtKey(areas, db, row);
+      failed = at == AtKey::kUnknown;
+    }
+    bool warnRefused = false;
+    if (!failed && at == AtKey::kSame) failed = warnRefused = !WriteWarn(areas, db, row);
     if (!failed) {
-      state[i] = repeated ? kRepeated : kStored;
-      ++accepted;
-      stored += n;
+      if (at == AtKey::kSame) {
+        state[i] = kStored;
+        ++stored;
+      } else {
+        state[i] = kAside;
+        reasons[i] = SetAsideReason(at);
+      }
       continue;
     }
     reasons[i] = ReasonOf(&db);
+    if (db.LastErrorRefusesWrites()) {
+      result.refusesWrites = true;
+      return abandon(reasons[i]);
+    }
     busy = db.LastErrorIsBusy();
     if (busy) busyReason = reasons[i];
-    if (!db.TransactionStands() || !db.RollbackToSavepoint()) {
-      db.RollbackTransaction();
-      return giveBackAll(reasons[i]);
-    }
+    if (!db.TransactionStands()) return abandon(reasons[i]);
+    if (warnRefused && written == 1 && !UndoHistoryRow(areas, db, row.history)) return abandon(reasons[i]);
     if (!busy) state[i] = kRefused;
   }
-  // Every reading refused on its own, of several channels (a full table, a trigger refusing all):
-  // the database takes none, an outage rather than bad rows. One channel's readings alone are
-  // refused each on its own.
-  if (accepted == 0 && !busy && SeveralChannels(rows)) {
-    db.RollbackTransaction();
-    return giveBackAll(chunkReason);
-  }
-  if (!db.CommitTransaction()) {
-    const QString reason = ReasonOf(&db);
-    db.RollbackTransaction();
-    return giveBackAll(reason);
-  }
+  if (!db.CommitTransaction()) return abandon(ReasonOf(&db));
   result.stored = stored;
   for (size_t i = 0; i < rows.size(); ++i) {
     DStorageRow& row = rows[i];
     switch (state[i]) {
       case kStored: break;
-      case kRepeated: rejected.emplace_back(std::move(row), QString::fromUtf8(kStorageRepeatedSecondText)); break;
+      case kAside: rejected.emplace_back(std::move(row), reasons[i]); break;
       case kWaiting: back.push_back(std::move(row)); break;
       case kRefused:
         result.refusedAlone = true;
@@ -198,8 +251,12 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
 }
 
 // Sets the rows aside into the rejected-readings file and tells the user: readings of repeated
-// seconds with the clock's set-back, the database's refusals as one notice an outage of them.
-void SetAside(CStorageMonitor& monitor, std::vector<std::pair<DStorageRow, QString>>& rejected) {
+// seconds with the clock's set-back, the database's refusals as one notice an outage of them. A
+// reading leaves memory only once the file has it: while the file cannot be written, the rows go
+// to `unwritten` (to wait in the queue and be tried again), the file's failure is told and none of
+// them counts as set aside.
+void SetAside(CStorageMonitor& monitor, std::vector<std::pair<DStorageRow, QString>>& rejected,
+              std::vector<DStorageRow>& unwritten) {
   if (rejected.empty()) return;
   QString folder = monitor.RejectedFolder();
   if (folder.isEmpty()) folder = GetBackupPath();
@@ -211,18 +268,22 @@ void SetAside(CStorageMonitor& monitor, std::vector<std::pair<DStorageRow, QStri
   QString reason;  // the first of the database's
   for (const auto& [row, why] : rejected) {
     lines.emplace_back(&row, why);
-    if (row.repeated && why == repeatedText) {
+    if (why == repeatedText) {
       ++repeated;
     } else if (reason.isEmpty()) {
       reason = why;
     }
   }
   QString error;
-  const bool written = AppendRejectedReadings(path, lines, error);
-  if (repeated) monitor.RepeatedSecondsSetAside(repeated, path, written ? QString() : error);
-  if (rejected.size() > repeated) {
-    monitor.RowsRejected(rejected.size() - repeated, reason, path, written ? QString() : error);
+  if (!AppendRejectedReadings(path, lines, error)) {
+    monitor.RejectedFileFailed(rejected.size(), path, error);
+    for (auto& [row, why] : rejected) unwritten.push_back(std::move(row));
+    rejected.clear();
+    return;
   }
+  monitor.RejectedFileWritten();
+  if (repeated) monitor.RepeatedSecondsSetAside(repeated, path, QString());
+  if (rejected.size() > repeated) monitor.RowsRejected(rejected.size() - repeated, reason, path, QString());
   rejected.clear();
 }
 
@@ -256,8 +317,9 @@ bool AppendRejectedReadings(const QString& path, const std::vector<std::pair<con
 }
 
 int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
-                          const std::atomic<bool>& stop, size_t* refusedAlone) {
+                          const std::atomic<bool>& stop, size_t* refusedAlone, bool* refusesWrites) {
   if (refusedAlone) *refusedAlone = 0;
+  if (refusesWrites) *refusesWrites = false;
   int stored = 0;
   bool failed = false;
   bool refused = false;  // rows the database refused on their own
@@ -287,15 +349,16 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
       result = WriteChunk(*db, keyed, back, rejected);
       monitor.WriteEnded();
     }
+    SetAside(monitor, rejected, back);
     const size_t givenBack = result.outage ? 0 : back.size();
     refused = refused || result.refusedAlone;
     queue.Release(std::move(back));
-    SetAside(monitor, rejected);
     stored += result.stored;
     if (!result.outage && result.stored > 0) monitor.ChunkStored(queue.Size());  // a recovery counts down
     if (result.outage) {
       failed = true;
       reason = result.reason;
+      if (refusesWrites) *refusesWrites = result.refusesWrites;
       break;
     }
     if (givenBack) {  // tried again by the next drain, with the rows sampled meanwhile
@@ -438,9 +501,9 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
   while (!run->stop) {
     queue.WaitForRows(std::chrono::seconds(1), run->stop, refusedAlone);
     if (run->stop) break;
-    // Rows given back wait for newer ones while a sampler runs; with none, they are written again
-    // until each is stored or set aside.
-    if (queue.Untaken() <= (queue.Sampling() ? refusedAlone : 0)) {
+    // Rows given back wait for newer ones while a sampler runs; with none (or while a deletion
+    // waits for them), they are written again until each is stored or set aside.
+    if (queue.Untaken() <= (queue.WaitsForNewer() ? refusedAlone : 0)) {
       const int64_t now = GetNow();
       if (db && now - lastFlush >= kFlushSeconds) {
         lastFlush = now;
@@ -451,16 +514,20 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
     // Made again at each drain until it works; the rows wait meanwhile.
     if (!db) connect();
     const int64_t began = GetNow();
-    Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone);
-    // A connection the pass found gone is given up: the next pass makes a new one.
-    if (db && db->ConnectionLost()) {
+    bool refusesWrites = false;
+    Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone, &refusesWrites);
+    // A connection the pass found gone is given up, and so is one refused every write: a right
+    // given back, or a server made writable, may reach only a new session (MariaDB grants on a
+    // database). The next drain makes a new one.
+    if (db && (refusesWrites || db->ConnectionLost())) {
       {
         std::lock_guard lock(run->mutex);
         run->db = nullptr;
       }
       db.reset();
     }
-    if (monitor.InOutage()) run->WaitStop(kRetryPause);
+    // An outage, or a rejected-readings file that cannot be written, is tried again a moment later.
+    if (monitor.InOutage() || monitor.RejectedFileFailing()) run->WaitStop(kRetryPause);
   }
   // Leaving: what waits is written again unless the connection was interrupted, until each row
   // is stored or set aside (a row refused on its own is set aside by its kStorageRejectAfterWrites
@@ -468,7 +535,7 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
   for (int write = 0; write <= kStorageRejectAfterWrites && db && !run->interrupted && queue.Untaken() > 0; ++write) {
     const int64_t now = GetNow();
     Drain(queue, monitor, db.get(), now, now, run->interrupted);
-    if (monitor.InOutage()) break;
+    if (monitor.InOutage() || monitor.RejectedFileFailing()) break;
   }
   if (db && !run->interrupted) db->Flush();
   {

@@ -6,17 +6,23 @@
 //
 // A reading (one row of the queue) is its history row and its alarm row, stored together or not at
 // all. A chunk the database refuses as a whole (no connection, a transaction it cannot begin, ends
-// itself or cannot commit, a lock another session holds, every reading of several channels
-// refused) stays in the queue and the outage is told (CStorageMonitor); nothing of it counts as
-// stored. A chunk refused for another reason than a row's key is written again reading by reading,
-// each after a savepoint, in one transaction: the readings the database takes are stored, and a
-// reading it refuses on its own (rolled back to its savepoint) in kStorageRejectAfterWrites writes
-// in a row is set aside into the rejected-readings file beside the daily backup files, with the
-// database's reason, counted and told. While no sampler runs (every area stopped, the writer
-// leaving) the refused readings are written again at once, so each is decided. A reading that
-// cannot be keyed (no area, device or channel number) is never written: it goes there at once; so
-// does a reading of a second sampled again after the clock was set back, which the table's key
-// refuses because it holds that second's earlier reading.
+// itself or cannot commit, a lock another session holds, a database that takes no write now:
+// read-only, no right to insert, a full table, file or disk, as the engine tells by the error)
+// stays in the queue and the outage is told (CStorageMonitor); nothing of it counts as stored, and
+// it is stored once the database takes writes again. A chunk refused for another reason than a
+// row's key is written again reading by reading in one transaction (a reading whose alarm row is
+// refused takes its history row back): the readings the database takes are stored, and a reading
+// it refuses on its own in kStorageRejectAfterWrites writes in a row is set aside into the
+// rejected-readings file beside the daily backup files, with the database's reason, counted and
+// told. While no sampler runs (every
+// area stopped, the writer leaving) or a deletion waits for them, the refused readings are written
+// again at once, so each is decided. A reading that cannot be keyed (no area, device or channel
+// number) is never written: it goes there at once. A reading whose row the table's key refuses is
+// looked up: the table holding the same values is this reading stored already (a commit whose
+// answer was lost), counted once as stored; another reading of that second (the clock was set
+// back, in this run or an earlier one) sets this one aside with kStorageRepeatedSecondText. A
+// reading leaves memory only once it is in the table or in the file: while the file cannot be
+// written, what was to go there waits in the queue and is tried again.
 
 #include "acquisition/manager/storage_queue.h"
 
@@ -70,9 +76,10 @@ class CStorageWriter {
   // empty, a chunk is refused as a whole or `stop` is set. Returns the rows stored. Run on the
   // writer's thread, and on the caller's by the driver manager's StorageTick.
   // `refusedAlone`, when given, gets the number of rows given back because the database refused
-  // them on their own: they are tried again with the rows sampled next.
+  // them on their own: they are tried again with the rows sampled next. `refusesWrites`, when
+  // given, is set when the drain ended on a database that takes no write now.
   static int Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
-                   const std::atomic<bool>& stop, size_t* refusedAlone = nullptr);
+                   const std::atomic<bool>& stop, size_t* refusedAlone = nullptr, bool* refusesWrites = nullptr);
 
  private:
   struct Run;

@@ -3,6 +3,7 @@
 #include "core/storage/database_manager.h"
 #include "core/storage/statement_text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -385,6 +386,15 @@ bool CAdoDb::LastErrorIsBusy() {
   const QString& state = m_ado.LastState();
   return state == QLatin1String("40001") || state == QLatin1String("HYT00") || m_ado.LastNativeError() == 1222 ||
          m_ado.LastNativeError() == 1205;
+}
+
+bool CAdoDb::LastErrorRefusesWrites() {
+  std::lock_guard lock(m_mutex);
+  if (!m_error.isEmpty()) return false;  // the engine's own failure
+  if (m_ado.LastState() == QLatin1String("25006")) return true;
+  const long native = m_ado.LastNativeError();
+  const std::vector<long> numbers = WriteRefusalNumbers();
+  return native != 0 && std::find(numbers.begin(), numbers.end(), native) != numbers.end();
 }
 
 bool CAdoDb::SetSavepoint() { return Execute(SavepointSql()); }

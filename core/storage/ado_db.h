@@ -70,6 +70,9 @@ class CAdoDb : public CBasicDbEx {
   // The states of a deadlock's victim and of a time-out (40001, HYT00), and the lock-wait numbers
   // of the servers (SQL Server 1222, MySQL and MariaDB 1205).
   bool LastErrorIsBusy() override;
+  // The state of a read-only transaction (25006), and the server's numbers of a database that
+  // takes no write now (WriteRefusalNumbers).
+  bool LastErrorRefusesWrites() override;
   // SQL Server names its savepoints otherwise.
   bool SetSavepoint() override;
   bool RollbackToSavepoint() override;
@@ -94,6 +97,9 @@ class CAdoDb : public CBasicDbEx {
   // The words of a savepoint and of a rollback to it.
   virtual QString SavepointSql() const { return QStringLiteral("savepoint orv_reading"); }
   virtual QString RollbackToSavepointSql() const { return QStringLiteral("rollback to savepoint orv_reading"); }
+  // The server's own numbers of a refusal of every write (read-only, no right to insert, full):
+  // MySQL and MariaDB's unless the dialect's server says otherwise.
+  virtual std::vector<long> WriteRefusalNumbers() const { return {1290, 1792, 1036, 1142, 1143, 1044, 1114, 1021}; }
 
  private:
   void SetError(const QString& text);
@@ -134,6 +140,8 @@ class CSqlServerDb : public CAdoDb {
   QString TransactionStateQuery() const override { return QStringLiteral("select @@TRANCOUNT"); }
   QString SavepointSql() const override { return QStringLiteral("save transaction orv_reading"); }
   QString RollbackToSavepointSql() const override { return QStringLiteral("rollback transaction orv_reading"); }
+  // A read-only database (3906), no permission (229, 230), a full filegroup (1105) or log (9002).
+  std::vector<long> WriteRefusalNumbers() const override { return {3906, 229, 230, 1105, 9002}; }
 
  private:
   SqlDialect m_dialect = SqlDialect::SqlServer();
@@ -147,6 +155,12 @@ class COracleDb : public CAdoDb {
  protected:
   bool OwnSchemaOnly() const override { return true; }
   clientsql::Rules ClientRules() const override { return clientsql::Rules::kOracle; }
+  // ORA-16000 (read-only), ORA-01031 (insufficient privileges), ORA-01653, ORA-01654, ORA-01688
+  // (a table, index or partition that cannot extend), ORA-01536 (quota exceeded), ORA-01950 (no
+  // privileges on the tablespace), ORA-00257 (archiver stuck), ORA-30036 (undo full), ORA-01552.
+  std::vector<long> WriteRefusalNumbers() const override {
+    return {16000, 1031, 1653, 1654, 1688, 1536, 1950, 257, 30036, 1552};
+  }
 
  private:
   SqlDialect m_dialect = SqlDialect::Oracle();

@@ -136,6 +136,11 @@ class CBasicDb {
   // After a statement failed: true when the database could not run it now for a reason of its own
   // (a lock another session holds, a deadlock): the same row is taken later, it is not refused.
   virtual bool LastErrorIsBusy() { return false; }
+  // After a statement failed: true when the database takes no write now, whatever the row (it is
+  // read-only, the login may not insert, the table, its file or the disk is full, the database file
+  // cannot be written or opened). Rows refused so wait for the database: they are not refused on
+  // their own. Engines that cannot tell answer false.
+  virtual bool LastErrorRefusesWrites() { return false; }
   // A savepoint in the open transaction (one name: a new one takes the place of the last), and back
   // to it: what was written since is undone and the transaction goes on.
   virtual bool SetSavepoint() { return Execute(QStringLiteral("savepoint orv_reading")); }

@@ -175,6 +175,8 @@ bool CDataBaseManager::ConnectionLost() { return m_engine && m_engine->Connectio
 
 bool CDataBaseManager::LastErrorIsBusy() { return m_engine && m_engine->LastErrorIsBusy(); }
 
+bool CDataBaseManager::LastErrorRefusesWrites() { return m_engine && m_engine->LastErrorRefusesWrites(); }
+
 bool CDataBaseManager::SetSavepoint() { return m_engine && m_engine->SetSavepoint(); }
 
 bool CDataBaseManager::RollbackToSavepoint() { return m_engine && m_engine->RollbackToSavepoint(); }

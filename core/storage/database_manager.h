@@ -67,6 +67,7 @@ class CDataBaseManager : public CBasicDb {
   bool TransactionStands() override;
   bool ConnectionLost() override;
   bool LastErrorIsBusy() override;
+  bool LastErrorRefusesWrites() override;
   bool SetSavepoint() override;
   bool RollbackToSavepoint() override;
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;

@@ -118,6 +118,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool ConnectionLost() override;
   // A lock wait that timed out, the deadlock's victim.
   bool LastErrorIsBusy() override;
+  // Read-only, no insert right, a full table or disk (1290, 1792, 1036, 1142, 1143, 1044, 1114, 1021).
+  bool LastErrorRefusesWrites() override;
   void Interrupt() override;
   // Runs on a connection of its own inside a read-only transaction; the connection closes with
   // the cursor. The rows stream from the server while the cursor steps.

@@ -204,7 +204,7 @@ const SqlDialect& CSqliteDb::GetDialect() const {
   return dialect;
 }
 
-void CSqliteDb::SetError(const QString& text, bool duplicateKey, bool busy) {
+void CSqliteDb::SetError(const QString& text, int code) {
   // The text before goes out of the lock and is released here, not inside QString's assignment:
   // threads that ask for the error (and drop their copies) share it through its reference count,
   // whose last drop ThreadSanitizer sees only in code compiled with it.
@@ -212,8 +212,7 @@ void CSqliteDb::SetError(const QString& text, bool duplicateKey, bool busy) {
   {
     std::lock_guard<std::mutex> guard(m_errorMutex);
     m_error.swap(previous);
-    m_duplicateKey = duplicateKey;
-    m_busy = busy;
+    m_errorCode = code;
   }
 }
 
@@ -221,8 +220,7 @@ void CSqliteDb::SetSqliteError(int code, const char* message) {
   QString text = platform::codepage::ToUnicode(QByteArray(message ? message : sqlite3_errstr(code)));
   const int primary = code & 0xff;
   if (primary == SQLITE_BUSY) text = QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kSqliteLockedText), text);
-  SetError(text, code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE,
-           primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+  SetError(text, code);
 }
 
 void CSqliteDb::SetErrorFromDb(sqlite3* db) {
@@ -239,12 +237,13 @@ QString CSqliteDb::GetLastError() {
 
 bool CSqliteDb::LastErrorIsDuplicateKey() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
-  return m_duplicateKey;
+  return m_errorCode == SQLITE_CONSTRAINT_PRIMARYKEY || m_errorCode == SQLITE_CONSTRAINT_UNIQUE;
 }
 
 bool CSqliteDb::LastErrorIsBusy() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
-  return m_busy;
+  const int primary = m_errorCode & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 bool CSqliteDb::Open(const std::string& /*connection*/) {
@@ -621,7 +620,7 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
     const QByteArray text = platform::codepage::FromUnicode(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, text.constData(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) SetSqliteError(rc, message);
+    if (rc != SQLITE_OK) SetSqliteError(sqlite3_extended_errcode(m_db), message);
     sqlite3_free(message);
     return rc == SQLITE_OK;
   }
@@ -741,25 +740,23 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
   return count;
 }
 
-// The write lock is taken at the start: once the transaction is open, no statement in it waits for
-// another connection, so a batch is stored whole or not at all.
-bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin immediate transaction")); }
-
-bool CSqliteDb::CommitTransaction() { return Execute(QStringLiteral("commit transaction")); }
-
-bool CSqliteDb::RollbackTransaction() { return Execute(QStringLiteral("rollback transaction")); }
-
-bool CSqliteDb::SetSavepoint() {
-  if (m_db) {
-    ConnectionLock lock(m_db);
-    // (None to release at the first of a transaction.)
-    sqlite3_exec(m_db, "release savepoint orv_reading", nullptr, nullptr, nullptr);
+bool CSqliteDb::StepKept(const char* sql) {
+  if (!m_db) {
+    SetError(QString::fromUtf8(kDbErrorNotOpen));
+    return false;
   }
-  return Execute(QStringLiteral("savepoint orv_reading"));
-}
-
-bool CSqliteDb::TransactionStands() {
-  if (!m_db) return false;
-  ConnectionLock lock(m_db);
-  return sqlite3_get_autocommit(m_db) == 0;
+  const QString text = QString::fromLatin1(sql);
+  const std::shared_ptr<DStatementCache> cache = m_statements;
+  sqlite3_stmt* stmt = cache->Take(text, false);
+  if (!stmt) stmt = PrepareText(QByteArray(sql), Mode::Single);
+  if (!stmt) return false;
+  int rc;
+  {
+    ConnectionLock lock(m_db);
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) SetErrorFromDb();
+    sqlite3_reset(stmt);
+  }
+  cache->Return(text, false, stmt);
+  return rc == SQLITE_DONE;
 }

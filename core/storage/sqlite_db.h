@@ -75,6 +75,10 @@ class CSqliteDb : public CBasicDbEx {
   // SQLite keeps every savepoint of a name until it is released: the last is released (its
   // changes stay in the transaction) before the next is set, so a long pass holds one.
   bool SetSavepoint() override;
+  bool RollbackToSavepoint() override;
+  // SQLITE_READONLY, SQLITE_FULL, SQLITE_IOERR, SQLITE_CANTOPEN and SQLITE_PERM (and their
+  // extended codes): the database file takes no write now.
+  bool LastErrorRefusesWrites() override;
   // The library's connection, for tests that add functions to it.
   sqlite3* Handle() const { return m_db; }
   // Runs on a read-only connection of its own, which closes with the cursor; the rows are stepped
@@ -105,10 +109,13 @@ class CSqliteDb : public CBasicDbEx {
   // False, the error set, when the database is not open or a parameter is no valid number.
   bool CanRun(const DbParams& params);
   void SeedPlannerStatistics();
-  void SetError(const QString& text, bool duplicateKey = false, bool busy = false);
-  // SQLite's result `code` with its `message` (in the program's code page): a busy database file
-  // names its lock first.
+  // `code`: the library's extended result code of the failure (0: the engine's own).
+  void SetError(const QString& text, int code = 0);
+  // SQLite's extended result `code` with its `message` (in the program's code page): a busy
+  // database file names its lock first.
   void SetSqliteError(int code, const char* message);
+  // Steps a statement without values, kept prepared; false, with the error set, when it fails.
+  bool StepKept(const char* sql);
   // The last error of `db`, or of the shared connection when it is null.
   void SetErrorFromDb(sqlite3* db = nullptr);
 
@@ -120,6 +127,5 @@ class CSqliteDb : public CBasicDbEx {
   std::shared_ptr<DStatementCache> m_statements;  // shared with the cursors of Query
   std::mutex m_errorMutex;
   QString m_error;
-  bool m_duplicateKey = false;  // guarded by m_errorMutex: m_error is the key refusing a stored row
-  bool m_busy = false;          // guarded by m_errorMutex: m_error is a lock another connection holds
+  int m_errorCode = 0;  // guarded by m_errorMutex: the library's extended code of m_error
 };

@@ -256,29 +256,50 @@ class StorageTest : public DriveManagerTest, public ::testing::WithParamInterfac
   }
   CReservoirAreaMgr* areas() { return korb::singleton<CReservoirAreaMgr>::Instance(); }
   QStringList Rows(const char* sql) { return dbtest::Column(env.db(), QString::fromUtf8(sql)); }
-  // The table refuses every history row, for another reason than its key, while Refuse(true) holds
-  // (so from the start): a trigger that raises "history is full", SIGNAL SQLSTATE '45000' on
-  // MariaDB and RAISE(ABORT) on SQLite (a constraint failure of its own, not the key's).
+  // The database takes no history row while Refuse(true) holds (so from the start), as a full
+  // table would: MariaDB answers 1114 "history is full" (a trigger's SIGNAL with that number), and
+  // SQLite SQLITE_FULL with that text (a function of the storage connections, called by a
+  // temporary trigger of theirs, so the test's own connection writes as usual).
   void InstallRefusal() {
     CBasicDb* db = env.db();
     ASSERT_TRUE(db->Execute(QStringLiteral("drop table if exists storage_fault")));
     ASSERT_TRUE(db->Execute(QStringLiteral("create table storage_fault(fail integer)")));
     ASSERT_TRUE(db->Execute(QStringLiteral("insert into storage_fault values(1)")));
-    const char* trigger = GetParam() == Engine::Sqlite
-                              ? "create trigger history_fault before insert on history "
-                                "when (select fail from storage_fault) = 1 "
-                                "begin select raise(abort, 'history is full'); end"
-                              : "create trigger history_fault before insert on history for each row "
-                                "begin if (select fail from storage_fault) = 1 then "
-                                "signal sqlstate '45000' set message_text = 'history is full'; end if; end";
-    ASSERT_TRUE(db->Execute(QString::fromUtf8(trigger))) << db->GetLastError().toStdString();
+    if (GetParam() != Engine::Sqlite) {
+      ASSERT_TRUE(db->Execute(QStringLiteral(
+          "create trigger history_fault before insert on history for each row "
+          "begin if (select fail from storage_fault) = 1 then "
+          "signal sqlstate 'HY000' set mysql_errno = 1114, message_text = 'history is full'; end if; end")))
+          << db->GetLastError().toStdString();
+      return;
+    }
+    CDriveManager::SetStorageConnectionFactory([this]() -> std::unique_ptr<CBasicDb> {
+      std::unique_ptr<CBasicDb> own = env.db()->OpenSecondConnection();
+      auto* sqlite = dynamic_cast<CSqliteDb*>(own.get());
+      if (!sqlite) return nullptr;
+      sqlite3_create_function_v2(
+          sqlite->Handle(), "history_full", 0, SQLITE_UTF8, nullptr,
+          [](sqlite3_context* ctx, int, sqlite3_value**) {
+            sqlite3_result_error(ctx, "history is full", -1);
+            sqlite3_result_error_code(ctx, SQLITE_FULL);
+          },
+          nullptr, nullptr, nullptr);
+      own->Execute(QStringLiteral("create temp trigger history_fault before insert on main.history "
+                                  "when (select fail from main.storage_fault) = 1 begin select history_full(); end"));
+      return own;
+    });
   }
   void Refuse(bool on) {
     ASSERT_TRUE(env.db()->Execute(QStringLiteral("update storage_fault set fail = ?"), {on ? 1 : 0}));
   }
   void RemoveRefusal() {
-    EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop trigger history_fault")));
+    if (GetParam() != Engine::Sqlite) EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop trigger history_fault")));
+    CDriveManager::SetStorageConnectionFactory(nullptr);
     EXPECT_TRUE(env.db()->Execute(QStringLiteral("drop table storage_fault")));
+  }
+  void TearDown() override {
+    DriveManagerTest::TearDown();
+    CDriveManager::SetStorageConnectionFactory(nullptr);
   }
   // A QX530TH of three channels (300 s) with `id` in the area, every channel online with a reading
   // its driver serves; the area is started with it between the two unless `start` is false.
@@ -423,8 +444,8 @@ TEST_P(StorageTest, APassWhoseCommitFailsIsRolledBackAndWrittenAgain) {
 
 // The table refuses the rows of a pass for another reason than their key (as a full table or a lock
 // wait would; InstallRefusal). The pass is rolled back
-// and its rows are stored by the next one; a row of it that meanwhile reached the table is refused
-// by its key and counts as stored. Every reading is stored exactly once.
+// and its rows are stored by the next one; a row of it that meanwhile reached the table (the same
+// reading) is refused by its key and counts once as stored. Every reading is stored exactly once.
 TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
   CDeviceList list;
   const std::vector<CChannel*> channels = AddReadingDevice(list, QStringLiteral("5"));
@@ -440,7 +461,7 @@ TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
   DHistoryRow early = CDriveManager::ChannelHistoryRow(*channels[1], FormatTime(1000), 20, 50);
   ASSERT_TRUE(areas()->InsertHistoryRow(early)) << db->GetLastError().toStdString();
   for (CChannel* c : channels) c->SetValues(1299, 21, 51);
-  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 5);
+  EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 6);
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
   for (int64_t t : {1000, 1300}) {
     EXPECT_EQ(dbtest::Count(db, QStringLiteral("select count(*) from history where time = ?"), {FormatTime(t)}), 3)
