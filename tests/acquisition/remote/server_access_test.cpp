@@ -119,6 +119,12 @@ TEST_F(ServerTest, LoginsThatDisconnectGiveBackTheirDescriptors) {
 }
 
 TEST_F(ServerTest, AcceptWaitsWhenDescriptorsRunOut) {
+  {
+    // One connection served first: the sanitizers check a type the first time they meet it and
+    // need a descriptor for that, which this test leaves them none of.
+    RemoteClient warm;
+    LogIn(warm);
+  }
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Every descriptor but one is taken; the client's connection takes the last one, so the server

@@ -202,14 +202,21 @@ TEST_F(AcquisitionSmokeTest, ACancelledCloseLeavesAcquisitionPagesAndLoginAsThey
   Exit();
 }
 
-// Readings the database refused are kept while the program runs; when it closes after the area was
-// stopped (nothing acquires any more), the count of those that were never stored is still told.
+// Readings a database that takes no write refused are kept while the program runs; when it closes
+// after the area was stopped (nothing acquires any more), the count of those that were never stored
+// is still told.
 TEST_F(AcquisitionSmokeTest, ReadingsNeverStoredAreToldWhenTheProgramClosesAfterAStop) {
   Start();
   LoginAdmin();
-  ASSERT_TRUE(DataBaseManager::Instance()->Execute(
-      QStringLiteral("create trigger refuse_history before insert on history "
-                     "begin select raise(abort, 'refused by the test'); end")));
+  // The storage connections may read and not write, as a read-only database file.
+  CDriveManager::SetStorageConnectionFactory([]() -> std::unique_ptr<CBasicDb> {
+    std::unique_ptr<CBasicDb> own = DataBaseManager::Instance()->OpenSecondConnection();
+    if (own && !own->Execute(QStringLiteral("pragma query_only = 1"))) return nullptr;
+    return own;
+  });
+  struct Restore {
+    ~Restore() { CDriveManager::SetStorageConnectionFactory(nullptr); }
+  } restore;
   const QString area = QStringLiteral("冷库");
   CDrawFrame* page = StartAcquiringPage(frame, area);
   ASSERT_NE(page, nullptr);

@@ -136,10 +136,9 @@ TEST_F(DialogsTest, OnlyAnAdministratorRenamesAnAreaThroughItsProperties) {
     if (!shown) properties->trigger();  // a window without the keyboard focus
     ASSERT_TRUE(shown);
     EXPECT_EQ(nameReadOnly, !u.admin);
-    // The page size is applied for everyone; the tiles are arranged after it for an
-    // administrator, anyone else gets the rights text for that step only.
-    EXPECT_EQ(prompt.Texts(), u.admin ? std::vector<QString>{}
-                                      : std::vector<QString>{QStringLiteral("您没有该权限,请以管理员身份登录!")});
+    // The page size is applied for everyone without a refusal; what a user may not change (the
+    // name) was read-only in the dialog.
+    EXPECT_EQ(prompt.Texts(), std::vector<QString>{});
     const QString expected = u.admin ? typed : current;
     EXPECT_NE(Areas()->GetAreaId(expected), -1);
     EXPECT_NE(CDeviceTree::Instance()->FindArea(expected), nullptr);
