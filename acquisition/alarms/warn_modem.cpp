@@ -135,9 +135,8 @@ void CWarnMsgManager::GreetModemLocked() {
 
 void CWarnMsgManager::CheckLineLocked() {
   if (m_portLost.load() || !m_port.IsOpen()) return;
-  if (m_port.IsHungUp()) {
-    const int error = m_port.GetLastSystemError();
-    PortLostLocked(QString::fromLocal8Bit(CSerial::SystemErrorText(error != 0 ? error : EIO)));
+  if (m_port.CheckHungUp()) {
+    PortLostLocked(QString::fromLocal8Bit(m_port.GetHangUpText()));
   } else if (!m_port.IsPathCurrent()) {
     const std::string path = m_port.GetPath();
     struct stat st {};

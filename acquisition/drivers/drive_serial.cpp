@@ -69,11 +69,10 @@ void CDriveSerial::ClosePort() {
 
 void CDriveSerial::ForgetLineDown() { m_lineDown.store(false); }
 
-bool CDriveSerial::LineLost(QString* reason) const {
+bool CDriveSerial::LineLost(QString* reason) {
   if (!m_port.IsOpen()) return false;
-  if (m_port.IsHungUp()) {
-    const int error = m_port.GetLastSystemError();
-    *reason = QString::fromLocal8Bit(CSerial::SystemErrorText(error != 0 ? error : EIO));
+  if (m_port.CheckHungUp()) {
+    *reason = QString::fromLocal8Bit(m_port.GetHangUpText());
     return true;
   }
   if (m_port.IsPathCurrent()) return false;
@@ -235,6 +234,20 @@ bool CDriveSerialReq::WaitStop(int milliseconds) {
   return m_stop.load();
 }
 
+bool CDriveSerialReq::PauseCycle(int milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  QString reason;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return m_stop.load();
+    if (WaitStop(static_cast<int>(std::min<long long>(left, kLineCheckMs)))) return true;
+    if (LineLost(&reason)) {
+      MarkLineDown(reason);
+      return false;
+    }
+  }
+}
+
 bool CDriveSerialReq::WaitStopUntil(std::chrono::steady_clock::time_point until) {
   if (std::chrono::steady_clock::now() >= until) return m_stop.load();
   std::unique_lock lock(m_stopMutex);
@@ -327,7 +340,7 @@ void CDriveSerialReq::SerialPollThread() {
     if (IsLineDown()) continue;
     const long long elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (WaitStop(CyclePauseMs(m_interval.load(), elapsed, m_minimumPause.load()))) return;
+    if (PauseCycle(CyclePauseMs(m_interval.load(), elapsed, m_minimumPause.load()))) return;
   }
 }
 

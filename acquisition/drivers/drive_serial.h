@@ -57,6 +57,9 @@ class CDriveSerial : public CDriveExt {
 
   // A lost port is looked for this often and opened again once its path can be opened.
   static constexpr int kReopenWaitMs = 1000;
+  // While the worker waits (no data, the pause between polling cycles) it looks at the port this
+  // often, so a lost port is told at once.
+  static constexpr int kLineCheckMs = 500;
   // Status-bar texts of a lost port ("%1" the port number, "%2" the system's reason) and of its
   // return.
   static QString PortLostText(int port, const QString& reason);
@@ -74,7 +77,7 @@ class CDriveSerial : public CDriveExt {
   void ClosePort();
   // Whether the open port is lost: hung up, or its path gone or naming another device; `reason`
   // gets the system's words for it.
-  bool LineLost(QString* reason) const;
+  bool LineLost(QString* reason);
   // Closes the lost port and tells it (status bar and one line on standard error).
   void MarkLineDown(const QString& reason);
   // Tells the return of a lost port, once it is open again.
@@ -170,6 +173,9 @@ class CDriveSerialReq : public CDriveSerial {
   void SerialPollThread();
   // Waits on the stop event; true when the driver is stopping.
   bool WaitStop(int milliseconds);
+  // The pause between two cycles, looking at the port meanwhile (a lost one ends the pause); true
+  // when the driver is stopping.
+  bool PauseCycle(int milliseconds);
   bool WaitStopUntil(std::chrono::steady_clock::time_point until);
   // Collects into m_reply what arrives for `request` until it is a complete reply or `waitMs` have
   // passed. False when the driver is stopping.
@@ -191,9 +197,6 @@ class CDriveSerialReq : public CDriveSerial {
 // A pushing model: the worker sleeps until the port announces received bytes, then parses them.
 class CDriveSerialPst : public CDriveSerial {
  public:
-  // While no data comes the worker looks at the port this often (hang-up, path gone).
-  static constexpr int kLineCheckMs = 500;
-
   CDriveSerialPst();
   ~CDriveSerialPst() override;
 

@@ -603,6 +603,20 @@ std::string CSerial::SystemErrorText(int error) {
   return text != nullptr ? std::string(text) : std::string(buffer);
 }
 
+bool CSerial::CheckHungUp() {
+  if (hungUp_.load()) return true;
+  IoRef io(*this);
+  if (!io) return false;
+  pollfd fds[1] = {{io.fd(), 0, 0}};  // no events asked: only a hang-up or an error is reported
+  if (::poll(fds, 1, 0) > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) SetHungUp();
+  return hungUp_.load();
+}
+
+std::string CSerial::GetHangUpText() const {
+  const int error = GetLastSystemError();
+  return SystemErrorText(IsHangup(error) ? error : EIO);
+}
+
 std::string CSerial::GetPath() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return fd_ >= 0 ? path_ : std::string();

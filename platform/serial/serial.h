@@ -159,6 +159,11 @@ class CSerial {
   // Whether the line has hung up (device removed, far side closed): nothing more arrives and
   // writes fail. Cleared by the next Open.
   bool IsHungUp() const { return hungUp_.load(); }
+  // The same, asking the system without reading or writing: a hang-up that no operation has met
+  // yet (a port nobody reads now) is seen too, and kept.
+  bool CheckHungUp();
+  // A hang-up in the system's words: the error that met it, or that of a hung-up line (EIO).
+  std::string GetHangUpText() const;
   // Whether the path the port was opened by still names the open device: false once the path is
   // gone or names another device (an adapter unplugged, or plugged back as a new device behind the
   // same link). False while closed.

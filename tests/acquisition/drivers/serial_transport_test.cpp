@@ -470,10 +470,11 @@ TEST_F(SerialTransportTest, PushedBytesWakeTheWorker) {
 }
 
 // A QX530_TH adapter unplugged while acquiring, behind its stable name (a link configured as the
-// port's path): the loss is told in the status bar at once, the values taken before stay for
-// storage, and the port is opened again by its path once a device is there; the new device's
-// values reach the view and the status bar tells the return. Twice: the line hangs up (the pty
-// closed), and the name is put on another device while the old one still answers.
+// port's path): the loss is told in the status bar at once, also in the middle of an hour's pause
+// between two polling cycles, the values taken before stay for storage, and the port is opened
+// again by its path once a device is there and polled at once; the new device's values reach the
+// view and the status bar tells the return. Twice: the line hangs up (the pty closed), and the
+// name is put on another device while the old one still answers.
 TEST_F(SerialTransportTest, APortUnpluggedAndPluggedBackIsPolledAgain) {
   auto first = std::make_unique<sim::QX530THDevice>();
   first->SetChannel(1, 1, 215, 550);
@@ -486,7 +487,7 @@ TEST_F(SerialTransportTest, APortUnpluggedAndPluggedBackIsPolledAgain) {
   transport.SetReopenWait(20);
   Receiver view;
   th.AddDevice(Info(QStringLiteral("Cold"), QStringLiteral("1"), &view, 1, 1));
-  ASSERT_TRUE(th.StartSerial(19, 9600, 0));
+  ASSERT_TRUE(th.StartSerial(19, 9600, 3600));
   const auto seen = [&](float value) {
     const auto readings = view.Of(QStringLiteral("021"));
     return std::any_of(readings.begin(), readings.end(), [&](const Receiver::Reading& r) { return r.value1 == value; });

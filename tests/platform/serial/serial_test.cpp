@@ -150,8 +150,12 @@ TEST_F(SerialTest, AnUnpluggedPortIsSeenAndItsFailureToldInTheSystemsWords) {
   EXPECT_FALSE(port.IsPathCurrent());  // the name is gone
   link.PointTo(device_.Path());
 
-  EXPECT_FALSE(port.IsHungUp());
+  EXPECT_FALSE(port.CheckHungUp());
   device_.HangUp();
+  EXPECT_FALSE(port.IsHungUp());    // no operation has met it yet
+  EXPECT_TRUE(port.CheckHungUp());  // the system reports it all the same
+  EXPECT_TRUE(port.IsHungUp());
+  EXPECT_EQ(port.GetHangUpText(), std::strerror(EIO));
   unsigned long written = 0;
   EXPECT_EQ(port.Write("x", &written, 1000), se::kDeviceNotConnected);
   EXPECT_TRUE(port.IsHungUp());
