@@ -296,7 +296,7 @@ TEST_F(WarnOutageTest, AModemPluggedBackIsUsedAgainAndItsReturnIsTold) {
   const std::string log = testing::internal::GetCapturedStderr();
 
   // Every text in the system's words: no Windows error number anywhere.
-  const QRegularExpression windowsCode(QStringLiteral("(错误|error) ?\\(?\\d{2,}"));
+  const QRegularExpression windowsCode(QStringLiteral("(错误|error) ?\\(?\\d+"));
   std::vector<QString> texts = prompt.Statuses();
   for (const QString& t : prompt.Texts()) texts.push_back(t);
   texts.push_back(QString::fromLocal8Bit(log.c_str()));
