@@ -44,8 +44,12 @@ QString ModemNoReply(const QString& step, int timeoutMs) {
   return QStringLiteral("%1 在 %2 毫秒内没有应答").arg(step).arg(timeoutMs);
 }
 
-QString ModemNotWritten(const QString& step, long error) {
-  return QStringLiteral("%1 无法写入串口 (错误 %2)").arg(step).arg(error);
+QString ModemNotWritten(const QString& step, const QString& error) {
+  return QStringLiteral("%1 无法写入串口 (%2)").arg(step, error);
+}
+
+QString ModemPortLost(const QString& error) {
+  return QStringLiteral("短信猫串口已断开 (%1), 接回后自动重新打开").arg(error);
 }
 
 QString ModemRefused(const QString& step, const QString& reply) {

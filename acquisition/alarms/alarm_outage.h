@@ -39,11 +39,13 @@ inline constexpr const char* kSmsCaption = "短信报警";
 inline constexpr const char* kRelayCaption = "继电器报警";
 inline constexpr const char* kReportCaption = "设备报修";
 
-// How a step of the modem failed: no reply within `timeoutMs`, not written (serial error `error`),
-// or refused with `reply`.
+// How a step of the modem failed: no reply within `timeoutMs`, not written (`error`: the system's
+// words), or refused with `reply`.
 QString ModemNoReply(const QString& step, int timeoutMs);
-QString ModemNotWritten(const QString& step, long error);
+QString ModemNotWritten(const QString& step, const QString& error);
 QString ModemRefused(const QString& step, const QString& reply);
+// The modem's port was lost (`error`: the system's words); it is opened again once it is back.
+QString ModemPortLost(const QString& error);
 
 QString SmsFailing(int port, const QString& reason);
 QString SmsNotice(int port, const QString& reason);

@@ -9,7 +9,13 @@
 #include "platform/number_format.h"
 #include "platform/serial/serial_errors.h"
 
+#include "platform/messages.h"
+#include "platform/prompt.h"
+
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace se = platform::serial_error;
@@ -27,7 +33,8 @@ constexpr char kEscape = 0x1B;
 
 void CWarnMsgManager::ScheduleProbe() {
   const DWarnTiming timing = GetTiming();
-  m_nextProbe.store(Clock::now() + std::chrono::milliseconds(std::max(0, timing.probeIntervalMs)));
+  const int interval = m_portLost.load() ? timing.portWatchMs : timing.probeIntervalMs;
+  m_nextProbe.store(Clock::now() + std::chrono::milliseconds(std::max(0, interval)));
 }
 
 bool CWarnMsgManager::ProbeDue() const { return Clock::now() >= m_nextProbe.load(); }
@@ -69,7 +76,8 @@ void CWarnMsgManager::ModemStep(const QString& step, Reply reply, const std::str
 }
 
 void CWarnMsgManager::ModemNotWritten(const QString& step) {
-  ModemStepFailed(alarmtexts::ModemNotWritten(step, m_port.GetLastError()), true);
+  if (m_portLost.load()) return;  // the loss of the port was told
+  ModemStepFailed(alarmtexts::ModemNotWritten(step, QString::fromLocal8Bit(m_writeError)), true);
 }
 
 void CWarnMsgManager::RelayFailed(const QString& reason, bool unconfirmed) {
@@ -85,6 +93,98 @@ void CWarnMsgManager::RelayFailed(const QString& reason, bool unconfirmed) {
 void CWarnMsgManager::RelayAnswered() {
   m_relayOutage.Recovered(alarmtexts::RelayRecovered(GetSettings().port));
   ModemAnswered();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The modem's port: opening, a lost port and its return
+
+long CWarnMsgManager::OpenLineLocked(const DWarnSettings& s) {
+  long result = m_port.Open(s.port, 0, 0);
+  if (result == se::kSuccess) {
+    result = s.baud > 0 ? m_port.Setup(static_cast<unsigned long>(s.baud), 8, CSerial::kParityNone, CSerial::kStopOne)
+                        : se::kInvalidParameter;
+    if (result != se::kSuccess) {
+      const int error = m_port.GetLastSystemError();
+      m_port.Close();
+      m_writeError = CSerial::SystemErrorText(error);
+      return result;
+    }
+    m_port.SetThreadMessage(&m_modemNotices, platform::WM_MODEM_DATA, 0, true);
+    return result;
+  }
+  m_writeError = m_port.GetLastErrorText();
+  return result;
+}
+
+void CWarnMsgManager::GreetModemLocked() {
+  // Many modems start in PDU mode, in which they refuse every AT+CMGS of ours.
+  const bool answered = SelectTextModeLocked();
+  const int port = GetSettings().port;
+  // A run whose modem answers clears what the last run's outage left in the status bar.
+  if (answered && m_smsLineStale.exchange(false) && !m_smsOutage.InOutage()) {
+    platform::Prompt::Status(alarmtexts::SmsRecovered(port));
+  }
+  // A relay left on (by an earlier run, or before the port was lost) is always switched off at
+  // opening.
+  m_relayState = 1;
+  RelayOffLocked();
+  if (!m_relayUnsure.load() && m_relayLineStale.exchange(false) && !m_relayOutage.InOutage()) {
+    platform::Prompt::Status(alarmtexts::RelayRecovered(port));
+  }
+}
+
+void CWarnMsgManager::CheckLineLocked() {
+  if (m_portLost.load() || !m_port.IsOpen()) return;
+  if (m_port.CheckHungUp()) {
+    PortLostLocked(QString::fromLocal8Bit(m_port.GetHangUpText()));
+  } else if (!m_port.IsPathCurrent()) {
+    const std::string path = m_port.GetPath();
+    struct stat st {};
+    const QString reason = ::stat(path.c_str(), &st) != 0
+                               ? QString::fromLocal8Bit(path + ": " + CSerial::SystemErrorText(errno))
+                               : QStringLiteral("%1 已是另一个设备").arg(QString::fromLocal8Bit(path));
+    PortLostLocked(reason);
+  }
+}
+
+void CWarnMsgManager::PortLostLocked(const QString& reason) {
+  const DWarnSettings s = GetSettings();
+  const std::string path = m_port.GetPath();
+  m_port.SetThreadMessage(nullptr, 0, 0, false);
+  m_port.Close();
+  m_textMode = false;
+  // The relay of a modem that comes back is switched again.
+  m_relayState = 0;
+  Log("the modem's port COM%d (%s) is lost: %s; SMS and calls wait until it opens again", s.port, path.c_str(),
+      reason.toLocal8Bit().constData());
+  const QString text = alarmtexts::ModemPortLost(reason);
+  if (s.smsOn) {
+    // The watch of a modem that does not answer: its answer after the return ends the outage.
+    m_modemSilent.store(true);
+    m_smsOutage.Failed(alarmtexts::SmsFailing(s.port, text), alarmtexts::SmsNotice(s.port, text));
+  }
+  if (s.relayOn) {
+    m_relayUnsure.store(true);
+    m_relayOutage.Failed(alarmtexts::RelayFailing(s.port, text), alarmtexts::RelayNotice(s.port, text));
+  }
+  // Told before it shows: whoever sees the port lost sees the outage too.
+  m_portLost.store(true);
+  ScheduleProbe();
+}
+
+bool CWarnMsgManager::ReopenLostPortLocked() {
+  if (!m_portLost.load()) return m_port.IsOpen();
+  const DWarnSettings s = GetSettings();
+  if (OpenLineLocked(s) != se::kSuccess) {
+    ScheduleProbe();
+    return false;
+  }
+  m_portLost.store(false);
+  Log("the modem's port COM%d (%s) is open again", s.port, m_port.GetPath().c_str());
+  GreetModemLocked();
+  // A modem still starting up is asked again at the probes of a silent modem.
+  if (Probing()) ScheduleProbe();
+  return true;
 }
 
 void CWarnMsgManager::ProbeModemLocked() {
@@ -127,9 +227,13 @@ void CWarnMsgManager::SwitchRelayLocked(bool on) {
   const QByteArray command = on ? QByteArray(kRelayOnCommand, sizeof kRelayOnCommand - 1)
                                 : QByteArray(kRelayOffCommand, sizeof kRelayOffCommand - 1);
   if (!WriteLocked(command)) {
-    Log(on ? "the relay could not be switched on: the modem did not take the command"
-           : "the relay could not be switched off: the modem did not take the command");
-    RelayFailed(alarmtexts::ModemNotWritten(stepText, m_port.GetLastError()), false);
+    Log(on ? "the relay could not be switched on: the modem did not take the command (%s)"
+           : "the relay could not be switched off: the modem did not take the command (%s)",
+        m_writeError.c_str());
+    // A lost port was told as such; the relay is switched again once it is back.
+    if (!m_portLost.load()) {
+      RelayFailed(alarmtexts::ModemNotWritten(stepText, QString::fromLocal8Bit(m_writeError)), false);
+    }
     return;
   }
   const Clock::time_point written = Clock::now();
@@ -162,16 +266,19 @@ void CWarnMsgManager::SwitchRelayLocked(bool on) {
 // ---------------------------------------------------------------------------------------------
 // The modem dialogue
 
-void CWarnMsgManager::SendSms(const QString& number, const QString& text) {
-  if (number.isEmpty() || text.isEmpty()) return;
+bool CWarnMsgManager::SendSms(const QString& number, const QString& text) {
+  if (number.isEmpty() || text.isEmpty()) return true;
   const DWarnTiming timing = GetTiming();
   const std::string who = MaskedNumber(number);
   std::lock_guard portGuard(m_portMutex);
+  if (m_portLost.load()) return false;
   if (!m_port.IsOpen()) {
     Log("SMS to %s not sent: the modem's port is not open", who.c_str());
-    return;
+    return true;
   }
-  SendMessageLocked(WideToAnsi(number), who, text, timing);
+  const bool sent = SendMessageLocked(WideToAnsi(number), who, text, timing);
+  // Lost on the way: the modem did not take it, the modem that comes back sends it.
+  return sent || !m_portLost.load();
 }
 
 void CWarnMsgManager::PlaceCall(const QString& number) {
@@ -179,11 +286,15 @@ void CWarnMsgManager::PlaceCall(const QString& number) {
   const DWarnTiming timing = GetTiming();
   const std::string who = MaskedNumber(number);
   std::lock_guard portGuard(m_portMutex);
-  if (!m_port.IsOpen()) {
+  if (!m_port.IsOpen() && !m_portLost.load()) {
     Log("call to %s not placed: the modem's port is not open", who.c_str());
     return;
   }
-  PlaceCallLocked(WideToAnsi(number), who, timing);
+  if (!m_portLost.load()) PlaceCallLocked(WideToAnsi(number), who, timing);
+  // A call the lost port did not place waits for its return, first in line.
+  if (m_portLost.load() && std::find(m_calls.begin(), m_calls.end(), number) == m_calls.end()) {
+    m_calls.push_front(number);
+  }
 }
 
 bool CWarnMsgManager::SendMessageLocked(const QByteArray& phone, const std::string& who, const QString& text,
@@ -319,9 +430,7 @@ std::string CWarnMsgManager::DescribeReply(Reply reply, const std::string& answe
   }
 }
 
-std::string CWarnMsgManager::NotWritten() const {
-  return platform::Format("not written (error %ld)", m_port.GetLastError());
-}
+std::string CWarnMsgManager::NotWritten() const { return "not written (" + m_writeError + ")"; }
 
 void CWarnMsgManager::LogStep(const std::string& subject, const char* step, const std::string& reply) {
   Log("%s: step %s failed, reply %s", subject.c_str(), step, reply.c_str());
@@ -335,12 +444,22 @@ void CWarnMsgManager::PurgeReceiveLocked() {
 }
 
 bool CWarnMsgManager::WriteLocked(const QByteArray& bytes) {
-  if (!m_port.IsOpen()) return false;
+  if (!m_port.IsOpen()) {
+    m_writeError = CSerial::SystemErrorText(EBADF);
+    return false;
+  }
   unsigned long written = 0;
   const int timeout = std::max(1, GetTiming().writeTimeoutMs);
-  return m_port.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()), &written,
-                      static_cast<unsigned long>(timeout)) == se::kSuccess &&
-         written == static_cast<unsigned long>(bytes.size());
+  if (m_port.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()), &written,
+                   static_cast<unsigned long>(timeout)) == se::kSuccess &&
+      written == static_cast<unsigned long>(bytes.size())) {
+    return true;
+  }
+  m_writeError = m_port.GetLastErrorText();
+  if (m_writeError.empty()) m_writeError = CSerial::SystemErrorText(EIO);
+  // A write that fails on a hung-up line, or on a port whose path is gone: the modem was unplugged.
+  CheckLineLocked();
+  return false;
 }
 
 CWarnMsgManager::Reply CWarnMsgManager::WaitReplyLocked(bool wantPrompt, int timeoutMs, std::string* answer,

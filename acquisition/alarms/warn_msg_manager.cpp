@@ -12,10 +12,12 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace se = platform::serial_error;
@@ -313,27 +315,18 @@ void CWarnMsgManager::RequestOpenModem(ModemFailed failed) {
 
 bool CWarnMsgManager::OpenPort() {
   std::lock_guard portGuard(m_portMutex);
+  // A lost port is looked for by the worker; an area start or new settings look at once.
+  if (m_portLost.load()) return ReopenLostPortLocked();
   if (m_port.IsOpen()) return true;
   const DWarnSettings s = GetSettings();
   // Nothing is sent to whatever sits on the port while the modem has nothing to do.
   if (!NeedsModem(s)) return false;
-  long result = m_port.Open(s.port, 0, 0);
-  if (result == se::kSuccess) {
-    result = s.baud > 0 ? m_port.Setup(static_cast<unsigned long>(s.baud), 8, CSerial::kParityNone, CSerial::kStopOne)
-                        : se::kInvalidParameter;
-    if (result != se::kSuccess) m_port.Close();
-  }
-  if (result != se::kSuccess) {
-    Log("the modem's port COM%d cannot be used (error %ld): no SMS, calls or relay", s.port, result);
+  if (OpenLineLocked(s) != se::kSuccess) {
+    Log("the modem's port COM%d cannot be used (%s): no SMS, calls or relay", s.port, m_writeError.c_str());
     return false;
   }
-  m_port.SetThreadMessage(&m_modemNotices, platform::WM_MODEM_DATA, 0, true);
   m_portOpen.store(true);
-  // Many modems start in PDU mode, in which they refuse every AT+CMGS of ours.
-  SelectTextModeLocked();
-  // A relay left on by an earlier run is always switched off at opening.
-  m_relayState = 1;
-  RelayOffLocked();
+  GreetModemLocked();
   return true;
 }
 
@@ -351,9 +344,13 @@ void CWarnMsgManager::CloseUnneededPort(const DWarnSettings& settings) {
   // its time out.
   if (SmsWaiting() || !m_calls.empty()) return;
   std::lock_guard portGuard(m_portMutex);
-  if (m_callActive || m_relayState != 0 || !m_port.IsOpen()) return;
-  m_port.SetThreadMessage(nullptr, 0, 0, false);
-  m_port.Close();
+  // A lost port that nothing needs any more is not looked for.
+  if (m_portLost.exchange(false)) m_relayState = 0;
+  if (m_callActive || m_relayState != 0) return;
+  if (m_port.IsOpen()) {
+    m_port.SetThreadMessage(nullptr, 0, 0, false);
+    m_port.Close();
+  }
   m_portOpen.store(false);
   m_textMode = false;
   m_modemSilent.store(false);
@@ -383,13 +380,16 @@ void CWarnMsgManager::Stop() {
       m_port.Close();
     }
     m_portOpen.store(false);
+    m_portLost.store(false);
     m_callActive = false;
     m_textMode = false;
     m_relayState = 0;
     m_relayUnsure.store(false);
     m_modemSilent.store(false);
   }
-  // The next run tells its own outages.
+  // The next run tells its own outages; its modem's answer clears the line this one left.
+  if (m_smsOutage.InOutage()) m_smsLineStale.store(true);
+  if (m_relayOutage.InOutage()) m_relayLineStale.store(true);
   m_smsOutage.Reset();
   m_relayOutage.Reset();
   m_reportOutage.Reset();
@@ -426,6 +426,11 @@ bool CWarnMsgManager::WaitUntilIdle(std::chrono::milliseconds timeout) {
 // Worker
 
 bool CWarnMsgManager::HasSendableItem() const {
+  // While the port is lost only repair reports go; SMS and calls wait for its return.
+  if (m_portLost.load()) {
+    return std::any_of(m_outgoing.begin(), m_outgoing.end(),
+                       [](const DWarnItem& item) { return (item.flags & WARN_ITEM_SMS) == 0; });
+  }
   // A message goes at once (an SMS hangs up the call in progress first); a waiting call once no
   // call rings.
   return !m_outgoing.empty() || (!m_callActive && !m_calls.empty());
@@ -445,18 +450,23 @@ void CWarnMsgManager::WorkerThread() {
       korb::lock_space::scoped_lock guard(m_lock);
       auto ready = [this] { return m_stop.load() || !m_incoming.empty() || m_openRequested; };
       if (!HasSendableItem() && !ready()) {
-        const bool probing = Probing();
-        if (m_callActive) {
-          m_wake.wait_until(m_lock, probing ? std::min(m_callEnds, m_nextProbe.load()) : m_callEnds, ready);
-        } else {
-          // A probe due later is not work in progress.
+        // The earliest of: the end of the call that rings, the next probe, the next look at the line.
+        std::optional<Clock::time_point> until;
+        const auto earliest = [&until](Clock::time_point at) { until = until ? std::min(*until, at) : at; };
+        if (m_callActive) earliest(m_callEnds);
+        if (Probing()) earliest(m_nextProbe.load());
+        if (m_portOpen.load() && !m_portLost.load()) {
+          earliest(m_lineChecked + std::chrono::milliseconds(std::max(1, GetTiming().lineCheckMs)));
+        }
+        if (!m_callActive) {
+          // A probe or a look at the line due later is not work in progress.
           m_idle = true;
           m_idleChanged.notify_all();
-          if (probing) {
-            m_wake.wait_until(m_lock, m_nextProbe.load(), ready);
-          } else {
-            m_wake.wait(m_lock, ready);
-          }
+        }
+        if (until) {
+          m_wake.wait_until(m_lock, *until, ready);
+        } else {
+          m_wake.wait(m_lock, ready);
         }
       }
       m_idle = false;
@@ -484,12 +494,24 @@ void CWarnMsgManager::WorkerThread() {
     }
     PublishSets();
 
+    {
+      // A port that hung up meanwhile is lost; a lost one is looked for at each probe.
+      std::lock_guard portGuard(m_portMutex);
+      const Clock::time_point now = Clock::now();
+      if (m_portLost.load()) {
+        if (ProbeDue()) ReopenLostPortLocked();
+      } else if (now - m_lineChecked >= std::chrono::milliseconds(GetTiming().lineCheckMs)) {
+        m_lineChecked = now;
+        CheckLineLocked();
+      }
+    }
+
     const DWarnSettings settings = GetSettings();
     const bool dayEnabled = IsWarnDayEnabled();
     UpdateSounds(settings, dayEnabled);
     // One probe decision a pass: a relay command sent again that fails schedules the next probe,
     // and the modem's own probe still follows it.
-    const bool probeDue = Probing() && ProbeDue();
+    const bool probeDue = Probing() && !m_portLost.load() && ProbeDue();
     UpdateRelay(settings, dayEnabled, probeDue);
     if (m_stop.load()) break;
     {
@@ -582,6 +604,22 @@ void CWarnMsgManager::UpdateSounds(const DWarnSettings& settings, bool dayEnable
 }
 
 void CWarnMsgManager::SendNext() {
+  if (m_portLost.load()) {
+    // SMS and calls wait for the port; the oldest repair report goes.
+    const auto report = std::find_if(m_outgoing.begin(), m_outgoing.end(),
+                                     [](const DWarnItem& item) { return (item.flags & WARN_ITEM_SMS) == 0; });
+    if (report == m_outgoing.end()) return;
+    DWarnItem item = std::move(*report);
+    m_outgoing.erase(report);
+    if (item.flags & WARN_ITEM_HTTP) {
+      item.target = GetSettings().repairUrl;
+      PostReport(item);
+    }
+    korb::lock_space::scoped_lock guard(m_lock);
+    if (m_pendingMessages > 0) --m_pendingMessages;
+    if (m_pendingMessages == 0) m_reportedFull = false;
+    return;
+  }
   // A call may ring while a repair report is posted; it never rings while an SMS waits.
   if (!m_callActive && !m_calls.empty() && !SmsWaiting()) {
     const QString number = std::move(m_calls.front());
@@ -593,7 +631,11 @@ void CWarnMsgManager::SendNext() {
   DWarnItem item = std::move(m_outgoing.front());
   m_outgoing.pop_front();
   if (item.flags & WARN_ITEM_SMS) {
-    SendSms(item.target, item.text);
+    if (!SendSms(item.target, item.text)) {
+      // The port was lost before the modem took it: first in line once the port is back.
+      m_outgoing.push_front(std::move(item));
+      return;
+    }
     // The call is the alarm's other road: a message that did not go out does not cancel it.
     const DWarnSettings settings = GetSettings();
     if (settings.smsOn && settings.callsOn && !item.target.isEmpty() &&

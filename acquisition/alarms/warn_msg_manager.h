@@ -33,6 +33,15 @@
 // in the status bar. While the modem does not answer, the worker asks it again every
 // DWarnTiming::probeIntervalMs (AT+CMGF=1, or the relay command that was not confirmed), so its
 // return is seen without an alarm.
+//
+// A modem whose port is lost (unplugged: a write fails on a hung-up line, or the port's path is
+// gone or names another device; the worker looks at the open port every DWarnTiming::lineCheckMs)
+// is told as an outage of SMS and relay in the system's own words, and its port is closed. The
+// worker then looks for the configured port every DWarnTiming::portWatchMs and opens it again once
+// it can; the modem's answer ends the outage in the status bar. SMS and calls wait meanwhile (an
+// SMS cut short by the loss too) and go out after the return; the relay is switched again.
+// Repair reports go on. A run that opens the modem and gets its answer says so in the status bar
+// when the last run ended in an outage of SMS or the relay.
 
 #include "acquisition/alarms/alarm_outage.h"
 #include "acquisition/alarms/warn_sound.h"
@@ -127,6 +136,8 @@ struct DWarnTiming {
   int httpReceiveTimeoutMs = 3000;
   std::size_t maxPendingMessages = 1000;  // SMS and repair items queued or waiting to be sent
   int probeIntervalMs = 60000;     // while the modem does not answer: how often it is asked again
+  int lineCheckMs = 1000;          // while the port is open: how often the line is looked at (hung up, path gone)
+  int portWatchMs = 1000;          // while the port is lost: how often it is looked for and opened again
 };
 
 class CWarnMsgManager {
@@ -173,7 +184,10 @@ class CWarnMsgManager {
   // Stops the worker, hangs up a call, switches the relay off, closes the port, forgets every set
   // and item and silences both sounds.
   void Stop();
+  // Whether this run uses the modem: its port is open, or lost and looked for.
   bool IsModemOpen() const { return m_portOpen.load(); }
+  // Whether the modem's port is lost and looked for.
+  bool IsModemPortLost() const { return m_portLost.load(); }
   bool IsWorkerRunning() const;
 
   // Producers. Each returns the number of items queued.
@@ -255,7 +269,8 @@ class CWarnMsgManager {
   void EndCallIfDue();
   // One step: the call next when no SMS waits and no call rings, else the oldest message.
   void SendNext();
-  void SendSms(const QString& number, const QString& text);
+  // False when the SMS must wait: the port was lost before the modem took it.
+  bool SendSms(const QString& number, const QString& text);
   void PlaceCall(const QString& number);
   // The steps of an SMS item; the caller holds m_portMutex. SendMessageLocked is true when the
   // modem confirmed the message.
@@ -267,6 +282,16 @@ class CWarnMsgManager {
   bool HasSendableItem() const;  // worker only
 
   // Modem helpers; the caller holds m_portMutex.
+  // Opens the configured port and sets up its line; the serial result.
+  long OpenLineLocked(const DWarnSettings& settings);
+  // Text mode and the relay switched off: the steps of every opening.
+  void GreetModemLocked();
+  // Looks at the open port: a line that hung up or a path gone makes it lost.
+  void CheckLineLocked();
+  // Closes a lost port, tells the loss and starts looking for the port.
+  void PortLostLocked(const QString& reason);
+  // Opens a lost port again when it can; true when it is open.
+  bool ReopenLostPortLocked();
   void RelayOffLocked();
   // Writes the relay command, awaits the modem's answer and pauses; tells a failure.
   void SwitchRelayLocked(bool on);
@@ -300,8 +325,10 @@ class CWarnMsgManager {
   void ReportResult(const QString& failure);  // empty: the report went through
   void ScheduleProbe();
   bool ProbeDue() const;
-  // The worker waits for a probe while the modem or the relay has not answered.
-  bool Probing() const { return m_portOpen.load() && (m_modemSilent.load() || m_relayUnsure.load()); }
+  // The worker waits for a probe while the modem or the relay has not answered, or the port is lost.
+  bool Probing() const {
+    return m_portOpen.load() && (m_modemSilent.load() || m_relayUnsure.load() || m_portLost.load());
+  }
   // Waits up to `milliseconds`; false when the manager is stopping.
   bool Pause(int milliseconds);
   static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -344,8 +371,14 @@ class CWarnMsgManager {
   int m_relayState = 0;
   std::atomic<bool> m_relayUnsure{false};  // the last relay command was not confirmed
   std::atomic<bool> m_modemSilent{false};  // the last failed SMS step had no answer
+  std::atomic<bool> m_portLost{false};     // the port was lost; it is looked for
+  std::chrono::steady_clock::time_point m_lineChecked{};  // the worker's last look at the open line
+  // The last run ended in an outage of SMS (or the relay) that the status bar still shows.
+  std::atomic<bool> m_smsLineStale{false};
+  std::atomic<bool> m_relayLineStale{false};
   std::atomic<std::chrono::steady_clock::time_point> m_nextProbe{};
   bool m_textMode = false;  // the modem confirmed AT+CMGF=1 and has refused no AT+CMGS since
+  std::string m_writeError;  // the system's words for the last failed write
   bool m_callActive = false;
   std::string m_callWho;    // the masked number of the call in progress
   std::chrono::steady_clock::time_point m_callEnds;

@@ -6,9 +6,12 @@
 #include "platform/serial/serial_message.h"
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -27,7 +30,17 @@ QString CDriveSerial::PortInvalidText(int port) {
 
 QString CDriveSerial::UnknownErrorText() { return QStringLiteral("打开串口失败，未知错误！"); }
 
-bool CDriveSerial::OpenPort(int port, int baud) {
+QString CDriveSerial::PortLostText(int port, const QString& reason) {
+  return QStringLiteral("设备串口COM%1已断开, 该串口上的设备读不到数据: %2。串口接回后自动重新打开").arg(port).arg(reason);
+}
+
+QString CDriveSerial::PortBackText(int port) {
+  return QStringLiteral("设备串口COM%1已恢复, 该串口上的设备继续采集").arg(port);
+}
+
+bool CDriveSerial::OpenPort(int port, int baud, bool quiet) {
+  m_portNumber = port;
+  m_baud = baud;
   long result = m_port.Open(port, kQueueSize, kQueueSize);
   if (result == se::kSuccess) {
     // A rate the port refuses leaves the port unusable for the devices: the start fails.
@@ -46,12 +59,49 @@ bool CDriveSerial::OpenPort(int port, int baud) {
     text = UnknownErrorText();
   }
   ClosePort();
-  platform::Prompt::Message(text);
+  if (!quiet) platform::Prompt::Message(text);
   return false;
 }
 
 void CDriveSerial::ClosePort() {
   if (m_port.IsOpen()) m_port.Close();
+}
+
+void CDriveSerial::ForgetLineDown() { m_lineDown.store(false); }
+
+bool CDriveSerial::LineLost(QString* reason) {
+  if (!m_port.IsOpen()) return false;
+  if (m_port.CheckHungUp()) {
+    *reason = QString::fromLocal8Bit(m_port.GetHangUpText());
+    return true;
+  }
+  if (m_port.IsPathCurrent()) return false;
+  const std::string path = m_port.GetPath();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *reason = QString::fromLocal8Bit(path) + QStringLiteral(": ") + QString::fromLocal8Bit(CSerial::SystemErrorText(errno));
+  } else {
+    *reason = QStringLiteral("%1 已是另一个设备").arg(QString::fromLocal8Bit(path));
+  }
+  return true;
+}
+
+void CDriveSerial::MarkLineDown(const QString& reason) {
+  const std::string path = m_port.GetPath();
+  if (m_port.IsOpen()) m_port.Close();
+  // The worker's alone: told before the flag shows it.
+  if (m_lineDown.load()) return;
+  std::fprintf(stderr, "serial port COM%d (%s) lost: %s; it is opened again once it can be\n", m_portNumber,
+               path.c_str(), reason.toLocal8Bit().constData());
+  platform::Prompt::Status(PortLostText(m_portNumber, reason));
+  m_lineDown.store(true);
+}
+
+void CDriveSerial::MarkLineUp() {
+  if (!m_lineDown.load()) return;
+  std::fprintf(stderr, "serial port COM%d (%s) opened again\n", m_portNumber, m_port.GetPath().c_str());
+  platform::Prompt::Status(PortBackText(m_portNumber));
+  m_lineDown.store(false);
 }
 
 int CDriveSerial::ReadPort(const DPollRequest* request) {
@@ -90,8 +140,8 @@ QString CDriveSerialReq::AddressTakenText(const QString& registered, const QStri
 
 bool CDriveSerialReq::IsRunning() const { return m_worker.joinable(); }
 
-bool CDriveSerialReq::OpenForPolling(int port, int baud) {
-  if (!OpenPort(port, baud)) return false;
+bool CDriveSerialReq::OpenForPolling(int port, int baud, bool quiet) {
+  if (!OpenPort(port, baud, quiet)) return false;
   // The polling thread alone reads the port and nobody is told of arrivals: without the port's
   // listener a reply wait wakes straight from the line instead of from a hand-over by another
   // thread.
@@ -140,6 +190,7 @@ void CDriveSerialReq::StopWorker() {
   }
   m_stop.store(false);
   ClosePort();
+  ForgetLineDown();
 }
 
 int CDriveSerialReq::EffectiveReplyWait() const {
@@ -181,6 +232,20 @@ bool CDriveSerialReq::WaitStop(int milliseconds) {
   std::unique_lock lock(m_stopMutex);
   m_stopEvent.wait_for(lock, std::chrono::milliseconds(std::max(milliseconds, 0)), [this] { return m_stopSignalled; });
   return m_stop.load();
+}
+
+bool CDriveSerialReq::PauseCycle(int milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  QString reason;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return m_stop.load();
+    if (WaitStop(static_cast<int>(std::min<long long>(left, kLineCheckMs)))) return true;
+    if (LineLost(&reason)) {
+      MarkLineDown(reason);
+      return false;
+    }
+  }
 }
 
 bool CDriveSerialReq::WaitStopUntil(std::chrono::steady_clock::time_point until) {
@@ -246,22 +311,36 @@ bool CDriveSerialReq::PollCycle(const std::vector<DPollRequest>& requests) {
   // The silences are a few hundred microseconds at high rates: this thread's timed waits end when
   // due, not up to the system's default 50 us later.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  QString reason;
   for (const DPollRequest& request : requests) {
     WaitSilence(m_quietUntil);  // a few milliseconds at most: a stop is seen right after
     if (m_stop.load()) return false;
     if (!PollRequest(request)) return false;
+    // A device that answered proves the line; a missing reply may be a lost port.
+    if (m_reply.empty() && LineLost(&reason)) {
+      MarkLineDown(reason);
+      return true;
+    }
   }
+  if (LineLost(&reason)) MarkLineDown(reason);
   return true;
 }
 
 void CDriveSerialReq::SerialPollThread() {
   while (!m_stop.load()) {
+    if (IsLineDown()) {
+      // A lost port: looked for again after each wait, polled again once it opens.
+      if (WaitStop(ReopenWait())) return;
+      if (!OpenForPolling(PortNumber(), PortBaud(), true)) continue;
+      MarkLineUp();
+    }
     const std::vector<DPollRequest> requests = BuildRequestList();
     const auto start = std::chrono::steady_clock::now();
     if (!PollCycle(requests)) return;
+    if (IsLineDown()) continue;
     const long long elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (WaitStop(CyclePauseMs(m_interval.load(), elapsed, m_minimumPause.load()))) return;
+    if (PauseCycle(CyclePauseMs(m_interval.load(), elapsed, m_minimumPause.load()))) return;
   }
 }
 
@@ -322,9 +401,13 @@ void CDriveSerialPst::StopSerial() {
 
 void CDriveSerialPst::StopWorker() {
   if (m_worker.joinable()) {
-    m_stop.store(true);
-    // Once the setter returns the port posts nothing more to the queue.
-    m_port.SetThreadMessage(nullptr, 0, 0, false);
+    {
+      // A port the worker opens again meanwhile is handed no queue after this.
+      std::lock_guard lock(m_lineMutex);
+      m_stop.store(true);
+      // Once the setter returns the port posts nothing more to the queue.
+      m_port.SetThreadMessage(nullptr, 0, 0, false);
+    }
     m_queue->Stop();
     m_worker.join();
   }
@@ -332,13 +415,36 @@ void CDriveSerialPst::StopWorker() {
   m_target.reset();
   m_queue.reset();
   ClosePort();
+  ForgetLineDown();
+}
+
+bool CDriveSerialPst::ReopenPort() {
+  std::lock_guard lock(m_lineMutex);
+  if (m_stop.load()) return false;
+  if (!OpenPort(PortNumber(), PortBaud(), true)) return false;
+  m_port.Purge();
+  OnOpened(m_port);
+  m_port.SetThreadMessage(m_target.get(), platform::WM_COMM_DATA_ARRIVED, 0, true);
+  return true;
 }
 
 void CDriveSerialPst::WorkerThread(platform::ThreadQueue* queue) {
   platform::ThreadMessage message;
+  QString reason;
   while (!m_stop.load()) {
-    if (queue->Wait(message, -1) != platform::ThreadQueue::kMessage) break;
-    if (m_stop.load()) break;
-    if (message.message == platform::WM_COMM_DATA_ARRIVED) ReadPort(nullptr);
+    const platform::ThreadQueue::WaitResult waited = queue->Wait(message, IsLineDown() ? ReopenWait() : kLineCheckMs);
+    if (waited == platform::ThreadQueue::kStopped || m_stop.load()) break;
+    if (IsLineDown()) {
+      // Notifications of the lost port are stale; the port is looked for once per wait.
+      if (waited == platform::ThreadQueue::kTimeout && ReopenPort()) MarkLineUp();
+      continue;
+    }
+    if (waited == platform::ThreadQueue::kMessage && message.message == platform::WM_COMM_DATA_ARRIVED) {
+      ReadPort(nullptr);
+    }
+    if (LineLost(&reason)) {
+      m_port.SetThreadMessage(nullptr, 0, 0, false);
+      MarkLineDown(reason);
+    }
   }
 }

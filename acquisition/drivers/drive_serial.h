@@ -8,6 +8,12 @@
 // Start and stop run on the interface thread; the worker alone reads the port and parses. Every
 // wait of a worker ends at once when the driver is told to stop (a wait for reply bytes within
 // 20 ms).
+//
+// A port lost while the driver runs (the adapter unplugged: the line hangs up, or its path is gone
+// or names another device) is told in the status bar at once and closed; the worker looks for its
+// path every kReopenWaitMs and opens it again by that path once it can, without a box, and the
+// status bar tells the return. The latest values stay meanwhile, so storage and the offline alarm
+// treat the devices as silent.
 
 #include "acquisition/drivers/drive_ext.h"
 #include "platform/serial/serial_wnd.h"
@@ -49,14 +55,46 @@ class CDriveSerial : public CDriveExt {
 
   bool IsPortOpen() const { return m_port.IsOpen(); }
 
+  // A lost port is looked for this often and opened again once its path can be opened.
+  static constexpr int kReopenWaitMs = 1000;
+  // While the worker waits (no data, the pause between polling cycles) it looks at the port this
+  // often, so a lost port is told at once.
+  static constexpr int kLineCheckMs = 500;
+  // Status-bar texts of a lost port ("%1" the port number, "%2" the system's reason) and of its
+  // return.
+  static QString PortLostText(int port, const QString& reason);
+  static QString PortBackText(int port);
+  // Whether the port was lost and is not open again yet.
+  bool IsLineDown() const { return m_lineDown.load(); }
+  // The wait between two looks for a lost port, for tests and tools (from the next wait on).
+  void SetReopenWait(int milliseconds) { m_reopenWait.store(milliseconds); }
+
  protected:
-  // Opens the port with the drivers' queue sizes and sets the line to `baud`, 8N1. On failure
-  // tells the user why (in use, invalid port, or any other error, a refused rate among them),
-  // closes the port and returns false.
-  bool OpenPort(int port, int baud);
+  // Opens the port with the drivers' queue sizes and sets the line to `baud`, 8N1, and keeps both
+  // for opening it again. On failure tells the user why (in use, invalid port, or any other error,
+  // a refused rate among them) unless `quiet`, closes the port and returns false.
+  bool OpenPort(int port, int baud, bool quiet = false);
   void ClosePort();
+  // Whether the open port is lost: hung up, or its path gone or naming another device; `reason`
+  // gets the system's words for it.
+  bool LineLost(QString* reason);
+  // Closes the lost port and tells it (status bar and one line on standard error).
+  void MarkLineDown(const QString& reason);
+  // Tells the return of a lost port, once it is open again.
+  void MarkLineUp();
+  // A stopped driver has no lost port to look for.
+  void ForgetLineDown();
+  int ReopenWait() const { return m_reopenWait.load(); }
+  int PortNumber() const { return m_portNumber; }
+  int PortBaud() const { return m_baud; }
 
   CSerialWnd m_port;
+
+ private:
+  int m_portNumber = 0;  // as last opened; the worker's while it runs
+  int m_baud = 0;
+  std::atomic<bool> m_lineDown{false};
+  std::atomic<int> m_reopenWait{kReopenWaitMs};
 };
 
 // A polled model: one request per device address and channel range, a reply wait, and the
@@ -115,10 +153,11 @@ class CDriveSerialReq : public CDriveSerial {
   static void WaitSilence(std::chrono::steady_clock::time_point until);
 
  protected:
-  // Opens the port for polling at `baud` (see OpenPort), queues emptied. StartSerial uses it.
-  bool OpenForPolling(int port, int baud);
-  // One polling cycle: each request in turn, its reply wait and the parse of what arrived. False
-  // when the driver was told to stop.
+  // Opens the port for polling at `baud` (see OpenPort), queues emptied. StartSerial uses it, and
+  // the polling thread (quietly) to open a lost port again.
+  bool OpenForPolling(int port, int baud, bool quiet = false);
+  // One polling cycle: each request in turn, its reply wait and the parse of what arrived; a lost
+  // port ends the cycle (it is closed and told). False when the driver was told to stop.
   bool PollCycle(const std::vector<DPollRequest>& requests);
   // One round trip of the cycle: the request, its reply wait and the parse of what arrived. The
   // silence before the request is the cycle's. False when the driver was told to stop.
@@ -134,6 +173,9 @@ class CDriveSerialReq : public CDriveSerial {
   void SerialPollThread();
   // Waits on the stop event; true when the driver is stopping.
   bool WaitStop(int milliseconds);
+  // The pause between two cycles, looking at the port meanwhile (a lost one ends the pause); true
+  // when the driver is stopping.
+  bool PauseCycle(int milliseconds);
   bool WaitStopUntil(std::chrono::steady_clock::time_point until);
   // Collects into m_reply what arrives for `request` until it is a complete reply or `waitMs` have
   // passed. False when the driver is stopping.
@@ -183,8 +225,12 @@ class CDriveSerialPst : public CDriveSerial {
   class QueueTarget;
 
   void WorkerThread(platform::ThreadQueue* queue);
+  // Opens a lost port again (quietly) and hands its notifications to the worker; false while it
+  // cannot be opened or the driver stops.
+  bool ReopenPort();
 
   std::atomic<bool> m_stop{false};
+  std::mutex m_lineMutex;  // orders the worker's reopening against a stop
   std::thread m_worker;
   std::unique_ptr<platform::ThreadQueue> m_queue;
   std::unique_ptr<QueueTarget> m_target;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,23 @@ long OpenError(int e) {
       return se::kInvalidParameter;
     default:
       return se::kGenFailure;
+  }
+}
+
+// The errno nearest to a result the class decides itself.
+int SystemErrorFor(long error) {
+  switch (error) {
+    case se::kSuccess: return 0;
+    case se::kFileNotFound: return ENOENT;
+    case se::kAccessDenied: return EBUSY;
+    case se::kInvalidHandle: return EBADF;
+    case se::kInvalidParameter: return EINVAL;
+    case se::kBusy: return EBUSY;
+    case se::kOperationAborted: return ECANCELED;
+    case se::kDeviceNotConnected: return EIO;
+    case se::kAlreadyInitialized: return EALREADY;
+    case se::kTimeout: return ETIMEDOUT;
+    default: return EIO;
   }
 }
 
@@ -154,22 +172,34 @@ long CSerial::OpenLine(int port, bool overlapped) {
   if (path.empty()) return SetError(se::kFileNotFound);
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SetError(OpenError(errno));
+  if (fd < 0) {
+    const int e = errno;
+    return SetError(OpenError(e), e);
+  }
   long error = se::kSuccess;
+  int systemError = 0;
+  struct stat identity {};
   if (!::isatty(fd)) {
     error = se::kFileNotFound;
+    systemError = ENOTTY;
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? se::kAccessDenied : OpenError(errno);
+    systemError = errno;
+    error = systemError == EWOULDBLOCK ? se::kAccessDenied : OpenError(systemError);
   } else if (int rc = platform::serial_line::MakeRaw(fd)) {
     error = IoError(rc);
+    systemError = rc;
   } else {
     platform::serial_line::Flush(fd, true, true);  // an opened port starts with empty queues
+    (void)::fstat(fd, &identity);
   }
   const int wake = error ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (!error && wake < 0) error = se::kGenFailure;
+  if (!error && wake < 0) {
+    systemError = errno;
+    error = se::kGenFailure;
+  }
   if (error) {
     ::close(fd);
-    return SetError(error);
+    return SetError(error, systemError);
   }
 
   {
@@ -182,6 +212,9 @@ long CSerial::OpenLine(int port, bool overlapped) {
     fd_ = fd;
     wakeFd_ = wake;
     closing_.store(false);
+    path_ = path;
+    pathDevice_ = static_cast<unsigned long long>(identity.st_rdev);
+    pathInode_ = static_cast<unsigned long long>(identity.st_ino);
   }
   overlapped_.store(overlapped);
   portNumber_.store(port);
@@ -252,6 +285,7 @@ long CSerial::Close() {
     fd_ = -1;
     wakeFd_ = -1;
     closing_.store(false);
+    path_.clear();
     idle_.notify_all();
   }
   if (fd >= 0) ::close(fd);  // also releases the flock
@@ -269,7 +303,7 @@ long CSerial::Setup(unsigned long baud, int dataBits, int parity, int stopBits) 
   IoRef io(*this);
   if (!io) return SetError(se::kInvalidHandle);
   const int rc = platform::serial_line::SetFormat(io.fd(), baud, dataBits, parity, stopBits);
-  return SetError(rc ? IoError(rc) : se::kSuccess);
+  return SetError(rc ? IoError(rc) : se::kSuccess, rc);
 }
 
 long CSerial::SetEventChar(unsigned char eventChar, bool adjustMask) {
@@ -317,7 +351,10 @@ long CSerial::WaitEvent(unsigned long timeout) {
     if (deadline.Expired()) return SetError(se::kTimeout);
     pollfd fds[2] = {{io.fd(), POLLIN, 0}, {io.wake(), POLLIN, 0}};
     const int n = ::poll(fds, 2, deadline.PollMs(-1));
-    if (n < 0 && errno != EINTR) return SetError(IoError(errno));
+    if (n < 0 && errno != EINTR) {
+      const int e = errno;
+      return SetError(IoError(e), e);
+    }
     if (fds[1].revents) return SetError(se::kOperationAborted);
     if (fds[0].revents) {
       int waiting = 0;
@@ -333,7 +370,7 @@ long CSerial::SetupHandshaking(int kind) {
   if (!io) return SetError(se::kInvalidHandle);
   if (kind < kHandshakeOff || kind > kHandshakeSoftware) return SetError(se::kInvalidParameter);
   const int rc = platform::serial_line::SetHandshake(io.fd(), kind);
-  return SetError(rc ? IoError(rc) : se::kSuccess);
+  return SetError(rc ? IoError(rc) : se::kSuccess, rc);
 }
 
 long CSerial::SetupReadTimeouts(int kind) {
@@ -352,7 +389,7 @@ long CSerial::GetLineValue(int field) {
   }
   platform::serial_line::Format format;
   if (const int rc = platform::serial_line::GetFormat(io.fd(), &format)) {
-    SetError(IoError(rc));
+    SetError(IoError(rc), rc);
     return -1;
   }
   SetError(se::kSuccess);
@@ -405,6 +442,7 @@ long CSerial::Write(const void* data, std::size_t size, unsigned long* written, 
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   long rc = se::kSuccess;
+  int systemError = 0;
   for (;;) {
     if (closing_.load()) {
       rc = se::kOperationAborted;
@@ -417,8 +455,9 @@ long CSerial::Write(const void* data, std::size_t size, unsigned long* written, 
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      if (IsHangup(errno)) SetHungUp();
-      rc = IoError(errno);
+      systemError = errno;
+      if (IsHangup(systemError)) SetHungUp();
+      rc = IoError(systemError);
       break;
     }
     if (deadline.Expired()) {
@@ -428,12 +467,13 @@ long CSerial::Write(const void* data, std::size_t size, unsigned long* written, 
     }
     pollfd fds[2] = {{io.fd(), POLLOUT, 0}, {io.wake(), POLLIN, 0}};
     if (::poll(fds, 2, deadline.PollMs(-1)) < 0 && errno != EINTR) {
-      rc = IoError(errno);
+      systemError = errno;
+      rc = IoError(systemError);
       break;
     }
   }
   if (written) *written = static_cast<unsigned long>(done);
-  return SetError(rc);
+  return SetError(rc, systemError);
 }
 
 std::size_t CSerial::TakeQueued(unsigned char* out, std::size_t size) {
@@ -463,6 +503,7 @@ long CSerial::ReadQueue(void* buffer, std::size_t size, unsigned long* read, uns
   const bool blocking = some || readMode_.load() == kReadTimeoutBlocking;
   std::size_t got = 0;
   long rc = se::kSuccess;
+  int systemError = 0;
   std::unique_lock<std::mutex> lock(queueMutex_);
   for (;;) {
     got += TakeQueued(out + got, size - got);
@@ -476,8 +517,9 @@ long CSerial::ReadQueue(void* buffer, std::size_t size, unsigned long* read, uns
         continue;
       }
       if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (n != 0 && !IsHangup(errno)) {
-          rc = IoError(errno);
+        if (n != 0) systemError = errno;
+        if (n != 0 && !IsHangup(systemError)) {
+          rc = IoError(systemError);
           break;
         }
         hungUp_.store(true);  // end of file on a tty: the line hung up
@@ -512,7 +554,7 @@ long CSerial::ReadQueue(void* buffer, std::size_t size, unsigned long* read, uns
     }
   }
   if (read) *read = static_cast<unsigned long>(got);
-  return SetError(rc);
+  return SetError(rc, rc == se::kSuccess ? 0 : systemError);
 }
 
 long CSerial::Purge() {
@@ -521,7 +563,7 @@ long CSerial::Purge() {
   std::lock_guard<std::mutex> lock(queueMutex_);
   queue_.clear();
   const int rc = platform::serial_line::Flush(io.fd(), true, true);
-  return SetError(rc ? IoError(rc) : se::kSuccess);
+  return SetError(rc ? IoError(rc) : se::kSuccess, rc);
 }
 
 long CSerial::PurgeRead() {
@@ -530,7 +572,7 @@ long CSerial::PurgeRead() {
   std::lock_guard<std::mutex> lock(queueMutex_);
   queue_.clear();
   const int rc = platform::serial_line::Flush(io.fd(), true, false);
-  return SetError(rc ? IoError(rc) : se::kSuccess);
+  return SetError(rc ? IoError(rc) : se::kSuccess, rc);
 }
 
 long CSerial::GetInputCount(unsigned long* count) {
@@ -540,12 +582,61 @@ long CSerial::GetInputCount(unsigned long* count) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   int waiting = 0;
   const int rc = platform::serial_line::InputCount(io.fd(), &waiting);
-  if (rc != 0) return SetError(IoError(rc));
+  if (rc != 0) return SetError(IoError(rc), rc);
   if (count) *count = static_cast<unsigned long>(queue_.size() + static_cast<std::size_t>(waiting));
   return SetError(se::kSuccess);
 }
 
 unsigned long CSerial::GetEventType() { return eventWord_.exchange(0); }
+
+long CSerial::SetError(long error, int systemError) {
+  lastError_.store(error);
+  lastSystemError_.store(error == se::kSuccess ? 0 : (systemError != 0 ? systemError : SystemErrorFor(error)));
+  return error;
+}
+
+std::string CSerial::SystemErrorText(int error) {
+  if (error == 0) return std::string();
+  char buffer[256] = {};
+  // The GNU strerror_r returns the text, which may or may not be in the buffer.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string(buffer);
+}
+
+bool CSerial::CheckHungUp() {
+  if (hungUp_.load()) return true;
+  IoRef io(*this);
+  if (!io) return false;
+  pollfd fds[1] = {{io.fd(), 0, 0}};  // no events asked: only a hang-up or an error is reported
+  if (::poll(fds, 1, 0) > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) SetHungUp();
+  return hungUp_.load();
+}
+
+std::string CSerial::GetHangUpText() const {
+  const int error = GetLastSystemError();
+  return SystemErrorText(IsHangup(error) ? error : EIO);
+}
+
+std::string CSerial::GetPath() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return fd_ >= 0 ? path_ : std::string();
+}
+
+bool CSerial::IsPathCurrent() const {
+  std::string path;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (fd_ < 0) return false;
+    path = path_;
+    device = pathDevice_;
+    inode = pathInode_;
+  }
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return false;
+  return static_cast<unsigned long long>(now.st_rdev) == device && static_cast<unsigned long long>(now.st_ino) == inode;
+}
 
 int CSerial::GetCommHandle() const {
   std::lock_guard<std::mutex> lock(stateMutex_);

@@ -146,6 +146,28 @@ class CSerial {
   bool IsOpen() const { return GetCommHandle() >= 0; }
   bool IsOverlapped() const { return overlapped_.load(); }
   long GetLastError() const { return lastError_.load(); }
+  // The system's error number behind the last result: the errno of the failing call, or for a
+  // result the class decides itself the nearest one (ETIMEDOUT for 1460, EBUSY for 5, EIO for a
+  // hung-up line); 0 after success.
+  int GetLastSystemError() const { return lastSystemError_.load(); }
+  // The last result in the system's own words (strerror), for texts the user reads.
+  std::string GetLastErrorText() const { return SystemErrorText(GetLastSystemError()); }
+  static std::string SystemErrorText(int error);
+
+  // The device path the open port was opened by; empty while closed.
+  std::string GetPath() const;
+  // Whether the line has hung up (device removed, far side closed): nothing more arrives and
+  // writes fail. Cleared by the next Open.
+  bool IsHungUp() const { return hungUp_.load(); }
+  // The same, asking the system without reading or writing: a hang-up that no operation has met
+  // yet (a port nobody reads now) is seen too, and kept.
+  bool CheckHungUp();
+  // A hang-up in the system's words: the error that met it, or that of a hung-up line (EIO).
+  std::string GetHangUpText() const;
+  // Whether the path the port was opened by still names the open device: false once the path is
+  // gone or names another device (an adapter unplugged, or plugged back as a new device behind the
+  // same link). False while closed.
+  bool IsPathCurrent() const;
 
  protected:
   // What one pass of PumpInput found.
@@ -156,10 +178,8 @@ class CSerial {
     bool hangup = false;         // the line hung up or failed; nothing more will arrive
   };
 
-  long SetError(long error) {
-    lastError_.store(error);
-    return error;
-  }
+  // Keeps `error` as the last result; `systemError` is the errno behind it (0: the nearest one).
+  long SetError(long error, int systemError = 0);
 
   // For the listener of serial_ex.h: the open port's handle and wake handle (readable once Close
   // has begun), or false when closed.
@@ -192,6 +212,11 @@ class CSerial {
   std::atomic<bool> closing_{false};
 
   std::atomic<long> lastError_{0};
+  std::atomic<int> lastSystemError_{0};
+  // The path of the open port and the identity of the device it named (under stateMutex_).
+  std::string path_;
+  unsigned long long pathDevice_ = 0;
+  unsigned long long pathInode_ = 0;
   std::atomic<bool> overlapped_{false};
   std::atomic<int> portNumber_{0};
   std::atomic<unsigned long> eventWord_{0};

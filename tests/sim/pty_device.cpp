@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +76,29 @@ void ResolvePorts(const std::map<int, std::string>& paths) {
 }
 
 void ResetResolver() { platform::SetSerialPortResolver(nullptr); }
+
+PortLink::PortLink(const std::string& target) {
+  char folder[] = "/tmp/orv-port-link-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) throw std::runtime_error("no folder for a port link");
+  folder_ = folder;
+  path_ = folder_ + "/usb-Orvalis_Sim-if00-port0";
+  PointTo(target);
+}
+
+PortLink::~PortLink() {
+  Remove();
+  ::rmdir(folder_.c_str());
+}
+
+void PortLink::PointTo(const std::string& target) {
+  const std::string fresh = path_ + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0) {
+    throw std::runtime_error("port link not made: " + path_);
+  }
+}
+
+void PortLink::Remove() { ::unlink(path_.c_str()); }
 
 PtyDevice::PtyDevice() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -35,6 +35,28 @@ void ResolvePorts(const std::map<int, std::string>& paths);
 // Restores the default resolver.
 void ResetResolver();
 
+// A device's stable name, as /dev/serial/by-id gives one: a symbolic link in a temporary folder of
+// its own, configured as the port's path. A device unplugged and plugged back is a new device put
+// behind the same name (PointTo).
+class PortLink {
+ public:
+  explicit PortLink(const std::string& target);
+  // Removes the link and its folder.
+  ~PortLink();
+  PortLink(const PortLink&) = delete;
+  PortLink& operator=(const PortLink&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Puts `target` behind the name, in one step (a new link renamed over the old one).
+  void PointTo(const std::string& target);
+  // The name is gone.
+  void Remove();
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
 class PtyDevice {
  public:
   using Ms = std::chrono::milliseconds;

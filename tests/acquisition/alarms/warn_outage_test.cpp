@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace warntest {
@@ -213,6 +217,94 @@ TEST_F(WarnOutageTest, FailingRepairReportsAreToldOnceAndTheirEndToo) {
   EXPECT_FALSE(manager->IsReportFailing());
   EXPECT_TRUE(LastStatusIs(alarmtexts::ReportRecovered()));
   EXPECT_EQ(prompt.Texts().size(), 1u);
+}
+
+// A modem unplugged and plugged back while acquiring, behind its stable name (a link to the pty):
+// the SMS whose write found the line hung up goes to the modem that comes back, with its call and
+// the relay; the status bar tells the loss and the return in the system's words, never a Windows
+// error number. Unplugged again while idle, the loss is seen without an SMS; a run that ends in
+// that outage leaves its line, which the next run's answering modem clears.
+TEST_F(WarnOutageTest, AModemPluggedBackIsUsedAgainAndItsReturnIsTold) {
+  Write("PhoneWarn", 1);
+  Write("RelayWarn", 1);
+  DWarnTiming timing = manager->GetTiming();
+  timing.textModeTimeoutMs = timing.promptTimeoutMs = timing.sendTimeoutMs = timing.relayReplyTimeoutMs = 3000;
+  timing.probeIntervalMs = 10 * 60 * 1000;  // the probe of a silent modem never comes here
+  timing.lineCheckMs = 10 * 60 * 1000;      // first only a failing write finds the loss
+  timing.portWatchMs = 20;
+  manager->SetTiming(timing);
+  sim::PortLink link(modem.Path());
+  sim::ResolvePorts({{kModemPort, link.Path()}});
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Open());
+  Reading(a, 110, 50);
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(modem.RelayOn());
+
+  modem.HangUp();  // unplugged: the pty and its path are gone, the link dangles
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("高温")}), 1);
+  ASSERT_TRUE(WaitFor([&] { return manager->IsModemPortLost(); }));
+  EXPECT_TRUE(manager->IsSmsFailing());
+  EXPECT_TRUE(manager->IsRelayFailing());
+  const QString lost = alarmtexts::SmsFailing(kModemPort, alarmtexts::ModemPortLost(QString()));
+  const QString lostPrefix = lost.left(lost.indexOf(QStringLiteral("(")) + 1);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<QString> lines = prompt.Statuses();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(lostPrefix); });
+  }));
+  EXPECT_EQ(prompt.Captions(), (std::vector<QString>{QStringLiteral("短信报警"), QStringLiteral("继电器报警")}));
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("低温")}), 1);  // queued while the port is away
+
+  // Plugged back: a new modem (in PDU mode) behind the same name.
+  sim::GsmModem back;
+  link.PointTo(back.Path());
+  ASSERT_TRUE(WaitFor([&] { return !manager->IsModemPortLost(); }));
+  ASSERT_TRUE(back.WaitForMessages(9, 10s));
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(manager->IsSmsFailing());
+  EXPECT_FALSE(manager->IsRelayFailing());
+  const std::vector<std::string> sent = back.Messages();
+  const std::vector<std::string> expected = {kTextMode,  kRelayOff, kRelayOn, "AT+CMGS=\"13812345678\"\r\n",
+                                             Gbk(QStringLiteral("高温")) + "\x1a", "AT+CMGS=\"13812345678\"\r\n",
+                                             Gbk(QStringLiteral("低温")) + "\x1a", "ATD13812345678;\r\n", "ATH\r\n"};
+  EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(back.RelayOn());
+  const std::vector<QString> statuses = prompt.Statuses();
+  for (const QString& recovered : {alarmtexts::SmsRecovered(kModemPort), alarmtexts::RelayRecovered(kModemPort)}) {
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), recovered), statuses.end()) << recovered.toStdString();
+  }
+  EXPECT_EQ(prompt.Texts().size(), 2u);  // one box per road, for the whole outage
+
+  // Unplugged again while nothing is sent: the look at the line finds it.
+  timing.lineCheckMs = 20;
+  manager->SetTiming(timing);
+  manager->QueueReset();
+  back.HangUp();
+  ASSERT_TRUE(WaitFor([&] { return manager->IsModemPortLost(); }));
+  ASSERT_TRUE(WaitFor([&] { return manager->IsSmsFailing(); }));
+  manager->Stop();  // acquisition stopped while the modem is away: the failure line stays
+
+  sim::GsmModem third;
+  link.PointTo(third.Path());
+  const std::size_t before = prompt.Statuses().size();
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  const std::vector<QString> next = prompt.Statuses();
+  EXPECT_EQ(std::vector<QString>(next.begin() + static_cast<std::ptrdiff_t>(before), next.end()),
+            (std::vector<QString>{alarmtexts::SmsRecovered(kModemPort), alarmtexts::RelayRecovered(kModemPort)}));
+  manager->Stop();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  // Every text in the system's words: no Windows error number anywhere.
+  const QRegularExpression windowsCode(QStringLiteral("(错误|error) ?\\(?\\d+"));
+  std::vector<QString> texts = prompt.Statuses();
+  for (const QString& t : prompt.Texts()) texts.push_back(t);
+  texts.push_back(QString::fromLocal8Bit(log.c_str()));
+  for (const QString& text : texts) {
+    EXPECT_FALSE(windowsCode.match(text).hasMatch()) << text.toStdString();
+    EXPECT_EQ(text.indexOf(QStringLiteral("1167")), -1) << text.toStdString();
+  }
+  EXPECT_NE(log.find(std::strerror(EIO)), std::string::npos) << log;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -367,6 +368,38 @@ TEST_F(NetworkTransportTest, TheRelayIsLoggedOnAgainAfterARestartAndStopSendsExi
   ASSERT_TRUE(server.WaitForText("Exit", 5s));
   EXPECT_EQ(server.Received().back(), "Start:G1\r\nG2\r\nExit");
   EXPECT_TRUE(PumpUntil([&] { return server.OpenConnections() == 0; }));
+}
+
+// A recorder whose far end restarts (its connections dropped, refused for a while, then listening
+// again on the same port) is polled again on a new connection and its new values arrive; the
+// first connection succeeded, so nothing is told.
+TEST_F(NetworkTransportTest, AQX310WhoseFarEndRestartsIsPolledAgain) {
+  sim::QX310TcpDevice device;
+  device.AddDevice(5);
+  device.SetChannel(5, 1, 21.5f, 55.0f);
+  CDriveQX310 drive;
+  drive.GetNetworkTransport().SetResponseWait(300);
+  drive.GetNetworkTransport().SetRetryWait(50);
+  Receiver view;
+  drive.AddDevice(Info(QStringLiteral("A"), QStringLiteral("5"), &view, 1, 1));
+  ASSERT_TRUE(drive.StartNetwork(kLoopback, device.Port(), 0));
+  const auto seen = [&](float value) {
+    const auto readings = view.Of(QStringLiteral("015"));
+    return std::any_of(readings.begin(), readings.end(), [&](const Receiver::Reading& r) { return r.value1 == value; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return seen(21.5f); }));
+
+  device.StopListening();
+  std::this_thread::sleep_for(300ms);
+  device.SetChannel(5, 1, 30.0f, 60.0f);
+  ASSERT_TRUE(device.Restart());
+  ASSERT_TRUE(PumpUntil([&] { return seen(30.0f); }));
+  EXPECT_GE(device.Connections(), 2);
+  DValuePair value;
+  ASSERT_TRUE(drive.GetValue(QStringLiteral("5"), 1, value));
+  EXPECT_FLOAT_EQ(value.value1, 30.0f);
+  drive.Stop();
+  EXPECT_TRUE(prompt->Texts().empty());
 }
 
 // A sensor registered after the log-on reaches the relay: the worker connects and logs on again

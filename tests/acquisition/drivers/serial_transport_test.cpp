@@ -10,7 +10,10 @@
 #include "tests/platform/serial/test_device.h"
 #include "tests/sim/polled_devices.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -464,6 +467,100 @@ TEST_F(SerialTransportTest, PushedBytesWakeTheWorker) {
   EXPECT_FALSE(driver.StartSerial(18, 9600, 1));
   EXPECT_EQ(driver.opened.load(), 2);
   EXPECT_EQ(prompt->Texts(), std::vector<QString>{QStringLiteral("打开串口失败，串口:18 被占用！")});
+}
+
+// A QX530_TH adapter unplugged while acquiring, behind its stable name (a link configured as the
+// port's path): the loss is told in the status bar at once, also in the middle of an hour's pause
+// between two polling cycles, the values taken before stay for storage, and the port is opened
+// again by its path once a device is there and polled at once; the new device's values reach the
+// view and the status bar tells the return. Twice: the line hangs up (the pty closed), and the
+// name is put on another device while the old one still answers.
+TEST_F(SerialTransportTest, APortUnpluggedAndPluggedBackIsPolledAgain) {
+  auto first = std::make_unique<sim::QX530THDevice>();
+  first->SetChannel(1, 1, 215, 550);
+  sim::PortLink link(first->Path());
+  sim::ResolvePorts({{19, link.Path()}});
+  CDriveQX530_TH th;
+  CDriveSerialReq& transport = th.GetSerialTransport();
+  transport.SetReplyWait(200);
+  transport.SetMinimumCyclePause(20);
+  transport.SetReopenWait(20);
+  Receiver view;
+  th.AddDevice(Info(QStringLiteral("Cold"), QStringLiteral("1"), &view, 1, 1));
+  ASSERT_TRUE(th.StartSerial(19, 9600, 3600));
+  const auto seen = [&](float value) {
+    const auto readings = view.Of(QStringLiteral("021"));
+    return std::any_of(readings.begin(), readings.end(), [&](const Receiver::Reading& r) { return r.value1 == value; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return seen(21.5f); }));
+  const QString lostPrefix = CDriveSerial::PortLostText(19, QString()).section(QStringLiteral(":"), 0, 0);
+
+  // Each way of losing the port: what the status bar says and the device that answers after it.
+  const auto replug = [&](const std::function<void()>& lose, sim::QX530THDevice& next, float value) {
+    const std::size_t told = prompt->Statuses().size();
+    lose();
+    link.PointTo(next.Path());
+    ASSERT_TRUE(PumpUntil([&] { return seen(value); }));
+    const std::vector<QString> lines = prompt->Statuses();
+    ASSERT_EQ(lines.size(), told + 2);
+    EXPECT_TRUE(lines[told].startsWith(lostPrefix)) << lines[told].toStdString();
+    EXPECT_EQ(lines.back(), CDriveSerial::PortBackText(19));
+    EXPECT_FALSE(transport.IsLineDown());
+  };
+
+  sim::QX530THDevice second;
+  second.SetChannel(1, 1, 300, 600);
+  replug(
+      [&] {
+        first->HangUp();  // unplugged: the line hangs up and the pty's path is gone
+        ASSERT_TRUE(PumpUntil([&] { return transport.IsLineDown(); }));
+        const QString line = prompt->Statuses().back();
+        EXPECT_TRUE(line.startsWith(lostPrefix)) << line.toStdString();
+        EXPECT_NE(line.indexOf(QString::fromLocal8Bit(std::strerror(EIO))), -1) << line.toStdString();
+        DValuePair kept;  // the last values stay while the port is away
+        ASSERT_TRUE(th.GetValue(QStringLiteral("1"), 1, kept));
+        EXPECT_FLOAT_EQ(kept.value1, 21.5f);
+      },
+      second, 30.0f);
+
+  // The name put on another device while the one behind it still answers.
+  sim::QX530THDevice third;
+  third.SetChannel(1, 1, -55, 100);
+  replug([] {}, third, -5.5f);
+  th.Stop();
+  EXPECT_TRUE(prompt->Texts().empty());  // no box: the status bar tells it
+}
+
+// The same for a pushing model: the worker sees the hung-up line without any data, opens the port
+// again once its name leads to a device, and the pushed lines of the new device reach the view.
+TEST_F(SerialTransportTest, APushPortUnpluggedAndPluggedBackIsReadAgain) {
+  auto first = std::make_unique<serialtest::TestDevice>();
+  sim::PortLink link(first->Path());
+  sim::ResolvePorts({{20, link.Path()}});
+  Receiver view;
+  LinePst driver;
+  driver.SetReopenWait(20);
+  driver.AddDevice(Info(QStringLiteral("A"), QStringLiteral("7"), &view, 1, 1));
+  ASSERT_TRUE(driver.StartSerial(20, 9600, 1));
+  ASSERT_TRUE(first->Send(serialtest::B("7:1.5\n")));
+  ASSERT_TRUE(PumpUntil([&] { return view.readings.size() == 1; }));
+
+  first->HangUp();
+  link.Remove();
+  ASSERT_TRUE(PumpUntil([&] { return driver.IsLineDown(); }));
+  ASSERT_EQ(prompt->Statuses().size(), 1u);
+  EXPECT_TRUE(prompt->Statuses()[0].startsWith(QStringLiteral("设备串口COM20已断开")));
+  serialtest::TestDevice back;
+  link.PointTo(back.Path());
+  ASSERT_TRUE(PumpUntil([&] { return !driver.IsLineDown(); }));
+  EXPECT_EQ(driver.opened.load(), 2);
+  ASSERT_TRUE(back.Send(serialtest::B("7:2.5\n")));
+  ASSERT_TRUE(PumpUntil([&] { return view.readings.size() == 2; }));
+  EXPECT_FLOAT_EQ(view.readings[1].value1, 2.5f);
+  EXPECT_EQ(prompt->Statuses().back(), CDriveSerial::PortBackText(20));
+  EXPECT_EQ(driver.closed.load(), 0);  // the values stayed
+  driver.StopSerial();
+  EXPECT_TRUE(prompt->Texts().empty());
 }
 
 TEST_F(SerialTransportTest, ModelDriversChooseTheirTransport) {

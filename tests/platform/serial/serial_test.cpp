@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -122,6 +124,57 @@ TEST_F(SerialTest, OpenSetsTheDefaultsAndCloseEndsEveryOperation) {
   // The port can be opened again afterwards.
   EXPECT_EQ(port.Open(kPort, true), se::kSuccess);
   EXPECT_TRUE(port.IsOverlapped());
+}
+
+// What a caller needs to tell an unplugged adapter: the path the port was opened by, whether that
+// path still names the open device (gone, or another device behind the same link), whether the
+// line hung up, and the last failure in the system's words beside its Windows number.
+TEST_F(SerialTest, AnUnpluggedPortIsSeenAndItsFailureToldInTheSystemsWords) {
+  sim::PortLink link(device_.Path());
+  sim::ResolvePorts({{kPort, link.Path()}});
+  CSerial port;
+  EXPECT_FALSE(port.IsPathCurrent());
+  EXPECT_EQ(port.GetPath(), "");
+  ASSERT_EQ(port.Open(kPort, false), se::kSuccess);
+  EXPECT_EQ(port.GetPath(), link.Path());
+  EXPECT_TRUE(port.IsPathCurrent());
+  EXPECT_EQ(port.GetLastSystemError(), 0);
+  EXPECT_EQ(port.GetLastErrorText(), "");
+
+  TestDevice other;
+  link.PointTo(other.Path());
+  EXPECT_FALSE(port.IsPathCurrent());  // another device behind the name
+  link.PointTo(device_.Path());
+  EXPECT_TRUE(port.IsPathCurrent());
+  link.Remove();
+  EXPECT_FALSE(port.IsPathCurrent());  // the name is gone
+  link.PointTo(device_.Path());
+
+  EXPECT_FALSE(port.CheckHungUp());
+  device_.HangUp();
+  EXPECT_FALSE(port.IsHungUp());    // no operation has met it yet
+  EXPECT_TRUE(port.CheckHungUp());  // the system reports it all the same
+  EXPECT_TRUE(port.IsHungUp());
+  EXPECT_EQ(port.GetHangUpText(), std::strerror(EIO));
+  unsigned long written = 0;
+  EXPECT_EQ(port.Write("x", &written, 1000), se::kDeviceNotConnected);
+  EXPECT_TRUE(port.IsHungUp());
+  EXPECT_EQ(port.GetLastSystemError(), EIO);
+  EXPECT_EQ(port.GetLastErrorText(), std::strerror(EIO));
+  char buffer[4];
+  unsigned long got = 0;
+  EXPECT_EQ(port.Read(buffer, sizeof buffer, &got, 100), se::kDeviceNotConnected);
+  EXPECT_EQ(port.GetLastErrorText(), std::strerror(EIO));
+  port.Close();
+  EXPECT_EQ(port.GetPath(), "");
+
+  // Failures the class decides itself get the nearest system text.
+  CSerial missing;
+  EXPECT_EQ(missing.Open(5, false), se::kFileNotFound);
+  EXPECT_EQ(missing.GetLastSystemError(), ENOENT);
+  EXPECT_EQ(missing.GetLastErrorText(), std::strerror(ENOENT));
+  EXPECT_EQ(missing.Write("x", &written, 10), se::kInvalidHandle);
+  EXPECT_EQ(missing.GetLastSystemError(), EBADF);
 }
 
 TEST_F(SerialTest, OpeningAnOpenPortGives1247AndKeepsItOpen) {
