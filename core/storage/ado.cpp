@@ -51,10 +51,10 @@ QString FirstState(SQLSMALLINT type, SQLHANDLE handle, long& nativeError) {
   return QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
 }
 
-// Whether a diagnostic record of the handle is the integrity-constraint state 23000 with a
-// server's number for a row whose key is stored already. Other 23000 refusals (a NULL in a column
-// that takes none, a foreign key) are not.
-bool IsDuplicateKey(SQLSMALLINT type, SQLHANDLE handle) {
+// Calls `found` with the state and the server's number of each diagnostic record of the handle, in
+// order, until it answers true; whether one did.
+template <typename Found>
+bool AnyDiagRecord(SQLSMALLINT type, SQLHANDLE handle, Found found) {
   if (!handle) return false;
   for (SQLSMALLINT record = 1; record < 20; ++record) {
     SQLWCHAR state[6] = {};
@@ -64,7 +64,17 @@ bool IsDuplicateKey(SQLSMALLINT type, SQLHANDLE handle) {
     const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
                                         static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]), &length);
     if (rc == SQL_NO_DATA || rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) break;
-    if (QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5) != QLatin1String("23000")) continue;
+    if (found(QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5), native)) return true;
+  }
+  return false;
+}
+
+// Whether a diagnostic record of the handle is the integrity-constraint state 23000 with a
+// server's number for a row whose key is stored already. Other 23000 refusals (a NULL in a column
+// that takes none, a foreign key) are not.
+bool IsDuplicateKey(SQLSMALLINT type, SQLHANDLE handle) {
+  return AnyDiagRecord(type, handle, [](const QString& state, SQLINTEGER native) {
+    if (state != QLatin1String("23000")) return false;
     switch (native) {
       case 2627:  // SQL Server: PRIMARY KEY constraint
       case 2601:  // SQL Server: unique index
@@ -72,10 +82,9 @@ bool IsDuplicateKey(SQLSMALLINT type, SQLHANDLE handle) {
       case 1062:  // MySQL and MariaDB: duplicate entry
       case 1586:
         return true;
-      default: break;
+      default: return false;
     }
-  }
-  return false;
+  });
 }
 
 // The MySQL client's numbers of a connection gone ("server has gone away", "lost connection"),
@@ -86,19 +95,10 @@ constexpr SQLINTEGER kServerLost = 2013;
 // Whether a diagnostic record of the handle tells a connection gone: the class "connection
 // exception" (08), or with `lostNumbers` the MySQL client's numbers.
 bool TellsConnectionLost(SQLSMALLINT type, SQLHANDLE handle, bool lostNumbers) {
-  if (!handle) return false;
-  for (SQLSMALLINT record = 1; record < 20; ++record) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR message[8] = {};
-    SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
-                                        static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]), &length);
-    if (rc == SQL_NO_DATA || rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) break;
-    if (state[0] == u'0' && state[1] == u'8') return true;
-    if (lostNumbers && (native == kServerGone || native == kServerLost)) return true;
-  }
-  return false;
+  return AnyDiagRecord(type, handle, [lostNumbers](const QString& state, SQLINTEGER native) {
+    return state.startsWith(QLatin1String("08")) ||
+           (lostNumbers && (native == kServerGone || native == kServerLost));
+  });
 }
 
 // A failure the server answered about the statement itself (its data, a key, its text or rights,

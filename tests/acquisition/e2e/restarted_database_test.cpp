@@ -22,6 +22,7 @@
 #include "tests/acquisition/support/test_page.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/sim/polled_devices.h"
+#include "tests/acquisition/support/recording_report.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -160,21 +161,7 @@ class BackupLog {
 // How the server goes down.
 enum class Down { kShutdown, kKilled, kSessionsKilled };
 
-class RecordingReport : public IStorageReport {
- public:
-  void ShowStorageStatus(const QString& text) override {
-    std::lock_guard lock(m_mutex);
-    m_texts.push_back(text);
-  }
-  std::vector<QString> Texts() {
-    std::lock_guard lock(m_mutex);
-    return m_texts;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<QString> m_texts;
-};
+using acqtest::RecordingReport;
 
 class RestartedDatabaseTest : public ::testing::TestWithParam<std::tuple<Engine, Down>> {
  protected:

@@ -16,6 +16,7 @@
 #include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/sim/tcp_proxy.h"
+#include "tests/acquisition/support/recording_report.h"
 
 #include <QDir>
 #include <QFile>
@@ -474,19 +475,7 @@ TEST_P(StorageTest, ARefusedPassKeepsItsRowsAndOnlyTheKeyCountsAsStored) {
   RemoveRefusal();
 }
 
-class RecordingReport : public IStorageReport {
- public:
-  void ShowStorageStatus(const QString& text) override {
-    std::lock_guard lock(mutex);
-    texts.push_back(text);
-  }
-  QString Last() {
-    std::lock_guard lock(mutex);
-    return texts.empty() ? QString() : texts.back();
-  }
-  std::mutex mutex;
-  std::vector<QString> texts;
-};
+using acqtest::RecordingReport;
 
 // While the table refuses the passes, every pass says so in the status bar with the engine's reason
 // and the readings waiting; past one minute of failure one message box tells it (one an outage);

@@ -11,6 +11,7 @@
 #include "core/korb/helpers.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/acquisition/support/recording_report.h"
 
 #include <QTemporaryDir>
 
@@ -27,21 +28,7 @@ namespace {
 
 constexpr int64_t kT0 = 1'800'000'000;
 
-class RecordingReport : public IStorageReport {
- public:
-  void ShowStorageStatus(const QString& text) override {
-    std::lock_guard lock(m_mutex);
-    m_texts.push_back(text);
-  }
-  std::vector<QString> Texts() {
-    std::lock_guard lock(m_mutex);
-    return m_texts;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<QString> m_texts;
-};
+using acqtest::RecordingReport;
 
 // When the next transaction begins, the program's sessions are killed; how many were.
 struct KillOrder {

@@ -14,6 +14,7 @@
 #include "core/storage/sqlite_db.h"
 #include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/acquisition/support/recording_report.h"
 
 #include <sqlite3.h>
 
@@ -31,19 +32,7 @@ namespace {
 constexpr int64_t kT0 = 1'800'000'000;
 const std::atomic<bool> kNoStop{false};
 
-class RecordingReport : public IStorageReport {
- public:
-  void ShowStorageStatus(const QString& text) override {
-    std::lock_guard lock(mutex);
-    texts.push_back(text);
-  }
-  std::vector<QString> Texts() {
-    std::lock_guard lock(mutex);
-    return texts;
-  }
-  std::mutex mutex;
-  std::vector<QString> texts;
-};
+using acqtest::RecordingReport;
 
 // The text of a database file locked by another connection, as SQLite's engine gives it.
 QString LockedReason() { return QStringLiteral("%1 (database is locked)").arg(QString::fromUtf8(kSqliteLockedText)); }

@@ -19,6 +19,7 @@
 #include "platform/number_format.h"
 #include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/acquisition/support/recording_report.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -113,19 +114,7 @@ class SampleLog : public IBackupWriter {
   Shared& m_shared;
 };
 
-class RecordingReport : public IStorageReport {
- public:
-  void ShowStorageStatus(const QString& text) override {
-    std::lock_guard lock(mutex);
-    texts.push_back(text);
-  }
-  std::vector<QString> Texts() {
-    std::lock_guard lock(mutex);
-    return texts;
-  }
-  std::mutex mutex;
-  std::vector<QString> texts;
-};
+using acqtest::RecordingReport;
 
 // A window of the held clock in which the database holds every statement: each is answered when
 // the window ends, or fails as the MySQL engine tells a read time-out once kHoldSeconds of the
