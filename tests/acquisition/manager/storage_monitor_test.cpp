@@ -100,7 +100,12 @@ TEST_P(StorageMonitorTest, AStallShorterThanAMinuteGetsNoBox) {
     const std::vector<QString> all = report.Texts();
     return !all.empty() && all.back().startsWith(StorageRecoveredText(0, 0).left(8));
   }));
-  for (int64_t t = kT0 + 63; t <= kT0 + 125; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  // The clock goes on only once each second is stored: a write of the real clock that a quick
+  // run of the held one outpaced would count as a stall of its own.
+  for (int64_t t = kT0 + 63; t <= kT0 + 125; ++t) {
+    ASSERT_NO_FATAL_FAILURE(StepTo(t));
+    ASSERT_TRUE(StoredThrough(t)) << "second " << t - kT0 << " not stored";
+  }
   ASSERT_TRUE(Drained());
   manager->Shutdown();
   ExpectEverySecondTrue(kT0 + 1, kT0 + 125);
