@@ -58,14 +58,28 @@ int CommitTakesSeconds(void* arg) {
   return 0;
 }
 
-TEST(StorageMonitorTexts, ARecoveryCountsTheWaitingReadingsDownAndBringsNoBox) {
+// An SQLite database with the area "库区", the storage's status texts recorded; all put back after.
+class StorageSiteOnSqlite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
+    areas = korb::singleton<CReservoirAreaMgr>::Instance();
+    areas->InsertArea(QStringLiteral("库区"));
+    areaId = areas->GetAreaId(QStringLiteral("库区"));
+    CDriveManager::SetStorageReport(&report);
+  }
+  void TearDown() override {
+    CDriveManager::SetStorageReport(nullptr);
+    korb::SetNowOverride(0);
+    korb::singleton<CReservoirAreaMgr>::Destroy();
+  }
   dbtest::ManagerFixture env{Engine::Sqlite};
-  ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
-  CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
-  areas->InsertArea(QStringLiteral("库区"));
-  const int areaId = areas->GetAreaId(QStringLiteral("库区"));
+  CReservoirAreaMgr* areas = nullptr;
+  int areaId = -1;
   RecordingReport report;
-  CDriveManager::SetStorageReport(&report);
+};
+
+TEST_F(StorageSiteOnSqlite, ARecoveryCountsTheWaitingReadingsDownAndBringsNoBox) {
   platform::RecordingPrompt prompt;
   CStorageQueue queue(kStorageWaitingRowsLimit);
   CStorageMonitor monitor;
@@ -115,9 +129,6 @@ TEST(StorageMonitorTexts, ARecoveryCountsTheWaitingReadingsDownAndBringsNoBox) {
   EXPECT_TRUE(prompt.Texts().empty()) << prompt.Texts().front().toStdString();
   sqlite3_commit_hook(sqlite->Handle(), nullptr, nullptr);
   own.reset();
-  CDriveManager::SetStorageReport(nullptr);
-  korb::SetNowOverride(0);
-  korb::singleton<CReservoirAreaMgr>::Destroy();
 }
 
 // A recovery whose next write then does not come back: the database has stopped answering again,
@@ -183,14 +194,7 @@ int WaitOnHeldClock(void* arg, int count) {
   return 1;
 }
 
-TEST(StorageMonitorTexts, AFileLockedNinetySecondsIsToldAsTheLockAndNothingElse) {
-  dbtest::ManagerFixture env{Engine::Sqlite};
-  ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
-  CReservoirAreaMgr* areas = korb::singleton<CReservoirAreaMgr>::Instance();
-  areas->InsertArea(QStringLiteral("库区"));
-  const int areaId = areas->GetAreaId(QStringLiteral("库区"));
-  RecordingReport report;
-  CDriveManager::SetStorageReport(&report);
+TEST_F(StorageSiteOnSqlite, AFileLockedNinetySecondsIsToldAsTheLockAndNothingElse) {
   platform::RecordingPrompt prompt;
   CStorageQueue queue(kStorageWaitingRowsLimit);
   CStorageMonitor monitor;
@@ -257,9 +261,6 @@ TEST(StorageMonitorTexts, AFileLockedNinetySecondsIsToldAsTheLockAndNothingElse)
   sqlite3_busy_handler(sqlite->Handle(), nullptr, nullptr);
   own.reset();
   holder.reset();
-  CDriveManager::SetStorageReport(nullptr);
-  korb::SetNowOverride(0);
-  korb::singleton<CReservoirAreaMgr>::Destroy();
 }
 
 // The engine's own wait for a lock another connection holds: a write that meets it fails after
