@@ -101,7 +101,11 @@ void CDriveNetwork::MarkLinkDown(const QString& reason) {
   m_linkDown.store(true);
 }
 
-QString CDriveNetwork::ConnectError() const { return SystemText(m_lastError); }
+QString CDriveNetwork::ConnectError() const {
+  // The socket's answer for an address that gives no IPv4 address.
+  if (m_lastError == EINVAL) return QStringLiteral("地址无法解析");
+  return SystemText(m_lastError);
+}
 
 bool CDriveNetwork::StartWorker(const QString& address, int port, int intervalSeconds, std::function<void()> body) {
   if (m_worker.joinable()) return false;
