@@ -18,6 +18,17 @@ bool CAlarmOutage::Failed(const QString& status, const QString& notice) {
   return began;
 }
 
+bool CAlarmOutage::FailedWithoutBox(const QString& status) {
+  bool began = false;
+  {
+    std::lock_guard lock(m_mutex);
+    began = !m_failing;
+    m_failing = true;
+  }
+  Prompt::Status(status);
+  return began;
+}
+
 bool CAlarmOutage::Recovered(const QString& status) {
   {
     std::lock_guard lock(m_mutex);
@@ -50,6 +61,10 @@ QString ModemNotWritten(const QString& step, const QString& error) {
 
 QString ModemPortLost(const QString& error) {
   return QStringLiteral("短信猫串口已断开 (%1), 接回后自动重新打开").arg(error);
+}
+
+QString ModemPortMissing(const QString& error) {
+  return QStringLiteral("短信猫串口无法打开 (%1), 接上后自动打开").arg(error);
 }
 
 QString ModemRefused(const QString& step, const QString& reply) {

@@ -20,6 +20,8 @@ class CAlarmOutage {
   // A failure: `status` for the status bar, `notice` for the box when it begins an outage. True
   // when it began one.
   bool Failed(const QString& status, const QString& notice);
+  // A failure whose box another notice gives: the status line only. True when it began an outage.
+  bool FailedWithoutBox(const QString& status);
   // The road works; `status` is told when this ends an outage (true).
   bool Recovered(const QString& status);
   // Forgets an outage without a word: the road is not used any more (acquisition stopped).
@@ -46,6 +48,9 @@ QString ModemNotWritten(const QString& step, const QString& error);
 QString ModemRefused(const QString& step, const QString& reply);
 // The modem's port was lost (`error`: the system's words); it is opened again once it is back.
 QString ModemPortLost(const QString& error);
+// The modem's port could not be opened when acquisition started (`error`: the system's words); it
+// is looked for and opened once it is there.
+QString ModemPortMissing(const QString& error);
 
 QString SmsFailing(int port, const QString& reason);
 QString SmsNotice(int port, const QString& reason);

@@ -9,9 +9,9 @@ bool CWarnControl::IsModemOpen() { return korb::singleton<CWarnMsgManager>::Inst
 
 namespace {
 
-// A modem port that was needed and could not be used: whoever set up numbers to be told of alarms
-// is told that no SMS or call can go out until it opens (retried at the next area start or
-// settings OK).
+// A modem port that was needed and could not be opened: whoever set up numbers to be told of
+// alarms is told that their SMS and calls wait until the modem is there (the manager looks for its
+// port and sends them once it answers).
 void TellModemUnavailable(const DWarnSettings& s) {
   if (!s.smsOn && !s.callsOn) return;
   bool anyNumber = false;
@@ -41,7 +41,7 @@ void ApplyWarnSettings() { korb::singleton<CWarnMsgManager>::Instance()->ApplySe
 void ApplyRepairSettings() { korb::singleton<CWarnMsgManager>::Instance()->ApplyRepairSettings(); }
 
 QString CWarnControl::ModemUnavailableText(int port) {
-  return QStringLiteral("短信猫串口COM%1无法打开, 报警短信和电话不能发出!").arg(port);
+  return QStringLiteral("短信猫串口COM%1无法打开! 报警短信和电话会等待, 短信猫接上后自动打开串口并发出。").arg(port);
 }
 
 void CWarnControl::StopAndCloseModem() {

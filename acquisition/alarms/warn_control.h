@@ -11,7 +11,8 @@ class CWarnControl : public IWarningControl {
   bool IsModemOpen() override;
   void LoadSettingsAndOpenModem() override;
   void StopAndCloseModem() override;
-  // What the user is told when the modem's port cannot be opened while phone numbers are set up.
+  // What the user is told when the modem's port cannot be opened while phone numbers are set up:
+  // their alarms wait for the modem.
   static QString ModemUnavailableText(int port);
 };
 

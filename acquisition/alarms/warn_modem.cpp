@@ -172,6 +172,26 @@ void CWarnMsgManager::PortLostLocked(const QString& reason) {
   ScheduleProbe();
 }
 
+void CWarnMsgManager::WatchMissingPortLocked(const QString& reason) {
+  const DWarnSettings s = GetSettings();
+  m_textMode = false;
+  m_relayState = 0;
+  const QString text = alarmtexts::ModemPortMissing(reason);
+  if (s.smsOn) {
+    // The start-up box (the caller's ModemFailed) tells it; the modem's answer ends the outage.
+    m_modemSilent.store(true);
+    m_smsOutage.FailedWithoutBox(alarmtexts::SmsFailing(s.port, text));
+  }
+  if (s.relayOn) {
+    m_relayUnsure.store(true);
+    m_relayOutage.Failed(alarmtexts::RelayFailing(s.port, text), alarmtexts::RelayNotice(s.port, text));
+  }
+  // Lost before it counts as in use: SMS queued from now on wait for the port.
+  m_portLost.store(true);
+  m_portOpen.store(true);
+  ScheduleProbe();
+}
+
 bool CWarnMsgManager::ReopenLostPortLocked() {
   if (!m_portLost.load()) return m_port.IsOpen();
   const DWarnSettings s = GetSettings();

@@ -315,14 +315,18 @@ void CWarnMsgManager::RequestOpenModem(ModemFailed failed) {
 
 bool CWarnMsgManager::OpenPort() {
   std::lock_guard portGuard(m_portMutex);
+  const DWarnSettings s = GetSettings();
+  // Nothing is sent to whatever sits on the port while the modem has nothing to do.
+  if (!m_port.IsOpen() && !NeedsModem(s)) return false;
   // A lost port is looked for by the worker; an area start or new settings look at once.
   if (m_portLost.load()) return ReopenLostPortLocked();
   if (m_port.IsOpen()) return true;
-  const DWarnSettings s = GetSettings();
-  // Nothing is sent to whatever sits on the port while the modem has nothing to do.
-  if (!NeedsModem(s)) return false;
   if (OpenLineLocked(s) != se::kSuccess) {
-    Log("the modem's port COM%d cannot be used (%s): no SMS, calls or relay", s.port, m_writeError.c_str());
+    // A modem plugged in later (a USB modem that enumerates after an auto-start) is used once it
+    // is there: the port is looked for as a lost one is, and SMS and calls wait for it.
+    Log("the modem's port COM%d cannot be opened (%s): SMS and calls wait; the port is looked for every %d ms",
+        s.port, m_writeError.c_str(), GetTiming().portWatchMs);
+    WatchMissingPortLocked(QString::fromLocal8Bit(m_writeError));
     return false;
   }
   m_portOpen.store(true);

@@ -41,7 +41,9 @@
 // it can; the modem's answer ends the outage in the status bar. SMS and calls wait meanwhile (an
 // SMS cut short by the loss too) and go out after the return; the relay is switched again.
 // Repair reports go on. A run that opens the modem and gets its answer says so in the status bar
-// when the last run ended in an outage of SMS or the relay.
+// when the last run ended in an outage of SMS or the relay. A modem missing when it is first
+// needed (not plugged in yet when the areas start) is watched for in the same way: SMS and calls
+// wait for it within the same bound, and its answer is told when it comes.
 
 #include "acquisition/alarms/alarm_outage.h"
 #include "acquisition/alarms/warn_sound.h"
@@ -163,7 +165,8 @@ class CWarnMsgManager {
   // Starts the worker when it does not run, then opens the modem's port when it is not open (set
   // up with the configured rate, 8N1), selects the text mode of SMS (AT+CMGF=1) and switches the
   // relay off. True when the port is open. The port is left closed while the modem has nothing to
-  // do (NeedsModem).
+  // do (NeedsModem). A port that cannot be opened is looked for from then on as a lost one is
+  // (false; IsModemOpen and IsModemPortLost are true): SMS and calls queued meanwhile wait for it.
   bool OpenModem();
   // The same on the worker's own thread, as its next step: returns at once, so a modem that does
   // not answer never holds the caller. `failed` runs on the worker when the port was needed and
@@ -290,6 +293,8 @@ class CWarnMsgManager {
   void CheckLineLocked();
   // Closes a lost port, tells the loss and starts looking for the port.
   void PortLostLocked(const QString& reason);
+  // A port that could not be opened when it was first needed: told, and looked for as a lost one.
+  void WatchMissingPortLocked(const QString& reason);
   // Opens a lost port again when it can; true when it is open.
   bool ReopenLostPortLocked();
   void RelayOffLocked();

@@ -14,11 +14,21 @@
 // The first failed connection of a start is told to the user once (ConnectFailed, a notice the
 // worker does not wait for). Start and stop run on the interface thread; the worker alone sends,
 // receives and parses. Stopping ends every wait of the worker at once.
+//
+// A lost device is told in the status bar as a lost serial adapter is (no box): a connection that
+// cannot be made (refused, unreachable, timed out), or one that has received nothing for
+// kSilentIntervals sample intervals (a device that stops answering without closing, a relay server
+// that sends nothing); the silent connection is closed and made again. Every connection has TCP
+// keepalive on, so one whose far machine went off without closing it ends within about
+// kKeepAliveIdleS + kKeepAliveProbes x kKeepAliveIntervalS seconds even while nothing is sent. The
+// first bytes received after a loss tell the return. The latest values stay meanwhile, so storage
+// and the offline alarm treat the devices as silent.
 
 #include "acquisition/drivers/drive_ext.h"
 #include "platform/net/tcp_socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +43,23 @@ class CDriveNetwork : public CDriveExt {
  public:
   static constexpr int kConnectTimeoutMs = 3000;
   static constexpr int kRetryWaitMs = 3000;
+  // A connection that has received nothing for this many sample intervals (intervals under a second
+  // count as one second) is taken as lost: told, closed and made again.
+  static constexpr int kSilentIntervals = 3;
+  // TCP keepalive of every connection: the first probe after this many idle seconds, then one
+  // every kKeepAliveIntervalS seconds; kKeepAliveProbes unanswered probes end the connection.
+  static constexpr int kKeepAliveIdleS = 10;
+  static constexpr int kKeepAliveIntervalS = 5;
+  static constexpr int kKeepAliveProbes = 3;
+  // Data sent and not acknowledged for this long ends the connection as well (TCP_USER_TIMEOUT;
+  // the same span as the keepalive's).
+  static constexpr int kUnacknowledgedMs = (kKeepAliveIdleS + kKeepAliveProbes * kKeepAliveIntervalS) * 1000;
+
+  // Status-bar texts of a lost device ("%1" address:port, "%2" the reason) and of its return.
+  static QString LinkLostText(const QString& peer, const QString& reason);
+  static QString LinkBackText(const QString& peer);
+  // The reason of a connection that has received nothing for `seconds`.
+  static QString SilenceText(int seconds);
 
   bool StartSerial(int, int, int) override { return false; }
   void StopSerial() override {}
@@ -56,6 +83,15 @@ class CDriveNetwork : public CDriveExt {
   void SetRetryWait(int milliseconds) { m_retryWait.store(milliseconds); }
   // Connection attempts since the start (made or failed).
   int GetConnectAttempts() const { return m_attempts.load(); }
+  // Whether the device is lost (told) and has not been heard from since.
+  bool IsLinkDown() const { return m_linkDown.load(); }
+  // How long a connection may receive nothing before it is taken as lost: kSilentIntervals sample
+  // intervals, and at least MinimumSilenceMs. SetSilenceLimit sets it for tests and tools (negative:
+  // that rule), from the next check on.
+  int SilenceLimitMs() const;
+  void SetSilenceLimit(int milliseconds) { m_silenceOverride.store(milliseconds); }
+  // "address:port" as the user entered them.
+  QString PeerText() const;
 
  protected:
   // Keeps address and port and starts `body` on the worker; false when a worker runs.
@@ -66,8 +102,21 @@ class CDriveNetwork : public CDriveExt {
   // Waits on the stop event; true when the driver is stopping.
   bool WaitStop(int milliseconds);
   bool Stopping() const { return m_stop.load(); }
-  // Connects the socket (closing what it held) with the connect time-out.
+  // Connects the socket (closing what it held) with the connect time-out, and turns keepalive on.
+  // On failure ConnectError tells why in the system's words.
   bool Connect();
+  QString ConnectError() const;
+  // The shortest silence of a connection that counts as a loss (the polling class: its reply waits).
+  virtual int MinimumSilenceMs() const { return 0; }
+
+  // The worker's: bytes were received (a lost device is back), silence is counted from now on.
+  void Heard();
+  // The worker's: silence is counted from now on (a connection just made).
+  void RestartSilence();
+  // The worker's: the connection has received nothing for longer than SilenceLimitMs.
+  bool SilentTooLong() const;
+  // The worker's: tells the loss once (status bar, one line on standard error).
+  void MarkLinkDown(const QString& reason);
 
   platform::TcpSocket m_socket;
   std::atomic<int> m_connectTimeout{kConnectTimeoutMs};
@@ -85,6 +134,11 @@ class CDriveNetwork : public CDriveExt {
   bool m_stopSignalled = false;  // under m_stopMutex
   std::thread m_worker;
   std::atomic<int> m_attempts{0};
+  QString m_peer;  // "address:port", the worker's once started
+  int m_lastError = 0;  // of the last failed Connect, the worker's
+  std::atomic<bool> m_linkDown{false};
+  std::atomic<int> m_silenceOverride{-1};
+  std::chrono::steady_clock::time_point m_heard{};  // the worker's
 };
 
 class CDriveNetworkPst : public CDriveNetwork {
@@ -113,7 +167,8 @@ class CDriveNetworkPst : public CDriveNetwork {
 
  private:
   void NetworkPushThread();
-  bool ConnectAndLogOn();
+  // `failure`: why it failed, in the system's words.
+  bool ConnectAndLogOn(QString* failure);
   void Disconnect();
 
   std::atomic<bool> m_logOnAgain{false};
@@ -126,6 +181,9 @@ class CDriveNetworkReq : public CDriveNetwork {
  public:
   static constexpr std::size_t kReceiveSize = 2048;
   static constexpr int kMinimumCyclePauseMs = 200;
+  // While the worker pauses between two cycles it looks this often whether the far end closed the
+  // connection.
+  static constexpr int kLinkCheckMs = 500;
 
   ~CDriveNetworkReq() override;
 
@@ -158,10 +216,16 @@ class CDriveNetworkReq : public CDriveNetwork {
 
  protected:
   void StopWorker();
+  // A device gets kSilentIntervals whole reply waits before its silence counts as a loss.
+  int MinimumSilenceMs() const override;
 
  private:
   void NetworkPollThread();
+  // The pause between two cycles; a connection the far end closed meanwhile is made again at once
+  // (`last` tells whether it stands). True when the driver is stopping.
+  bool PauseCycle(int milliseconds, bool& last);
 
   std::atomic<int> m_responseWaitOverride{s_responseWait.load()};
   std::vector<uint8_t> m_reply;  // PollRequest's
+  std::size_t m_replyBytes = 0;  // what the last PollRequest received
 };

@@ -420,8 +420,8 @@ TEST_F(WarnManagerTest, TheDriverManagersControlOpensAndStopsTheManager) {
   InstallWarningControl(false);
 }
 
-// A modem port that cannot be opened is told to whoever set up numbers to be called or texted:
-// their alarms would otherwise go out nowhere without a word.
+// A modem port that cannot be opened is told to whoever set up numbers to be called or texted,
+// with the word that their alarms wait for the modem; the port is looked for while SMS needs it.
 TEST_F(WarnManagerTest, AModemThatCannotBeOpenedIsToldWhenNumbersWaitForIt) {
   const struct {
     const char* what;
@@ -451,10 +451,12 @@ TEST_F(WarnManagerTest, AModemThatCannotBeOpenedIsToldWhenNumbersWaitForIt) {
     ASSERT_TRUE(Idle());
     testing::internal::GetCapturedStderr();
     if (QCoreApplication::instance()) QCoreApplication::processEvents();  // the box is posted
-    EXPECT_FALSE(control.IsModemOpen());
+    EXPECT_EQ(control.IsModemOpen(), c.sms != 0);
+    EXPECT_EQ(manager->IsModemPortLost(), c.sms != 0);
     if (c.told) {
       ASSERT_EQ(prompt.Texts().size(), 1u);
-      EXPECT_EQ(prompt.Texts()[0], QStringLiteral("短信猫串口COM250无法打开, 报警短信和电话不能发出!"));
+      EXPECT_EQ(prompt.Texts()[0],
+                QStringLiteral("短信猫串口COM250无法打开! 报警短信和电话会等待, 短信猫接上后自动打开串口并发出。"));
       EXPECT_EQ(prompt.Texts()[0].indexOf(QStringLiteral("13800000001")), -1);
     } else {
       EXPECT_TRUE(prompt.Texts().empty());

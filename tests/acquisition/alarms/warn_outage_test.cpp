@@ -4,6 +4,7 @@
 // again on its own, so its return shows without an alarm.
 
 #include "acquisition/alarms/alarm_outage.h"
+#include "acquisition/alarms/warn_control.h"
 #include "platform/prompt.h"
 #include "tests/acquisition/alarms/warn_fixture.h"
 
@@ -305,6 +306,68 @@ TEST_F(WarnOutageTest, AModemPluggedBackIsUsedAgainAndItsReturnIsTold) {
     EXPECT_EQ(text.indexOf(QStringLiteral("1167")), -1) << text.toStdString();
   }
   EXPECT_NE(log.find(std::strerror(EIO)), std::string::npos) << log;
+}
+
+// A modem not plugged in yet when the areas start (a USB modem that enumerates after an
+// auto-start): the start-up box says that the alarms wait for it, its configured path is looked
+// for, and once it is there it is opened and answers (told in the status bar); the SMS queued
+// before (within the bound of waiting messages) and after its answer go out, each exactly once.
+TEST_F(WarnOutageTest, AModemMissingAtTheStartIsUsedOncePluggedIn) {
+  Write("RelayWarn", 1);
+  DWarnTiming timing = manager->GetTiming();
+  timing.textModeTimeoutMs = timing.promptTimeoutMs = timing.sendTimeoutMs = timing.relayReplyTimeoutMs = 3000;
+  timing.portWatchMs = 20;
+  timing.maxPendingMessages = 3;
+  manager->SetTiming(timing);
+  sim::PortLink link(modem.Path());
+  link.Remove();  // not plugged in
+  sim::ResolvePorts({{kModemPort, link.Path()}});
+  testing::internal::CaptureStderr();
+  CWarnControl control;  // what an area start does
+  control.LoadSettingsAndOpenModem();
+  ASSERT_TRUE(WaitFor([&] { return manager->IsModemPortLost() && !prompt.Texts().empty(); }));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(control.IsModemOpen());  // in use: an area start does not ask again
+  EXPECT_TRUE(manager->IsSmsFailing());
+  EXPECT_TRUE(manager->IsRelayFailing());
+  // One box a road: the start-up box for SMS and calls, the relay's own.
+  std::vector<QString> texts = prompt.Texts();
+  std::vector<QString> captions = prompt.Captions();
+  ASSERT_EQ(texts.size(), 2u);
+  const auto startUp = std::find(texts.begin(), texts.end(), CWarnControl::ModemUnavailableText(kModemPort));
+  ASSERT_NE(startUp, texts.end());
+  EXPECT_EQ(captions[static_cast<std::size_t>(startUp - texts.begin())], QStringLiteral("短信报警"));
+  EXPECT_NE(std::find(captions.begin(), captions.end(), QStringLiteral("继电器报警")), captions.end());
+  EXPECT_NE(CWarnControl::ModemUnavailableText(kModemPort).indexOf(QStringLiteral("等待")), -1);
+
+  // Queued while it is missing: they wait, at most the bound of waiting messages.
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("高温"), QStringLiteral("低温")}), 2);
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("断线"), QStringLiteral("超限")}), 1);
+  EXPECT_EQ(modem.RequestCount(), 0u);
+
+  link.PointTo(modem.Path());  // plugged in
+  ASSERT_TRUE(WaitFor([&] { return !manager->IsModemPortLost(); }));
+  ASSERT_TRUE(modem.WaitForMessages(8, 10s));
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(manager->IsSmsFailing());
+  EXPECT_FALSE(manager->IsRelayFailing());
+  const std::vector<QString> statuses = prompt.Statuses();
+  for (const QString& recovered : {alarmtexts::SmsRecovered(kModemPort), alarmtexts::RelayRecovered(kModemPort)}) {
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), recovered), statuses.end()) << recovered.toStdString();
+  }
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("恢复")}), 1);
+  ASSERT_TRUE(Idle());
+  const std::string cmgs = "AT+CMGS=\"13812345678\"\r\n";
+  const std::vector<std::string> expected = {kTextMode, kRelayOff,
+                                             cmgs,      Gbk(QStringLiteral("高温")) + "\x1a",
+                                             cmgs,      Gbk(QStringLiteral("低温")) + "\x1a",
+                                             cmgs,      Gbk(QStringLiteral("断线")) + "\x1a",
+                                             cmgs,      Gbk(QStringLiteral("恢复")) + "\x1a"};
+  EXPECT_EQ(modem.Messages(), expected);
+  EXPECT_EQ(prompt.Texts().size(), 2u);  // the return is told in the status bar alone
+  control.StopAndCloseModem();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("COM5"), std::string::npos) << log;
 }
 
 }  // namespace

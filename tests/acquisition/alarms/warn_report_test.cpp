@@ -40,12 +40,12 @@ TEST_F(WarnManagerTest, WithoutAModemSoundsAndReportsStillWork) {
   EXPECT_FALSE(Open());
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("COM7"), std::string::npos) << log;
-  EXPECT_FALSE(manager->IsModemOpen());
+  EXPECT_TRUE(manager->IsModemPortLost());  // looked for: its SMS wait for it
   EXPECT_TRUE(manager->IsWorkerRunning());
 
   Reading(a, 110, 50);
   EXPECT_TRUE(player->WaitPlaying(kLevel1));
-  EXPECT_EQ(manager->QueueSms({QStringLiteral("t1")}), 0);
+  EXPECT_EQ(manager->QueueSms({QStringLiteral("t1")}), 1);
   EXPECT_EQ(manager->QueueRepairReports({QStringLiteral("{ \"deviceno\":\"1\",\"devicevalue\":\"1\" }")}), 1);
   ASSERT_TRUE(http.WaitForRequests(1, 10s));
   ASSERT_TRUE(Idle());
