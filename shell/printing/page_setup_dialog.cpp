@@ -137,7 +137,7 @@ void CPageSetupDialog::accept() {
   m_least = least;
   if (moved) {
     ShowPageLayoutIn(this, m_chosen);
-    const QMarginsF mm = m_chosen.margins(QPageLayout::Millimeter);
+    const QMarginsF mm = QPageLayout(chosen->pageSize(), chosen->orientation(), least).margins(QPageLayout::Millimeter);
     Prompt::Message(QStringLiteral("打印机 %1 在%2纸上的页边距不能小于: 左 %3, 上 %4, 右 %5, 下 %6 毫米。"
                                    "小于它的页边距已改为最小页边距, 请确认后按\"确定\"。")
                         .arg(m_name, chosen->pageSize().name())

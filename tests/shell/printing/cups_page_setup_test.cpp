@@ -132,7 +132,9 @@ TEST_F(CupsPageSetupTest, APaperAndMarginsChosenAreKeptAndPrinted) {
   });
   ASSERT_TRUE(saved);
   ASSERT_EQ(prompt.Texts().size(), 1u);
-  EXPECT_TRUE(prompt.Texts().front().contains(QStringLiteral("页边距不能小于"))) << prompt.Texts().front().toStdString();
+  // The box names the least margins on A5: 18 pt at the sides, 36 pt at the top and bottom.
+  EXPECT_TRUE(prompt.Texts().front().contains(QStringLiteral("页边距不能小于: 左 6.35, 上 12.70, 右 6.35, 下 12.70 毫米")))
+      << prompt.Texts().front().toStdString();
   EXPECT_EQ(moved.paper, QStringLiteral("A5"));
   EXPECT_NEAR(moved.left, 6.35, 0.01);
   EXPECT_NEAR(moved.top, 20, 0.01);
