@@ -8,6 +8,7 @@
 #include "platform/prompt.h"
 #include "shell/app/main_frame.h"
 #include "shell/layout/draw_view.h"
+#include "shell/printing/page_setup_dialog.h"
 #include "shell/printing/printer_source.h"
 #include "ui/file_dialog.h"
 
@@ -15,8 +16,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QPageSetupDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -67,12 +66,8 @@ void PrintSetup(QWidget* parent) {
     Prompt::Message(QString::fromUtf8(kNoPrinterText), Prompt::kWarning);
     return;
   }
-  QPrinter& printer = ApplicationPrinter();
-  QPageSetupDialog dialog(&printer, parent);
-  // The set-up belongs to this printer alone: the title names it.
-  dialog.setWindowTitle(QStringLiteral("打印设置 - %1").arg(name));
-  if (dialog.exec() != QDialog::Accepted) return;
-  if (!SavePageSetup(printer, name)) Prompt::Message(QStringLiteral("保存打印设置失败!"), Prompt::kError);
+  // Opens on the set-up the previews and jobs use; a choice the printer cannot take is told.
+  RunPageSetup(ApplicationPrinter(), name, parent);
 }
 
 // ---------------------------------------------------------------------------------------------

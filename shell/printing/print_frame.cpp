@@ -5,6 +5,7 @@
 #include "shell/printing/kel_printer.h"
 #include "shell/printing/page_preview.h"
 #include "shell/printing/printer_source.h"
+#include "shell/printing/spooler_status.h"
 
 #include <QAction>
 #include <QScrollArea>
@@ -71,8 +72,27 @@ void CPrintFrame::OnPrint() {
     platform::Prompt::Message(refusal, platform::Prompt::kWarning, platform::Prompt::kOk, QStringLiteral("打印"));
     return;  // nothing printed: the preview stays for another choice
   }
-  if (m_printable) RenderPrintable(*m_printable, printer, 1, chosen, pages.pageSet);
+  // A job goes to the spooler (a queue) or into a file; either way a job that did not go out is told
+  // and the preview stays, so the user can print again once the printer is put right.
+  const bool spooled = printer.outputFormat() == QPrinter::NativeFormat && printer.outputFileName().isEmpty();
+  const QString target = printer.printerName().isEmpty() ? printer.outputFileName() : printer.printerName();
+  QString failure = spooled ? SpoolerRefusal(printer.printerName()) : QString();
+  if (failure.isEmpty() && m_printable) {
+    if (RenderPrintable(*m_printable, printer, 1, chosen, pages.pageSet) == 0) {
+      failure = QStringLiteral("无法开始打印作业");
+    } else if (spooled) {
+      failure = SpoolerJobFailure();
+    }
+    if (failure.isEmpty() && (printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)) {
+      failure = QStringLiteral("打印作业出错");
+    }
+  }
   ResetPrintRange(printer);
+  if (!failure.isEmpty()) {
+    platform::Prompt::Message(PrintFailureText(target, failure), platform::Prompt::kError, platform::Prompt::kOk,
+                              QStringLiteral("打印"));
+    return;  // the preview stays
+  }
   close();
 }
 

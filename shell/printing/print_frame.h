@@ -8,7 +8,9 @@
 // (every page, the pages from .. to, or "当前页", the page the preview shows), all of them or the
 // odd or even ones ("页面组"), on the paper the preview shows unless the user chose another in
 // the dialog (the pages are then laid out again for it). Pages chosen past the last, or a page set
-// that leaves none, are refused with a box naming the page count, and the preview stays.
+// that leaves none, are refused with a box naming the page count, and the preview stays. A job the
+// spooler refuses (the queue is gone or refuses jobs) or that fails is told in a box, "打印失败:
+// <queue>: <reason>", and the preview stays.
 
 #include <QPointer>
 #include <QWidget>

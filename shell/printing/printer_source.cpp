@@ -218,7 +218,16 @@ void ApplyPageSetup(QPrinter& printer, const QString& name, int orientation) {
   printer.setPageSize(setup && setup->size ? *setup->size : QPageSize(QPageSize::A4));
   printer.setPageOrientation(o);
   // The margins after the orientation: the paper's limits on them depend on it.
-  if (margins) printer.setPageMargins(*margins, QPageLayout::Millimeter);
+  if (margins && !printer.setPageMargins(*margins, QPageLayout::Millimeter)) {
+    // Below the printer's least margins on this paper (a set-up kept for another driver of the
+    // queue): the least where they are below, never the margins the printer had before.
+    const QPageLayout now = printer.pageLayout();
+    const QMarginsF least =
+        QPageLayout(now.pageSize(), o, now.minimumMargins(), now.units()).margins(QPageLayout::Millimeter);
+    printer.setPageMargins(QMarginsF(std::max(margins->left(), least.left()), std::max(margins->top(), least.top()),
+                                     std::max(margins->right(), least.right()), std::max(margins->bottom(), least.bottom())),
+                           QPageLayout::Millimeter);
+  }
 }
 
 bool SetPrinterOrientation(int kind, const QString& name) {
@@ -233,10 +242,10 @@ bool SavePageSetup(const QPrinter& printer, const QString& name) {
   const QPageLayout layout = printer.pageLayout();
   const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
   const QString marginText = QStringLiteral("%1,%2,%3,%4")
-                                 .arg(margins.left(), 0, 'f', 1)
-                                 .arg(margins.top(), 0, 'f', 1)
-                                 .arg(margins.right(), 0, 'f', 1)
-                                 .arg(margins.bottom(), 0, 'f', 1);
+                                 .arg(margins.left(), 0, 'f', 2)
+                                 .arg(margins.top(), 0, 'f', 2)
+                                 .arg(margins.right(), 0, 'f', 2)
+                                 .arg(margins.bottom(), 0, 'f', 2);
   const bool portrait = layout.orientation() == QPageLayout::Portrait;
   return profile.WriteString(kPrintSection, PrinterKey(name, "PageSize"), layout.pageSize().key()) &&
          profile.WriteString(kPrintSection, PrinterKey(name, "PageMargins"), marginText) &&

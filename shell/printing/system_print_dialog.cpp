@@ -1,36 +1,16 @@
 #include "shell/printing/system_print_dialog.h"
 
+#include "shell/printing/page_setup_dialog.h"
 #include "shell/printing/printer_source.h"
 
 #include <QChildEvent>
 #include <QComboBox>
 #include <QDialog>
-#include <QDoubleSpinBox>
 #include <QLineEdit>
-#include <QPageSize>
 #include <QPrinter>
 #include <QRadioButton>
 
 #include <algorithm>
-
-namespace {
-
-// The page size among the combo box's entries that is `size`: the same size id first, else one of
-// the same dimensions; -1 when the printer offers none.
-int PageSizeEntry(const QComboBox& combo, const QPageSize& size) {
-  int equivalent = -1;
-  for (int i = 0; i < combo.count(); ++i) {
-    const QVariant data = combo.itemData(i);
-    if (!data.canConvert<QPageSize>()) continue;
-    const QPageSize entry = data.value<QPageSize>();
-    if (!entry.isValid()) continue;
-    if (entry.id() == size.id() && size.id() != QPageSize::Custom) return i;
-    if (equivalent < 0 && entry.isEquivalentTo(size)) equivalent = i;
-  }
-  return equivalent;
-}
-
-}  // namespace
 
 CSystemPrintDialog::CSystemPrintDialog(QPrinter* printer, int pageCount, QWidget* parent)
     : QPrintDialog(printer, parent), m_printerName(printer->printerName()), m_setup(printer->pageLayout()) {
@@ -66,24 +46,7 @@ void CSystemPrintDialog::ShowSetupIn(QDialog* properties) {
   const QString name = printer()->printerName();
   const QPageLayout setup =
       name == m_printerName || name.isEmpty() ? m_setup : PageSetupLayout(name, m_setup.orientation());
-  const int entry = PageSizeEntry(*sizes, setup.pageSize());
-  if (entry >= 0) sizes->setCurrentIndex(entry);
-  const bool landscape = setup.orientation() == QPageLayout::Landscape;
-  auto* orientation = properties->findChild<QRadioButton*>(landscape ? QStringLiteral("landscape") : QStringLiteral("portrait"));
-  if (orientation && !orientation->isChecked()) orientation->click();
-  // The margins last: a page size chosen puts the queue's least margins in their fields. The
-  // fields count in the unit the dialog shows.
-  auto* units = properties->findChild<QComboBox*>(QStringLiteral("unitCombo"));
-  if (!units || !units->currentData().canConvert<QPageLayout::Unit>()) return;
-  const QMarginsF margins = setup.margins(units->currentData().value<QPageLayout::Unit>());
-  const struct {
-    const char* name;
-    double value;
-  } fields[] = {{"leftMargin", margins.left()}, {"topMargin", margins.top()}, {"rightMargin", margins.right()},
-                {"bottomMargin", margins.bottom()}};
-  for (const auto& field : fields) {
-    if (auto* box = properties->findChild<QDoubleSpinBox*>(QString::fromLatin1(field.name))) box->setValue(field.value);
-  }
+  ShowPageLayoutIn(properties, setup);
 }
 
 void CSystemPrintDialog::accept() {

@@ -10,9 +10,7 @@
 #include "shell/printing/page_preview.h"
 #include "shell/printing/print_frame.h"
 #include "shell/printing/printer_source.h"
-#include "tests/shell/printing/printing_fixture.h"
-#include "tests/shell/printing/private_cups.h"
-#include "tests/support/test_support.h"
+#include "tests/shell/printing/cups_fixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -36,102 +34,9 @@
 
 namespace {
 
-using printingtest::PrivateCups;
-using printingtest::Table;
+using printingtest::RowsPerPage;
 
-void Drain() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-}
-
-// The rows one page of the list holds on `layout`.
-int RowsPerPage(const QPageLayout& layout, const printingtest::TableStandIn& table) {
-  QPrinter probe(QPrinter::HighResolution);
-  probe.setOutputFormat(QPrinter::PdfFormat);
-  probe.setPageLayout(layout);
-  CListPrinter list;
-  list.SetList(&table);
-  CPrintInfo info;
-  info.m_rectDraw = LogicalPage(probe.logicalDpiX(), probe.logicalDpiY(), QSize(probe.width(), probe.height())).drawRect;
-  return list.GetRowsPerPage(info);
-}
-
-class CupsPrintTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    cups_ = new PrivateCups;
-    QString why;
-    if (!cups_->Start(&why)) {
-      reason_ = why;
-      delete cups_;
-      cups_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete cups_;
-    cups_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!cups_) {
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << "no private CUPS server: " << reason_.toStdString();
-      GTEST_SKIP() << "no private CUPS server: " << reason_.toStdString();
-    }
-    SetPrinterSource(nullptr);  // the system's printers: the private server's queue
-    platform::Profile& profile = platform::Profile::App();
-    const QString queue = QString::fromLatin1(PrivateCups::kQueue);
-    // "打印设置" of the queue: A4, its own margins, portrait.
-    ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), QStringLiteral("DefaultPrinter"), queue));
-    ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), PageSetupKey(queue, "PageSize"), QStringLiteral("A4")));
-    ASSERT_TRUE(profile.WriteString(QStringLiteral("PrintSet"), PageSetupKey(queue, "PageMargins"), QStringLiteral("10.0,15.0,10.0,15.0")));
-    ASSERT_TRUE(profile.WriteInt(QStringLiteral("PrintSet"), PageSetupKey(queue, "Landscape"), 0));
-    QString chosen;
-    ASSERT_TRUE(SelectDefaultPrinter(&chosen));
-    ASSERT_EQ(chosen, queue);
-    ASSERT_EQ(ApplicationPrinter().pageLayout().pageSize().id(), QPageSize::A4);
-    list.SetList(&table);
-    list.SetTitle(QStringLiteral("历史数据"));
-    jobs = cups_->CompletedJobs();  // those of the tests before
-  }
-  void TearDown() override { SetPrinterSource(nullptr); }
-
-  // Opens the preview, presses "打印" and lets `drive` answer the print dialog (called for each
-  // modal window until it answers true). Answers the preview's page count.
-  int PrintThroughDialog(const std::function<bool(QWidget*)>& drive) {
-    QPointer<CPrintFrame> frame = new CPrintFrame(&list, nullptr);
-    frame->showMaximized();
-    Drain();
-    const int pages = frame->PageCount();
-    bool done = false;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      if (QWidget* modal = QApplication::activeModalWidget(); modal && !done) done = drive(modal);
-    });
-    timer.start(20);
-    frame->PrintAction()->trigger();
-    timer.stop();
-    Drain();
-    if (frame) frame->close();
-    Drain();
-    return pages;
-  }
-
-  static void ClickLater(QAbstractButton* button) { QTimer::singleShot(0, button, &QAbstractButton::click); }
-  static QAbstractButton* Ok(QWidget* dialog) {
-    auto* box = dialog->findChild<QDialogButtonBox*>();
-    return box ? box->button(QDialogButtonBox::Ok) : nullptr;
-  }
-
-  static inline PrivateCups* cups_ = nullptr;
-  static inline QString reason_;
-  testsupport::ProgramFolder folder;
-  platform::RecordingPrompt prompt;
-  printingtest::TableStandIn table = Table(1000, {300, 300});
-  CListPrinter list;
-  int jobs = 0;  // the queue's completed jobs
-};
+class CupsPrintTest : public printingtest::CupsFixture {};
 
 // The dialog untouched, or its Properties opened and cancelled or accepted as they open: the job
 // is A4 with the set-up's margins and the preview's pages (page 3 starts on the preview's row).

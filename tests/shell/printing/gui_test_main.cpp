@@ -6,9 +6,21 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "tests/shell/printing/private_cups.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
+
+namespace {
+
+// Stops the tests' CUPS server once every test has run, while the application still exists.
+class CupsEnvironment : public testing::Environment {
+ public:
+  void TearDown() override { printingtest::StopSharedCups(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   qputenv("FONTCONFIG_FILE", ORV_FONTCONFIG_FILE);
@@ -18,5 +30,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new CupsEnvironment);
   return RUN_ALL_TESTS();
 }

@@ -117,6 +117,28 @@ TEST_F(PrintFrameTest, PrintingFromThePreviewWritesThePagesAndCloses) {
   EXPECT_TRUE(printingtest::PdfText(pdf, 1).contains(QStringLiteral("第 1 页,共 %1 页").arg(pages)));
 }
 
+// A job that cannot be written (a printer into a file in a folder that is not there) is told with
+// the file and its cause, and the preview stays; put right, the same preview prints and closes.
+TEST_F(PrintFrameTest, AJobThatCannotStartIsToldAndThePreviewStays) {
+  QPointer<CPrintFrame> frame = new CPrintFrame(&printer, &owner);
+  frame->showMaximized();
+  Drain();
+  const QString unwritable = dir.filePath(QStringLiteral("missing/out.pdf"));
+  source.choose = [&](QPrinter& p) { p.setOutputFileName(unwritable); };
+  frame->PrintAction()->trigger();
+  Drain();
+  ASSERT_FALSE(frame.isNull());
+  EXPECT_TRUE(owner.messages.empty());
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>{QStringLiteral("打印失败: %1: 无法开始打印作业").arg(unwritable)});
+  source.choose = nullptr;
+  prompt.Clear();
+  frame->PrintAction()->trigger();
+  Drain();
+  EXPECT_TRUE(frame.isNull());
+  EXPECT_TRUE(prompt.Texts().empty());
+  EXPECT_GT(printingtest::PdfPages(pdf), 0);
+}
+
 // A table of exactly `pages` pages on the application's printer as it is now (one column group).
 printingtest::TableStandIn TableOfPages(int pages, int* rowsPerPage) {
   CListPrinter measure;

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <memory>
 
 namespace printingtest {
 
@@ -53,15 +54,28 @@ class PrivateCups {
     // The server is up when its socket is.
     for (int i = 0; i < 200 && !QFile::exists(socket); ++i) QThread::msleep(50);
     if (!QFile::exists(socket)) return Fail(why, QStringLiteral("cupsd opened no socket: ") + QString::fromLocal8Bit(cupsd_.readAll()));
-    QProcess lpadmin;
-    lpadmin.setProcessChannelMode(QProcess::MergedChannels);
-    lpadmin.start(QStringLiteral("/usr/sbin/lpadmin"),
-                  {QStringLiteral("-p"), QString::fromLatin1(kQueue), QStringLiteral("-E"), QStringLiteral("-P"),
-                   QString::fromLatin1(kDriver), QStringLiteral("-v"), QStringLiteral("file://") + OutFile()});
-    if (!lpadmin.waitForFinished(30000) || lpadmin.exitCode() != 0) {
-      return Fail(why, QStringLiteral("lpadmin failed: ") + QString::fromLocal8Bit(lpadmin.readAll()));
-    }
+    QString output;
+    if (!AddQueue(QString::fromLatin1(kQueue), &output)) return Fail(why, QStringLiteral("lpadmin failed: ") + output);
     return true;
+  }
+
+  // Adds (or sets up again) a queue of the Letter driver that prints into OutFile(name), accepting
+  // jobs and started.
+  bool AddQueue(const QString& name, QString* output = nullptr) const {
+    return Admin(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-P"),
+                                                       QString::fromLatin1(kDriver), QStringLiteral("-v"),
+                                                       QStringLiteral("file://") + OutFile(name)},
+                 output);
+  }
+  // Runs an administration command of the server (lpadmin, cupsreject, cupsaccept, cupsdisable,
+  // cupsenable); false when it fails.
+  static bool Admin(const QString& program, const QStringList& args, QString* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (output) *output = QString::fromLocal8Bit(p.readAll());
+    return ok;
   }
 
   void Stop() {
@@ -73,6 +87,9 @@ class PrivateCups {
 
   // Where the queue's jobs land (each job replaces the one before).
   QString OutFile() const { return dir_.path() + QStringLiteral("/out/letter.pdf"); }
+  QString OutFile(const QString& queue) const {
+    return queue == QLatin1String(kQueue) ? OutFile() : dir_.path() + QStringLiteral("/out/%1.pdf").arg(queue);
+  }
 
   // Waits until `count` jobs of the queue have completed, up to `limit`; false when they did not.
   bool WaitForCompletedJobs(int count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
@@ -83,10 +100,11 @@ class PrivateCups {
     }
     return false;
   }
-  int CompletedJobs() const {
+  int CompletedJobs() const { return Jobs(QString::fromLatin1(kQueue), "completed"); }
+  // The jobs of `queue` that lpstat lists as `which` ("completed", "not-completed", "all").
+  static int Jobs(const QString& queue, const char* which) {
     QProcess lpstat;
-    lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o"),
-                                           QString::fromLatin1(kQueue)});
+    lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-W"), QString::fromLatin1(which), QStringLiteral("-o"), queue});
     lpstat.waitForFinished(10000);
     return static_cast<int>(QString::fromUtf8(lpstat.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
   }
@@ -104,5 +122,25 @@ class PrivateCups {
   QTemporaryDir dir_;
   QProcess cupsd_;
 };
+
+// The server every CUPS test of the program shares: started by the first suite that asks for it,
+// stopped when the tests end (StopSharedCups, from the test program's environment). Null, with the
+// reason, when it cannot start.
+inline std::unique_ptr<PrivateCups>& SharedCupsSlot() {
+  static std::unique_ptr<PrivateCups> cups;
+  return cups;
+}
+inline PrivateCups* SharedCups(QString* why) {
+  static bool tried = false;
+  static QString reason;
+  if (!tried) {
+    tried = true;
+    auto cups = std::make_unique<PrivateCups>();
+    if (cups->Start(&reason)) SharedCupsSlot() = std::move(cups);
+  }
+  if (why) *why = reason;
+  return SharedCupsSlot().get();
+}
+inline void StopSharedCups() { SharedCupsSlot().reset(); }
 
 }  // namespace printingtest
