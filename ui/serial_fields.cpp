@@ -7,7 +7,10 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 
@@ -47,12 +50,76 @@ QString CheckSerialSettings(const QString& prefix, const QString& portText, cons
   return QString();
 }
 
+QString ShownDeviceName(const QString& name, int limit) {
+  QString shown = name;
+  // A by-id name (no folder in it): the bus and a one-port adapter's numbers say nothing.
+  if (!shown.contains(u'/')) {
+    for (const char* bus : {"usb-", "pci-"}) {
+      const QString prefix = QString::fromLatin1(bus);
+      if (shown.startsWith(prefix) && shown.size() > prefix.size()) {
+        shown.remove(0, prefix.size());
+        break;
+      }
+    }
+    for (const char* first : {"-port0", "-if00"}) {
+      const QString suffix = QString::fromLatin1(first);
+      if (shown.endsWith(suffix) && shown.size() > suffix.size()) shown.chop(suffix.size());
+    }
+  }
+  if (limit < 3 || shown.size() <= limit) return shown;
+  // The start keeps the maker; the longer end the serial number.
+  const int head = limit / 3;
+  const int tail = limit - 1 - head;
+  return shown.left(head) + QChar(0x2026) + shown.right(tail);
+}
+
 namespace {
 
+// Marks a combo whose tool tip follows its chosen item.
+constexpr const char* kToolTipFollowsProperty = "orvPortToolTipFollows";
+
 QString PortText(const platform::DComPort& port) {
-  const QString name = port.present ? QString::fromStdString(platform::DeviceDisplayName(port.path))
+  const QString name = port.present ? ShownDeviceName(QString::fromStdString(platform::DeviceDisplayName(port.path)))
                                     : QString::fromUtf8(kAbsentPortName);
   return QStringLiteral("COM%1 (%2)").arg(QString::number(port.number), name);
+}
+
+QString PortToolTip(const platform::DComPort& port) {
+  return QStringLiteral("COM%1: %2").arg(QString::number(port.number), QString::fromStdString(port.path));
+}
+
+// The closed field shows the whole path of the chosen port as its tool tip.
+void FollowItemToolTips(QComboBox* combo) {
+  if (!combo->property(kToolTipFollowsProperty).toBool()) {
+    combo->setProperty(kToolTipFollowsProperty, true);
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo](int index) {
+      combo->setToolTip(index >= 0 ? combo->itemData(index, Qt::ToolTipRole).toString() : QString());
+    });
+  }
+  const int index = combo->currentIndex();
+  combo->setToolTip(index >= 0 ? combo->itemData(index, Qt::ToolTipRole).toString() : QString());
+}
+
+// The dialogs fill their port lists when they show, after their size was set: the field is made
+// at least as wide as its widest item, so the end of a name (the serial number) is never cut off
+// in the closed field (the dialog grows if it must).
+void FitToItems(QComboBox* combo) {
+  const QFontMetrics metrics = combo->fontMetrics();
+  int text = 0;
+  for (int i = 0; i < combo->count(); ++i) text = std::max(text, metrics.horizontalAdvance(combo->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = combo->isEditable();
+  // The edit field's own margins and its cursor.
+  constexpr int kEditMargins = 8;
+  const QSize size = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                      QSize(text + kEditMargins, metrics.height()), combo);
+  if (size.width() > combo->minimumWidth()) combo->setMinimumWidth(size.width());
+}
+
+void AddPortItem(QComboBox* combo, int at, const platform::DComPort& port) {
+  combo->insertItem(at, PortText(port), port.number);
+  combo->setItemData(at, PortToolTip(port), Qt::ToolTipRole);
 }
 
 }  // namespace
@@ -60,11 +127,15 @@ QString PortText(const platform::DComPort& port) {
 void FillComPortList(QComboBox* combo, bool freeOnly) {
   for (const platform::DComPort& port : platform::ListComPorts()) {
     if (freeOnly && port.inUse) continue;
-    combo->addItem(PortText(port), port.number);
+    AddPortItem(combo, combo->count(), port);
   }
+  FollowItemToolTips(combo);
+  FitToItems(combo);
 }
 
 QString ComPortItemText(int port) { return PortText(platform::DescribeComPort(port)); }
+
+QString ComPortItemToolTip(int port) { return PortToolTip(platform::DescribeComPort(port)); }
 
 int ComPortItemNumber(const QComboBox* combo, int index) {
   bool ok = false;
@@ -86,8 +157,10 @@ void SetComPortField(QComboBox* combo, int port) {
     }
     if (number > port) break;
   }
-  combo->insertItem(at, ComPortItemText(port), port);
+  AddPortItem(combo, at, platform::DescribeComPort(port));
   combo->setCurrentIndex(at);
+  FollowItemToolTips(combo);
+  FitToItems(combo);
 }
 
 void FillBaudRateCombo(QComboBox* combo) {

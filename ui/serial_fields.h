@@ -30,14 +30,30 @@ QString CheckSerialSettings(const QString& prefix, const QString& portText, cons
 // What a port field says of a port whose device is absent, in place of the device's name.
 inline constexpr const char* kAbsentPortName = "未连接";
 
+// The most characters of a device's name that a port list shows: with "COM<n> ()" the item fits
+// the narrowest port field (the QX520TH dialog's) whole, so the list itself never has to cut it.
+inline constexpr int kPortNameShownChars = 22;
+// What a port list shows of a device's name (platform::DeviceDisplayName): of a by-id name what
+// tells adapters apart, the maker, model and serial number ("usb-FTDI_FT232R_USB_UART_A10K3XYZ-
+// if00-port0" shows "FTDI_FT232R_USB_UART_A10K3XYZ"): without its bus ("usb-", "pci-") and without
+// the first interface and port of a one-port adapter ("-if00", "-port0"; "-if01" or "-port1" of a
+// multi-port adapter stay). A name longer than `limit` characters is shortened in the middle
+// ("FTDI_FT…_UART_A10K3XYZ"): its start keeps the maker, its longer end the serial number. The item's
+// tool tip holds the whole path.
+QString ShownDeviceName(const QString& name, int limit = kPortNameShownChars);
+
 // The serial ports present now (platform/serial/com_ports.h: devices found without a number get
-// one), free or in use, in increasing number, each as "COM<n> (<device name>)", and the ports the
-// profile keeps for devices that are absent now, as "COM<n> (未连接)". `freeOnly` leaves out ports
-// that another opener holds. Each item holds its port number (ComPortItemNumber).
+// one), free or in use, in increasing number, each as "COM<n> (<device name>)" (ShownDeviceName),
+// and the ports the profile keeps for devices that are absent now, as "COM<n> (未连接)". `freeOnly`
+// leaves out ports that another opener holds. Each item holds its port number (ComPortItemNumber)
+// and, as its tool tip, the whole path of its device; the closed field's tool tip is the chosen
+// item's.
 void FillComPortList(QComboBox* combo, bool freeOnly = false);
 // The text a port list shows for port `port` as it is now: "COM<n> (<device name>)", or
 // "COM<n> (未连接)" when its device is absent.
 QString ComPortItemText(int port);
+// The tool tip of that item: the whole path of the port's device ("COM<n>: <path>").
+QString ComPortItemToolTip(int port);
 // The port number an item of a port list holds; 0 for another item.
 int ComPortItemNumber(const QComboBox* combo, int index);
 // Shows port `port` in the field the way its list shows it: its item is chosen, and a port the

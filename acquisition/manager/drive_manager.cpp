@@ -4,6 +4,7 @@
 #include "acquisition/manager/storage_queue.h"
 #include "acquisition/manager/storage_sampler.h"
 #include "acquisition/manager/storage_writer.h"
+#include "acquisition/drivers/drive_serial.h"
 
 #include "core/korb/helpers.h"
 #include "core/korb/singleton.h"
@@ -14,13 +15,18 @@
 #include "platform/number_format.h"
 #include "platform/prompt.h"
 #include "platform/profile.h"
+#include "platform/serial/serial_ports.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 using korb::lock_space::scoped_lock;
@@ -105,10 +111,72 @@ bool CDriveManager::RegisterDevice(CDrive* driver, const QString& areaName, QObj
   return driver->AddDevice(info) != 0;
 }
 
-bool CDriveManager::StartDriver(DriverEntry& entry, CDevice& device) {
+QString CDriveManager::PortHeldByOwnDeviceText(int port, const QString& area, const QString& holder,
+                                               const QString& holderModel, const QString& refused,
+                                               const QString& refusedModel) {
+  return QStringLiteral("串口:%1 已由本程序库区“%2”的设备“%3”(%4)使用。一个串口只能接同一型号的设备: "
+                        "请在设备树中右击设备“%5”(%6), 选“设备属性”改用另一个串口。")
+      .arg(QString::number(port), area, holder, holderModel, refused, refusedModel);
+}
+
+namespace {
+
+// Whether two port numbers open the same device: the same number, or paths that lead to one device.
+bool SameSerialPort(int a, int b) {
+  if (a == b) return true;
+  char first[PATH_MAX], second[PATH_MAX];
+  return ::realpath(platform::SerialPortPath(a).c_str(), first) != nullptr &&
+         ::realpath(platform::SerialPortPath(b).c_str(), second) != nullptr && std::strcmp(first, second) == 0;
+}
+
+}  // namespace
+
+const CDevice* CDriveManager::OwnPortHolder(const QString& key, int port, const QString& pendingName,
+                                            const Area& pending, QString& holderArea) const {
+  const auto holderIn = [](const Area& area, const QString& heldKey) -> const CDevice* {
+    if (!area.devices) return nullptr;
+    std::vector<CDevice*> devices;
+    area.devices->GetDevices(devices);
+    for (const CDevice* device : devices) {
+      const auto it = area.keys.find(device);
+      if (it != area.keys.end() && it->second == heldKey) return device;
+    }
+    return nullptr;
+  };
+  for (const auto& [heldKey, entry] : m_drivers) {
+    if (heldKey == key || !entry.running || entry.serialPort == 0 || !SameSerialPort(entry.serialPort, port)) continue;
+    if (const CDevice* device = holderIn(pending, heldKey)) {
+      holderArea = pendingName;
+      return device;
+    }
+    for (const auto& [name, area] : m_areas) {
+      if (const CDevice* device = holderIn(area, heldKey)) {
+        holderArea = name;
+        return device;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool CDriveManager::StartDriver(DriverEntry& entry, const QString& key, CDevice& device, const QString& areaName,
+                                const Area& area) {
   const DDeviceSettings s = device.GetSettings();
   if (s.communicateMode == CDevice::kCommSerial) {
+    // Another model's driver of this program holds the port: opening it would only fail with "in
+    // use", which does not say that the holder is a device of this very program.
+    QString holderArea;
+    if (const CDevice* holder = OwnPortHolder(key, s.serialPort, areaName, area, holderArea)) {
+      CDeviceFoctory* models = korb::singleton<CDeviceFoctory>::Instance();
+      platform::Prompt::Message(CDriveSerial::PortInUseText(s.serialPort) + QLatin1Char('\n') +
+                                PortHeldByOwnDeviceText(s.serialPort, holderArea, holder->GetName(),
+                                                        models->GetTypeName(holder->GetTypeCode()), device.GetName(),
+                                                        models->GetTypeName(device.GetTypeCode())));
+      entry.running = false;
+      return false;
+    }
     entry.running = entry.driver->StartSerial(s.serialPort, s.serialBaud, s.sampleInterval);
+    entry.serialPort = s.serialPort;
   } else {
     entry.running = entry.driver->StartNetwork(s.netAddress, s.netPort, s.sampleInterval);
   }
@@ -135,7 +203,7 @@ int CDriveManager::StartArea(const QString& areaName, CDeviceList* devices, QObj
       area.keys[device] = key;
       area.started.emplace_back(key, serial);
       // A driver that runs serves this device too; one whose start failed is tried again.
-      if (it->second.running || StartDriver(it->second, *device)) anyRunning = true;
+      if (it->second.running || StartDriver(it->second, key, *device, areaName, area)) anyRunning = true;
       continue;
     }
     DriverEntry entry;
@@ -144,7 +212,7 @@ int CDriveManager::StartArea(const QString& areaName, CDeviceList* devices, QObj
     RegisterDevice(entry.driver.get(), areaName, view, *device);
     area.keys[device] = key;
     area.started.emplace_back(key, serial);
-    if (StartDriver(entry, *device)) anyRunning = true;
+    if (StartDriver(entry, key, *device, areaName, area)) anyRunning = true;
     std::lock_guard lock(m_shared->maps);
     m_drivers.emplace(key, std::move(entry));
   }

@@ -96,6 +96,12 @@ class CDriveManager {
   static QString GetDriverKey(const CDevice& device);
   // False when the driver refuses the device (the driver has told the user why).
   bool RegisterDevice(CDrive* driver, const QString& areaName, QObject* view, CDevice& device);
+  // The second line of the box of a serial port that another model's driver of this program holds:
+  // which device of which area holds it (`holder`, its model `holderModel`), and where the refused
+  // device (`refused`, its model `refusedModel`) gets another port.
+  static QString PortHeldByOwnDeviceText(int port, const QString& area, const QString& holder,
+                                         const QString& holderModel, const QString& refused,
+                                         const QString& refusedModel);
   DUploadSettings LoadUploadSettings();
 
   // Writes a history row of the channel with the pair's time and values; non-zero when stored.
@@ -122,10 +128,19 @@ class CDriveManager {
   struct DriverEntry {
     std::unique_ptr<CDrive> driver;
     bool running = false;
+    int serialPort = 0;  // the COM port a serial driver was started on; 0 for a network one
   };
   struct StorageShared;
 
-  bool StartDriver(DriverEntry& entry, CDevice& device);
+  // Starts the entry's driver for the device of `area` (named `areaName`, which may be the area
+  // being started and not yet in the map). A serial port that a running driver of another model
+  // holds is not opened: the box names the device of this program that holds it.
+  bool StartDriver(DriverEntry& entry, const QString& key, CDevice& device, const QString& areaName, const Area& area);
+  // The device of a running driver other than the one of `key` that holds serial port `port` (the
+  // same number, or a number whose path leads to the same device), and its area's name; null when
+  // there is none. `pending` is the area being started, named `pendingName`.
+  const CDevice* OwnPortHolder(const QString& key, int port, const QString& pendingName, const Area& pending,
+                               QString& holderArea) const;
   void StartStorageThread();
   void StopStorageThread();
   void StopWriter();

@@ -18,6 +18,8 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 bool StartsWith(const std::string& word, std::string_view prefix) {
   return word.size() >= prefix.size() && std::string_view(word).substr(0, prefix.size()) == prefix;
 }
@@ -99,12 +101,30 @@ bool IsSystemWord(const std::string& w, Rules rules) {
   return false;
 }
 
+// The names of schemas and system databases. Such a name reaches the server's catalog only as
+// the qualifier of what follows it ("sys.tables", "orvalis.sys.tables"); as the last part of a
+// qualified name ("x.sys": a column of x, "db.mysql": a table of db) it names the program's own
+// rows.
+bool IsSchemaName(const std::string& w, Rules rules) {
+  if (OneOf(w, {"information_schema", "performance_schema", "mysql", "sys"})) return true;
+  switch (rules) {
+    case Rules::kTSql:
+      return OneOf(w, {"master", "msdb", "tempdb", "model"});
+    case Rules::kOracle:
+      return OneOf(w, {"system", "audsys"});
+    default:
+      return false;
+  }
+}
+
 // A word of the statement and where it stands.
 struct DWord {
   std::string text;  // lower case
   bool quoted = false;  // inside a quoted name (or a MySQL "..." text)
   bool call = false;    // blanks, then '(' follow it (or its quoted name)
   bool alias = false;   // it follows "as" (not a quoted one)
+  bool qualified = false;  // a '.' stands before it (or its quoted name), blanks aside
+  bool qualifier = false;  // a '.' follows it (or its quoted name), blanks aside
 };
 
 struct Scanner {
@@ -114,34 +134,45 @@ struct Scanner {
   std::string current;
   std::string refusal;
 
-  // Whether '(' follows `end` past blanks.
-  bool CallAt(size_t end) const {
+  // The first character at or after `end` that is no blank ('\0' at the end).
+  char NextAfter(size_t end) const {
     while (end < sql.size() && IsBlank(static_cast<unsigned char>(sql[end]))) ++end;
-    return end < sql.size() && sql[end] == '(';
+    return end < sql.size() ? sql[end] : '\0';
   }
-  void Push(std::string text, bool quoted, size_t end) {
+  // The last character before `start` that is no blank ('\0' at the start).
+  char LastBefore(size_t start) const {
+    while (start > 0 && IsBlank(static_cast<unsigned char>(sql[start - 1]))) --start;
+    return start > 0 ? sql[start - 1] : '\0';
+  }
+  // A word that stands from `start` to `end` (the index after it, or after its quoted name).
+  void Push(std::string text, bool quoted, size_t start, size_t end) {
     DWord word;
     word.alias = !words.empty() && words.back().text == "as" && !words.back().quoted;
     word.text = std::move(text);
     word.quoted = quoted;
-    word.call = CallAt(end);
+    word.call = NextAfter(end) == '(';
+    word.qualified = LastBefore(start) == '.';
+    word.qualifier = NextAfter(end) == '.';
     words.push_back(std::move(word));
   }
-  // Ends the word before `end` (the index after it; `quoted`: it stands inside a quoted name whose
-  // closing character is at end - 1).
-  void Flush(size_t end, bool quoted = false) {
+  // Ends the word before `end` (the index after it). `quoted`: it stands inside a quoted name that
+  // opens at `start` and whose closing character is at end - 1.
+  void Flush(size_t end, bool quoted = false, size_t start = std::string_view::npos) {
     if (current.empty()) return;
-    Push(current, quoted, end);
+    if (start == std::string_view::npos) start = end - current.size();
+    Push(current, quoted, start, end);
     // A number glued to a name is read by some servers as the number, then the name ("1.5x" in
     // MySQL): the name after the leading digits counts as a word as well.
     size_t digits = 0;
     while (digits < current.size() && current[digits] >= '0' && current[digits] <= '9') ++digits;
     if (digits > 0 && digits < current.size()) {
-      Push(current.substr(digits), quoted, end);
+      Push(current.substr(digits), quoted, quoted ? start : start + digits, end);
       if (current[digits] == 'e') {
         size_t more = digits + 1;
         while (more < current.size() && current[more] >= '0' && current[more] <= '9') ++more;
-        if (more > digits + 1 && more < current.size()) Push(current.substr(more), quoted, end);
+        if (more > digits + 1 && more < current.size()) {
+          Push(current.substr(more), quoted, quoted ? start : start + more, end);
+        }
       }
     }
     current.clear();
@@ -149,15 +180,16 @@ struct Scanner {
   // The words inside a quoted name that closes at `close` (a quoted name followed by '(' calls
   // the function of that name as the plain name does).
   void NameWords(std::string_view name, size_t close) {
-    Flush(close - name.size() - 1);
+    const size_t open = close - name.size() - 1;
+    Flush(open);
     for (const char c : name) {
       if (IsWordByte(static_cast<unsigned char>(c))) {
         current += Lower(c);
       } else {
-        Flush(close + 1, true);
+        Flush(close + 1, true, open);
       }
     }
-    Flush(close + 1, true);
+    Flush(close + 1, true, open);
   }
   // The end of the quoted part that opens at `i` (the index of its closing character), or npos.
   // `doubled`: a doubled closing character stays inside; `backslash`: a backslash escapes the
@@ -200,7 +232,7 @@ struct Scanner {
     size_t i = 0;
     while (i < sql.size()) {
       const unsigned char c = static_cast<unsigned char>(sql[i]);
-      if ((c < 0x20 && !IsBlank(c)) || c == 0x7F) {
+      if (IsControl(c) && !IsBlank(c)) {
         refusal = "a control character";
         return false;
       }
@@ -240,9 +272,14 @@ struct Scanner {
           }
           break;
         case '-':
+          // MySQL reads "--" as a comment only when a blank or a control character (or the end)
+          // follows it: there "5--3" is five minus minus three. Everywhere else it always is one.
           if (next == '-') {
-            refusal = "a comment";
-            return false;
+            const unsigned char after = i + 2 < sql.size() ? static_cast<unsigned char>(sql[i + 2]) : 0;
+            if (!mysql || IsBlank(after) || IsControl(after)) {
+              refusal = "a comment";
+              return false;
+            }
           }
           break;
         case '/':
@@ -294,7 +331,9 @@ std::string Refusal(std::string_view sql, Rules rules) {
     const std::string& w = word.text;
     if (IsStatementWord(w)) return "the word '" + w + "'";
     if (word.call && IsSystemFunction(w, rules)) return "the system function '" + w + "'";
-    if (!word.alias && IsSystemWord(w, rules)) return "the system name '" + w + "'";
+    // A schema's name as the last part of a qualified name ("x.sys") names a column or a table.
+    const bool ownName = word.qualified && !word.qualifier && IsSchemaName(w, rules);
+    if (!word.alias && !ownName && IsSystemWord(w, rules)) return "the system name '" + w + "'";
     if (rules != Rules::kSqlite && w == kUsersTable) return "the users' table";
   }
   return {};

@@ -10,7 +10,9 @@
 //
 // The scan refuses, on every engine:
 //  - any comment, executable or not: "--", "/*", "*/" (and so "/*!...*/", "/*M!...*/", "/*+...*/"),
-//    and "#" under MySQL's rules (elsewhere "#" belongs to names: "#temp", "p#");
+//    and "#" under MySQL's rules (elsewhere "#" belongs to names: "#temp", "p#"); MySQL reads "--"
+//    as a comment only when a blank or a control character (or the end) follows it, so there
+//    "select 5--3" is a subtraction and runs;
 //  - a text, quoted name or bracketed name that does not end, a control character other than
 //    blanks and line ends, and anything after a ';' but blanks;
 //  - a first word other than "select" or "with";
@@ -29,7 +31,9 @@
 // inside texts. The functions above are refused where they are called (the name or the quoted
 // name, blanks, then '('): a column or an alias of that spelling ("device_id as uuid",
 // `internal_name`) passes. The schemas and catalog names are refused wherever they stand but as a
-// column alias (the word after "as"). Quotes are read as the engine reads them: MySQL's texts ('...', "...") take
+// column alias (the word after "as"); the name of a schema or system database is also taken as the
+// program's own where it ends a qualified name ("x.sys": a column sys of x; but "sys.tables" and
+// "orvalis.sys.tables" stay refused). Quotes are read as the engine reads them: MySQL's texts ('...', "...") take
 // backslash escapes (the program pins sql_mode on its connections so that the server reads them
 // so too: no NO_BACKSLASH_ESCAPES, no ANSI_QUOTES) and `...` is a name; T-SQL's [...] is a name
 // (with "]]" inside); SQLite's [...], "..." and `...` are names; Oracle's "..." is a name and

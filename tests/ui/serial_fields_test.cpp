@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QDialog>
 #include <QLineEdit>
@@ -97,6 +98,48 @@ TEST(SerialFields, BaudComboOffersTheSeventeenRatesInOrder) {
   for (int i = 0; i < combo.count(); ++i) texts << combo.itemText(i);
   EXPECT_EQ(texts.join(u' '), QStringLiteral("75 110 134 150 300 600 1200 2400 4800 7200 9600 14400 19200 38400 "
                                              "57600 115200 128000"));
+}
+
+// What a port list shows of a device's name: of a by-id name the maker, model and serial number,
+// within kPortNameShownChars, shortened in the middle so that both ends stay.
+TEST(SerialFields, PortListsShowWhatTellsAdaptersApartShortenedInTheMiddle) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Three adapters of one maker and model: their serial numbers stay.
+      {"usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", "FTDI_FT…_UART_A10K3XYZ"},
+      {"usb-FTDI_FT232R_USB_UART_A10K3XZ1-if00-port0", "FTDI_FT…_UART_A10K3XZ1"},
+      {"usb-FTDI_FT232R_USB_UART_B20M9Q0P-if00-port0", "FTDI_FT…_UART_B20M9Q0P"},
+      // Short enough: whole, without the bus and the one-port adapter's numbers.
+      {"usb-FTDI_FT232R_A1", "FTDI_FT232R_A1"},
+      {"usb-1a86_USB_Serial-if00-port0", "1a86_USB_Serial"},
+      {"usb-Silabs_CP2102_0001-if00-port0", "Silabs_CP2102_0001"},
+      {"pci-MOXA_CP118U_A1-if00", "MOXA_CP118U_A1"},
+      // A multi-port adapter: the interface or port that tells its ports apart stays.
+      {"usb-FTDI_Quad_RS232-HS-if01-port0", "FTDI_Qu…_RS232-HS-if01"},
+      {"usb-FTDI_Quad_RS232-HS-if02-port0", "FTDI_Qu…_RS232-HS-if02"},
+      {"usb-MCS_7840_Q1-if00-port3", "MCS_7840_Q1-if00-port3"},
+      // A long serial number keeps its end.
+      {"usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_a8d6e4c0f1e2eb11b5a8e1f1b7b4c2e9-if00-port0",
+       "Silicon…a8e1f1b7b4c2e9"},
+      // Names that are no by-id name stay as they are, a long path shortened in the middle too.
+      {"ttyUSB0", "ttyUSB0"},
+      {"ttyS12", "ttyS12"},
+      {"/dev/pts/3", "/dev/pts/3"},
+      {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "/dev/se…-0:2:1.0-port0"},
+      {"usb-", "usb-"},
+      {"usb--if00-port0", "-if00"},
+  };
+  QStringList shown;
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const QString text = ShownDeviceName(QString::fromUtf8(name));
+    EXPECT_EQ(text, QString::fromUtf8(expected));
+    EXPECT_LE(text.size(), kPortNameShownChars);
+    // The item still reads as its port.
+    EXPECT_EQ(ParseComPortText(QStringLiteral("COM12 (%1)").arg(text)), 12);
+    shown << text;
+  }
+  // No two of the names above look alike.
+  EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), shown.size());
 }
 
 // A port that never answers: only its presence matters here.
@@ -206,7 +249,7 @@ TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndRep
   ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/tty"), Dev() + QStringLiteral("/ttyUSB1")));
   { QFile plain(Dev() + QStringLiteral("/ttyS0")); ASSERT_TRUE(plain.open(QIODevice::WriteOnly)); }
   const QStringList first = Absent(1, 4) + QStringList{Item(5, hand)} + Absent(6, 9) +
-                            QStringList{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0"))};
+                            QStringList{Item(10, QStringLiteral("FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0"))};
   EXPECT_EQ(Open(), first);
   EXPECT_EQ(Line(10), Dev() + QStringLiteral("/serial/by-id/usb-FTDI_FT232R_A1"));
   EXPECT_EQ(Line(11), Dev() + QStringLiteral("/ttyACM0"));
@@ -219,7 +262,7 @@ TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndRep
 
   // An adapter plugged in while the program runs is offered at the next opening.
   Link(QStringLiteral("serial/by-id/usb-Prolific_PL2303_B2"), adapterB);
-  const QStringList second = first + QStringList{Item(12, QStringLiteral("usb-Prolific_PL2303_B2"))};
+  const QStringList second = first + QStringList{Item(12, QStringLiteral("Prolific_PL2303_B2"))};
   EXPECT_EQ(Open(), second);
 
   // A restart keeps every number; adapter A comes back on another tty after replugging and keeps
@@ -233,8 +276,8 @@ TEST_F(ComPortListTest, DevicesGetTheNextFreeNumberAndKeepItAcrossRestartsAndRep
   QFile::remove(Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2"));
   Link(QStringLiteral("serial/by-id/usb-Silabs_CP2102_C3"), adapterB);
   const QStringList afterReplug = Absent(1, 4) + QStringList{Item(5, hand)} + Absent(6, 9) +
-                                QStringList{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0")),
-                                            Item(12, QStringLiteral("未连接")), Item(13, QStringLiteral("usb-Silabs_CP2102_C3"))};
+                                QStringList{Item(10, QStringLiteral("FTDI_FT232R_A1")), Item(11, QStringLiteral("ttyACM0")),
+                                            Item(12, QStringLiteral("未连接")), Item(13, QStringLiteral("Silabs_CP2102_C3"))};
   EXPECT_EQ(Open(), afterReplug);
   EXPECT_EQ(Line(12), Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2"));
 }
@@ -272,14 +315,14 @@ TEST_F(ComPortListTest, LinesWrittenByHandWhileRunningWinAtTheNextOpening) {
 TEST_F(ComPortListTest, ClosedFieldsShowTheirListTextAndAbsentPortsSaySo) {
   Link(QStringLiteral("serial/by-id/usb-FTDI_FT232R_A1"), adapterA);
   Link(QStringLiteral("serial/by-id/usb-Prolific_PL2303_B2"), adapterB);
-  const QStringList plugged{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), Item(11, QStringLiteral("usb-Prolific_PL2303_B2"))};
+  const QStringList plugged{Item(10, QStringLiteral("FTDI_FT232R_A1")), Item(11, QStringLiteral("Prolific_PL2303_B2"))};
   ASSERT_EQ(Open().mid(9), plugged);
   // B is unplugged: its link dangles.
   const QString linkB = Dev() + QStringLiteral("/serial/by-id/usb-Prolific_PL2303_B2");
   QFile::remove(linkB);
   ASSERT_TRUE(QFile::link(Dev() + QStringLiteral("/ttyUSB7"), linkB));
   const QString absentB = Item(11, QStringLiteral("未连接"));
-  const QStringList afterUnplug{Item(10, QStringLiteral("usb-FTDI_FT232R_A1")), absentB};
+  const QStringList afterUnplug{Item(10, QStringLiteral("FTDI_FT232R_A1")), absentB};
   EXPECT_EQ(Open().mid(9), afterUnplug);
 
   CSerial holder;  // another opener holds A: a list of free ports leaves it out
@@ -290,8 +333,8 @@ TEST_F(ComPortListTest, ClosedFieldsShowTheirListTextAndAbsentPortsSaySo) {
     QString shown;
   };
   const Case cases[] = {
-      {10, false, Item(10, QStringLiteral("usb-FTDI_FT232R_A1"))},
-      {10, true, Item(10, QStringLiteral("usb-FTDI_FT232R_A1"))},  // held, not in the list: put in
+      {10, false, Item(10, QStringLiteral("FTDI_FT232R_A1"))},
+      {10, true, Item(10, QStringLiteral("FTDI_FT232R_A1"))},  // held, not in the list: put in
       {11, false, absentB},
       {11, true, absentB},
       {5, false, Item(5, Q(handNamed.Path()))},
@@ -318,6 +361,38 @@ TEST_F(ComPortListTest, ClosedFieldsShowTheirListTextAndAbsentPortsSaySo) {
     for (int i = 1; i < field.count(); ++i) EXPECT_LT(ComPortItemNumber(&field, i - 1), ComPortItemNumber(&field, i));
   }
   holder.Close();
+}
+
+// Three adapters of one maker and model in one list: told apart by their serial numbers, each
+// item's tool tip (and the closed field's, for the chosen one) the whole path of its device.
+TEST_F(ComPortListTest, AdaptersOfOneMakerAreToldApartAndTheirToolTipsHoldTheWholeName) {
+  const QString names[] = {QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"),
+                           QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K3XZ1-if00-port0"),
+                           QStringLiteral("usb-FTDI_FT232R_USB_UART_B20M9Q0P-if00-port0")};
+  Link(QStringLiteral("serial/by-id/") + names[0], adapterA);
+  Link(QStringLiteral("serial/by-id/") + names[1], adapterB);
+  Link(QStringLiteral("serial/by-id/") + names[2], acm);
+  QComboBox field;
+  field.setEditable(true);
+  FillComPortList(&field);
+  const QString shown[] = {QStringLiteral("FTDI_FT…_UART_A10K3XYZ"), QStringLiteral("FTDI_FT…_UART_A10K3XZ1"),
+                           QStringLiteral("FTDI_FT…_UART_B20M9Q0P")};
+  ASSERT_EQ(Items(field).mid(9), (QStringList{Item(10, shown[0]), Item(11, shown[1]), Item(12, shown[2])}));
+  for (int i = 0; i < 3; ++i) {
+    const int index = 9 + i;
+    const QString whole = QStringLiteral("COM%1: %2/serial/by-id/%3").arg(10 + i).arg(Dev(), names[i]);
+    EXPECT_EQ(field.itemData(index, Qt::ToolTipRole).toString(), whole);
+    EXPECT_EQ(ComPortItemToolTip(10 + i), whole);
+    field.setCurrentIndex(index);
+    EXPECT_EQ(field.toolTip(), whole);
+    EXPECT_EQ(GetComPortNumber(&field), 10 + i);
+  }
+  // A field set to its port shows that port's whole name as well, also a port put in by hand.
+  SetComPortField(&field, 10);
+  EXPECT_TRUE(field.toolTip().endsWith(u'/' + names[0]));
+  SetComPortField(&field, 30);
+  EXPECT_EQ(field.currentText(), Item(30, QStringLiteral("未连接")));
+  EXPECT_EQ(field.toolTip(), QStringLiteral("COM30: /dev/ttyS29"));
 }
 
 TEST(SerialFields, WindowTextsReadAsIntegersTheWayAtoiDoes) {

@@ -1,6 +1,7 @@
 // The driver manager with a driver factory of test drivers: sharing of drivers between areas, failed
 // starts, and the storage of due readings on SQLite and MariaDB.
 
+#include "acquisition/drivers/drive_models.h"
 #include "acquisition/manager/drive_manager.h"
 #include "acquisition/manager/storage_monitor.h"
 #include "acquisition/manager/storage_writer.h"
@@ -15,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/prompt.h"
 #include "tests/core/storage/area_mgr_db_env.h"
+#include "tests/sim/pty_device.h"
 #include "tests/sim/tcp_proxy.h"
 #include "tests/acquisition/support/recording_report.h"
 
@@ -244,6 +246,54 @@ TEST_F(DriveManagerTest, AnAreaStopsItsDriversByTheKeysTheyWereStartedWith) {
   EXPECT_EQ(manager->GetDriverCount(), 0);
   EXPECT_TRUE(TestDrive::alive.empty());
   EXPECT_FALSE(manager->IsStorageRunning());
+}
+
+// A port that never answers: only who holds it matters here.
+class SilentPort : public sim::PtyDevice {
+ public:
+  SilentPort() { Start(); }
+  ~SilentPort() override { Stop(); }
+  sim::Bytes Answer(const sim::Bytes&) override { return {}; }
+};
+
+// Devices of two models on one COM port, with the real drivers on a pseudo-terminal: the second
+// model's driver cannot have the port, and its box names the device of this program that holds it,
+// in the area being started and in another area, as well as any second number that leads to the
+// same device. Once the holder stops, the port is opened without a word.
+TEST_F(DriveManagerTest, APortHeldByAnotherModelsDeviceOfTheProgramIsToldByThatDevice) {
+  InstallDriveCreator();
+  SilentPort port;
+  sim::ResolvePorts({{1, port.Path()}, {6, port.Path()}});
+  platform::RecordingPrompt prompt;
+  const auto held = [](int port, const char* area, const char* holder, const char* holderModel, const char* refused,
+                       const char* refusedModel) {
+    return QStringLiteral("打开串口失败，串口:%1 被占用！").arg(port) + QLatin1Char('\n') +
+           QStringLiteral("串口:%1 已由本程序库区“%2”的设备“%3”(%4)使用。一个串口只能接同一型号的设备: "
+                          "请在设备树中右击设备“%5”(%6), 选“设备属性”改用另一个串口。")
+               .arg(QString::number(port), QString::fromUtf8(area), QString::fromUtf8(holder),
+                    QString::fromUtf8(holderModel), QString::fromUtf8(refused), QString::fromUtf8(refusedModel));
+  };
+  CDeviceList first, second;
+  AddDevice(first, DEVICE_TYPE_QX520TH, QStringLiteral("1"), 1);
+  AddDevice(first, DEVICE_TYPE_QX530TH, QStringLiteral("2"), 1);  // new devices both start on COM1
+  ASSERT_EQ(manager->StartArea(QStringLiteral("一号库房"), &first, &viewA), 1);
+  EXPECT_EQ(manager->GetDriverCount(), 2);
+  EXPECT_EQ(prompt.Texts(), std::vector<QString>{held(1, "一号库房", "D1", "QX520TH", "D2", "QX530TH")});
+  // Another area: a third model on COM1, and one on COM6, whose path is COM1's device.
+  prompt.Clear();
+  CDevice* other = AddDevice(second, DEVICE_TYPE_QX2450, QStringLiteral("3"), 1);
+  EXPECT_EQ(manager->StartArea(QStringLiteral("二号库房"), &second, &viewB), 0);
+  other->SetSerialPort(6);
+  EXPECT_EQ(manager->StartArea(QStringLiteral("二号库房"), &second, &viewB), 0);
+  EXPECT_EQ(prompt.Texts(), (std::vector<QString>{held(1, "一号库房", "D1", "QX520TH", "D3", "QX2450"),
+                                                  held(6, "一号库房", "D1", "QX520TH", "D3", "QX2450")}));
+  // The holder's area stopped: the port is free for the other model.
+  prompt.Clear();
+  manager->StopArea(QStringLiteral("一号库房"));
+  EXPECT_EQ(manager->StartArea(QStringLiteral("二号库房"), &second, &viewB), 1);
+  EXPECT_TRUE(prompt.Texts().empty()) << prompt.Texts().front().toStdString();
+  manager->Shutdown();
+  sim::ResetResolver();
 }
 
 class StorageTest : public DriveManagerTest, public ::testing::WithParamInterface<Engine> {

@@ -109,6 +109,46 @@ TEST_P(ClientReadTest, LockingReadsAreRefused) {
   EXPECT_EQ(values, (QStringList{QStringLiteral("a"), QStringLiteral("for update")}));
 }
 
+// Two forms that the engines read their own way, answered on the client path as the engine itself
+// reads them: a schema's name that ends a qualified name is a column; "--" before a digit is no
+// comment on MySQL and MariaDB (a subtraction), and a comment on SQLite.
+TEST_P(ClientReadTest, QualifiedSchemaNamesAndDoubleMinusAreReadAsTheEngineReadsThem) {
+  QStringList values;
+  ASSERT_TRUE(Read(QStringLiteral("select x.sys from (select 1 as sys) x"), values)) << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, QStringList{QStringLiteral("1")});
+  ASSERT_TRUE(Read(QStringLiteral("select x . mysql, x.information_schema from (select 2 as mysql, 3 as "
+                                  "information_schema) x"),
+                   values))
+      << db_->GetLastError().toStdString();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("2"), QStringLiteral("3")}));
+  const bool mysql = GetParam() != Engine::Sqlite;
+  // What the engine makes of the statements on the program's own path, and the client path alike.
+  struct Form {
+    const char* sql;
+    const char* engineReads;  // the engine's answer
+    bool clientRuns;          // a comment on that engine is refused
+  };
+  const Form forms[] = {
+      {"select 5--3", mysql ? "8" : "5", mysql},
+      {"select 5---3", mysql ? "2" : "5", mysql},
+      {"select 5-- 3", "5", false},
+      {"select 5--\n+3", "8", false},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.sql);
+    std::vector<QStringList> rows;
+    ASSERT_TRUE(db_->QueryRows(QString::fromUtf8(form.sql), rows, 1)) << db_->GetLastError().toStdString();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value(0), QString::fromUtf8(form.engineReads));
+    EXPECT_EQ(Read(QString::fromUtf8(form.sql), values), form.clientRuns) << db_->GetLastError().toStdString();
+    if (form.clientRuns) {
+      EXPECT_EQ(values, QStringList{QString::fromUtf8(form.engineReads)});
+    }
+  }
+  // The schema itself stays out of reach.
+  EXPECT_FALSE(Read(QStringLiteral("select x.table_name from information_schema.tables x"), values));
+}
+
 TEST_P(ClientReadTest, SqliteValuesAreBoundInLength) {
   if (GetParam() != Engine::Sqlite) GTEST_SKIP() << "the server engines have their own packet bounds";
   QStringList values;

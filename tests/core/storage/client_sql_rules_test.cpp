@@ -24,7 +24,17 @@ TEST(ClientSqlRules, EachDialectReadsQuotesNamesAndCommentsAsItsServerDoes) {
       {"select 'a\\', user_name from th_user -- '", false, true, false, false},
       // Comments of every kind, executable ones included, and a lone end.
       {"select 1 -- x", false, false, false, false},
-      {"select 1--1", false, false, false, false},
+      // MySQL reads "--" as a comment only before a blank or a control character (or at the end):
+      // "1--1" is one minus minus one there, a comment elsewhere.
+      {"select 1--1", false, true, false, false},
+      {"select 5--3", false, true, false, false},
+      {"select 5---3", false, true, false, false},
+      {"select 5-- 3", false, false, false, false},
+      {"select 5--\t3", false, false, false, false},
+      {"select 5--\n3", false, false, false, false},
+      {"select 5--", false, false, false, false},
+      {"select 5--\x01", false, false, false, false},
+      {"select 5--3 -- x", false, false, false, false},
       {"select 1 /* x */", false, false, false, false},
       {"select password from/*!50000th_user*/", false, false, false, false},
       {"select password from/*M!100000th_user*/", false, false, false, false},
@@ -117,6 +127,19 @@ TEST(ClientSqlRules, EachDialectReadsQuotesNamesAndCommentsAsItsServerDoes) {
       {"select * from `information_schema`.`tables`", false, false, false, false},
       {"select * from channel as mysql, mysql.user", false, false, false, false},
       {"select 1 as `as` , sys.x from channel", false, false, false, false},
+      // A schema's name that ends a qualified name is a column or a table of the program; as the
+      // qualifier of what follows it, it stays the schema.
+      {"select x.sys from (select 1 as sys) x", true, true, true, true},
+      {"select x . sys, y.mysql, z.information_schema from channel", true, true, true, true},
+      {"select x.`sys` from channel x", true, true, false, false},
+      {"select * from orvalis.sys.tables", false, false, false, false},
+      {"select * from orvalis . sys . objects", false, false, false, false},
+      {"select * from `sys`.`x`", false, false, false, false},
+      {"select * from x.`sys`.`y`", false, false, false, false},
+      {"select x.sysobjects from channel x", true, true, false, false},
+      {"select x.dba_users from channel x", true, true, true, false},
+      {"select x.system from channel x", true, true, false, true},  // T-SQL: a sys* view
+      {"select * from sys", false, false, false, false},
       {"", false, false, false, false},
       {"pragma user_version", false, false, false, false},
   };

@@ -8,11 +8,21 @@
 #include "devconfig/ui/dialog_dev_prop_qx520th.h"
 #include "devconfig/ui/dialog_dev_prop_qx530_g.h"
 #include "tests/devconfig/ui/devconfig_fixture.h"
+#include "platform/profile.h"
+#include "platform/serial/com_ports.h"
+#include "platform/serial_port_book.h"
+#include "tests/sim/pty_device.h"
 #include "ui/serial_fields.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QSet>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -228,6 +238,84 @@ TEST_F(DeviceDialogTest, ModelDeviceShowsItsDialogThroughTheInstalledHook) {
   EXPECT_TRUE(Texts().isEmpty()) << Texts().join('|').toStdString();
   EXPECT_EQ(CreateDevicePropertyDialog(DEVICE_TYPE_UNKNOWN), nullptr);
   CDevice::SetPropertiesDialogHook(nullptr);
+}
+
+// A port that never answers: only its presence and its name matter here.
+class SilentPort : public sim::PtyDevice {
+ public:
+  SilentPort() { Start(); }
+  ~SilentPort() override { Stop(); }
+  sim::Bytes Answer(const sim::Bytes&) override { return {}; }
+};
+
+// Three USB adapters of one maker and model, in the narrowest port field (the QX520TH dialog's,
+// shown at its own size) and in the QX310 dialog: each is told apart by its serial number within
+// the field's width (its whole item text fits the closed field and the opened list), and its tool
+// tip holds its whole by-id name.
+TEST_F(DeviceDialogTest, PortFieldsTellAdaptersOfOneMakerApartWithinTheirWidth) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("dev/serial/by-id")));
+  SilentPort adapters[3];
+  const QString names[] = {QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"),
+                           QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K3XZ1-if00-port0"),
+                           QStringLiteral("usb-FTDI_FT232R_USB_UART_B20M9Q0P-if00-port0")};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(QFile::link(QString::fromStdString(adapters[i].Path()),
+                            folder.filePath(QStringLiteral("dev/serial/by-id/")) + names[i]));
+  }
+  qputenv(platform::kDeviceFolderVariable, folder.filePath(QStringLiteral("dev")).toUtf8());
+  platform::Profile profile(folder.filePath(QStringLiteral("OrvalisServer.ini")));
+  platform::ProfileSerialPorts ports([&]() -> platform::Profile& { return profile; });
+  ports.Install();
+  std::unique_ptr<CDevice> recorder = AddDevice(QStringLiteral("North"), DEVICE_TYPE_QX310, QStringLiteral("4"),
+                                                QStringLiteral("Recorder"));
+
+  // Opened as the program opens them: the lists are filled when the dialog shows.
+  const auto check = [&](CDialogDeviceProprety& dialog, int portId) {
+    dialog.show();
+    // Its layout grows it to the filled fields.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    auto* field = Combo(dialog, portId);
+    ASSERT_NE(field, nullptr);
+    const QFontMetrics metrics(field->font());
+    QSet<QString> shown;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i].toStdString());
+      int index = -1;
+      for (int item = 0; item < field->count(); ++item) {
+        if (field->itemData(item, Qt::ToolTipRole).toString().endsWith(u'/' + names[i])) index = item;
+      }
+      ASSERT_GE(index, 0);
+      const QString text = field->itemText(index);
+      shown.insert(text);
+      field->setCurrentIndex(index);
+      EXPECT_TRUE(field->toolTip().endsWith(u'/' + names[i])) << field->toolTip().toStdString();
+      // The closed field shows the whole text: the serial number at its end is not cut off.
+      EXPECT_LE(metrics.horizontalAdvance(text), field->lineEdit()->width())
+          << text.toStdString() << " in " << field->lineEdit()->width() << " px";
+      // And so does the opened list.
+      field->showPopup();
+      QAbstractItemView* list = field->view();
+      const QRect row = list->visualRect(list->model()->index(index, 0));
+      EXPECT_LE(metrics.horizontalAdvance(text), row.width()) << text.toStdString() << " in " << row.width() << " px";
+      field->hidePopup();
+    }
+    EXPECT_EQ(shown.size(), 3);
+  };
+  {
+    SCOPED_TRACE("QX520TH");
+    CDialogDevPropQX520TH dialog(QStringLiteral("QX520TH"));
+    PropertiesToDialog(*d2, dialog);
+    check(dialog, CDialogDevPropQX520TH::IDC_PORT);
+  }
+  {
+    SCOPED_TRACE("QX310");
+    CDialogDevPropQX310 dialog(QStringLiteral("QX310"));
+    PropertiesToDialog(*recorder, dialog);
+    check(dialog, CDialogDevPropQX310::IDC_PORT);
+  }
+  platform::ProfileSerialPorts::Uninstall();
+  qunsetenv(platform::kDeviceFolderVariable);
 }
 
 }  // namespace

@@ -450,7 +450,8 @@ TEST_F(LoggerSiteTest, ThePortListOffersAFoundAdapterAndTheToolsReachTheLoggerTh
     auto* list = qobject_cast<QComboBox*>(dialog->Control(D::IDC_PORT));
     int found = -1;
     for (int i = 0; i < list->count(); ++i) {
-      if (list->itemText(i).endsWith(QStringLiteral(" (") + name + u')')) found = i;
+      // Found by its whole path, which the item's tool tip holds (its text is shortened).
+      if (list->itemData(i, Qt::ToolTipRole).toString().endsWith(u'/' + name)) found = i;
     }
     ASSERT_GE(found, 0);
     list->setCurrentIndex(found);

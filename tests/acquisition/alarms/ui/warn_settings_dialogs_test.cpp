@@ -225,6 +225,9 @@ TEST_F(WarnSetDialogTest, SmsRuleAcquiringLockAndAvailablePortsOnly) {
     ASSERT_EQ(ports->count(), 2);
     EXPECT_EQ(ports->itemText(0), ComPortItemText(1));  // "COM1 (未连接)" where /dev/ttyS0 is absent
     EXPECT_EQ(ParseComPortText(ports->itemText(1)), 4);  // "COM4 (<pty path>)"
+    // Each item's tool tip holds the whole path of its device, and the closed field's the chosen one's.
+    EXPECT_EQ(ports->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("COM4: ") + QString::fromStdString(free.Path()));
+    EXPECT_EQ(ports->toolTip(), ports->itemData(0, Qt::ToolTipRole).toString());
     EXPECT_EQ(ports->currentText(), ports->itemText(0));
     EXPECT_TRUE(ports->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>(dialog, CDialogWarnSet::IDC_PERIOD)->isEnabled());
