@@ -144,47 +144,6 @@ void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& sock
   }
 }
 
-void CTcpServer::ServeLayout(const DClientRequest& request, const SocketPtr& socket) {
-  const QString& area = request.text;
-  const int32_t userId = request.number;
-  IRemoteAreaViews* views = m_views.load();
-  if (!views || !HasLogin(socket->PeerAddress(), userId) || !views->HasAreaView(area, &m_stop)) {
-    Close(socket);
-    return;
-  }
-  const int areaId = korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(area);
-  // The channels the user may see, grouped by device in ascending order of the device id.
-  std::vector<std::pair<QString, std::vector<int32_t>>> groups;
-  CDbCursor* cursor = nullptr;
-  CDataBaseManager* db = DataBaseManager::Instance();
-  if (db->Query(QStringLiteral("select device_id, channel_id from jurisdiction where user_id = ? and reservoir_id = ? "
-                               "order by device_id asc, channel_id asc"),
-                cursor, {userId, areaId})) {
-    while (db->Next(cursor)) {
-      const QString device = db->GetString(cursor, 0);
-      if (groups.empty() || groups.back().first != device) groups.emplace_back(device, std::vector<int32_t>());
-      groups.back().second.push_back(db->GetInt(cursor, 1));
-    }
-  }
-  SafeCloseQuery(cursor);
-  QByteArray layout;
-  if (!views->WriteLayout(area, layout, &m_stop)) {
-    Close(socket);
-    return;
-  }
-  SendRecord(
-      [&](platform::Archive& out) {
-        out << int32_t(groups.size());
-        for (const auto& [device, channels] : groups) {
-          out << device << int32_t(channels.size());
-          for (int32_t channel : channels) out << channel;
-        }
-        out.Write(layout.constData(), static_cast<size_t>(layout.size()));
-      },
-      *socket, m_stop);
-  Close(socket);
-}
-
 void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr& socket) {
   const QString& area = request.text;
   IRemoteAreaViews* views = m_views.load();
