@@ -611,35 +611,65 @@ int CAdmission::RequestThreadCount(const std::string& address) const {
 // ---------------------------------------------------------------------------------------------
 // Reply bytes
 
-bool CAdmission::TakeReplyBytes(size_t bytes, uint64_t& order, Clock::time_point until) {
+bool CAdmission::TakeReplyBytes(size_t bytes, uint64_t& order, Clock::time_point until, bool yieldable, bool* yielded) {
   std::unique_lock lock(m_replyLock);
-  if (order == 0) {
-    order = ++m_replyOrder;
-    m_replyHolders.insert(order);
-  }
+  if (order == 0) order = ++m_replyOrder;
+  DReplyHolder& me = m_replyHolders[order];
+  me.yieldable = yieldable;
   // In the order the replies began: the oldest reply never waits (replies that each hold part of
   // the budget and wait for more cannot wait for one another for ever; it may take the reply
   // bound past the budget), and a newer one takes nothing while an older one waits.
   const auto fits = [&] {
-    if (order == *m_replyHolders.begin()) return true;
+    if (order == m_replyHolders.begin()->first) return true;
     if (!m_replyWaiters.empty() && *m_replyWaiters.begin() < order) return false;
     return m_replyInUse + bytes <= m_replyBudget.load();
   };
+  // The newest replies still being built give their bytes back for an older one that waits (they
+  // begin again once their turn comes).
+  const auto askNewer = [&] {
+    size_t freed = 0;
+    for (auto it = m_replyHolders.rbegin(); it != m_replyHolders.rend() && it->first > order; ++it) {
+      if (m_replyInUse - freed + bytes <= m_replyBudget.load()) break;
+      DReplyHolder& newer = it->second;
+      if (!newer.yieldable || newer.yield || newer.held == 0) continue;
+      newer.yield = true;
+      freed += std::min(newer.held, m_replyInUse - freed);
+    }
+    if (freed > 0) m_replyWake.notify_all();
+  };
   m_replyWaiters.insert(order);
-  const bool granted = m_replyWake.wait_until(lock, until, [&] { return m_stopped.load() || fits(); }) && !m_stopped.load();
+  bool granted = false;
+  for (;;) {
+    if (m_stopped.load() || me.yield) break;
+    if (fits()) {
+      granted = true;
+      break;
+    }
+    askNewer();
+    if (m_replyWake.wait_until(lock, until) == std::cv_status::timeout && !fits()) break;
+  }
   m_replyWaiters.erase(order);
-  if (granted) m_replyInUse += bytes;
+  if (granted) {
+    m_replyInUse += bytes;
+    me.held += bytes;
+  } else if (yielded) {
+    *yielded = me.yield && !m_stopped.load();
+  }
   lock.unlock();
   // The next waiter's turn may have come (this one took its bytes or gave up its place).
   m_replyWake.notify_all();
   return granted;
 }
 
-void CAdmission::GiveReplyBytes(size_t bytes, uint64_t order) {
+void CAdmission::GiveReplyBytes(size_t bytes, uint64_t order, bool through) {
   {
     std::lock_guard lock(m_replyLock);
     m_replyInUse -= std::min(bytes, m_replyInUse);
-    if (order != 0 && bytes == 0) m_replyHolders.erase(order);
+    auto it = m_replyHolders.find(order);
+    if (it != m_replyHolders.end()) {
+      it->second.held -= std::min(bytes, it->second.held);
+      if (through) m_replyHolders.erase(it);
+    }
   }
   m_replyWake.notify_all();
 }
@@ -654,22 +684,35 @@ size_t CAdmission::ReplyWaiters() const {
   return m_replyWaiters.size();
 }
 
-CAdmission::DReplyBytes::~DReplyBytes() {
-  m_admission.GiveReplyBytes(m_held, 0);
-  if (m_order != 0) m_admission.GiveReplyBytes(0, m_order);
-}
+CAdmission::DReplyBytes::~DReplyBytes() { m_admission.GiveReplyBytes(m_held, m_order, true); }
 
 bool CAdmission::DReplyBytes::Hold(size_t total, int waitMs) {
   if (total <= m_held) {
-    m_admission.GiveReplyBytes(m_held - total, 0);
+    m_admission.GiveReplyBytes(m_held - total, m_order, false);
     m_held = total;
     return true;
   }
+  if (m_yielded) return false;
   const Clock::time_point now = Clock::now();
   if (m_order == 0) m_began = now;
   const Clock::time_point until = waitMs >= 0 ? now + std::chrono::milliseconds(waitMs)
                                               : m_began + std::chrono::milliseconds(m_admission.m_replyDeadlineMs.load());
-  if (!m_admission.TakeReplyBytes(total - m_held, m_order, until)) return false;
+  if (!m_admission.TakeReplyBytes(total - m_held, m_order, until, m_yieldable, &m_yielded)) return false;
   m_held = total;
   return true;
+}
+
+void CAdmission::DReplyBytes::StartAgain() {
+  Hold(0);
+  m_yielded = false;
+  std::lock_guard lock(m_admission.m_replyLock);
+  auto it = m_admission.m_replyHolders.find(m_order);
+  if (it != m_admission.m_replyHolders.end()) it->second.yield = false;
+}
+
+void CAdmission::DReplyBytes::MarkSending() {
+  m_yieldable = false;
+  std::lock_guard lock(m_admission.m_replyLock);
+  auto it = m_admission.m_replyHolders.find(m_order);
+  if (it != m_admission.m_replyHolders.end()) it->second.yieldable = false;
 }

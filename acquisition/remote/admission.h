@@ -55,10 +55,12 @@
 //
 // Replies: one reply stays within kMaxReplyBytes; all the replies being built or sent share
 // kReplyBudgetBytes. A reply that finds the budget spent waits for bytes to be given back, in the
-// order the replies began: a newer reply takes nothing while an older one waits, and the oldest
-// reply never waits (so the replies in flight hold at most kReplyBudgetBytes plus one reply, and
-// each reply's turn comes). A reply fails only at its own deadline, kReplyDeadlineMs after it
-// began (as long as a client's query may run), as a query past its bound fails.
+// order the replies began: a newer reply takes nothing while an older one waits, the newest
+// replies still being built (column queries) give their bytes back and begin again at their turn
+// so that the older ones finish, and the oldest reply never waits (so the replies in flight hold
+// at most kReplyBudgetBytes plus one reply, and each reply's turn comes). A reply fails only at
+// its own deadline, kReplyDeadlineMs after it began (as long as a client's query may run), as a
+// query past its bound fails.
 
 #include "acquisition/remote/known_addresses.h"
 #include "platform/net/tcp_socket.h"
@@ -237,21 +239,34 @@ class CAdmission {
   // Bytes of the reply budget held by one reply; given back when it is destroyed.
   class DReplyBytes {
    public:
-    explicit DReplyBytes(CAdmission& admission) : m_admission(admission) {}
+    // `yieldable`: a reply still being built that may give its bytes back for an older one and
+    // begin again (until MarkSending).
+    explicit DReplyBytes(CAdmission& admission, bool yieldable = false)
+        : m_admission(admission), m_yieldable(yieldable) {}
     ~DReplyBytes();
     DReplyBytes(const DReplyBytes&) = delete;
     DReplyBytes& operator=(const DReplyBytes&) = delete;
     // Holds `total` bytes (more or fewer than now), waiting its turn; false when the budget stays
-    // spent until the reply's deadline (kReplyDeadlineMs after its first Hold) or at shut-down.
+    // spent until the reply's deadline (kReplyDeadlineMs after its first Hold), at shut-down, or
+    // when the reply is asked to give way (Yielded).
     // `waitMs` >= 0: waits at most that long instead (0: not at all).
     bool Hold(size_t total, int waitMs = -1);
     size_t Held() const { return m_held; }
+    // The reply was asked to give its bytes back for an older one: the caller drops what it built
+    // and calls StartAgain, which gives them back; its next Hold waits for its turn (it keeps its
+    // place and its deadline).
+    bool Yielded() const { return m_yielded; }
+    void StartAgain();
+    // The reply is built and being sent: it no longer gives way.
+    void MarkSending();
 
    private:
     CAdmission& m_admission;
     size_t m_held = 0;
     uint64_t m_order = 0;
     Clock::time_point m_began{};
+    bool m_yieldable = false;
+    bool m_yielded = false;
   };
   size_t ReplyBytesInUse() const;
   // Replies waiting for their turn.
@@ -274,10 +289,12 @@ class CAdmission {
   bool MayGrantLocked(const std::string& address) const;
   void AskOverShareLocked();
   void GrantLocked(const RunPtr& run);
-  // `order`: the reply's place among the replies (0: none yet, given here). Waits until `until`.
-  bool TakeReplyBytes(size_t bytes, uint64_t& order, std::chrono::steady_clock::time_point until);
-  // Gives bytes back; with `bytes` 0 and an order, the reply is through.
-  void GiveReplyBytes(size_t bytes, uint64_t order);
+  // `order`: the reply's place among the replies (0: none yet, given here). Waits until `until`;
+  // `yielded` tells a refusal because the reply was asked to give way.
+  bool TakeReplyBytes(size_t bytes, uint64_t& order, std::chrono::steady_clock::time_point until, bool yieldable,
+                      bool* yielded);
+  // Gives bytes of the reply back; `through`: the reply is destroyed.
+  void GiveReplyBytes(size_t bytes, uint64_t order, bool through);
 
   std::atomic<bool> m_stopped{false};
   mutable std::mutex m_clockLock;
@@ -341,7 +358,12 @@ class CAdmission {
   std::condition_variable m_replyWake;
   size_t m_replyInUse = 0;
   uint64_t m_replyOrder = 0;
-  std::set<uint64_t> m_replyHolders;  // the orders of the replies that hold or wait
+  struct DReplyHolder {
+    size_t held = 0;
+    bool yieldable = false;
+    bool yield = false;  // asked to give way
+  };
+  std::map<uint64_t, DReplyHolder> m_replyHolders;  // by order: the replies that hold or wait
   std::set<uint64_t> m_replyWaiters;  // the orders of the replies that wait
   std::atomic<size_t> m_replyBudget{kReplyBudgetBytes};
   std::atomic<int> m_replyDeadlineMs{kReplyDeadlineMs};

@@ -84,6 +84,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   // Layout requests waiting for their reply, at most; past it a request is closed without an
   // answer.
   static constexpr size_t kMaxWaitingLayoutReplies = 1024;
+  // Threads that send the replies of one layout write side by side.
+  static constexpr size_t kLayoutSenders = 8;
   // When accepting fails for lack of descriptors or memory, the accept thread waits this long
   // before it tries again.
   static constexpr int kAcceptBackoffMs = 100;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,11 +114,20 @@ void CTcpServer::ServeLayouts(const QString& area, std::vector<DLayoutAsk>& asks
     }
     heads.emplace(ask.userId, out.Data());
   }
-  std::vector<DLayoutOut> outs;
-  outs.reserve(served.size());
-  for (const DLayoutAsk& ask : served) outs.push_back(DLayoutOut{ask.socket, &heads[ask.userId], layout.get()});
-  SendLayouts(outs);
-  for (const DLayoutOut& out : outs) Close(out.socket);
+  // The replies, dealt in turn to up to kLayoutSenders threads: each thread's replies start in the
+  // order the requests came.
+  const size_t senders = std::min<size_t>(kLayoutSenders, served.size());
+  std::vector<std::vector<DLayoutOut>> groups(senders);
+  for (size_t i = 0; i < served.size(); ++i) {
+    groups[i % senders].push_back(DLayoutOut{served[i].socket, &heads[served[i].userId], layout.get()});
+  }
+  std::vector<std::thread> threads;
+  for (size_t g = 1; g < senders; ++g) threads.emplace_back([this, &groups, g] { SendLayouts(groups[g]); });
+  SendLayouts(groups[0]);
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& group : groups) {
+    for (const DLayoutOut& out : group) Close(out.socket);
+  }
 }
 
 void CTcpServer::SendLayouts(std::vector<DLayoutOut>& outs) {

@@ -179,40 +179,50 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
   // sent from those blocks: what the reply holds is the blocks and the value being read, and the
   // reply budget counts exactly that, a step (one block) ahead. The reply stays within
   // kMaxReplyBytes.
-  std::vector<DReplyBlocks> arrays(static_cast<size_t>(columns));
+  // A reply asked to give way for an older one (the budget is spent) drops what it built and runs
+  // its query again at its turn.
+  std::vector<DReplyBlocks> arrays;
   size_t rows = 0;
-  size_t bytes = 0;     // the strings so far
-  size_t capacity = 0;  // what the columns' blocks hold
-  CAdmission::DReplyBytes held(m_admission);
+  CAdmission::DReplyBytes held(m_admission, true);
   constexpr size_t kStep = DReplyBlocks::kBlockBytes;
   bool ok = false;
   CDataBaseManager* db = DataBaseManager::Instance();
-  CDbCursor* cursor = nullptr;
-  if (!run->end.load() && db->QueryReadOnly(sql, cursor)) {
-    ok = true;
-    while (ok && !run->end.load() && db->Next(cursor)) {
-      ++rows;
-      for (int i = 0; ok && i < columns; ++i) {
-        const QString text = db->GetString(cursor, i);
-        const size_t size = StringBytes(text);
-        bytes += size;
-        DReplyBlocks& array = arrays[static_cast<size_t>(i)];
-        const size_t after = capacity - array.Capacity() + array.CapacityAfter(size);
-        // The blocks, the value's own text and its archived form while it is written.
-        const size_t needed = after + 2 * static_cast<size_t>(text.size()) + size;
-        ok = bytes + columns * CountBytes(rows) <= CAdmission::kMaxReplyBytes &&
-             (needed <= held.Held() || held.Hold((needed / kStep + 1) * kStep));
-        if (!ok) break;
-        platform::Archive value;
-        value << text;
-        array.Append(value.Data().constData(), static_cast<size_t>(value.Data().size()));
-        capacity = after;
+  do {
+    if (held.Yielded()) held.StartAgain();
+    arrays.clear();
+    arrays.resize(static_cast<size_t>(columns));
+    rows = 0;
+    size_t bytes = 0;     // the strings so far
+    size_t capacity = 0;  // what the columns' blocks hold
+    ok = false;
+    CDbCursor* cursor = nullptr;
+    if (!run->end.load() && db->QueryReadOnly(sql, cursor)) {
+      ok = true;
+      while (ok && !run->end.load() && db->Next(cursor)) {
+        ++rows;
+        for (int i = 0; ok && i < columns; ++i) {
+          const QString text = db->GetString(cursor, i);
+          const size_t size = StringBytes(text);
+          bytes += size;
+          DReplyBlocks& array = arrays[static_cast<size_t>(i)];
+          const size_t after = capacity - array.Capacity() + array.CapacityAfter(size);
+          // The blocks, the value's own text and its archived form while it is written.
+          const size_t needed = after + 2 * static_cast<size_t>(text.size()) + size;
+          ok = bytes + columns * CountBytes(rows) <= CAdmission::kMaxReplyBytes &&
+               (needed <= held.Held() || held.Hold((needed / kStep + 1) * kStep));
+          if (!ok) break;
+          platform::Archive value;
+          value << text;
+          array.Append(value.Data().constData(), static_cast<size_t>(value.Data().size()));
+          capacity = after;
+        }
       }
+      // A query that failed half-way (its time limit) is a failed query, like one past the bound.
+      ok = ok && !run->end.load() && !db->QueryFailed(cursor);
     }
-    // A query that failed half-way (its time limit) is a failed query, like one past the bound.
-    ok = ok && !run->end.load() && !db->QueryFailed(cursor);
-  }
-  SafeCloseQuery(cursor);
+    SafeCloseQuery(cursor);
+  } while (!ok && held.Yielded() && !run->end.load());
+  held.MarkSending();
   // Each column: its count, then its strings.
   std::vector<std::array<char, 6>> counts(arrays.size());
   Spans spans;

@@ -159,6 +159,31 @@ TEST_F(ServerTest, ThirtyTwoLargeRepliesStayWithinOneByteBudget) {
   EXPECT_GE(peakHeld.load(), 8 * kMiB);
 }
 
+TEST(ReplyTurnsTest, TheNewestReplyStillBeingBuiltGivesWayToAnOlderOneThatWaits) {
+  CAdmission admission;
+  admission.SetReplyBudget(100);
+  CAdmission::DReplyBytes oldest(admission), older(admission);
+  CAdmission::DReplyBytes newest(admission, true);  // a column reply being built
+  ASSERT_TRUE(oldest.Hold(10));
+  ASSERT_TRUE(older.Hold(40));
+  ASSERT_TRUE(newest.Hold(50));
+  auto waits = std::async(std::launch::async, [&] { return older.Hold(80); });
+  ASSERT_TRUE(WaitFor([&] { return admission.ReplyWaiters() == 1; }));
+  // Its next step finds it asked to give way: it drops what it built and gives its bytes back.
+  EXPECT_FALSE(newest.Hold(60));
+  EXPECT_TRUE(newest.Yielded());
+  newest.StartAgain();
+  EXPECT_TRUE(waits.get());
+  EXPECT_EQ(admission.ReplyBytesInUse(), 90u);
+  // Begun again, it waits for its turn and takes it once the older reply is through.
+  auto again = std::async(std::launch::async, [&] { return newest.Hold(50); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_TRUE(older.Hold(0));
+  EXPECT_TRUE(again.get());
+  EXPECT_FALSE(newest.Yielded());
+  EXPECT_EQ(admission.ReplyBytesInUse(), 60u);
+}
+
 // Reads one reply chunk by chunk, acknowledging each, `pauseUs` after each chunk: the reply's
 // size, 0 when it broke off.
 size_t ReadSlowly(int fd, int pauseUs) {
