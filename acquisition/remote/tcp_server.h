@@ -75,7 +75,10 @@ struct DClientRequest {
 class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSessions {
  public:
   static constexpr uint16_t kDefaultPort = 9027;
-  static constexpr int kBacklog = 20;
+  // Connections the system completes before the accept thread takes them: room for the site's
+  // client PCs while a peer reopens connections as fast as they are closed (a queue of 20 drops
+  // their connection attempts, each retried by the system only after a second or more).
+  static constexpr int kBacklog = 256;
   // At most this many queued broadcast records go out as one run.
   static constexpr size_t kMaxBroadcastRun = 4096;
   // What a peer may hold (connections, logins, request threads, reply bytes) and how failed
