@@ -246,6 +246,22 @@ void CAdmission::MarkComplete(const PendingPtr& pending) {
 void CAdmission::MarkWaiting(const PendingPtr& pending) {
   std::lock_guard lock(m_pendingLock);
   pending->state = DPending::kWaiting;
+  if (!pending->loggedIn || pending->evicted) return;
+  // The logins of an address that holds one meet the pending bound of an address without one:
+  // past it its oldest waiting login goes (past the grace, with nothing more to read), so stale
+  // logins leave its share to its queries.
+  int waiting = 0;
+  for (const PendingPtr& other : m_pending) waiting += other->address == pending->address && other->state == DPending::kWaiting;
+  if (waiting <= kMaxPendingPerAddress) return;
+  const Clock::time_point now = Now();
+  for (const PendingPtr& other : m_pending) {
+    if (other == pending || other->address != pending->address || other->state != DPending::kWaiting ||
+        now - other->since < std::chrono::milliseconds(kEvictionGraceMs) || (other->socket && HasBytes(other->socket))) {
+      continue;
+    }
+    EvictLocked(other);
+    return;
+  }
 }
 
 void CAdmission::Release(const PendingPtr& pending) {

@@ -12,7 +12,8 @@
 // nothing are closed for nobody; at it, they may be closed to make room like anyone's (for its own
 // new connection only when that one's request is on its way: an idle newcomer is held). Its logins
 // waiting for their check or their answer may always be closed like anyone's: only its queries
-// are exempt from the address's bounds.
+// are exempt from the address's bounds: past kMaxPendingPerAddress waiting logins its oldest
+// waiting login is closed.
 //
 // Connections waiting for their request ("pending"): at most kMaxPendingPerAddress from one
 // address and kMaxPending in all, the last kReservedForLogins only for known addresses. A login

@@ -103,6 +103,27 @@ TEST(LoggedInShareTest, WaitingLoginsOfALoggedInAddressMakeRoomWithinItsShare) {
   for (const auto& pending : idle) EXPECT_FALSE(pending->evicted);
 }
 
+TEST(LoggedInShareTest, ALoggedInAddressKeepsAtMostAnAddresssBoundOfWaitingLogins) {
+  CAdmission admission;
+  TestClock clock;
+  clock.Hold(admission);
+  std::vector<CAdmission::PendingPtr> logins;
+  for (int i = 0; i <= CAdmission::kMaxPendingPerAddress; ++i) {
+    logins.push_back(admission.AdmitConnection("127.0.0.1", true, true, nullptr));
+    ASSERT_NE(logins.back(), nullptr);
+    admission.MarkWaiting(logins.back());
+    clock.Advance(CAdmission::kEvictionGraceMs);
+  }
+  // One past the bound: its oldest waiting login goes; an idle connection stays.
+  auto idle = admission.AdmitConnection("127.0.0.1", true, true, nullptr);
+  clock.Advance(CAdmission::kEvictionGraceMs);
+  EXPECT_TRUE(logins[0]->evicted);
+  for (size_t i = 1; i < logins.size(); ++i) EXPECT_FALSE(logins[i]->evicted) << i;
+  EXPECT_FALSE(idle->evicted);
+  // (Its other connections stay within its share.)
+  EXPECT_EQ(admission.PendingCount("127.0.0.1"), CAdmission::kMaxPendingPerAddress + 1);
+}
+
 // Connections of `address`, each opened again as soon as the server closes it.
 class Reopener {
  public:
