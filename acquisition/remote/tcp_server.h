@@ -193,6 +193,8 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   uint64_t GetLayoutWrites() const { return m_layoutWrites.load(); }
   // Layout requests queued for the next write.
   size_t GetWaitingLayoutRequests();
+  // The bound of waiting layout requests (kMaxWaitingLayoutReplies unless set; tests lower it).
+  void SetMaxWaitingLayoutRequests(size_t count) { m_maxLayoutAsks.store(count); }
   // The descriptors of the logged-in connections, in broadcast order (benchmarks compare a bare
   // send on the same connections).
   std::vector<int> GetClientHandles() const;
@@ -315,6 +317,7 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::mutex m_layoutLock;
   std::vector<DLayoutAsk> m_layoutAsks;  // in the order they came
   bool m_layoutBuilding = false;         // the layout thread runs
+  std::atomic<size_t> m_maxLayoutAsks{kMaxWaitingLayoutReplies};
   std::atomic<uint64_t> m_layoutWrites{0};
 
   std::atomic<IRemoteAreaViews*> m_views{nullptr};

@@ -21,7 +21,7 @@ void CTcpServer::ServeLayout(const DClientRequest& request, const SocketPtr& soc
   {
     std::lock_guard lock(m_layoutLock);
     // Past the bound the request is closed without an answer, as one for an area without a page.
-    if (m_layoutAsks.size() < kMaxWaitingLayoutReplies) {
+    if (m_layoutAsks.size() < m_maxLayoutAsks.load()) {
       m_layoutAsks.push_back(DLayoutAsk{socket, request.text, request.number});
       queued = true;
       startBuilder = !m_layoutBuilding;

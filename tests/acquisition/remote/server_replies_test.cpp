@@ -308,6 +308,29 @@ TEST_F(ServerTest, ALayoutIsWrittenOnceForEveryRequestWaitingForIt) {
     EXPECT_EQ(gated.writes, 2);
   }
   EXPECT_EQ(server()->GetLayoutWrites(), 2u);
+  // At the bound of waiting requests the next one is closed without an answer.
+  {
+    std::lock_guard lock(gated.gateLock);
+    gated.writes = 0;
+    gated.open = false;
+  }
+  server()->SetMaxWaitingLayoutRequests(3);
+  std::vector<std::unique_ptr<RemoteClient>> bounded;
+  for (int i = 0; i < 5; ++i) {
+    bounded.push_back(std::make_unique<RemoteClient>());
+    ASSERT_TRUE(Request(*bounded.back(), sim::LayoutRequest(kArea, id)));
+    if (i == 0) gated.WaitEntered();
+    if (i > 0) ASSERT_TRUE(WaitFor([&] { return server()->GetWaitingLayoutRequests() == std::min<size_t>(i, 3); }));
+  }
+  EXPECT_TRUE(bounded.back()->WaitClosed());
+  gated.Open();
+  for (int i = 0; i < 4; ++i) {
+    std::string reply;
+    EXPECT_TRUE(bounded[static_cast<size_t>(i)]->ReceiveRecord(reply)) << i;
+  }
+  std::string none;
+  EXPECT_FALSE(bounded.back()->ReceiveRecord(none, 500));
+  server()->SetMaxWaitingLayoutRequests(CTcpServer::kMaxWaitingLayoutReplies);
   // A change of the page is in the next reply.
   {
     std::lock_guard lock(gated.mutex);
