@@ -2,7 +2,8 @@
 // every chunk, against a bare send of the same framed bytes on the same 200 connections whose
 // readers drain without acknowledging, each record sent as a segment of its own (TCP_NODELAY), in
 // the same run (goal: at least a third of the bare rate); the layout reply of an area of 1,280
-// channels; and the memory of 32 column replies of 8 MiB read at once, against the reply budget
+// channels, alone and asked for by 100 clients at once (goal: the last answered within 2 s); and
+// the memory of 32 column replies of 8 MiB read at once, against the reply budget
 // (goal: the process grows by at most 1.25 times the budget). The counters give the TCP segments
 // per record and client of both halves.
 
@@ -229,6 +230,52 @@ void BM_LayoutReply1280Channels(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutReply1280Channels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 100 client PCs asking for the layout of an area of 1,280 channels at once: the time until the
+// last of them has its whole reply (goal: at most 2 s), beside the same 100 asked one after
+// another, each reply written anew, as the worker served them before. The counters give the
+// page's layout writes of each half.
+void BM_HundredLayoutRequestsAtOnce(benchmark::State& state) {
+  Setup& s = TheSetup();
+  constexpr int kAsking = 100;
+  const std::string request = sim::LayoutRequest(QStringLiteral("冷库"), s.userId);
+  const auto ask = [&](int i) {
+    sim::RemoteClient client;
+    // The addresses of the swarm, which hold logins of the user.
+    client.SetLocalAddress("127.0.3." + std::to_string(i % 3 + 1));
+    std::string reply;
+    return client.Connect(s.server->GetPort(), 10000) && client.SendRecord(request) &&
+           client.ReceiveRecord(reply, 60000) && reply.size() > 1000;
+  };
+  double atOnce = 0, oneByOne = 0, writesAtOnce = 0, writesOneByOne = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    uint64_t writes = s.server->GetLayoutWrites();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<bool>> replies;
+    for (int i = 0; i < kAsking; ++i) replies.push_back(std::async(std::launch::async, ask, i));
+    int whole = 0;
+    for (auto& reply : replies) whole += reply.get() ? 1 : 0;
+    atOnce += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    writesAtOnce += double(s.server->GetLayoutWrites() - writes);
+    writes = s.server->GetLayoutWrites();
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAsking; ++i) whole += ask(i) ? 1 : 0;
+    oneByOne += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    writesOneByOne += double(s.server->GetLayoutWrites() - writes);
+    ++rounds;
+    if (whole != 2 * kAsking) {
+      state.SkipWithError("a layout reply broke off");
+      return;
+    }
+  }
+  state.counters["last_answer_s"] = atOnce / rounds;
+  state.counters["one_by_one_s"] = oneByOne / rounds;
+  state.counters["ratio"] = atOnce / oneByOne;
+  state.counters["writes_at_once"] = writesAtOnce / rounds;
+  state.counters["writes_one_by_one"] = writesOneByOne / rounds;
+}
+BENCHMARK(BM_HundredLayoutRequestsAtOnce)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The resident memory of the process, in bytes.
 size_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -264,7 +311,7 @@ void BM_ThirtyTwoLargeColumnRepliesVsBudget(benchmark::State& state) {
   constexpr size_t kMiB = 1024 * 1024;
   constexpr int kReplies = 32;
   s.server->SetAckTimeout(30000);
-  s.server->Admission().SetReplyWait(120000);
+  s.server->Admission().SetReplyDeadline(120000);
   // 2,048 rows of 2,048 letters: 8 MiB a reply, 256 MiB in all, the budget.
   const QString sql = QStringLiteral(
       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 2048) "

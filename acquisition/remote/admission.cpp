@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -25,6 +26,14 @@ void Refill(double& tokens, CAdmission::Clock::time_point& at, CAdmission::Clock
   const double seconds = std::chrono::duration<double>(now - at).count();
   if (seconds > 0) tokens = std::min<double>(burst, tokens + seconds * perSecond);
   at = now;
+}
+
+// Whether the connection's first bytes wait to be read (a request on its way, not an idle
+// connection); a connection the rules are tried without counts as one.
+bool HasBytes(const CAdmission::SocketPtr& socket) {
+  if (!socket) return true;
+  pollfd readable{socket->Handle(), POLLIN, 0};
+  return ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -111,10 +120,15 @@ CAdmission::PendingPtr CAdmission::VictimOfLocked(const std::string& address, Cl
   std::vector<PendingPtr> candidates;
   std::vector<pollfd> polls;
   const auto grace = std::chrono::milliseconds(kEvictionGraceMs);
+  // An address that holds a login keeps its connections that sent nothing while it is within its
+  // share; its waiting logins meet the address's bounds like anyone's; its requests under way
+  // (queries) are closed for nobody.
+  const bool atShare = PendingOfLocked(address) >= kMaxPendingPerLoggedInAddress;
   for (const PendingPtr& pending : m_pending) {
-    // A connection of an address that holds a login is closed for nobody.
-    if (pending->address != address || pending->loggedIn || pending->state == DPending::kComplete ||
-        now - pending->since < grace) {
+    if (pending->address != address || pending->state == DPending::kComplete || now - pending->since < grace) {
+      continue;
+    }
+    if (pending->loggedIn && pending->state != DPending::kWaiting && !(atShare && pending->state == DPending::kIdle)) {
       continue;
     }
     candidates.push_back(pending);
@@ -169,17 +183,35 @@ void CAdmission::EvictLocked(const PendingPtr& pending) {
   if (pending->socket) pending->socket->Interrupt();
 }
 
+int CAdmission::PendingOfLocked(const std::string& address) const {
+  auto it = m_pendingByAddress.find(address);
+  return it == m_pendingByAddress.end() ? 0 : it->second;
+}
+
 CAdmission::PendingPtr CAdmission::AdmitConnection(const std::string& address, bool known, bool loggedIn,
                                                    const SocketPtr& socket) {
   known = known || loggedIn;
   const Clock::time_point now = Now();
   std::lock_guard lock(m_pendingLock);
-  if (m_stopped.load() || !TakeConnectionToken(address, known, loggedIn, now)) return nullptr;
-  auto mine = m_pendingByAddress.find(address);
-  if (!loggedIn && mine != m_pendingByAddress.end() && mine->second >= kMaxPendingPerAddress) {
-    PendingPtr victim = VictimOfLocked(address, now);
-    if (!victim) return nullptr;
-    EvictLocked(victim);
+  if (m_stopped.load()) return nullptr;
+  if (loggedIn) {
+    // At its share only a connection whose request is on its way makes room from its own
+    // connections (a client that leaks idle connections replaces none of them), and before it
+    // takes a token: a client that reopens at once what is refused spends none of the port's.
+    if (PendingOfLocked(address) >= kMaxPendingPerLoggedInAddress) {
+      PendingPtr victim = HasBytes(socket) ? VictimOfLocked(address, now) : nullptr;
+      if (!victim || !TakeConnectionToken(address, known, loggedIn, now)) return nullptr;
+      EvictLocked(victim);
+    } else if (!TakeConnectionToken(address, known, loggedIn, now)) {
+      return nullptr;
+    }
+  } else {
+    if (!TakeConnectionToken(address, known, loggedIn, now)) return nullptr;
+    if (PendingOfLocked(address) >= kMaxPendingPerAddress) {
+      PendingPtr victim = VictimOfLocked(address, now);
+      if (!victim) return nullptr;
+      EvictLocked(victim);
+    }
   }
   // Connections of addresses that are not known count against the open part of the total.
   int open = 0;
@@ -214,6 +246,22 @@ void CAdmission::MarkComplete(const PendingPtr& pending) {
 void CAdmission::MarkWaiting(const PendingPtr& pending) {
   std::lock_guard lock(m_pendingLock);
   pending->state = DPending::kWaiting;
+  if (!pending->loggedIn || pending->evicted) return;
+  // The logins of an address that holds one meet the pending bound of an address without one:
+  // past it its oldest waiting login goes (past the grace, with nothing more to read), so stale
+  // logins leave its share to its queries.
+  int waiting = 0;
+  for (const PendingPtr& other : m_pending) waiting += other->address == pending->address && other->state == DPending::kWaiting;
+  if (waiting <= kMaxPendingPerAddress) return;
+  const Clock::time_point now = Now();
+  for (const PendingPtr& other : m_pending) {
+    if (other == pending || other->address != pending->address || other->state != DPending::kWaiting ||
+        now - other->since < std::chrono::milliseconds(kEvictionGraceMs) || (other->socket && HasBytes(other->socket))) {
+      continue;
+    }
+    EvictLocked(other);
+    return;
+  }
 }
 
 void CAdmission::Release(const PendingPtr& pending) {
@@ -252,19 +300,26 @@ void CAdmission::SetPortConnectionRate(int burst, int perSecond, int reserved) {
   m_portConnectionsStarted = false;
 }
 
-void CAdmission::Hold(const std::string& address, bool known, bool loggedIn, SocketPtr socket, int waitMs) {
-  if (!socket) return;
+bool CAdmission::Hold(const std::string& address, bool known, bool loggedIn, SocketPtr socket, int waitMs) {
+  if (!socket) return false;
   known = known || loggedIn;
   SocketPtr closed;  // closed outside the lock
   std::lock_guard lock(m_refusedLock);
-  if (m_stopped.load()) return;
+  if (m_stopped.load()) return false;
   if (m_refused.size() >= kMaxRefusedHeld) {
     // The oldest connection of an address that is not known makes room; a known one only for
-    // another known one.
+    // another known one, its own address's oldest first (one address's overflow displaces its
+    // own connections, never another client PC's).
     auto victim = std::find_if(m_refused.begin(), m_refused.end(), [](const DHeld& held) { return !held.known; });
     if (victim == m_refused.end()) {
-      if (!known) return;  // `socket` closes here
-      victim = m_refused.begin();
+      if (!known) return true;  // `socket` closes here
+      // (One whose request came waits its turn.)
+      victim = std::find_if(m_refused.begin(), m_refused.end(),
+                            [&](const DHeld& held) { return held.address == address && !HasBytes(held.socket); });
+      if (victim == m_refused.end()) {
+        victim = std::find_if(m_refused.begin(), m_refused.end(), [&](const DHeld& held) { return held.address == address; });
+      }
+      if (victim == m_refused.end()) victim = m_refused.begin();
     }
     closed = std::move(victim->socket);
     m_refused.erase(victim);
@@ -276,9 +331,11 @@ void CAdmission::Hold(const std::string& address, bool known, bool loggedIn, Soc
   held.socket = std::move(socket);
   held.due = Now() + std::chrono::milliseconds(known ? std::max(waitMs, kRefusedHoldMs) : kRefusedHoldMs);
   m_refused.push_back(std::move(held));
+  return closed != nullptr;
 }
 
-void CAdmission::HoldRefused(SocketPtr socket) { Hold(std::string(), false, false, std::move(socket), 0); }
+bool CAdmission::HoldRefused(SocketPtr socket) { return Hold(std::string(), false, false, std::move(socket), 0); }
+
 
 int CAdmission::RetryHeld(std::vector<DAdmitted>* admitted) {
   std::vector<SocketPtr> closed;
@@ -366,9 +423,7 @@ void CAdmission::ReturnLoginCheck() {
 
 CAdmission::Clock::time_point CAdmission::NoteLogin(const std::string& address, const QString& user, bool accepted) {
   if (accepted) {
-    if (!m_known.Note(address)) {
-      platform::Prompt::Status(QStringLiteral("无法保存已登录客户端的地址，程序重启后这些客户端将按新地址对待"));
-    }
+    m_known.Note(address);  // a failed save is told by the list, once
     std::lock_guard lock(m_loginLock);
     m_loginFailures.erase(address);
     m_portBucket.tokens = std::min<double>(m_portBurst, m_portBucket.tokens + 1);
@@ -572,29 +627,65 @@ int CAdmission::RequestThreadCount(const std::string& address) const {
 // ---------------------------------------------------------------------------------------------
 // Reply bytes
 
-bool CAdmission::TakeReplyBytes(size_t bytes, uint64_t& order, int waitMs) {
+bool CAdmission::TakeReplyBytes(size_t bytes, uint64_t& order, Clock::time_point until, bool yieldable, bool* yielded) {
   std::unique_lock lock(m_replyLock);
-  if (order == 0) {
-    order = ++m_replyOrder;
-    m_replyHolders.insert(order);
+  if (order == 0) order = ++m_replyOrder;
+  DReplyHolder& me = m_replyHolders[order];
+  me.yieldable = yieldable;
+  // In the order the replies began: the oldest reply never waits (replies that each hold part of
+  // the budget and wait for more cannot wait for one another for ever; it may take the reply
+  // bound past the budget), and a newer one takes nothing while an older one waits.
+  const auto fits = [&] {
+    if (order == m_replyHolders.begin()->first) return true;
+    if (!m_replyWaiters.empty() && *m_replyWaiters.begin() < order) return false;
+    return m_replyInUse + bytes <= m_replyBudget.load();
+  };
+  // The newest replies still being built give their bytes back for an older one that waits (they
+  // begin again once their turn comes).
+  const auto askNewer = [&] {
+    size_t freed = 0;
+    for (auto it = m_replyHolders.rbegin(); it != m_replyHolders.rend() && it->first > order; ++it) {
+      if (m_replyInUse - freed + bytes <= m_replyBudget.load()) break;
+      DReplyHolder& newer = it->second;
+      if (!newer.yieldable || newer.yield || newer.held == 0) continue;
+      newer.yield = true;
+      freed += std::min(newer.held, m_replyInUse - freed);
+    }
+    if (freed > 0) m_replyWake.notify_all();
+  };
+  m_replyWaiters.insert(order);
+  bool granted = false;
+  for (;;) {
+    if (m_stopped.load() || me.yield) break;
+    if (fits()) {
+      granted = true;
+      break;
+    }
+    askNewer();
+    if (m_replyWake.wait_until(lock, until) == std::cv_status::timeout && !fits()) break;
   }
-  // The oldest reply never waits: replies that each hold part of the budget and wait for more
-  // cannot wait for one another for ever. It may take the reply bound past the budget.
-  const auto fits = [&] { return order == *m_replyHolders.begin() || m_replyInUse + bytes <= m_replyBudget.load(); };
-  if (!m_replyWake.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? m_replyWaitMs.load() : waitMs),
-                            [&] { return m_stopped.load() || fits(); }) ||
-      m_stopped.load()) {
-    return false;
+  m_replyWaiters.erase(order);
+  if (granted) {
+    m_replyInUse += bytes;
+    me.held += bytes;
+  } else if (yielded) {
+    *yielded = me.yield && !m_stopped.load();
   }
-  m_replyInUse += bytes;
-  return true;
+  lock.unlock();
+  // The next waiter's turn may have come (this one took its bytes or gave up its place).
+  m_replyWake.notify_all();
+  return granted;
 }
 
-void CAdmission::GiveReplyBytes(size_t bytes, uint64_t order) {
+void CAdmission::GiveReplyBytes(size_t bytes, uint64_t order, bool through) {
   {
     std::lock_guard lock(m_replyLock);
     m_replyInUse -= std::min(bytes, m_replyInUse);
-    if (order != 0 && bytes == 0) m_replyHolders.erase(order);
+    auto it = m_replyHolders.find(order);
+    if (it != m_replyHolders.end()) {
+      it->second.held -= std::min(bytes, it->second.held);
+      if (through) m_replyHolders.erase(it);
+    }
   }
   m_replyWake.notify_all();
 }
@@ -604,18 +695,40 @@ size_t CAdmission::ReplyBytesInUse() const {
   return m_replyInUse;
 }
 
-CAdmission::DReplyBytes::~DReplyBytes() {
-  m_admission.GiveReplyBytes(m_held, 0);
-  if (m_order != 0) m_admission.GiveReplyBytes(0, m_order);
+size_t CAdmission::ReplyWaiters() const {
+  std::lock_guard lock(m_replyLock);
+  return m_replyWaiters.size();
 }
+
+CAdmission::DReplyBytes::~DReplyBytes() { m_admission.GiveReplyBytes(m_held, m_order, true); }
 
 bool CAdmission::DReplyBytes::Hold(size_t total, int waitMs) {
   if (total <= m_held) {
-    m_admission.GiveReplyBytes(m_held - total, 0);
+    m_admission.GiveReplyBytes(m_held - total, m_order, false);
     m_held = total;
     return true;
   }
-  if (!m_admission.TakeReplyBytes(total - m_held, m_order, waitMs)) return false;
+  if (m_yielded) return false;
+  const Clock::time_point now = Clock::now();
+  if (m_order == 0) m_began = now;
+  const Clock::time_point until = waitMs >= 0 ? now + std::chrono::milliseconds(waitMs)
+                                              : m_began + std::chrono::milliseconds(m_admission.m_replyDeadlineMs.load());
+  if (!m_admission.TakeReplyBytes(total - m_held, m_order, until, m_yieldable, &m_yielded)) return false;
   m_held = total;
   return true;
+}
+
+void CAdmission::DReplyBytes::StartAgain() {
+  Hold(0);
+  m_yielded = false;
+  std::lock_guard lock(m_admission.m_replyLock);
+  auto it = m_admission.m_replyHolders.find(m_order);
+  if (it != m_admission.m_replyHolders.end()) it->second.yield = false;
+}
+
+void CAdmission::DReplyBytes::MarkSending() {
+  m_yieldable = false;
+  std::lock_guard lock(m_admission.m_replyLock);
+  auto it = m_admission.m_replyHolders.find(m_order);
+  if (it != m_admission.m_replyHolders.end()) it->second.yieldable = false;
 }

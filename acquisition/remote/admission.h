@@ -7,8 +7,13 @@
 // 127.77.0.1 are two peers). An address is "known" while it holds a login and once it has logged
 // in, before this start too (CKnownAddresses keeps them in a file of the program folder); known
 // addresses keep a share of the port's totals that the others cannot take. An address that holds a
-// login is bounded by the port's figures only: its own pending bound and connection rate do not
-// apply to it, and its pending connections are closed for nobody.
+// login is not bounded by its own connection rate, and its pending bound is a share of its own,
+// kMaxPendingPerLoggedInAddress (a NAT of client programs): below it, its connections that sent
+// nothing are closed for nobody; at it, they may be closed to make room like anyone's (for its own
+// new connection only when that one's request is on its way: an idle newcomer is held). Its logins
+// waiting for their check or their answer may always be closed like anyone's: only its queries
+// are exempt from the address's bounds: past kMaxPendingPerAddress waiting logins its oldest
+// waiting login is closed.
 //
 // Connections waiting for their request ("pending"): at most kMaxPendingPerAddress from one
 // address and kMaxPending in all, the last kReservedForLogins only for known addresses. A login
@@ -22,7 +27,8 @@
 // (kConnectionBurst at once, then kConnectionsPerSecond) and for the whole port
 // (kPortConnectionBurst, then kPortConnectionsPerSecond), the last kReservedConnectionTokens of
 // the port's only for known addresses. A connection refused is held unanswered (at most
-// kMaxRefusedHeld at once, the oldest of an address that is not known closed first): one of a
+// kMaxRefusedHeld at once, the oldest of an address that is not known closed first, then the
+// oldest idle one of the newcomer's own address): one of a
 // known address waits its turn, tried again every kHeldRetryMs, for as long as a request may take
 // to come (the server's request time-out); any other is closed after kRefusedHoldMs, so that a peer
 // that reopens at once what was closed does not make the program spin.
@@ -49,9 +55,13 @@
 // acknowledgement time-out ends too.
 //
 // Replies: one reply stays within kMaxReplyBytes; all the replies being built or sent share
-// kReplyBudgetBytes. A reply that finds the budget spent waits up to kReplyWaitMs for bytes to be
-// given back, then fails as a query past its bound fails; the oldest reply never waits (so the
-// replies in flight hold at most kReplyBudgetBytes plus one reply).
+// kReplyBudgetBytes. A reply that finds the budget spent waits for bytes to be given back, in the
+// order the replies began: a newer reply takes nothing while an older one waits, the newest
+// replies still being built (column queries) give their bytes back and begin again at their turn
+// so that the older ones finish, and the oldest reply never waits (so the replies in flight hold
+// at most kReplyBudgetBytes plus one reply, and each reply's turn comes). A reply fails only at
+// its own deadline, kReplyDeadlineMs after it began (as long as a client's query may run), as a
+// query past its bound fails.
 
 #include "acquisition/remote/known_addresses.h"
 #include "platform/net/tcp_socket.h"
@@ -80,6 +90,9 @@ class CAdmission {
 
   static constexpr int kMaxPending = 256;
   static constexpr int kMaxPendingPerAddress = 8;
+  // The pending share of an address that holds a login: enough for the client programs of a site
+  // behind one NAT address, well below kMaxPending.
+  static constexpr int kMaxPendingPerLoggedInAddress = 64;
   static constexpr int kReservedForLogins = 32;
   // A pending connection is never closed for another before this age: long enough for a client's
   // first bytes on a loaded machine.
@@ -90,7 +103,9 @@ class CAdmission {
   static constexpr int kPortConnectionsPerSecond = 200;
   static constexpr int kReservedConnectionTokens = 100;
   static constexpr int kRefusedHoldMs = 1000;
-  static constexpr size_t kMaxRefusedHeld = 128;
+  // Enough to hold, besides its share, the idle connections of a client program that leaks a few
+  // hundred and reopens whatever is closed, without closing them in turn.
+  static constexpr size_t kMaxRefusedHeld = 512;
   static constexpr int kHeldRetryMs = 20;
   static constexpr size_t kMaxKnownAddresses = CKnownAddresses::kMaxAddresses;
   // A connection from an address without a login sends its first byte within this time.
@@ -113,7 +128,7 @@ class CAdmission {
 
   static constexpr size_t kMaxReplyBytes = 64 * 1024 * 1024;
   static constexpr size_t kReplyBudgetBytes = 256 * 1024 * 1024;
-  static constexpr int kReplyWaitMs = 10000;
+  static constexpr int kReplyDeadlineMs = 120000;
 
   // The delay after `failures` failed logins in a row, the first delay being `firstMs`.
   static int LoginDelayAfter(int failures, int firstMs);
@@ -169,8 +184,9 @@ class CAdmission {
 
   // Keeps a refused connection open, unanswered: one of a known address (or one that holds a
   // login) waits up to `waitMs` for its turn, any other kRefusedHoldMs.
-  void Hold(const std::string& address, bool known, bool loggedIn, SocketPtr socket, int waitMs);
-  void HoldRefused(SocketPtr socket);
+  // True when a connection was closed to keep the bound (another held one, or this one).
+  bool Hold(const std::string& address, bool known, bool loggedIn, SocketPtr socket, int waitMs);
+  bool HoldRefused(SocketPtr socket);
   // A held connection that found its slot.
   struct DAdmitted {
     SocketPtr socket;
@@ -224,30 +240,49 @@ class CAdmission {
   // Bytes of the reply budget held by one reply; given back when it is destroyed.
   class DReplyBytes {
    public:
-    explicit DReplyBytes(CAdmission& admission) : m_admission(admission) {}
+    // `yieldable`: a reply still being built that may give its bytes back for an older one and
+    // begin again (until MarkSending).
+    explicit DReplyBytes(CAdmission& admission, bool yieldable = false)
+        : m_admission(admission), m_yieldable(yieldable) {}
     ~DReplyBytes();
     DReplyBytes(const DReplyBytes&) = delete;
     DReplyBytes& operator=(const DReplyBytes&) = delete;
-    // Holds `total` bytes (more or fewer than now); false when the budget stays spent for the
-    // reply wait (kReplyWaitMs) or at shut-down.
-    // `waitMs` < 0: the reply wait.
+    // Holds `total` bytes (more or fewer than now), waiting its turn; false when the budget stays
+    // spent until the reply's deadline (kReplyDeadlineMs after its first Hold), at shut-down, or
+    // when the reply is asked to give way (Yielded).
+    // `waitMs` >= 0: waits at most that long instead (0: not at all).
     bool Hold(size_t total, int waitMs = -1);
     size_t Held() const { return m_held; }
+    // The reply was asked to give its bytes back for an older one: the caller drops what it built
+    // and calls StartAgain, which gives them back; its next Hold waits for its turn (it keeps its
+    // place and its deadline).
+    bool Yielded() const { return m_yielded; }
+    void StartAgain();
+    // The reply is built and being sent: it no longer gives way.
+    void MarkSending();
 
    private:
     CAdmission& m_admission;
     size_t m_held = 0;
     uint64_t m_order = 0;
+    Clock::time_point m_began{};
+    bool m_yieldable = false;
+    bool m_yielded = false;
   };
   size_t ReplyBytesInUse() const;
+  // Replies waiting for their turn.
+  size_t ReplyWaiters() const;
   void SetReplyBudget(size_t bytes) { m_replyBudget.store(bytes); }
-  void SetReplyWait(int ms) { m_replyWaitMs.store(ms); }
+  // The time a reply has from its first bytes (kReplyDeadlineMs unless set; tests shorten it).
+  void SetReplyDeadline(int ms) { m_replyDeadlineMs.store(ms); }
 
  private:
   void EvictLocked(const PendingPtr& pending);
   // The oldest connection of `address` that may be closed for another (idle, then waiting
-  // logins, then partial requests; past the grace and with no bytes waiting), or null.
+  // logins, then partial requests; past the grace and with no bytes waiting), or null. Of an
+  // address that holds a login: only waiting logins, and idle ones once it is at its share.
   PendingPtr VictimOfLocked(const std::string& address, Clock::time_point now);
+  int PendingOfLocked(const std::string& address) const;
   // The connection to close for a newcomer when the total is full, or null.
   PendingPtr TotalVictimLocked(const std::string& address, bool known, Clock::time_point now);
   bool TakeConnectionToken(const std::string& address, bool known, bool loggedIn, Clock::time_point now);
@@ -255,10 +290,12 @@ class CAdmission {
   bool MayGrantLocked(const std::string& address) const;
   void AskOverShareLocked();
   void GrantLocked(const RunPtr& run);
-  // `order`: the reply's place among the replies (0: none yet, given here).
-  bool TakeReplyBytes(size_t bytes, uint64_t& order, int waitMs);
-  // Gives bytes back; with `bytes` 0 and an order, the reply is through.
-  void GiveReplyBytes(size_t bytes, uint64_t order);
+  // `order`: the reply's place among the replies (0: none yet, given here). Waits until `until`;
+  // `yielded` tells a refusal because the reply was asked to give way.
+  bool TakeReplyBytes(size_t bytes, uint64_t& order, std::chrono::steady_clock::time_point until, bool yieldable,
+                      bool* yielded);
+  // Gives bytes of the reply back; `through`: the reply is destroyed.
+  void GiveReplyBytes(size_t bytes, uint64_t order, bool through);
 
   std::atomic<bool> m_stopped{false};
   mutable std::mutex m_clockLock;
@@ -322,7 +359,13 @@ class CAdmission {
   std::condition_variable m_replyWake;
   size_t m_replyInUse = 0;
   uint64_t m_replyOrder = 0;
-  std::set<uint64_t> m_replyHolders;  // the orders of the replies that hold or wait
+  struct DReplyHolder {
+    size_t held = 0;
+    bool yieldable = false;
+    bool yield = false;  // asked to give way
+  };
+  std::map<uint64_t, DReplyHolder> m_replyHolders;  // by order: the replies that hold or wait
+  std::set<uint64_t> m_replyWaiters;  // the orders of the replies that wait
   std::atomic<size_t> m_replyBudget{kReplyBudgetBytes};
-  std::atomic<int> m_replyWaitMs{kReplyWaitMs};
+  std::atomic<int> m_replyDeadlineMs{kReplyDeadlineMs};
 };

@@ -1,5 +1,7 @@
 #include "acquisition/remote/known_addresses.h"
 
+#include "platform/prompt.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -90,20 +92,34 @@ bool CKnownAddresses::SaveLocked() {
   text.reserve(sorted.size() * 16);
   for (const auto& [order, address] : sorted) text.append(*address).push_back('\n');
   const QByteArray target = QFile::encodeName(m_path);
-  const QByteArray temporary = target + ".tmp";
+  // A temporary name made anew in the same folder (mkstemp: created, never opened through a name
+  // that was there, so a link planted there is never followed), then renamed over the file.
+  QByteArray temporary = target + ".XXXXXX";
   bool ok = false;
-  const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    // (A temporary left by an earlier failure may have had other permissions.)
+  int error = 0;
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+  } else {
     ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok) error = errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
+      ok = false;
+      error = errno;
+    }
     if (!ok) ::unlink(temporary.constData());
   }
   if (!ok && !m_saveFailedTold) {
+    // Told once until a save succeeds again: on standard error and in the status bar.
     m_saveFailedTold = true;
     std::fprintf(stderr, "client server: the addresses that logged in could not be saved to %s (%s)\n",
-                 target.constData(), std::strerror(errno));
+                 target.constData(), std::strerror(error));
+    platform::Prompt::Status(QStringLiteral("无法保存已登录客户端的地址到 %1: %2，程序重启后这些客户端将按新地址对待")
+                                 .arg(m_path, QString::fromLocal8Bit(std::strerror(error))));
   }
   if (ok) m_saveFailedTold = false;
   return ok;

@@ -4,8 +4,10 @@
 // the site's own client PCs keep their share of the port's bounds from the first minute after a
 // start. At most kMaxAddresses are kept: past them the address whose last login is the oldest is
 // forgotten. The file is made readable by its owner only (mode 0600) and saved atomically (a
-// temporary file, then rename) whenever an address is added; a line that is not an address is
-// skipped when the file is read.
+// temporary file of a name made anew in the same folder, never one that was there, then rename)
+// whenever an address is added; a save that fails is told once in the status bar and on standard
+// error (again after a save succeeded). A line that is not an address is skipped when the file is
+// read.
 
 #include <QString>
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 CTcpServer::CTcpServer() = default;
 
@@ -79,6 +80,13 @@ bool CTcpServer::Start(uint16_t port) {
                                                                          : "listen failed. error : %1";
     TellListenFailure(QString::fromLatin1(format).arg(rc), port, rc);
     return false;
+  }
+  // The connections the bounds allow (pending, held, logged in, and the rest of the program)
+  // need more descriptors than a session's usual soft limit of 1,024: raised within the hard one.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kWantedDescriptors) {
+    files.rlim_cur = std::min<rlim_t>(kWantedDescriptors, files.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   // The addresses that logged in before keep their share from the start.
   m_admission.LoadKnownAddresses(platform::ProgramPath(QString::fromLatin1(CKnownAddresses::kFileName)));

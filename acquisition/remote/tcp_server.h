@@ -8,7 +8,10 @@
 // Threads: the accept thread hands each new connection that CAdmission admits to a receiving thread
 // of its own, which reads the request within the request time-out and queues it to the worker; the
 // worker checks logins (a wrong password is answered by its receiving thread when its answer is
-// due), serves layouts and sends every broadcast; SQL row streams, column queries and
+// due) and sends every broadcast; a layout thread serves the layout requests: the page writes its
+// layout part once for all the requests waiting when it is written (one reply head of channels
+// for each user asking), and their replies go out side by side, started in the order the
+// requests came; SQL row streams, column queries and
 // background pictures go out on request threads of their own, as CAdmission allows. All of them are
 // tracked and ended at shut-down, which wakes every socket wait and cancels the queries in progress.
 // Every bound a peer meets is in admission.h.
@@ -33,6 +36,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -71,15 +75,25 @@ struct DClientRequest {
 class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSessions {
  public:
   static constexpr uint16_t kDefaultPort = 9027;
-  static constexpr int kBacklog = 20;
+  // Connections the system completes before the accept thread takes them: room for the site's
+  // client PCs while a peer reopens connections as fast as they are closed (a queue of 20 drops
+  // their connection attempts, each retried by the system only after a second or more).
+  static constexpr int kBacklog = 256;
   // At most this many queued broadcast records go out as one run.
   static constexpr size_t kMaxBroadcastRun = 4096;
   // What a peer may hold (connections, logins, request threads, reply bytes) and how failed
   // logins are slowed: see admission.h.
   static constexpr int kMaxColumns = 256;
+  // Layout requests waiting for their reply, at most; past it a request is closed without an
+  // answer.
+  static constexpr size_t kMaxWaitingLayoutReplies = 1024;
+  // Threads that send the replies of one layout write side by side.
+  static constexpr size_t kLayoutSenders = 8;
   // When accepting fails for lack of descriptors or memory, the accept thread waits this long
   // before it tries again.
   static constexpr int kAcceptBackoffMs = 100;
+  // The open descriptors the program asks for at start (within the system's hard limit).
+  static constexpr unsigned kWantedDescriptors = 4096;
 
   // Request codes.
   static constexpr int32_t TCP_REQ_SQL = 6;
@@ -175,6 +189,12 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   int GetRequestThreadCount(const std::string& address);
   // Accepts that failed for lack of descriptors or memory.
   uint64_t GetAcceptFailures() const { return m_acceptFailures.load(); }
+  // How many times a page was asked to write its layout part for clients.
+  uint64_t GetLayoutWrites() const { return m_layoutWrites.load(); }
+  // Layout requests queued for the next write.
+  size_t GetWaitingLayoutRequests();
+  // The bound of waiting layout requests (kMaxWaitingLayoutReplies unless set; tests lower it).
+  void SetMaxWaitingLayoutRequests(size_t count) { m_maxLayoutAsks.store(count); }
   // The descriptors of the logged-in connections, in broadcast order (benchmarks compare a bare
   // send on the same connections).
   std::vector<int> GetClientHandles() const;
@@ -218,7 +238,29 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
                     const CAdmission::PendingPtr& pending);
   void ServeRequest(DBufferFile* buffer, DPending& pending);
   void ServeLogin(const DClientRequest& request, const SocketPtr& socket, bool check, DLoginVerdict* verdict);
+  // Queues a layout request for the layout thread (started when none runs).
   void ServeLayout(const DClientRequest& request, const SocketPtr& socket);
+  struct DLayoutAsk {
+    SocketPtr socket;
+    QString area;
+    int32_t userId = 0;
+  };
+  struct DLayoutOut {
+    SocketPtr socket;
+    const QByteArray* head;  // the user's channels
+    const QByteArray* body;  // the page's layout part, shared
+    size_t offset = 0;
+    bool waiting = false;
+    bool done = false;
+    bool failed = false;
+    size_t ackHave = 0;
+    char ack[kAckBytes] = {};
+    std::chrono::steady_clock::time_point deadline{};
+  };
+  // The layout thread: serves the waiting layout requests, area by area, until none waits.
+  void LayoutProc();
+  void ServeLayouts(const QString& area, std::vector<DLayoutAsk>& asks);
+  void SendLayouts(std::vector<DLayoutOut>& outs);
   void ServeBackground(const DClientRequest& request, const SocketPtr& socket);
   void ServeColumns(const DClientRequest& request, const SocketPtr& socket, const CAdmission::RunPtr& run);
   void SqlProc(SocketPtr socket, QString sql, const CAdmission::RunPtr& run);
@@ -271,6 +313,12 @@ class CTcpServer : public CTcpBasic, public IClientBroadcaster, public IClientSe
   std::mutex m_hookLock;
   std::function<void()> m_watchResetHook;
   std::atomic<uint64_t> m_acceptFailures{0};
+
+  std::mutex m_layoutLock;
+  std::vector<DLayoutAsk> m_layoutAsks;  // in the order they came
+  bool m_layoutBuilding = false;         // the layout thread runs
+  std::atomic<size_t> m_maxLayoutAsks{kMaxWaitingLayoutReplies};
+  std::atomic<uint64_t> m_layoutWrites{0};
 
   std::atomic<IRemoteAreaViews*> m_views{nullptr};
   std::atomic<int> m_requestTimeoutMs{10000};

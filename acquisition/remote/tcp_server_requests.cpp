@@ -144,47 +144,6 @@ void CTcpServer::ServeLogin(const DClientRequest& request, const SocketPtr& sock
   }
 }
 
-void CTcpServer::ServeLayout(const DClientRequest& request, const SocketPtr& socket) {
-  const QString& area = request.text;
-  const int32_t userId = request.number;
-  IRemoteAreaViews* views = m_views.load();
-  if (!views || !HasLogin(socket->PeerAddress(), userId) || !views->HasAreaView(area, &m_stop)) {
-    Close(socket);
-    return;
-  }
-  const int areaId = korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(area);
-  // The channels the user may see, grouped by device in ascending order of the device id.
-  std::vector<std::pair<QString, std::vector<int32_t>>> groups;
-  CDbCursor* cursor = nullptr;
-  CDataBaseManager* db = DataBaseManager::Instance();
-  if (db->Query(QStringLiteral("select device_id, channel_id from jurisdiction where user_id = ? and reservoir_id = ? "
-                               "order by device_id asc, channel_id asc"),
-                cursor, {userId, areaId})) {
-    while (db->Next(cursor)) {
-      const QString device = db->GetString(cursor, 0);
-      if (groups.empty() || groups.back().first != device) groups.emplace_back(device, std::vector<int32_t>());
-      groups.back().second.push_back(db->GetInt(cursor, 1));
-    }
-  }
-  SafeCloseQuery(cursor);
-  QByteArray layout;
-  if (!views->WriteLayout(area, layout, &m_stop)) {
-    Close(socket);
-    return;
-  }
-  SendRecord(
-      [&](platform::Archive& out) {
-        out << int32_t(groups.size());
-        for (const auto& [device, channels] : groups) {
-          out << device << int32_t(channels.size());
-          for (int32_t channel : channels) out << channel;
-        }
-        out.Write(layout.constData(), static_cast<size_t>(layout.size()));
-      },
-      *socket, m_stop);
-  Close(socket);
-}
-
 void CTcpServer::ServeBackground(const DClientRequest& request, const SocketPtr& socket) {
   const QString& area = request.text;
   IRemoteAreaViews* views = m_views.load();
@@ -220,40 +179,50 @@ void CTcpServer::ServeColumns(const DClientRequest& request, const SocketPtr& so
   // sent from those blocks: what the reply holds is the blocks and the value being read, and the
   // reply budget counts exactly that, a step (one block) ahead. The reply stays within
   // kMaxReplyBytes.
-  std::vector<DReplyBlocks> arrays(static_cast<size_t>(columns));
+  // A reply asked to give way for an older one (the budget is spent) drops what it built and runs
+  // its query again at its turn.
+  std::vector<DReplyBlocks> arrays;
   size_t rows = 0;
-  size_t bytes = 0;     // the strings so far
-  size_t capacity = 0;  // what the columns' blocks hold
-  CAdmission::DReplyBytes held(m_admission);
+  CAdmission::DReplyBytes held(m_admission, true);
   constexpr size_t kStep = DReplyBlocks::kBlockBytes;
   bool ok = false;
   CDataBaseManager* db = DataBaseManager::Instance();
-  CDbCursor* cursor = nullptr;
-  if (!run->end.load() && db->QueryReadOnly(sql, cursor)) {
-    ok = true;
-    while (ok && !run->end.load() && db->Next(cursor)) {
-      ++rows;
-      for (int i = 0; ok && i < columns; ++i) {
-        const QString text = db->GetString(cursor, i);
-        const size_t size = StringBytes(text);
-        bytes += size;
-        DReplyBlocks& array = arrays[static_cast<size_t>(i)];
-        const size_t after = capacity - array.Capacity() + array.CapacityAfter(size);
-        // The blocks, the value's own text and its archived form while it is written.
-        const size_t needed = after + 2 * static_cast<size_t>(text.size()) + size;
-        ok = bytes + columns * CountBytes(rows) <= CAdmission::kMaxReplyBytes &&
-             (needed <= held.Held() || held.Hold((needed / kStep + 1) * kStep));
-        if (!ok) break;
-        platform::Archive value;
-        value << text;
-        array.Append(value.Data().constData(), static_cast<size_t>(value.Data().size()));
-        capacity = after;
+  do {
+    if (held.Yielded()) held.StartAgain();
+    arrays.clear();
+    arrays.resize(static_cast<size_t>(columns));
+    rows = 0;
+    size_t bytes = 0;     // the strings so far
+    size_t capacity = 0;  // what the columns' blocks hold
+    ok = false;
+    CDbCursor* cursor = nullptr;
+    if (!run->end.load() && db->QueryReadOnly(sql, cursor)) {
+      ok = true;
+      while (ok && !run->end.load() && db->Next(cursor)) {
+        ++rows;
+        for (int i = 0; ok && i < columns; ++i) {
+          const QString text = db->GetString(cursor, i);
+          const size_t size = StringBytes(text);
+          bytes += size;
+          DReplyBlocks& array = arrays[static_cast<size_t>(i)];
+          const size_t after = capacity - array.Capacity() + array.CapacityAfter(size);
+          // The blocks, the value's own text and its archived form while it is written.
+          const size_t needed = after + 2 * static_cast<size_t>(text.size()) + size;
+          ok = bytes + columns * CountBytes(rows) <= CAdmission::kMaxReplyBytes &&
+               (needed <= held.Held() || held.Hold((needed / kStep + 1) * kStep));
+          if (!ok) break;
+          platform::Archive value;
+          value << text;
+          array.Append(value.Data().constData(), static_cast<size_t>(value.Data().size()));
+          capacity = after;
+        }
       }
+      // A query that failed half-way (its time limit) is a failed query, like one past the bound.
+      ok = ok && !run->end.load() && !db->QueryFailed(cursor);
     }
-    // A query that failed half-way (its time limit) is a failed query, like one past the bound.
-    ok = ok && !run->end.load() && !db->QueryFailed(cursor);
-  }
-  SafeCloseQuery(cursor);
+    SafeCloseQuery(cursor);
+  } while (!ok && held.Yielded() && !run->end.load());
+  held.MarkSending();
   // Each column: its count, then its strings.
   std::vector<std::array<char, 6>> counts(arrays.size());
   Spans spans;

@@ -578,14 +578,11 @@ bool COrvalisApp::InitInstance() {
   // The data folder: the SQLite engine makes it when it opens its file, on any other engine it
   // would be missing on a fresh folder and be told as unwritable.
   QDir().mkpath(platform::ProgramPath(QStringLiteral("Data")));
-  // A folder that cannot be written is told once; the program runs, but nothing can be saved.
+  // A folder that cannot be written is told once, in a notice the start does not wait for: an
+  // unattended PC serves its client programs and starts acquiring while the box stays open. The
+  // program runs, but nothing can be saved.
   const QString readOnly = ReadOnlyFolderText();
-  if (!readOnly.isEmpty()) platform::Prompt::Message(readOnly, platform::Prompt::kWarning);
-  if (m_quitRequested) {
-    // Asked to quit while the box was open: the start ends here.
-    m_exitCode = 1;
-    return false;
-  }
+  if (!readOnly.isEmpty()) platform::Prompt::Notify(readOnly, platform::Prompt::kWarning, QString::fromUtf8(kFolderNoticeKind));
   InstallServices();
   // 9. Recovery after an unclean exit.
   int lower = 0, upper = 0;

@@ -92,6 +92,8 @@ class COrvalisApp : public QObject {
   // owned by the application, or null when the catalogue is missing (the dialogs stay in English).
   static QTranslator* InstallQtTranslation();
   static inline constexpr const char* kQtCatalogue = "qt_zh_CN";
+  // The kind (caption) of the notice about a program folder that cannot be written.
+  static inline constexpr const char* kFolderNoticeKind = "程序文件夹";
 
   // SIGTERM and SIGINT end the program through the normal shut-down.
   void InstallSignalHandlers();

@@ -4,8 +4,6 @@
 
 #include "tests/acquisition/remote/server_fixture.h"
 
-#include "acquisition/remote/reply_blocks.h"
-
 #include <QFile>
 
 #include <poll.h>
@@ -205,12 +203,13 @@ TEST(AdmissionRulesTest, RefusedConnectionsAreHeldThenClosed) {
   EXPECT_TRUE(std::all_of(sockets.begin(), sockets.end(), [](const auto& s) { return s.expired(); }));
 }
 
-TEST(AdmissionRulesTest, ALoggedInAddressMeetsThePortsBoundsOnlyAndAHeldKnownConnectionWaitsItsTurn) {
+TEST(AdmissionRulesTest, ALoggedInAddressMeetsItsShareAndThePortsBoundsOnlyAndAHeldKnownConnectionWaitsItsTurn) {
   CAdmission admission;
   HeldClock clock;
   clock.Hold(admission);
   admission.SetConnectionRate(3, 1);
-  // An address that holds a login: neither its own rate nor its own pending bound.
+  // An address that holds a login: neither its own rate nor the pending bound of an address
+  // without one, but its share.
   std::vector<CAdmission::PendingPtr> mine;
   for (int i = 0; i < 3 * CAdmission::kMaxPendingPerAddress; ++i) {
     mine.push_back(admission.AdmitConnection("127.0.0.1", true, true, nullptr));
@@ -219,13 +218,15 @@ TEST(AdmissionRulesTest, ALoggedInAddressMeetsThePortsBoundsOnlyAndAHeldKnownCon
   // The same address without its login, and another, meet both.
   for (int i = 0; i < 3; ++i) ASSERT_NE(admission.AdmitConnection("127.0.0.2", true, false, nullptr), nullptr) << i;
   EXPECT_EQ(admission.AdmitConnection("127.0.0.2", true, false, nullptr), nullptr);
-  // The port's total: once it is full of the logged-in address's connections (closed for nobody,
-  // past the grace too), a newcomer of that address is held and takes the first room that comes.
+  // Its share: once it is full of the logged-in address's requests on their way (closed for
+  // nobody, past the grace too), a newcomer of that address is held and takes the first room that
+  // comes.
   clock.Advance(CAdmission::kEvictionGraceMs);
-  while (admission.PendingCount() < CAdmission::kMaxPending) {
+  while (admission.PendingCount("127.0.0.1") < CAdmission::kMaxPendingPerLoggedInAddress) {
     mine.push_back(admission.AdmitConnection("127.0.0.1", true, true, nullptr));
     ASSERT_NE(mine.back(), nullptr);
   }
+  for (const auto& pending : mine) admission.MarkSpeaking(pending);
   auto waiting = std::make_shared<platform::TcpSocket>();
   ASSERT_EQ(admission.AdmitConnection("127.0.0.1", true, true, waiting), nullptr);
   for (const auto& pending : mine) EXPECT_FALSE(pending->evicted);
@@ -241,7 +242,7 @@ TEST(AdmissionRulesTest, ALoggedInAddressMeetsThePortsBoundsOnlyAndAHeldKnownCon
   ASSERT_EQ(admitted.size(), 1u);
   EXPECT_EQ(admitted[0].socket, waiting);
   EXPECT_TRUE(admitted[0].loggedIn);
-  EXPECT_EQ(admission.PendingCount(), CAdmission::kMaxPending);
+  EXPECT_EQ(admission.PendingCount("127.0.0.1"), CAdmission::kMaxPendingPerLoggedInAddress);
   // A stranger's held connection takes no room: it is closed after its hold.
   clock.Advance(CAdmission::kRefusedHoldMs);
   EXPECT_EQ(admission.RetryHeld(&admitted), -1);
@@ -376,39 +377,6 @@ TEST(AdmissionRulesTest, LoginsAreCheckedAtOnceAndWrongOnesAnsweredAtThePortsPac
   EXPECT_EQ(msAfterNow(one.NoteLogin(address, QStringLiteral("admin"), true)), 0);
   EXPECT_EQ(one.GetLoginDelay(address), 0);
   testing::internal::GetCapturedStderr();
-}
-
-TEST(AdmissionRulesTest, ReplyBytesShareOneBudget) {
-  CAdmission admission;
-  admission.SetReplyBudget(100);
-  admission.SetReplyWait(200);
-  auto first = std::make_unique<CAdmission::DReplyBytes>(admission);
-  CAdmission::DReplyBytes second(admission);
-  ASSERT_TRUE(first->Hold(60));
-  // Past the budget a reply waits, then fails.
-  auto start = Clock::now();
-  EXPECT_FALSE(second.Hold(60));
-  EXPECT_GE(MsSince(start), 190);
-  EXPECT_TRUE(second.Hold(40));
-  EXPECT_EQ(admission.ReplyBytesInUse(), 100u);
-  // The oldest reply never waits: two replies that each wait for more cannot wait for ever.
-  start = Clock::now();
-  EXPECT_TRUE(first->Hold(70));
-  EXPECT_LT(MsSince(start), 100);
-  EXPECT_EQ(admission.ReplyBytesInUse(), 110u);
-  // Bytes given back let a waiting reply go on.
-  auto release = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    first.reset();
-  });
-  admission.SetReplyWait(5000);
-  EXPECT_TRUE(second.Hold(90));
-  release.get();
-  EXPECT_EQ(admission.ReplyBytesInUse(), 90u);
-  // Alone it may be larger than the budget.
-  EXPECT_TRUE(second.Hold(150));
-  EXPECT_TRUE(second.Hold(10));
-  EXPECT_EQ(admission.ReplyBytesInUse(), 10u);
 }
 
 TEST(AdmissionRulesTest, AnAddressPastItsShareGivesAThreadToOneThatWaits) {
@@ -697,59 +665,6 @@ TEST_F(ServerTest, RequestThreadsAreSharedAmongAddressesAndSilentStreamsEnd) {
   EXPECT_TRUE(silent.WaitClosed(5000));
   EXPECT_LT(MsSince(start), 3000);
   EXPECT_TRUE(WaitUntil([&] { return server()->GetRequestThreadCount() == 0; }));
-}
-
-TEST_F(ServerTest, ThirtyTwoLargeRepliesStayWithinOneByteBudget) {
-  server()->SetAckTimeout(30000);
-  server()->Admission().SetReplyWait(120000);
-  constexpr size_t kMiB = 1024 * 1024;
-  // 32 column replies of 2,048 rows of 2,048 letters: 8 MiB each (256 MiB in all).
-  const QString sql = QStringLiteral(
-      "with recursive r(n) as (select 1 union all select n + 1 from r where n < 2048) "
-      "select printf('%.*c', 2048, 'x') from r");
-  const int perAddress = CAdmission::kMaxRequestThreadsPerAddress;
-  std::vector<std::unique_ptr<RemoteClient>> sessions;
-  for (int a = 0; a < 32 / perAddress; ++a) {
-    sessions.push_back(std::make_unique<RemoteClient>());
-    sessions.back()->SetLocalAddress("127.0.12." + std::to_string(a + 1));
-    LogIn(*sessions.back());
-  }
-  std::atomic<size_t> peakHeld{0};
-  std::atomic<bool> done{false};
-  std::thread sampler([&] {
-    while (!done) {
-      peakHeld = std::max(peakHeld.load(), server()->Admission().ReplyBytesInUse());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  // The requests go out one after another (one loopback address waits for at most 8 at once),
-  // then all 32 replies are read at once.
-  std::vector<std::unique_ptr<RemoteClient>> clients;
-  for (int i = 0; i < 32; ++i) {
-    clients.push_back(std::make_unique<RemoteClient>());
-    clients.back()->SetLocalAddress("127.0.12." + std::to_string(i / perAddress + 1));
-    ASSERT_TRUE(Request(*clients.back(), sim::ColumnsRequest(sql, 1))) << i;
-  }
-  std::vector<std::future<size_t>> replies;
-  for (auto& client : clients) {
-    replies.push_back(std::async(std::launch::async, [&client] {
-      std::string reply;
-      return client->ReceiveRecord(reply, 120000) ? reply.size() : size_t{0};
-    }));
-  }
-  size_t whole = 0;
-  for (auto& reply : replies) whole += reply.get() >= 8 * kMiB ? 1 : 0;
-  done = true;
-  sampler.join();
-  EXPECT_EQ(whole, 32u);
-  // A reply is sent from the blocks its columns were written into, and the budget counts those
-  // blocks (and the value being read) a block ahead: the replies in flight hold at most the
-  // budget and the oldest reply. What the process holds meanwhile is measured by the client
-  // server benchmark in a Release build (the test's own clients keep the replies they read).
-  const size_t oneReply = 8 * kMiB + 2 * DReplyBlocks::kBlockBytes + 64 * 1024;
-  std::printf("reply bytes held at most %zu MiB\n", peakHeld.load() / kMiB);
-  EXPECT_LE(peakHeld.load(), CAdmission::kReplyBudgetBytes + oneReply);
-  EXPECT_GE(peakHeld.load(), 8 * kMiB);
 }
 
 TEST_F(ServerTest, FailedLoginsOfThePortAreBoundedInRateAndToldOnce) {

@@ -18,6 +18,7 @@
 #include "tests/support/test_support.h"
 #include "platform/profile.h"
 #include "ui/dialog_base.h"
+#include "shell/app/client_service.h"
 #include "shell/app/message_box_prompt.h"
 #include "shell/layout/draw_doc.h"
 #include "shell/layout/draw_frame.h"
@@ -577,11 +578,14 @@ TEST_F(AppFixture, FolderThatCannotBeWrittenIsToldOnceAtStart) {
       SetMode(path, 0555);
       Start();
       EXPECT_NE(frame, nullptr);
+      // Told as a notice the start does not wait for: the client server was started all the same.
+      EXPECT_NE(clientservice::Server(), nullptr);
       Exit();
       SetMode(path, 0755);
     }
     ASSERT_EQ(prompt.Texts().size(), 1u);
     EXPECT_EQ(prompt.Texts()[0], QStringLiteral("无法写入文件夹 %1: 没有写入权限。\n布局、设置和运行记录的修改都将无法保存!").arg(path));
+    EXPECT_EQ(prompt.Captions()[0], QString::fromUtf8(COrvalisApp::kFolderNoticeKind));
   }
   // Writable again: nothing to tell.
   prompt.Clear();
