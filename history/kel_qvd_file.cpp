@@ -199,9 +199,16 @@ bool CKelQvdFile::Flush() {
   des_->CryptMemFile(0, pending_);  // whole blocks: enciphered in place, many at a time
   bool ok = atEnd_ || file_.isSequential() || file_.seek(file_.size());
   atEnd_ = ok;
-  if (ok && file_.write(pending_) != pending_.size()) {
-    atEnd_ = false;  // a short write may have moved it
-    ok = false;
+  // A write that took only part (the disk filled up on the way) is gone on with: the next one
+  // fails with the system's reason (ENOSPC), which a short count alone does not say.
+  for (qint64 done = 0; ok && done < pending_.size();) {
+    const qint64 wrote = file_.write(pending_.constData() + done, pending_.size() - done);
+    if (wrote <= 0) {
+      atEnd_ = false;  // a short write may have moved it
+      ok = false;
+    } else {
+      done += wrote;
+    }
   }
   pending_.resize(0);  // written, or lost with the error told; the buffer is kept
   return ok || Fail(file_.errorString());

@@ -349,7 +349,9 @@ std::unique_ptr<CBasicDb> CDriveManager::OpenStorageConnection() {
     std::lock_guard lock(g_hookMutex);
     factory = g_connectionFactory;
   }
-  return factory ? factory() : korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection();
+  std::unique_ptr<CBasicDb> db = factory ? factory() : korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection();
+  if (db && !db->IsOpen()) db.reset();
+  return db;
 }
 
 void CDriveManager::StartStorageThread() {
@@ -365,7 +367,8 @@ void CDriveManager::StartStorageThread() {
   m_shared->queue->SetSampling(true);
   if (!m_writer) {
     if (!connectionFactory) {
-      connectionFactory = [] { return korb::singleton<CDataBaseManager>::Instance()->OpenSecondConnection(); };
+      // A connection that could not be made comes back with its reason.
+      connectionFactory = [] { return korb::singleton<CDataBaseManager>::Instance()->TryOpenSecondConnection(); };
     }
     m_writer = std::make_unique<CStorageWriter>(m_shared->queue, m_shared->monitor, std::move(connectionFactory));
     m_writer->Start();

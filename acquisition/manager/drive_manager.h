@@ -62,7 +62,8 @@ class CDriveManager {
   static void SetStorageWaitingLimit(size_t rows);
   // Makes the writer's own connection (SQLite: a second connection in WAL mode). Without a
   // factory the database manager opens a second connection. The program's shared connection is
-  // never used: a transaction on it would take in the statements of other threads.
+  // never used: a transaction on it would take in the statements of other threads. A connection
+  // handed back not open is one that could not be made, its GetLastError the outage's reason.
   static void SetStorageConnectionFactory(ConnectionFactory factory);
   // The longest the sampler waits before it reads the clock again (one second). Samples are due at
   // each whole second of the clock (CStorageSchedule); when a whole period goes by without one (a

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 #include <vector>
 
 using platform::Prompt;
@@ -126,11 +128,10 @@ int64_t CStorageMonitor::LatestSecondLocked(int64_t now) const {
   return now < 0 || m_lastTick > now ? m_lastTick : now;
 }
 
-bool CStorageMonitor::NotAnsweringLocked(int64_t now) const {
-  if (m_noAnswerSince < 0 || m_recoveringSince >= 0) return false;
-  // A write that has not come back in time, or the next one after it (the write after a time-out),
-  // once it has been under way since an earlier second; before any pass failed, nothing else.
-  return m_stalled || m_reason.isEmpty() || (m_writing && m_writeStartSecond >= 0 && m_writeStartSecond < now);
+bool CStorageMonitor::NotAnsweringLocked(int64_t /*now*/) const {
+  // From the write that first did not come back in time until one is answered: its time-out, the
+  // pause before the next write and the connects that time out too are all the same silence.
+  return m_noAnswerSince >= 0 && m_recoveringSince < 0;
 }
 
 QString CStorageMonitor::OutageStatusLocked(int64_t now, size_t waiting) const {
@@ -152,10 +153,13 @@ void CStorageMonitor::PassFailed(int64_t now, const QString& reason, size_t wait
     m_recoveringSince = -1;  // a recovery that failed: the outage goes on
     m_waiting = waiting;
     m_dropped += dropped;
-    status = StorageFailingText(reason, waiting, m_dropped);
+    // A pass that failed for want of an answer goes on saying so.
+    const bool silent = NotAnsweringLocked(now);
+    status = OutageStatusLocked(now, waiting);
     if (!m_noticeShown && now - m_outageStart >= kStorageFailureNoticeSeconds) {
       m_noticeShown = true;
-      notices.push_back(StorageFailureNoticeText(now - m_outageStart, reason, waiting));
+      notices.push_back(
+          StorageFailureNoticeText(now - m_outageStart, silent ? QString::fromUtf8(kStorageNoAnswerText) : reason, waiting));
     }
     // Readings lost are told at once, once an outage; the status bar keeps the count.
     if (dropped && !m_droppedShown) {
@@ -173,14 +177,14 @@ void CStorageMonitor::PassStored(size_t stored, int64_t now) {
   QString status;
   {
     std::lock_guard lock(m_mutex);
-    if (!m_failing) return;
+    // A pass that stored nothing (all it had set aside, or nothing to write) is no recovery: the
+    // outage ends with the first that stores.
+    if (!m_failing || stored == 0) return;
     m_failing = false;
-    // An outage whose box had not come yet: its length (until its recovery began) is told here
-    // instead.
+    // How long the readings could not be stored (until the recovery began).
     now = LatestSecondLocked(now);
     const int64_t seconds = (m_recoveringSince >= 0 ? m_recoveringSince : now) - m_outageStart;
-    const bool untold = !m_noticeShown && now >= 0 && seconds >= kStorageFailureNoticeSeconds;
-    status = StorageRecoveredText(stored, m_dropped, untold ? seconds : 0);
+    status = StorageRecoveredText(stored, m_dropped, now >= 0 && seconds > 0 ? seconds : 0);
     m_dropped = 0;
     m_waiting = 0;
     m_recoveringSince = -1;
@@ -202,14 +206,44 @@ void CStorageMonitor::ChunkStored(size_t waiting) {
 void CStorageMonitor::WriteStarted() {
   std::lock_guard lock(m_mutex);
   m_writing = true;
+  m_writeStartedAt = std::chrono::steady_clock::now();
   m_writeStartSecond = -1;
   m_lastTickAtWriteStart = m_lastTick;
 }
 
-void CStorageMonitor::WriteEnded() {
+void CStorageMonitor::WriteEnded(bool answered) {
   std::lock_guard lock(m_mutex);
   m_writing = false;
-  if (!m_stalled) m_noAnswerSince = -1;  // answered, whatever it said
+  // How long it waited, on the real clock or on the sampler's, whichever saw more.
+  int64_t waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_writeStartedAt).count();
+  if (m_writeStartSecond >= 0 && m_lastTick >= m_writeStartSecond) waited = std::max(waited, m_lastTick - m_writeStartSecond);
+  // Not answered: a write that lost its connection, a connect that failed. After kStorageStallSeconds
+  // or more (a time-out) the database is not answering from the write's start, also when the
+  // sampler's clock had not yet seen it stall; while it is not answering, a shorter time-out (a
+  // connect's) goes on with that. Only a quick refusal (a server that is down) is an answer.
+  const bool timedOut = m_stalled || waited >= kStorageStallSeconds;
+  if (answered || (!timedOut && (m_noAnswerSince < 0 || waited < kStorageTimeOutMinSeconds))) {
+    m_noAnswerSince = -1;  // answered, whatever it said
+  } else if (m_noAnswerSince < 0) {
+    const int64_t start = m_writeStartSecond >= 0 ? m_writeStartSecond
+                          : m_lastTickAtWriteStart >= 0 ? m_lastTickAtWriteStart
+                                                        : m_lastTick;
+    if (start >= 0) {
+      BeginOutageLocked(start);
+      m_noAnswerSince = start;
+      m_recoveringSince = -1;
+    }
+  }
+  m_stalled = false;
+}
+
+void CStorageMonitor::ConnectEnded(bool made) {
+  if (!made) {
+    WriteEnded(false);
+    return;
+  }
+  std::lock_guard lock(m_mutex);
+  m_writing = false;
   m_stalled = false;
 }
 

@@ -11,7 +11,7 @@
 // outage too, from the moment it began: the sampler's clock (Tick, every second, whatever the writer
 // does) then shows how long the database has not answered and how many readings wait, and the
 // message box comes when the outage reaches kStorageFailureNoticeSeconds, whether or not a statement
-// has come back by then. An outage that ends before its box came is told by the recovery line.
+// has come back by then. The recovery line tells how long the readings could not be stored.
 //
 // The status bar keeps one text for each state of an outage, refreshed every second with the count
 // of readings that wait: the database's reason while it refuses the writes (a lock on an SQLite file
@@ -30,6 +30,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -42,10 +43,14 @@ inline constexpr int64_t kStorageFailureNoticeSeconds = 60;
 // A write or a connect of the writer that has not come back after this (seconds) is an outage. Above
 // twice SQLite's busy time-out and the second by which the sampler's clock may round a write up.
 inline constexpr int64_t kStorageStallSeconds = 5;
+// While the database is not answering, a write or connect of the writer that fails without an
+// answer after waiting this long (seconds) or more is one more time-out of the same silence; one
+// that fails sooner was refused (a server that is down), which ends the silence.
+inline constexpr int64_t kStorageTimeOutMinSeconds = 1;
 
 // Texts of the status bar and the message boxes.
 QString StorageFailingText(const QString& reason, size_t waiting, size_t dropped);
-// `seconds`: the outage's length when it ended before its message box came (0: not said).
+// `seconds`: how long the readings could not be stored (0: less than a second, not said).
 QString StorageRecoveredText(size_t stored, size_t dropped, int64_t seconds = 0);
 QString StorageNotAnsweringText(int64_t seconds, size_t waiting);
 // While the writer stores the readings that waited through an outage.
@@ -124,10 +129,16 @@ class CStorageMonitor {
   // The daily backup file `path` could not be written.
   void BackupFailed(const QString& path, const QString& reason);
   bool InOutage() const;
-  // The writer begins a write or a connect, and it comes back (whatever its outcome). One that comes
-  // back before it counted as not answering was answered by the database.
+  // The writer begins a write or a connect, and it comes back. `answered`: the database answered it,
+  // whatever it said; false for a write that lost its connection or a connect that failed. One that
+  // comes back before it counted as not answering was answered; one not answered that took
+  // kStorageStallSeconds or more (a time-out) keeps the outage not answering, from its start, until
+  // a write is answered.
   void WriteStarted();
-  void WriteEnded();
+  void WriteEnded(bool answered = true);
+  // A connect of the writer came back: one that failed is a write not answered; one made says
+  // nothing yet of whether the database answers writes (the write after it tells).
+  void ConnectEnded(bool made);
   // The sampler's clock: second `now`, with `waiting` readings not yet in the database. Tells a
   // write or connect that has not come back, refreshes the outage's status line and shows its
   // message box when it is due.
@@ -159,6 +170,7 @@ class CStorageMonitor {
   int64_t m_noAnswerSince = -1;    // the start of the write the database has not answered since (-1: it answers)
   int64_t m_recoveringSince = -1;  // the sampler's second the outage's first write stored its rows (-1: none yet)
   bool m_writing = false;          // a write or connect of the writer is under way
+  std::chrono::steady_clock::time_point m_writeStartedAt;  // when it began, on the real clock
   int64_t m_writeStartSecond = -1;     // the sampler's second it began in (-1: not known yet)
   int64_t m_lastTickAtWriteStart = -1;  // the sampler's last second when it began
   bool m_stalled = false;       // the one under way has not come back within kStorageStallSeconds

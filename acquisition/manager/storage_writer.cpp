@@ -133,8 +133,19 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
   bool refused = false;
   std::vector<char> inserted;
   std::vector<AtKey> atKey;
+  // Why the chunk could not be begun or committed, read before the rollback that follows (which
+  // has nothing to end when the database rolled the transaction back itself).
+  QString failure;
+  bool failureRefusesWrites = false;
+  const auto noteFailure = [&] {
+    failure = ReasonOf(&db);
+    failureRefusesWrites = db.LastErrorRefusesWrites();
+  };
   for (int attempt = 0; attempt < 2 && !refused; ++attempt) {
-    if (!db.BeginTransaction()) break;
+    if (!db.BeginTransaction()) {
+      noteFailure();
+      break;
+    }
     int stored = areas.InsertHistoryRows(history, QStringLiteral("history"), &db, &inserted, &refused);
     atKey.assign(rows.size(), AtKey::kSame);
     for (size_t i = 0; i < rows.size() && !refused; ++i) {
@@ -166,11 +177,12 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     }
     // A refused commit may leave the transaction open (SQLite): end it, or the rows written again
     // would be held in it.
+    noteFailure();
     db.RollbackTransaction();
   }
   if (!refused) {
-    result.refusesWrites = db.LastErrorRefusesWrites();
-    return giveBackAll(ReasonOf(&db));
+    result.refusesWrites = failureRefusesWrites;
+    return giveBackAll(failure);
   }
   // Refused for another reason than a key: reading by reading in one transaction, so that a
   // reading the database will not take holds no other back. A refused statement undoes itself; a
@@ -224,7 +236,10 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     if (warnRefused && written == 1 && !UndoHistoryRow(areas, db, row.history)) return abandon(reasons[i]);
     if (!busy) state[i] = kRefused;
   }
-  if (!db.CommitTransaction()) return abandon(ReasonOf(&db));
+  if (!db.CommitTransaction()) {
+    result.refusesWrites = db.LastErrorRefusesWrites();
+    return abandon(ReasonOf(&db));
+  }
   result.stored = stored;
   for (size_t i = 0; i < rows.size(); ++i) {
     DStorageRow& row = rows[i];
@@ -317,7 +332,8 @@ bool AppendRejectedReadings(const QString& path, const std::vector<std::pair<con
 }
 
 int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
-                          const std::atomic<bool>& stop, size_t* refusedAlone, bool* refusesWrites) {
+                          const std::atomic<bool>& stop, size_t* refusedAlone, bool* refusesWrites,
+                          const QString* connectFailure) {
   if (refusedAlone) *refusedAlone = 0;
   if (refusesWrites) *refusesWrites = false;
   int stored = 0;
@@ -342,12 +358,14 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
     ChunkResult result;
     if (!db) {
       result.outage = true;
-      result.reason = QString::fromUtf8(kStorageNoConnectionText);
+      result.reason = connectFailure && !connectFailure->isEmpty() ? *connectFailure
+                                                                   : QString::fromUtf8(kStorageNoConnectionText);
       back = std::move(keyed);
     } else if (!keyed.empty()) {
       monitor.WriteStarted();  // a write that does not come back is told while it lasts
       result = WriteChunk(*db, keyed, back, rejected);
-      monitor.WriteEnded();
+      // A write that ended with its connection gone was not answered (a read time-out).
+      monitor.WriteEnded(!(result.outage && db->ConnectionLost()));
     }
     SetAside(monitor, rejected, back);
     const size_t givenBack = result.outage ? 0 : back.size();
@@ -481,6 +499,7 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
   CStorageMonitor& monitor = *run->monitor;
   std::unique_ptr<CBasicDb> db;
   int64_t lastFlush = GetNow();
+  QString connectFailure;  // why the last connect failed (empty: not known)
   const auto connect = [&] {
     {
       std::lock_guard lock(run->mutex);
@@ -488,7 +507,13 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
     }
     monitor.WriteStarted();
     std::unique_ptr<CBasicDb> made = run->factory ? run->factory() : nullptr;
-    monitor.WriteEnded();
+    // A connection handed back not open could not be made: its error is the outage's reason.
+    connectFailure.clear();
+    if (made && !made->IsOpen()) {
+      connectFailure = made->GetLastError();
+      made.reset();
+    }
+    monitor.ConnectEnded(made != nullptr);
     std::lock_guard lock(run->mutex);
     run->connecting = false;
     if (made) {
@@ -515,7 +540,7 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
     if (!db) connect();
     const int64_t began = GetNow();
     bool refusesWrites = false;
-    Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone, &refusesWrites);
+    Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone, &refusesWrites, &connectFailure);
     // A connection the pass found gone is given up, and so is one refused every write: a right
     // given back, or a server made writable, may reach only a new session (MariaDB grants on a
     // database). The next drain makes a new one.

@@ -77,9 +77,11 @@ class CStorageWriter {
   // writer's thread, and on the caller's by the driver manager's StorageTick.
   // `refusedAlone`, when given, gets the number of rows given back because the database refused
   // them on their own: they are tried again with the rows sampled next. `refusesWrites`, when
-  // given, is set when the drain ended on a database that takes no write now.
+  // given, is set when the drain ended on a database that takes no write now. `connectFailure`:
+  // why `db` is null (the engine's error of the failed connect; none or empty: "无法连接数据库").
   static int Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
-                   const std::atomic<bool>& stop, size_t* refusedAlone = nullptr, bool* refusesWrites = nullptr);
+                   const std::atomic<bool>& stop, size_t* refusedAlone = nullptr, bool* refusesWrites = nullptr,
+                   const QString* connectFailure = nullptr);
 
  private:
   struct Run;

@@ -95,9 +95,19 @@ bool CDataBaseManager::Open(const std::string& /*ignored*/) {
 }
 
 std::unique_ptr<CBasicDb> CDataBaseManager::OpenSecondConnection() {
+  std::unique_ptr<CBasicDb> db = TryOpenSecondConnection();
+  if (db && !db->IsOpen()) db.reset();
+  return db;
+}
+
+std::unique_ptr<CBasicDb> CDataBaseManager::TryOpenSecondConnection() {
   if (!IsOpen()) return nullptr;
   std::unique_ptr<CBasicDb> db = CreateEngine(m_kind);
-  if (!db || !db->Open(m_connection)) return nullptr;
+  if (!db) return nullptr;
+  // SQLite: the file the program opened at its start, never a new one.
+  auto* sqlite = dynamic_cast<CSqliteDb*>(db.get());
+  const bool opened = sqlite ? sqlite->OpenExisting(dynamic_cast<CSqliteDb*>(m_engine.get())) : db->Open(m_connection);
+  if (!opened) return db;
   if (m_kind == DbEngineKind::Sqlite) {
     CDbCursor* cursor = nullptr;
     if (db->Query(QStringLiteral("PRAGMA journal_mode=WAL"), cursor)) {

@@ -84,6 +84,10 @@ class CDataBaseManager : public CBasicDb {
   // readings): on SQLite the file is switched to write-ahead logging, so its transactions neither
   // block nor take in other connections' statements. Null when the manager is not open.
   std::unique_ptr<CBasicDb> OpenSecondConnection();
+  // The same, but a connection that could not be made is handed back not open (IsOpen false), its
+  // GetLastError saying why (a refused login, a server that does not answer, an SQLite file gone
+  // from its path). Null when the manager is not open.
+  std::unique_ptr<CBasicDb> TryOpenSecondConnection();
   DbEngineKind GetEngineKind() const { return m_kind; }
 
  private:

@@ -152,46 +152,6 @@ class ConnectionLock {
   sqlite3_mutex* mutex_;
 };
 
-// Removes a folder tree without ever following a link: a link (to a folder or a file) is removed
-// itself, whatever it points to. Folders without write permission for the owner are opened up
-// first so that their entries can go.
-void RemoveTreeNoFollow(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status)) return;
-  if (fs::is_directory(status)) {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      RemoveTreeNoFollow(it->path());
-    }
-  }
-  fs::remove(path, ec);
-}
-
-// The database holds every reading and the users' password digests: its file is its owner's only
-// (a file made before keeps its content and loses the others' rights). SQLite gives the journals it
-// makes (-journal, -wal, -shm) the mode of the database file; those left from before are narrowed
-// too.
-void MakeOwnerOnly(const QByteArray& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    const QByteArray file = path + suffix;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (*suffix == '\0' ? O_CREAT : 0);
-    const int fd = ::open(file.constData(), flags, S_IRUSR | S_IWUSR);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-      ::fchmod(fd, st.st_mode & S_IRWXU);
-    }
-    ::close(fd);
-  }
-}
-
-void RemoveConfigFolder() {
-  const QString config = GetConfigPath();
-  RemoveTreeNoFollow(std::filesystem::path(QFile::encodeName(config).toStdString()));
-}
-
 }  // namespace
 
 CSqliteDb::CSqliteDb()
@@ -244,50 +204,6 @@ bool CSqliteDb::LastErrorIsBusy() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
   const int primary = m_errorCode & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-bool CSqliteDb::Open(const std::string& /*connection*/) {
-  m_open = 0;
-  Close();
-  m_statements = std::make_shared<DStatementCache>();
-  if (!sqlite3_threadsafe()) {
-    SetError(QStringLiteral("SQLite library is not thread-safe"));
-    return false;
-  }
-  const QString path = GetDataPath();
-  const QFileInfo info(path);
-  const bool isNew = !info.exists() || info.isDir();
-
-  if (!info.isDir()) MakeOwnerOnly(QFile::encodeName(path));
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    SetError(platform::codepage::ToUnicode(QByteArray(message ? message : "")));
-    sqlite3_close(db);
-    return false;
-  }
-  // Another process (a backup tool, the sqlite3 shell) may hold the file for a moment.
-  sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
-  m_db = db;
-  m_path = path.toUtf8();
-
-  // Existing tables stay as they are ("if not exists"). A file that is not a database fails here.
-  for (DbTable table : kDbTables) {
-    if (!Execute(QString::fromStdString(GetCreateTableSql(table)))) {
-      const QString error = GetLastError();
-      Close();
-      SetError(error);
-      return false;
-    }
-  }
-  SeedPlannerStatistics();
-  // The layout files belong to the database they were made with: a new database starts without
-  // them. Only now, with the new file open, are they removed.
-  if (isNew) RemoveConfigFolder();
-  m_open = 1;
-  return true;
 }
 
 void CSqliteDb::SeedPlannerStatistics() {
@@ -453,6 +369,9 @@ bool CSqliteDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& pa
 
 bool CSqliteDb::QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   if (!CanRun(params)) return false;
+  // A connection of its own opens the file at the path, with the side files there: not while this
+  // one writes another file.
+  if (RefuseIfMoved()) return false;
   uint64_t cancels = 0;
   {
     std::lock_guard lock(m_reads->mutex);
@@ -615,6 +534,9 @@ bool CSqliteDb::Execute(const QString& sql, const DbParams& params) {
     SetError(QString::fromUtf8(kDbErrorNotOpen));
     return false;
   }
+  // A write outside a transaction (a transaction's begin among them) goes only into the file at
+  // the path.
+  if (sqlite3_get_autocommit(m_db) != 0 && RefuseIfMoved()) return false;
   if (params.empty()) {
     // The whole text, every statement in it.
     const QByteArray text = platform::codepage::FromUnicode(sql);
@@ -663,6 +585,7 @@ int CSqliteDb::ExecuteEach(const QString& sql, const DbParams& params, size_t co
     SetError(QString::fromUtf8(kDbErrorParamCount));
     return 0;
   }
+  if (sqlite3_get_autocommit(m_db) != 0 && RefuseIfMoved()) return 0;
   const std::shared_ptr<DStatementCache> cache = m_statements;
   sqlite3_stmt* stmt = cache->Take(sql, false);
   if (!stmt) stmt = PrepareText(ToAnsi(sql), Mode::Single);

@@ -27,6 +27,9 @@ inline constexpr int kSqliteBusyTimeoutMs = 1000;
 // What a failure for a lock another connection or program holds on the database file says first;
 // SQLite's own text follows in brackets ("database is locked").
 inline constexpr const char* kSqliteLockedText = "数据库文件被其他程序锁定";
+// What a write into a database file that is no longer the file at its path says (%1: the path).
+inline constexpr const char* kSqliteFileMovedText = "数据库文件已被移动或删除: %1";
+QString SqliteFileMovedText(const QString& path);
 
 class CSqliteDb : public CBasicDbEx {
  public:
@@ -37,7 +40,16 @@ class CSqliteDb : public CBasicDbEx {
 
   // The connection text is not used. A new database file (none yet, or a folder in its place)
   // clears the layout files of the Config folder once the new file is open and has its tables.
+  // Only the program's first connection opens this way, at its start.
   bool Open(const std::string& connection) override;
+  // A connection beside the program's `first` (null: none): opens the database file at the path,
+  // never makes one and never touches the Config folder. Fails as moved or deleted when there is no
+  // file at the path, or when `first` writes a file that is no longer the one at the path.
+  bool OpenExisting(const CSqliteDb* first);
+  // Whether the file the connection writes is no longer the file at its path (moved, deleted or
+  // replaced). Writes outside a transaction (and a commit) are refused then, as SQLITE_READONLY:
+  // in write-ahead logging SQLite would take them into the unlinked file without a word.
+  bool FileMoved() const;
   void Close() override;
   bool IsOpen() override;
   QString GetLastError() override;
@@ -101,6 +113,9 @@ class CSqliteDb : public CBasicDbEx {
   // Any: the first statement of the text. Single: the text must hold one statement. ReadOnly: one
   // statement that only reads and yields columns.
   enum class Mode { Any, Single, ReadOnly };
+  bool OpenFile(bool mayCreate, const CSqliteDb* first);
+  // True, the error set, when the file has moved (FileMoved).
+  bool RefuseIfMoved();
   static QByteArray ToAnsi(const QString& text);
   // Prepares on `db`, or on the shared connection when it is null (the statements of the shared
   // connection are prepared to be kept).

@@ -9,9 +9,15 @@
 // another connection, so a batch is stored whole or not at all.
 bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin immediate transaction")); }
 
-bool CSqliteDb::CommitTransaction() { return Execute(QStringLiteral("commit transaction")); }
+// A transaction written into a file that has left its path is not committed there.
+bool CSqliteDb::CommitTransaction() { return !RefuseIfMoved() && Execute(QStringLiteral("commit transaction")); }
 
-bool CSqliteDb::RollbackTransaction() { return Execute(QStringLiteral("rollback transaction")); }
+// SQLite may have rolled the transaction back by itself (a full disk): there is nothing to do then,
+// and the failure that ended it stays the last error.
+bool CSqliteDb::RollbackTransaction() {
+  if (m_db && sqlite3_get_autocommit(m_db) != 0) return true;
+  return Execute(QStringLiteral("rollback transaction"));
+}
 
 // The savepoint statements are kept prepared: a pass of single readings sets one a reading.
 bool CSqliteDb::SetSavepoint() {

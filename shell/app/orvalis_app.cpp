@@ -481,7 +481,7 @@ void COrvalisApp::InstallServices() {
   InstallDriveCreator();
   CDeviceFoctory::SetAreaIdResolver(
       [](const QString& areaName) { return korb::singleton<CReservoirAreaMgr>::Instance()->GetAreaId(areaName); });
-  CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->OpenSecondConnection(); });
+  CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->TryOpenSecondConnection(); });
   // The daily backup: one writer per run of the storage thread, with the settings of that moment.
   CDriveManager::SetBackupFactory([] { return std::make_unique<CBackHistory>(); });
   CDriveManager::SetStorageReport(&g_storageReport);

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -235,3 +240,35 @@ TEST_F(QvdFileTest, CryptMemFileRefusesARaggedBufferAndPadsWithSpaces) {
 }
 
 }  // namespace
+
+// A disk that fills up in the middle of a write: the system takes part of the rows, then refuses
+// the rest. The failure says the system's reason, not "Unknown error". The file size limit of the
+// process stands in for the full disk (the same partial write, then EFBIG).
+TEST(KelQvdFileTest, AWriteCutShortByTheDiskTellsTheSystemsReason) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("2026-12-18.qvd"));
+  CKelQvdFile file(kKey);
+  ASSERT_TRUE(file.Create(path));
+  ASSERT_TRUE(file.WriteHeaderRow());
+  ASSERT_TRUE(file.Flush());
+  const qint64 before = QFileInfo(path).size();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(file.WriteRowBlock({QStringLiteral("库区"), QStringLiteral("设备"), QStringLiteral("通道%1").arg(i),
+                                    QStringLiteral("2026-12-18 10:00:00"), QStringLiteral("21.5"), QStringLiteral("60.0")}));
+  }
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit limit{}, saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = static_cast<rlim_t>(before + 100);  // room for part of the first row only
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool flushed = file.Flush();
+  const QString error = file.LastError();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(flushed);
+  EXPECT_EQ(QFileInfo(path).size(), before + 100);  // the system took a part
+  EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+}

@@ -18,6 +18,7 @@
 #include "core/model/model_classes.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "platform/prompt.h"
+#include "tests/acquisition/support/recording_report.h"
 #include "tests/acquisition/support/test_page.h"
 #include "tests/core/storage/area_mgr_db_env.h"
 #include "tests/sim/net_devices.h"
@@ -65,7 +66,9 @@ class LongRunTest : public ::testing::TestWithParam<Engine> {
     RegisterModelClasses();
     ASSERT_TRUE(env.Start()) << env.db()->GetLastError().toStdString();
     InstallDriveCreator();
-    CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->OpenSecondConnection(); });
+    // As the program: a connection that could not be made comes back with its reason.
+    CDriveManager::SetStorageConnectionFactory([] { return DataBaseManager::Instance()->TryOpenSecondConnection(); });
+    CDriveManager::SetStorageReport(&report);
     CAcquisitionController::SetUserTypeSource([] { return 1; });
 
     qx2450w.SetValues(5, {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, -8.5});
@@ -119,6 +122,7 @@ class LongRunTest : public ::testing::TestWithParam<Engine> {
     bus.Stop();
     sim::ResetResolver();
     CDriveManager::SetStorageConnectionFactory(nullptr);
+    CDriveManager::SetStorageReport(nullptr);
     CAcquisitionController::SetUserTypeSource(nullptr);
     CDeviceFoctory::SetDriveCreator(nullptr);
     korb::singleton<CReservoirAreaMgr>::Destroy();
@@ -168,6 +172,7 @@ class LongRunTest : public ::testing::TestWithParam<Engine> {
   acqtest::TestPage page;
   std::unique_ptr<CAcquisitionController> controller;
   platform::RecordingPrompt prompt;
+  acqtest::RecordingReport report;
   CChannel* alarmed = nullptr;
 };
 
@@ -193,6 +198,12 @@ TEST_P(LongRunTest, EveryChannelHasARowForEverySecondItWasDue) {
   EXPECT_EQ(manager->WaitingReadings(), 0u);
   const qint64 drainMs = drain.elapsed();
   for (const QString& box : prompt.Texts()) std::cout << "box: " << box.toStdString() << std::endl;
+  // The storage's status lines, each once where it follows another.
+  QString previous;
+  for (const QString& text : report.Texts()) {
+    if (text != previous) std::cout << "status: " << text.toStdString() << std::endl;
+    previous = text;
+  }
   EXPECT_EQ(static_cast<int>(prompt.Texts().size()), OutageBoxes());
 
   // Per channel: every second from its first row to the last pass.

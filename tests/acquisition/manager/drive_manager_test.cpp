@@ -571,7 +571,7 @@ TEST_P(StorageTest, TheUserIsToldWhileReadingsCannotBeStored) {
 
   Refuse(false);
   EXPECT_EQ(manager->StorageTick(1601, nullptr, nullptr), 6);
-  EXPECT_EQ(report.Last(), StorageRecoveredText(6, 3));
+  EXPECT_EQ(report.Last(), StorageRecoveredText(6, 3, 601));
   EXPECT_EQ(Rows("select count(*) from history").value(0).toInt(), 6);
   EXPECT_EQ(dbtest::Count(db, QStringLiteral("select count(*) from history where time = ?"), {FormatTime(1000)}), 0);
   const size_t told = report.texts.size();
@@ -604,7 +604,7 @@ TEST_P(StorageTest, TheRecoveryCountsTheReadingsItStored) {
   EXPECT_TRUE(report.Last().startsWith(StorageFailingText(QString(), 3, 0).left(10))) << report.Last().toStdString();
   Refuse(false);
   EXPECT_EQ(manager->StorageTick(1300, nullptr, nullptr), 6);  // 3 that waited, 3 of its own
-  EXPECT_EQ(report.Last(), StorageRecoveredText(6, 0));
+  EXPECT_EQ(report.Last(), StorageRecoveredText(6, 0, 300));
   manager->Shutdown();
   CDriveManager::SetStorageReport(nullptr);
   RemoveRefusal();
@@ -641,7 +641,7 @@ TEST_P(StorageTest, TheStorageThreadTellsAnOutageAndItsEnd) {
   };
   EXPECT_TRUE(waitFor([&] { return outageBox() == 1; }));
   Refuse(false);
-  EXPECT_TRUE(waitFor([&] { return report.Last() == StorageRecoveredText(3, 0); })) << report.Last().toStdString();
+  EXPECT_TRUE(waitFor([&] { return report.Last() == StorageRecoveredText(3, 0, 61); })) << report.Last().toStdString();
   manager->Shutdown();
   EXPECT_EQ(outageBox(), 1);
   EXPECT_EQ(prompt.Texts().size(), 2u);  // and the gap's
@@ -675,7 +675,11 @@ TEST_P(StorageTest, ReadingsStillWaitingAtShutDownAreTold) {
   // They are still kept: a start that reaches the database stores them.
   Refuse(false);
   ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &viewA), 1);
-  const auto stored = [&] { return report.Last() == StorageRecoveredText(3, 0); };
+  // (with how long they waited, on the real clock)
+  const auto stored = [&] {
+    const QString last = report.Last();
+    return last.startsWith(QStringLiteral("历史数据已恢复保存")) && last.endsWith(QStringLiteral(", 3 条等待的数据已保存"));
+  };
   while (!stored() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -168,7 +168,10 @@ TEST_P(StorageLostSessionTest, AConnectionLostInAPassIsGivenUpAndTheNextPassStor
   ASSERT_EQ(failing.size(), 1u);
   EXPECT_TRUE(failing[0].endsWith(QStringLiteral("; 3 条数据等待保存"))) << failing[0].toStdString();
   ASSERT_EQ(recovered.size(), 1u);
-  EXPECT_EQ(recovered[0], StorageRecoveredText(3, 0));
+  // (with how long the readings waited, on the real clock)
+  EXPECT_TRUE(recovered[0].startsWith(QStringLiteral("历史数据已恢复保存")) &&
+              recovered[0].endsWith(QStringLiteral(", 3 条等待的数据已保存")))
+      << recovered[0].toStdString();
   EXPECT_EQ(report.Texts().back(), recovered[0]);
   writer.Stop(std::chrono::seconds(5), nullptr);
 }

@@ -61,13 +61,11 @@ TEST_P(StorageMonitorTest, AStallIsToldWhileItLastsWithOneBoxAtSixtySeconds) {
                 StorageFailureNoticeText(60, QString::fromUtf8(kStorageNoAnswerText), waiting));
     }
   }
-  // The statements timed out after 40 s three times: each is told as a time-out (not as a lost
-  // connection) until the next write has been under way a second.
-  EXPECT_LE(toldTimeOuts, 3 * 2);
-  EXPECT_GE(toldSeconds, int(kSeconds) - 5 - 3 * 2);
-  const std::vector<QString> failing = texts(failingPrefix);
-  ASSERT_FALSE(failing.empty());
-  EXPECT_TRUE(failing.front().contains(timedOut)) << failing.front().toStdString();
+  // The statements timed out after 40 s three times: the database still does not answer, and the
+  // count goes on from the stall's start through each time-out.
+  EXPECT_EQ(toldTimeOuts, 0);
+  EXPECT_GE(toldSeconds, int(kSeconds) - 5);
+  EXPECT_TRUE(texts(failingPrefix).empty()) << texts(failingPrefix).front().toStdString();
   // The stall ends: the held statement is answered and everything that waited is stored.
   const int64_t last = kFrom + kSeconds + 3;
   for (int64_t t = kFrom + kSeconds; t <= last; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
@@ -76,7 +74,11 @@ TEST_P(StorageMonitorTest, AStallIsToldWhileItLastsWithOneBoxAtSixtySeconds) {
   ExpectEverySecondTrue(kT0 + 1, last);
   EXPECT_EQ(prompt.Texts().size(), 1u);  // nothing after the recovery
   ASSERT_FALSE(texts(StorageRecoveredText(0, 0).left(8)).empty());
-  EXPECT_EQ(texts(StorageRecoveredText(0, 0).left(8)).back().indexOf(QStringLiteral("秒")), -1);  // its box came
+  // How long the readings could not be stored, from the stall's start to the pass that stored them.
+  const QString recovered = texts(StorageRecoveredText(0, 0).left(8)).back();
+  bool told = false;
+  for (int64_t n = kSeconds; n <= kSeconds + 3; ++n) told = told || recovered.startsWith(StorageRecoveredText(0, 0, n).left(16));
+  EXPECT_TRUE(told) << recovered.toStdString();
 }
 
 // A stall that ends before a minute: no box then or after; the status bar tells the stall and the

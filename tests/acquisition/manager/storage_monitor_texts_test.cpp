@@ -165,7 +165,7 @@ TEST(StorageMonitorTexts, ARecoveryWhoseWriteHangsIsToldAsNotAnsweringFromThatWr
   monitor.WriteEnded();
   monitor.ChunkStored(10'000);
   monitor.PassStored(waiting);
-  EXPECT_EQ(report.Texts().back(), StorageRecoveredText(waiting, 0));
+  EXPECT_EQ(report.Texts().back(), StorageRecoveredText(waiting, 0, 60));
   EXPECT_EQ(prompt.Texts().size(), 1u);
   CDriveManager::SetStorageReport(nullptr);
 }
@@ -255,7 +255,7 @@ TEST_F(StorageSiteOnSqlite, AFileLockedNinetySecondsIsToldAsTheLockAndNothingEls
   second();
   const int waited = int(3 * (GetNow() - from));
   EXPECT_EQ(pass(), waited);
-  EXPECT_EQ(report.Texts().back(), StorageRecoveredText(size_t(waited), 0));  // its box came
+  EXPECT_EQ(report.Texts().back(), StorageRecoveredText(size_t(waited), 0, 90));
   EXPECT_EQ(dbtest::Count(env.db(), QStringLiteral("select count(*) from history")), int(3 * (GetNow() - kT0)));
   EXPECT_EQ(prompt.Texts().size(), 1u);
   sqlite3_busy_handler(sqlite->Handle(), nullptr, nullptr);

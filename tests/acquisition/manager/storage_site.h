@@ -162,6 +162,8 @@ class StallingDb : public CBasicDb {
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params) override {
     return m_inner->QueryReadOnly(sql, cursor, params);
   }
+  // As the MySQL engine after a read time-out: the connection is given up.
+  bool ConnectionLost() override { return m_timedOut || m_inner->ConnectionLost(); }
 
  private:
   // False when the statement was held until it timed out.

@@ -337,8 +337,34 @@ bool PrivateMariaDb::Halt() {
   return !std::filesystem::exists(pidFile);
 }
 
+long PrivateMariaDb::Pid() const {
+  std::ifstream in(dir_ + "/mysqld.pid");
+  long pid = 0;
+  in >> pid;
+  return pid;
+}
+
+bool PrivateMariaDb::Freeze() {
+  const long pid = Pid();
+  return pid > 0 && kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
+}
+
+bool PrivateMariaDb::Thaw() {
+  const long pid = Pid();
+  return pid > 0 && kill(static_cast<pid_t>(pid), SIGCONT) == 0;
+}
+
+bool PrivateMariaDb::RootExec(const std::string& sql) {
+  int status = 0;
+  const std::string output =
+      Shell("mariadb --no-defaults --socket='" + dir_ + "/mysqld.sock' -uroot -e \"" + sql + "\" 2>&1", status);
+  EXPECT_EQ(status, 0) << sql << ": " << output;
+  return status == 0;
+}
+
 void PrivateMariaDb::Stop() {
   if (dir_.empty()) return;
+  Thaw();  // a server left stopped would not shut down
   int status = 0;
   Shell("MDB_DIR='" + dir_ + "' '" ORV_SOURCE_DIR "/scripts/stop-mariadb' 2>&1", status);
   std::error_code ec;

@@ -120,10 +120,17 @@ class PrivateMariaDb {
   bool Halt();
   bool Resume();
   void Stop();
+  // The server's process stopped (SIGSTOP: it holds its connections and answers nothing) and let
+  // go on (SIGCONT).
+  bool Freeze();
+  bool Thaw();
+  // A statement run as the server's root (over its socket).
+  bool RootExec(const std::string& sql);
   std::string connection() const { return connection_; }
 
  private:
   bool RunStart();
+  long Pid() const;
   std::string dir_;
   int port_ = 0;
   std::string connection_;
