@@ -103,7 +103,9 @@ bool ReadLoggerHeader(CSerial& port, int address, int file, DLoggerFileInfo* inf
   const Bytes request = LoggerHeaderRequest(address, file);
   for (int attempt = 0; attempt < waits.headerTries; ++attempt) {
     if (stop) return false;
-    port.Purge();
+    // Late replies are dropped; a request written before goes out whole (the line may still be
+    // sending it when the wait is short).
+    port.PurgeRead();
     port.Write(request.data(), request.size(), nullptr, 116);
     // The wait ends early when closing: it is cut into steps that look at the stop flag.
     for (int waited = 0; waited < waits.headerWaitMs && !stop; waited += 10) {
