@@ -48,7 +48,9 @@ void FastWaits() {
   w.asciiWriteMs = 60;
   w.loggerStepMs = 60;
   w.loggerClockMs = 60;
-  w.headerWaitMs = 10;
+  // A header that is answered ends its wait when the reply is in; only a silent one waits this
+  // long, each of its tries.
+  w.headerWaitMs = 100;
   w.pollMs = 2;
   w.silenceMs = 300;
   w.connectMs = 1000;
