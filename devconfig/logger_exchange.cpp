@@ -103,14 +103,19 @@ bool ReadLoggerHeader(CSerial& port, int address, int file, DLoggerFileInfo* inf
   const Bytes request = LoggerHeaderRequest(address, file);
   for (int attempt = 0; attempt < waits.headerTries; ++attempt) {
     if (stop) return false;
-    port.Purge();
+    // Late replies are dropped; a request written before goes out whole (the line may still be
+    // sending it when the wait is short).
+    port.PurgeRead();
     port.Write(request.data(), request.size(), nullptr, 116);
-    // The wait ends early when closing: it is cut into steps that look at the stop flag.
+    // The wait ends early when closing, and once a whole header reply has come: it is cut into
+    // steps that look at the stop flag and at what has arrived.
+    unsigned long waiting = 0;
     for (int waited = 0; waited < waits.headerWaitMs && !stop; waited += 10) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, waits.headerWaitMs - waited)));
+      if (port.GetInputCount(&waiting) == 0 && waiting >= kLoggerHeaderReplyBytes) break;
     }
     if (stop) return false;
-    unsigned long waiting = 0;
+    waiting = 0;
     if (port.GetInputCount(&waiting) != 0 || waiting == 0) continue;
     Bytes reply(waiting);
     unsigned long got = 0;

@@ -45,6 +45,8 @@ bool ReadLoggerHeader(CSerial& port, int address, int file, DLoggerFileInfo* inf
 // The most records a stored file may announce: its reply (16 bytes a record and 8) is held whole
 // in memory before it is stored.
 inline constexpr std::uint32_t kMaxLoggerFileRecords = 1u << 20;
+// A file header's reply: address, function, byte count, ten registers and the CRC.
+inline constexpr unsigned long kLoggerHeaderReplyBytes = 5 + 2 * 10;
 
 // The reply of a stored file as it arrives. It is complete once it holds at least count x 16 + 8
 // bytes and ends with the CRC of all the bytes before it: a logger that went on recording after

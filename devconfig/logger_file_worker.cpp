@@ -129,8 +129,8 @@ void CLoggerFileWorker::DoReadFile(int index) {
   const QString error = OpenLoggerPort(port, m_port, m_baud);
   if (!error.isEmpty()) {
     platform::EmitFromWorker(this, [&] { emit failed(error); });
-    platform::EmitFromWorker(this, [&] { emit enableControls(true); });
     platform::EmitFromWorker(this, [&] { emit fileListReady(); });
+    platform::EmitFromWorker(this, [&] { emit enableControls(true); });
     return;
   }
   Bytes reply;
@@ -171,6 +171,8 @@ void CLoggerFileWorker::DoReadFile(int index) {
     const QString text = QStringLiteral("已停止,共保存 %1 条数据......").arg(result.stored);
     m_statusCall.Set(text);
   }
-  platform::EmitFromWorker(this, [&] { emit enableControls(true); });
+  // The file buttons come back before the other controls, as after the list is read: once the
+  // dialog's controls are enabled, the whole dialog takes the next command.
   platform::EmitFromWorker(this, [&] { emit fileListReady(); });
+  platform::EmitFromWorker(this, [&] { emit enableControls(true); });
 }

@@ -22,6 +22,9 @@ inline constexpr int kAdoTimeoutSlackSeconds = 5;
 inline constexpr const char* kAdoResultTooLargeError = "查询结果过大";
 inline constexpr size_t kAdoCellBytes = 32;
 
+// Rows of one execution with parameter arrays (CAdo::ExecuteArray).
+inline constexpr size_t kAdoRowsPerArray = 1000;
+
 // A result read whole: every row, each column as text in the program's forms (date-times
 // "%Y-%m-%d %H:%M:%S", floating-point numbers with 15 significant digits, NULL as empty text).
 struct DAdoResult {
@@ -47,6 +50,14 @@ class CAdo {
   void SetQueryTimeout(int seconds) { m_queryTimeoutSeconds = seconds; }
   // The most memory a result read whole may take (0, the default: no bound).
   void SetMaxResultBytes(size_t bytes) { m_maxResultBytes = bytes; }
+  // How ExecuteArray ended: every group done; failed (`done` flags the groups the driver reports
+  // done, the error is the driver's); or the driver takes no arrays (nothing was sent).
+  enum class ArrayOutcome { kDone, kFailed, kUnsupported };
+  // Runs `sql`, a statement of one row's values, for each group of `columns` values of `params`
+  // in one execution, the values bound as arrays column by column (SQL_ATTR_PARAMSET_SIZE), and
+  // learns each group's fate from the driver's status of it (SQL_ATTR_PARAM_STATUS_PTR). Every
+  // column's values are of one kind (ado_array_insert.cpp).
+  ArrayOutcome ExecuteArray(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done);
   // A statement with result rows, read whole.
   virtual bool Query(const QString& sql, DAdoResult& result, const DbParams& params = {});
   // A transaction: automatic commit is off from BeginTrans to CommitTrans or RollbackTrans.

@@ -28,6 +28,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -56,6 +57,10 @@ class CAdoDb : public CBasicDbEx {
   bool QueryRows(const QString& sql, std::vector<QStringList>& rows, int columnCount,
                  const DbParams& params = {}) override;
   bool Execute(const QString& sql, const DbParams& params = {}) override;
+  // kAdoRowsPerArray rows a call while the driver takes parameter arrays (0 once it was found not
+  // to); each row's fate as the driver reports it (ado_array_insert.cpp).
+  size_t RowsPerArray() override;
+  bool ExecuteRows(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) override;
   void Flush() override {}
   bool NeedsSequences() override { return false; }
   bool BeginTransaction() override;
@@ -127,6 +132,7 @@ class CAdoDb : public CBasicDbEx {
   QString m_error;
   bool m_opened = false;          // from a successful Open until Close
   bool m_connectionLost = false;  // m_ado's connection was found gone and is not made again yet
+  std::atomic<bool> m_arrays{true};  // the driver takes parameter arrays (until it refuses them)
   CTransactionGuard m_transaction;
 };
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -115,6 +116,25 @@ class CBasicDb {
   // How many rows one INSERT of this engine carries in its VALUES list. Engines whose every
   // statement is a round trip to a server take several; the others take one a statement.
   virtual int RowsPerInsert() { return 1; }
+  // How many rows ExecuteRows takes in one call: engines that send a statement's values as bound
+  // arrays (one statement, many rows, one round trip) answer above 0; 0: the engine has none now.
+  virtual size_t RowsPerArray() { return 0; }
+  // Runs `sql`, a statement of one row's values, for each group of `columns` values of `params`
+  // (at most RowsPerArray groups) in one call, the values bound as arrays. True when every group
+  // was done. On false, `done` flags the groups that were (none where the server undoes the whole
+  // statement; those before or around a refused one where it runs them singly), the error is that
+  // of a group that was not, and the caller learns the fate of the others by writing them again.
+  // Engines without arrays run the groups one statement each, up to the first that fails.
+  virtual bool ExecuteRows(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) {
+    const size_t groups = columns ? params.size() / columns : 0;
+    done.assign(groups, 0);
+    for (size_t g = 0; g < groups; ++g) {
+      const auto first = params.begin() + static_cast<std::ptrdiff_t>(g * columns);
+      if (!Execute(sql, DbParams(first, first + static_cast<std::ptrdiff_t>(columns)))) return false;
+      done[g] = 1;
+    }
+    return true;
+  }
   // A transaction on this connection. Only one thread writes through a transaction: a connection
   // that several threads share would take their statements into it. Engines without transactions
   // answer false and run statements singly.

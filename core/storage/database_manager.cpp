@@ -173,6 +173,17 @@ bool CDataBaseManager::NeedsSequences() { return m_engine && m_engine->NeedsSequ
 
 int CDataBaseManager::RowsPerInsert() { return m_engine ? m_engine->RowsPerInsert() : 1; }
 
+size_t CDataBaseManager::RowsPerArray() { return m_engine ? m_engine->RowsPerArray() : 0; }
+
+bool CDataBaseManager::ExecuteRows(const QString& sql, const DbParams& params, size_t columns,
+                                   std::vector<char>& done) {
+  if (!m_engine) {
+    done.assign(columns ? params.size() / columns : 0, 0);
+    return false;
+  }
+  return m_engine->ExecuteRows(sql, params, columns, done);
+}
+
 bool CDataBaseManager::BeginTransaction() { return m_engine && m_engine->BeginTransaction(); }
 
 bool CDataBaseManager::CommitTransaction() { return m_engine && m_engine->CommitTransaction(); }

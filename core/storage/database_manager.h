@@ -61,6 +61,8 @@ class CDataBaseManager : public CBasicDb {
   void Flush() override;
   bool NeedsSequences() override;
   int RowsPerInsert() override;
+  size_t RowsPerArray() override;
+  bool ExecuteRows(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) override;
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;

@@ -182,6 +182,7 @@ bool CMySqlBasicDb::ConnectLocked() {
     m_mysql = mysql;
     m_socket = static_cast<int>(mysql_get_socket(mysql));
   }
+  m_bulk = ServerTakesArrays(mysql);
   if (m_interrupted) {  // interrupted while connecting
     DropConnectionLocked();
     SetError(QString::fromUtf8(kMySqlInterruptedError));
@@ -206,6 +207,9 @@ void CMySqlBasicDb::CloseStatementsLocked() {
   // Closing the connection has detached its statements: closing them now only frees them.
   for (auto& [text, statement] : m_prepared) mysql_stmt_close(statement);
   m_prepared.clear();
+  if (m_arrayStatement) mysql_stmt_close(m_arrayStatement);
+  m_arrayStatement = nullptr;
+  m_arraySql.clear();
 }
 
 void CMySqlBasicDb::Interrupt() {

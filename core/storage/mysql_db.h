@@ -45,6 +45,9 @@ bool ParseMySqlConnection(const std::string& text, MySqlSettings& settings);
 
 inline constexpr const char* kMySqlFieldCountError = "MYSQL数据库连接参数个数有误";
 inline constexpr int kMySqlRowsPerInsert = 250;
+// Rows of one statement sent as bound arrays (ExecuteRows): some 150 KB of values a statement, far
+// below the server's packet limit.
+inline constexpr size_t kMySqlRowsPerArray = 1000;
 inline constexpr const char* kMySqlInterruptedError = "数据库连接已中断";
 // A statement the server did not answer within the read time-out (%1: the seconds waited).
 inline constexpr const char* kMySqlNoAnswerError = "数据库在 %1 秒内没有应答";
@@ -103,6 +106,11 @@ class CMySqlBasicDb : public CBasicDbEx {
   // Every statement is a round trip: the rows of a batch go a few hundred a statement (a statement
   // of that many history rows is some 40 KB, far below the server's packet limit).
   int RowsPerInsert() override { return kMySqlRowsPerInsert; }
+  // On a MariaDB server (10.2 and later: its bulk execution), kMySqlRowsPerArray rows a call; the
+  // server runs the rows as one statement, so a row it refuses leaves none of them stored
+  // (mysql_array_insert.cpp). 0 on a server without it, or before the first connection.
+  size_t RowsPerArray() override;
+  bool ExecuteRows(const QString& sql, const DbParams& params, size_t columns, std::vector<char>& done) override;
   // A transaction on the connection. When the connection is lost inside it, the server has rolled
   // it back: the statement that met the loss and every later one of the transaction fail at once,
   // and CommitTransaction reports false, so the caller can write the batch again.
@@ -180,6 +188,12 @@ class CMySqlBasicDb : public CBasicDbEx {
   // The statement prepared on the current connection, from the kept ones or prepared now.
   Outcome PrepareLocked(const QByteArray& sql, struct st_mysql_stmt*& statement);
   void CloseStatementsLocked();
+  // ExecuteRows's statement on the current connection, kept while its text stays the same.
+  Outcome PrepareArrayLocked(const QByteArray& sql, struct st_mysql_stmt*& statement);
+  // Whether the server of `mysql` executes a statement for arrays of values (MariaDB's bulk).
+  static bool ServerTakesArrays(MYSQL* mysql);
+  // Binds the values of `groups` rows as arrays to `statement` and executes it once.
+  Outcome ExecuteArrayLocked(struct st_mysql_stmt* statement, const DbParams& params, size_t columns, size_t groups);
   bool ConnectLocked();
   void DropConnectionLocked();
   // The statement with its values quoted for `mysql`'s connection.
@@ -212,6 +226,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   MYSQL* m_mysql = nullptr;  // null while not connected
   // The prepared statements of m_mysql by text, the most recently used last.
   std::vector<std::pair<QByteArray, struct st_mysql_stmt*>> m_prepared;
+  QByteArray m_arraySql;  // ExecuteRows's statement and its text
+  struct st_mysql_stmt* m_arrayStatement = nullptr;
+  std::atomic<bool> m_bulk{false};  // the server of the last connection takes rows as arrays
   std::mutex m_socketMutex;  // the socket below, and closing it
   int m_socket = -1;         // of m_mysql, for Interrupt from another thread
   std::atomic<bool> m_interrupted{false};

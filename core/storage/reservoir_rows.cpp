@@ -114,6 +114,29 @@ void ExecuteEach(CBasicDb& db, const QString& sql, const DbParams& params, size_
   }
 }
 
+// Takes the groups flagged in `done` out of `params` and `members`, calling `mark` with the row
+// of each.
+template <typename Mark>
+void DropDone(DbParams& params, std::vector<size_t>& members, const std::vector<char>& done, size_t columns,
+              Mark&& mark) {
+  size_t kept = 0;
+  for (size_t k = 0; k < members.size(); ++k) {
+    if (done[k]) {
+      mark(members[k]);
+      continue;
+    }
+    if (kept != k) {
+      members[kept] = members[k];
+      std::move(params.begin() + static_cast<std::ptrdiff_t>(k * columns),
+                params.begin() + static_cast<std::ptrdiff_t>((k + 1) * columns),
+                params.begin() + static_cast<std::ptrdiff_t>(kept * columns));
+    }
+    ++kept;
+  }
+  members.resize(kept);
+  params.erase(params.begin() + static_cast<std::ptrdiff_t>(kept * columns), params.end());
+}
+
 }  // namespace
 
 bool CReservoirAreaMgr::InsertHistoryRow(const DHistoryRow& row, const QString& table, CBasicDb* db) {
@@ -127,10 +150,12 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
   if (rows.empty() || !IsRecordTable(table) || table.startsWith(QLatin1String("warn"))) return 0;
   const QString timeOperand = FormatTimeLiteral(db);
   const size_t perStatement = static_cast<size_t>(std::max(1, db->RowsPerInsert()));
+  // Engines that take a statement's values as arrays get the one-row statement with many rows.
+  const size_t perArray = db->RowsPerArray();
   const QString singleSql = HistoryInsertSql(table, timeOperand, 1);
   // Engines of a row a statement take the rows a slice at a time, the statement bound and stepped
   // for each row.
-  const size_t perCall = perStatement == 1 ? kRowsPerSlice : perStatement;
+  const size_t perCall = perArray > 1 ? perArray : perStatement == 1 ? kRowsPerSlice : perStatement;
   QString fullSql;  // of perStatement rows, made when the first full statement is
   DbParams params;
   params.reserve(std::min(rows.size(), perCall) * kHistoryColumns);
@@ -164,6 +189,30 @@ int CReservoirAreaMgr::InsertHistoryRows(const std::vector<const DHistoryRow*>& 
       if (AppendHistoryParams(params, *rows[next])) members.push_back(next);
     }
     if (members.empty()) continue;
+    if (perArray > 1 && members.size() > 1) {
+      if (db->ExecuteRows(singleSql, params, kHistoryColumns, done)) {
+        for (size_t index : members) mark(index);
+        continue;
+      }
+      // The rows the engine stored stay (in the caller's transaction); refused other than by the
+      // key, the caller that asks is told at once; the others are written singly, which tells
+      // each one's fate.
+      if (failed && !db->LastErrorIsDuplicateKey()) {
+        for (size_t k = 0; k < members.size(); ++k) {
+          if (done[k]) mark(members[k]);
+        }
+        *failed = true;
+        return count;
+      }
+      DropDone(params, members, done, kHistoryColumns, mark);
+      if (members.empty()) continue;
+      ExecuteEach(*db, singleSql, params, kHistoryColumns, done, duplicate, failed != nullptr);
+      if (!markEach() && failed) {
+        *failed = true;
+        return count;
+      }
+      continue;
+    }
     if (perStatement == 1 || members.size() == 1) {
       ExecuteEach(*db, singleSql, params, kHistoryColumns, done, duplicate, failed != nullptr);
       if (!markEach() && failed) {

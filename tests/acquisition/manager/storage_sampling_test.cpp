@@ -26,7 +26,24 @@ TEST_P(StorageSamplingTest, ADatabaseHeldSeventySecondsLosesAndCopiesNothing) {
   const char* hold = GetParam() == Engine::Sqlite ? "begin exclusive" : "lock tables history write";
   ASSERT_TRUE(holder->Execute(QString::fromUtf8(hold))) << holder->GetLastError().toStdString();
   const auto heldSince = std::chrono::steady_clock::now();
-  for (int64_t t = kT0 + 4; t <= kT0 + 73; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  ASSERT_NO_FATAL_FAILURE(StepTo(kT0 + 4));
+  // The writer meets the hold with the first held second's rows before the clock goes on: the
+  // outage is measured from there (SQLite: its write failed on the lock; MariaDB: its insert waits
+  // for the table).
+  ASSERT_TRUE(WaitFor([&] {
+    if (GetParam() == Engine::Sqlite) {
+      const std::vector<QString> texts = report.Texts();
+      return !texts.empty() && texts.back().startsWith(StorageFailingText(QString(), 0, 0).left(12));
+    }
+    std::vector<QStringList> held;
+    return env.db()->QueryRows(QStringLiteral("select id from information_schema.processlist "
+                                              "where info like 'insert into history%'"),
+                               held, 1) &&
+           !held[0].isEmpty();
+  }));
+  for (int64_t t = kT0 + 5; t <= kT0 + 73; ++t) ASSERT_NO_FATAL_FAILURE(StepTo(t));
+  // The box comes once the outage reached a minute of the clock, while the table is still held.
+  ASSERT_TRUE(WaitFor([&] { return !prompt.Texts().empty(); }));
   const double heldFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldSince).count();
   EXPECT_GT(manager->WaitingReadings(), 0u);  // the writer could not store them meanwhile
   ASSERT_TRUE(holder->Execute(QString::fromUtf8(GetParam() == Engine::Sqlite ? "commit" : "unlock tables")));

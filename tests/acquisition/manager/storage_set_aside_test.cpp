@@ -182,7 +182,9 @@ TEST_P(StorageSetAsideTest, OneChannelWaitsThroughARefusalOfEveryWrite) {
     ASSERT_EQ(manager->StartArea(QStringLiteral("库区"), &list, &view), 1);
     for (int64_t t = start + 1; t <= start + kSeconds; ++t) {
       if (t == from && from != start + 1) {
-        ASSERT_TRUE(WaitFor([&] { return manager->WaitingReadings() == 0; }));
+        // Every second before the refusal is in the table (the queue alone may be empty before
+        // the last second's reading reaches it).
+        ASSERT_TRUE(StoredThrough(t - 1, device));
         ASSERT_TRUE(refuse(true)) << server.error();
       }
       if (t == to) {

@@ -337,8 +337,10 @@ class SiteTest : public ::testing::TestWithParam<Engine> {
     return WaitFor([&] { return manager->WaitingReadings() == 0; });
   }
   // Drained with second `t` stored (its rows reach the queue a moment after the backup file).
-  bool StoredThrough(int64_t t) {
-    return WaitFor([&] { return Stored(unified, 1).count(t) == 1 && manager->WaitingReadings() == 0; });
+  bool StoredThrough(int64_t t) { return StoredThrough(t, unified); }
+  // The same for channel 1 of `device`.
+  bool StoredThrough(int64_t t, CDevice* device) {
+    return WaitFor([&] { return Stored(device, 1).count(t) == 1 && manager->WaitingReadings() == 0; });
   }
   // The writer's connections from now on hold each statement while `stall` says so.
   std::shared_ptr<StallWindow> StallStorage() {

@@ -5,6 +5,8 @@
 #include "core/model/channel_models.h"
 #include "core/model/device_types.h"
 #include "core/model/model_classes.h"
+#include "core/storage/ado.h"
+#include "core/storage/mysql_db.h"
 #include "core/storage/reservoir_area_mgr.h"
 #include "platform/number_format.h"
 #include "platform/prompt.h"
@@ -424,8 +426,10 @@ TEST_P(AreaMgrTest, BatchedRowsAreStoredExactlyAsSingleRows) {
   ASSERT_TRUE(env.db()->BeginTransaction());
   EXPECT_EQ(mgr()->InsertHistoryRows(Pointers(rows), QStringLiteral("history"), env.db()), 613);
   ASSERT_TRUE(env.db()->CommitTransaction());
-  // On MySQL the rows go a few hundred a statement.
-  if (GetParam() == Engine::MySql) EXPECT_EQ(insertStatements() - before, 3);
+  // On MariaDB the rows go as arrays of one statement, up to kMySqlRowsPerArray a statement.
+  if (GetParam() == Engine::MySql) {
+    EXPECT_EQ(insertStatements() - before, 1);
+  }
   ASSERT_TRUE(env.db()->BeginTransaction());
   for (const DHistoryRow& row : rows) ASSERT_TRUE(mgr()->InsertHistoryRow(row, QStringLiteral("history_backup")));
   ASSERT_TRUE(env.db()->CommitTransaction());
@@ -448,6 +452,44 @@ TEST_P(AreaMgrTest, BatchedRowsAreStoredExactlyAsSingleRows) {
       {rows[2].deviceId, rows[2].time});
   ASSERT_EQ(value.size(), 1);
   EXPECT_EQ(value[0].toDouble(), *StoredOneDecimal(rows[2].value1));
+}
+
+// A batch of exactly the rows one array statement takes, and one of a row more: every row stored
+// once, in one statement and in two.
+TEST_P(AreaMgrTest, RowsGoAsArraysUpToTheirBound) {
+  const size_t bound = env.db()->RowsPerArray();
+  if (GetParam() == Engine::Sqlite) {
+    EXPECT_EQ(bound, 0u);
+    return;
+  }
+  ASSERT_EQ(bound, GetParam() == Engine::MySql ? kMySqlRowsPerArray : kAdoRowsPerArray);
+  const auto insertStatements = [&] {
+    const QStringList n = dbtest::Column(env.db(), QStringLiteral("select variable_value from "
+                                                                  "information_schema.session_status where "
+                                                                  "variable_name = 'COM_INSERT'"));
+    return n.value(0).toInt();
+  };
+  const std::vector<DHistoryRow> rows = BatchRows(7, static_cast<int>(2 * bound + 1));
+  const std::vector<const DHistoryRow*> all = Pointers(rows);
+  const std::vector<const DHistoryRow*> first(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(bound));
+  const std::vector<const DHistoryRow*> second(all.begin() + static_cast<std::ptrdiff_t>(bound), all.end());
+  int before = insertStatements();
+  ASSERT_TRUE(env.db()->BeginTransaction());
+  EXPECT_EQ(mgr()->InsertHistoryRows(first, QStringLiteral("history"), env.db()), static_cast<int>(bound));
+  ASSERT_TRUE(env.db()->CommitTransaction());
+  if (GetParam() == Engine::MySql) {
+    EXPECT_EQ(insertStatements() - before, 1);
+  }
+  before = insertStatements();
+  ASSERT_TRUE(env.db()->BeginTransaction());
+  EXPECT_EQ(mgr()->InsertHistoryRows(second, QStringLiteral("history"), env.db()), static_cast<int>(bound + 1));
+  ASSERT_TRUE(env.db()->CommitTransaction());
+  if (GetParam() == Engine::MySql) {
+    EXPECT_EQ(insertStatements() - before, 2);
+  }
+  EXPECT_EQ(Count("select count(*) from history"), static_cast<int>(2 * bound + 1));
+  EXPECT_EQ(Count("select count(distinct reservoir_id, device_id, channel_id, time) from history"),
+            static_cast<int>(2 * bound + 1));
 }
 
 TEST_P(AreaMgrTest, ARefusedRowOfABatchLosesNoOtherRow) {

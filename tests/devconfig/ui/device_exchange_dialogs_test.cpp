@@ -48,7 +48,9 @@ void FastWaits() {
   w.asciiWriteMs = 60;
   w.loggerStepMs = 60;
   w.loggerClockMs = 60;
-  w.headerWaitMs = 10;
+  // A header that is answered ends its wait when the reply is in; only a silent one waits this
+  // long, each of its tries.
+  w.headerWaitMs = 100;
   w.pollMs = 2;
   w.silenceMs = 300;
   w.connectMs = 1000;
@@ -498,12 +500,27 @@ class DownloadTest : public LoggerSiteTest {
     return dialog;
   }
   bool ListFiles(CDialogReadQx530_THFile& dialog) {
-    Click(dialog.Control(CDialogReadQx530_THFile::IDC_READ_LIST));
-    return WaitFor([&] { return dialog.Control(CDialogReadQx530_THFile::IDC_READ_LIST)->isEnabled(); });
+    QWidget* readList = dialog.Control(CDialogReadQx530_THFile::IDC_READ_LIST);
+    if (!readList->isEnabled()) return false;
+    Click(readList);
+    if (readList->isEnabled()) return false;  // refused at once (its dates), or the click was lost
+    return WaitFor([&] { return readList->isEnabled(); });
   }
+  // Downloads `file` and waits until the dialog takes commands again; false when its button did
+  // not take the click (not enabled) or the download did not end.
   bool Download(CDialogReadQx530_THFile& dialog, int file) {
-    Click(dialog.Control(CDialogReadQx530_THFile::IDC_FILE_BUTTON_FIRST + file));
-    return WaitFor([&] { return dialog.Control(CDialogReadQx530_THFile::IDC_READ_LIST)->isEnabled(); });
+    QWidget* button = dialog.Control(CDialogReadQx530_THFile::IDC_FILE_BUTTON_FIRST + file);
+    QWidget* readList = dialog.Control(CDialogReadQx530_THFile::IDC_READ_LIST);
+    if (!button->isEnabled() || !readList->isEnabled()) {
+      ADD_FAILURE() << "file " << file << "'s button is not enabled";
+      return false;
+    }
+    Click(button);
+    if (readList->isEnabled()) {
+      ADD_FAILURE() << "the click started nothing";
+      return false;
+    }
+    return WaitFor([&] { return readList->isEnabled(); });
   }
   std::vector<QStringList> Rows() {
     std::vector<QStringList> rows;
