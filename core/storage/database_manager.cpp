@@ -97,7 +97,10 @@ bool CDataBaseManager::Open(const std::string& /*ignored*/) {
 std::unique_ptr<CBasicDb> CDataBaseManager::OpenSecondConnection() {
   if (!IsOpen()) return nullptr;
   std::unique_ptr<CBasicDb> db = CreateEngine(m_kind);
-  if (!db || !db->Open(m_connection)) return nullptr;
+  if (!db) return nullptr;
+  // The schema was made when the program's own connection opened.
+  if (auto* ex = dynamic_cast<CBasicDbEx*>(db.get())) ex->SetMakesSchema(false);
+  if (!db->Open(m_connection)) return nullptr;
   if (m_kind == DbEngineKind::Sqlite) {
     CDbCursor* cursor = nullptr;
     if (db->Query(QStringLiteral("PRAGMA journal_mode=WAL"), cursor)) {
@@ -116,7 +119,7 @@ bool CDataBaseManager::IsOpen() { return m_engine && m_engine->IsOpen(); }
 
 QString CDataBaseManager::GetLastError() { return m_engine ? m_engine->GetLastError() : m_error; }
 
-bool CDataBaseManager::LastErrorIsDuplicateKey() { return m_engine && m_engine->LastErrorIsDuplicateKey(); }
+DbFailure CDataBaseManager::LastFailure() { return m_engine ? m_engine->LastFailure() : DbFailure{}; }
 
 bool CDataBaseManager::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   return m_engine && m_engine->Query(sql, cursor, params);
@@ -168,14 +171,6 @@ bool CDataBaseManager::BeginTransaction() { return m_engine && m_engine->BeginTr
 bool CDataBaseManager::CommitTransaction() { return m_engine && m_engine->CommitTransaction(); }
 
 bool CDataBaseManager::RollbackTransaction() { return m_engine && m_engine->RollbackTransaction(); }
-
-bool CDataBaseManager::TransactionStands() { return m_engine && m_engine->TransactionStands(); }
-
-bool CDataBaseManager::ConnectionLost() { return m_engine && m_engine->ConnectionLost(); }
-
-bool CDataBaseManager::LastErrorIsBusy() { return m_engine && m_engine->LastErrorIsBusy(); }
-
-bool CDataBaseManager::LastErrorRefusesWrites() { return m_engine && m_engine->LastErrorRefusesWrites(); }
 
 bool CDataBaseManager::SetSavepoint() { return m_engine && m_engine->SetSavepoint(); }
 
