@@ -45,21 +45,24 @@ bool WriteWarn(CReservoirAreaMgr& areas, CBasicDb& db, const DStorageRow& row) {
   return areas.InsertWarnRow(*row.warn, QStringLiteral("warn"), &db) || db.LastErrorIsDuplicateKey();
 }
 
-QString ReasonOf(CBasicDb* db) {
-  QString reason = db ? db->GetLastError() : QString();
-  if (reason.isEmpty()) reason = QString::fromUtf8(kStorageNoConnectionText);
-  return reason;
+// The database's last failure, its text never empty.
+DbFailure FailureOf(CBasicDb* db) {
+  DbFailure failure = db ? db->LastFailure() : DbFailure{};
+  if (!failure.Failed()) failure.kind = DbFailureKind::kOther;  // an engine that could not say
+  if (failure.text.isEmpty()) failure.text = db ? db->GetLastError() : QString();
+  if (failure.text.isEmpty()) failure.text = QString::fromUtf8(kStorageNoConnectionText);
+  return failure;
 }
 
 struct ChunkResult {
   int stored = 0;
-  // Rows given back for a reason that is not their own (no connection, a transaction the database
-  // ended or could not commit, a lock another session holds, a database that takes no write now):
-  // the passes are failing.
+  // Rows given back for a reason that is not their own (anything but the database's refusal of a
+  // row itself: no connection, a transaction the database ended or could not commit, a lock, a
+  // database that takes no write now, a missing table or column, a damaged file, a code the
+  // engine's table does not know): the passes are failing.
   bool outage = false;
-  QString reason;
+  DbFailure failure;  // the outage's cause, as the database told it
   bool refusedAlone = false;  // the database refused rows on their own
-  bool refusesWrites = false;  // the outage is a database that takes no write now
 };
 
 // What the table holds at the key of a reading whose row the key refused.
@@ -114,9 +117,9 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
                        std::vector<std::pair<DStorageRow, QString>>& rejected) {
   CReservoirAreaMgr& areas = *korb::singleton<CReservoirAreaMgr>::Instance();
   ChunkResult result;
-  const auto giveBackAll = [&](const QString& reason) {
+  const auto giveBackAll = [&](const DbFailure& failure) {
     result.outage = true;
-    result.reason = reason;
+    result.failure = failure;
     result.stored = 0;
     back = std::move(rows);
     rows.clear();
@@ -135,12 +138,8 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
   std::vector<AtKey> atKey;
   // Why the chunk could not be begun or committed, read before the rollback that follows (which
   // has nothing to end when the database rolled the transaction back itself).
-  QString failure;
-  bool failureRefusesWrites = false;
-  const auto noteFailure = [&] {
-    failure = ReasonOf(&db);
-    failureRefusesWrites = db.LastErrorRefusesWrites();
-  };
+  DbFailure failure;
+  const auto noteFailure = [&] { failure = FailureOf(&db); };
   for (int attempt = 0; attempt < 2 && !refused; ++attempt) {
     if (!db.BeginTransaction()) {
       noteFailure();
@@ -158,13 +157,11 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
       refused = !WriteWarn(areas, db, rows[i]);
     }
     if (refused) {
-      result.reason = ReasonOf(&db);
-      // A database that ended the transaction, could not take it now or takes no write at all
-      // refused no row.
-      result.refusesWrites = db.LastErrorRefusesWrites();
-      const bool notTheRows = !db.TransactionStands() || db.LastErrorIsBusy() || result.refusesWrites;
+      // Only the database's refusal of a row itself is looked into reading by reading; anything
+      // else refused no row.
+      const DbFailure refusal = FailureOf(&db);
       db.RollbackTransaction();
-      if (notTheRows) return giveBackAll(result.reason);
+      if (!refusal.RowsOwn()) return giveBackAll(refusal);
       break;
     }
     if (db.CommitTransaction()) {
@@ -180,29 +177,24 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
     noteFailure();
     db.RollbackTransaction();
   }
-  if (!refused) {
-    result.refusesWrites = failureRefusesWrites;
-    return giveBackAll(failure);
-  }
-  // Refused for another reason than a key: reading by reading in one transaction, so that a
-  // reading the database will not take holds no other back. A refused statement undoes itself; a
-  // reading whose alarm row is refused after its history row was written takes that row back, so
-  // no savepoint is needed. A transaction the database ends meanwhile, or a refusal of every
-  // write, gives every reading back: none of it is stored. A reading it cannot take now (a lock)
-  // ends the pass: the readings before it are stored, it and those after it wait.
-  if (!db.BeginTransaction()) {
-    result.refusesWrites = db.LastErrorRefusesWrites();
-    return giveBackAll(ReasonOf(&db));
-  }
+  if (!refused) return giveBackAll(failure);
+  // A row refused on its own: reading by reading in one transaction, so that a reading the
+  // database will not take holds no other back. A refused statement undoes itself; a reading whose
+  // alarm row is refused after its history row was written takes that row back, so no savepoint is
+  // needed. Any failure but a refusal of the reading itself (a transaction the database ends, a
+  // refusal of every write, a table gone) gives every reading back: none of it is stored. A reading
+  // it cannot take now (a lock) ends the pass: the readings before it are stored, it and those
+  // after it wait.
+  if (!db.BeginTransaction()) return giveBackAll(FailureOf(&db));
   enum : char { kRefused, kStored, kAside, kWaiting };
   std::vector<char> state(rows.size(), kWaiting);
   std::vector<QString> reasons(rows.size());
   int stored = 0;
   bool busy = false;
-  QString busyReason;
-  const auto abandon = [&](const QString& reason) {
+  DbFailure busyFailure;
+  const auto abandon = [&](const DbFailure& failure) {
     db.RollbackTransaction();
-    return giveBackAll(reason);
+    return giveBackAll(failure);
   };
   for (size_t i = 0; i < rows.size() && !busy; ++i) {
     DStorageRow& row = rows[i];
@@ -225,21 +217,18 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
       }
       continue;
     }
-    reasons[i] = ReasonOf(&db);
-    if (db.LastErrorRefusesWrites()) {
-      result.refusesWrites = true;
-      return abandon(reasons[i]);
+    const DbFailure failure = FailureOf(&db);
+    reasons[i] = failure.text;
+    busy = failure.kind == DbFailureKind::kBusy;
+    if (busy) {
+      busyFailure = failure;
+    } else if (!failure.RowsOwn()) {
+      return abandon(failure);
     }
-    busy = db.LastErrorIsBusy();
-    if (busy) busyReason = reasons[i];
-    if (!db.TransactionStands()) return abandon(reasons[i]);
-    if (warnRefused && written == 1 && !UndoHistoryRow(areas, db, row.history)) return abandon(reasons[i]);
+    if (warnRefused && written == 1 && !UndoHistoryRow(areas, db, row.history)) return abandon(FailureOf(&db));
     if (!busy) state[i] = kRefused;
   }
-  if (!db.CommitTransaction()) {
-    result.refusesWrites = db.LastErrorRefusesWrites();
-    return abandon(ReasonOf(&db));
-  }
+  if (!db.CommitTransaction()) return abandon(FailureOf(&db));
   result.stored = stored;
   for (size_t i = 0; i < rows.size(); ++i) {
     DStorageRow& row = rows[i];
@@ -260,7 +249,7 @@ ChunkResult WriteChunk(CBasicDb& db, std::vector<DStorageRow>& rows, std::vector
   rows.clear();
   if (busy) {
     result.outage = true;
-    result.reason = busyReason;
+    result.failure = busyFailure;
   }
   return result;
 }
@@ -332,10 +321,10 @@ bool AppendRejectedReadings(const QString& path, const std::vector<std::pair<con
 }
 
 int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
-                          const std::atomic<bool>& stop, size_t* refusedAlone, bool* refusesWrites,
+                          const std::atomic<bool>& stop, size_t* refusedAlone, DbFailure* outage,
                           const QString* connectFailure) {
   if (refusedAlone) *refusedAlone = 0;
-  if (refusesWrites) *refusesWrites = false;
+  if (outage) *outage = DbFailure{};
   int stored = 0;
   bool failed = false;
   bool refused = false;  // rows the database refused on their own
@@ -358,14 +347,15 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
     ChunkResult result;
     if (!db) {
       result.outage = true;
-      result.reason = connectFailure && !connectFailure->isEmpty() ? *connectFailure
-                                                                   : QString::fromUtf8(kStorageNoConnectionText);
+      result.failure.kind = DbFailureKind::kConnectionLost;
+      result.failure.text = connectFailure && !connectFailure->isEmpty() ? *connectFailure
+                                                                         : QString::fromUtf8(kStorageNoConnectionText);
       back = std::move(keyed);
     } else if (!keyed.empty()) {
       monitor.WriteStarted();  // a write that does not come back is told while it lasts
       result = WriteChunk(*db, keyed, back, rejected);
       // A write that ended with its connection gone was not answered (a read time-out).
-      monitor.WriteEnded(!(result.outage && db->ConnectionLost()));
+      monitor.WriteEnded(!(result.outage && result.failure.kind == DbFailureKind::kConnectionLost));
     }
     SetAside(monitor, rejected, back);
     const size_t givenBack = result.outage ? 0 : back.size();
@@ -375,8 +365,8 @@ int CStorageWriter::Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasic
     if (!result.outage && result.stored > 0) monitor.ChunkStored(queue.Size());  // a recovery counts down
     if (result.outage) {
       failed = true;
-      reason = result.reason;
-      if (refusesWrites) *refusesWrites = result.refusesWrites;
+      reason = result.failure.text;
+      if (outage) *outage = result.failure;
       break;
     }
     if (givenBack) {  // tried again by the next drain, with the rows sampled meanwhile
@@ -539,12 +529,13 @@ void CStorageWriter::ThreadProc(const std::shared_ptr<Run>& run) {
     // Made again at each drain until it works; the rows wait meanwhile.
     if (!db) connect();
     const int64_t began = GetNow();
-    bool refusesWrites = false;
-    Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone, &refusesWrites, &connectFailure);
-    // A connection the pass found gone is given up, and so is one refused every write: a right
-    // given back, or a server made writable, may reach only a new session (MariaDB grants on a
-    // database). The next drain makes a new one.
-    if (db && (refusesWrites || db->ConnectionLost())) {
+    DbFailure outage;
+    Drain(queue, monitor, db.get(), began, GetNow(), run->stop, &refusedAlone, &outage, &connectFailure);
+    // After an outage the connection is given up: a right given back, a quota lifted, a server
+    // made writable or a table put back may reach only a new session (MariaDB grants on a
+    // database, an account's quota, a mode), and a connection the pass found gone is made anew.
+    // The next drain makes a new one. A lock held by another session is no fault of this one.
+    if (db && outage.Failed() && outage.kind != DbFailureKind::kBusy) {
       {
         std::lock_guard lock(run->mutex);
         run->db = nullptr;

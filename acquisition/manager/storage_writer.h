@@ -5,13 +5,15 @@
 // sampler goes on queueing. A row leaves the queue only once the database has it.
 //
 // A reading (one row of the queue) is its history row and its alarm row, stored together or not at
-// all. A chunk the database refuses as a whole (no connection, a transaction it cannot begin, ends
-// itself or cannot commit, a lock another session holds, a database that takes no write now:
-// read-only, no right to insert, a full table, file or disk, as the engine tells by the error)
-// stays in the queue and the outage is told (CStorageMonitor); nothing of it counts as stored, and
-// it is stored once the database takes writes again. A chunk refused for another reason than a
-// row's key is written again reading by reading in one transaction (a reading whose alarm row is
-// refused takes its history row back): the readings the database takes are stored, and a reading
+// all. Every failure but the database's refusal of a row itself (no connection, a transaction it
+// cannot begin, ends itself or cannot commit, a lock another session holds, a database that takes
+// no write now, a table or column gone, a damaged file, a code the engine does not know: the
+// engine's classification, db_failure.h) is an outage: the chunk stays in the queue and the outage
+// is told by its cause (CStorageMonitor); nothing of it counts as stored, the writer's connection
+// is made anew, and it is stored once the database takes writes again. A chunk of which the
+// database refused a row itself (a value, a trigger's or a constraint's refusal of that row) is
+// written again reading by reading in one transaction (a reading whose alarm row is refused takes
+// its history row back): the readings the database takes are stored, and a reading
 // it refuses on its own in kStorageRejectAfterWrites writes in a row is set aside into the
 // rejected-readings file beside the daily backup files, with the database's reason, counted and
 // told. While no sampler runs (every
@@ -25,6 +27,7 @@
 // written, what was to go there waits in the queue and is tried again.
 
 #include "acquisition/manager/storage_queue.h"
+#include "core/storage/db_failure.h"
 
 #include <QString>
 
@@ -76,11 +79,12 @@ class CStorageWriter {
   // empty, a chunk is refused as a whole or `stop` is set. Returns the rows stored. Run on the
   // writer's thread, and on the caller's by the driver manager's StorageTick.
   // `refusedAlone`, when given, gets the number of rows given back because the database refused
-  // them on their own: they are tried again with the rows sampled next. `refusesWrites`, when
-  // given, is set when the drain ended on a database that takes no write now. `connectFailure`:
-  // why `db` is null (the engine's error of the failed connect; none or empty: "无法连接数据库").
+  // them on their own: they are tried again with the rows sampled next. `outage`, when given, gets
+  // the failure the drain ended on as an outage (its kind, the database's code, state and text;
+  // kNone when it did not). `connectFailure`: why `db` is null (the engine's error of the failed
+  // connect; none or empty: "无法连接数据库").
   static int Drain(CStorageQueue& queue, CStorageMonitor& monitor, CBasicDb* db, int64_t began, int64_t now,
-                   const std::atomic<bool>& stop, size_t* refusedAlone = nullptr, bool* refusesWrites = nullptr,
+                   const std::atomic<bool>& stop, size_t* refusedAlone = nullptr, DbFailure* outage = nullptr,
                    const QString* connectFailure = nullptr);
 
  private:

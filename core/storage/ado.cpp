@@ -69,35 +69,12 @@ bool AnyDiagRecord(SQLSMALLINT type, SQLHANDLE handle, Found found) {
   return false;
 }
 
-// Whether a diagnostic record of the handle is the integrity-constraint state 23000 with a
-// server's number for a row whose key is stored already. Other 23000 refusals (a NULL in a column
-// that takes none, a foreign key) are not.
-bool IsDuplicateKey(SQLSMALLINT type, SQLHANDLE handle) {
-  return AnyDiagRecord(type, handle, [](const QString& state, SQLINTEGER native) {
-    if (state != QLatin1String("23000")) return false;
-    switch (native) {
-      case 2627:  // SQL Server: PRIMARY KEY constraint
-      case 2601:  // SQL Server: unique index
-      case 1:     // Oracle: ORA-00001 unique constraint
-      case 1062:  // MySQL and MariaDB: duplicate entry
-      case 1586:
-        return true;
-      default: return false;
-    }
-  });
-}
-
-// The MySQL client's numbers of a connection gone ("server has gone away", "lost connection"),
-// which the MariaDB and MySQL ODBC drivers pass on, not always with a state of the class 08.
-constexpr SQLINTEGER kServerGone = 2006;
-constexpr SQLINTEGER kServerLost = 2013;
-
-// Whether a diagnostic record of the handle tells a connection gone: the class "connection
-// exception" (08), or with `lostNumbers` the MySQL client's numbers.
-bool TellsConnectionLost(SQLSMALLINT type, SQLHANDLE handle, bool lostNumbers) {
-  return AnyDiagRecord(type, handle, [lostNumbers](const QString& state, SQLINTEGER native) {
-    return state.startsWith(QLatin1String("08")) ||
-           (lostNumbers && (native == kServerGone || native == kServerLost));
+// Whether a diagnostic record of the handle is, by the server's table, of `kind`; a record of the
+// class "connection exception" (08) also tells a connection gone.
+bool AnyRecordOf(SQLSMALLINT type, SQLHANDLE handle, AdoServer server, DbFailureKind kind) {
+  return AnyDiagRecord(type, handle, [server, kind](const QString& state, SQLINTEGER native) {
+    if (kind == DbFailureKind::kConnectionLost && state.startsWith(QLatin1String("08"))) return true;
+    return ClassifyAdoFailure(server, native, state) == kind;
   });
 }
 
@@ -198,6 +175,33 @@ struct Statement {
 
 CAdo::~CAdo() { Close(); }
 
+DbFailureKind ClassifyAdoFailure(AdoServer server, long native, const QString& state) {
+  switch (server) {
+    case AdoServer::kMySql: return db_failure::MySql(native, state);
+    case AdoServer::kSqlServer: return db_failure::SqlServer(native, state);
+    case AdoServer::kOracle: return db_failure::Oracle(native, state);
+    case AdoServer::kUnknown: break;
+  }
+  return db_failure::ByState(state);
+}
+
+DbFailure CAdo::LastFailure() const {
+  DbFailure failure;
+  failure.native = m_native;
+  failure.state = m_state;
+  failure.text = m_error;
+  if (m_connectionLost) {
+    failure.kind = DbFailureKind::kConnectionLost;
+  } else if (m_duplicateKey) {
+    failure.kind = DbFailureKind::kDuplicateKey;
+  } else if (m_native != 0 || !m_state.isEmpty()) {
+    failure.kind = ClassifyAdoFailure(m_server, m_native, m_state);
+  } else if (!m_error.isEmpty()) {
+    failure.kind = DbFailureKind::kOther;  // the driver said nothing more
+  }
+  return failure;
+}
+
 void CAdo::ClearFailure() {
   m_duplicateKey = false;
   m_state.clear();
@@ -208,9 +212,9 @@ void CAdo::ClearFailure() {
 void CAdo::Failed(short handleType, void* handle) {
   const auto type = static_cast<SQLSMALLINT>(handleType);
   m_error = Diagnostics(type, handle);
-  m_duplicateKey = IsDuplicateKey(type, handle);
+  m_duplicateKey = AnyRecordOf(type, handle, m_server, DbFailureKind::kDuplicateKey);
   m_state = FirstState(type, handle, m_native);
-  m_connectionLost = TellsConnectionLost(type, handle, m_lostNumbers);
+  m_connectionLost = AnyRecordOf(type, handle, m_server, DbFailureKind::kConnectionLost);
   if (!m_connectionLost && m_dbc && !StatementsOwnFailure(m_state)) {
     m_connectionLost = ConnectionDead(static_cast<SQLHDBC>(m_dbc));
   }
@@ -248,12 +252,24 @@ bool CAdo::Open(const QString& connection) {
   m_connected = true;
   m_error.clear();
   ClearFailure();
-  // The MariaDB and MySQL drivers tell a lost connection by the client library's numbers.
-  SQLWCHAR driver[256] = {};
-  SQLSMALLINT driverLength = 0;
-  if (Ok(SQLGetInfoW(dbc, SQL_DRIVER_NAME, driver, sizeof driver - sizeof(SQLWCHAR), &driverLength))) {
-    const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(driver)).toLower();
-    m_lostNumbers = name.contains(QLatin1String("maodbc")) || name.contains(QLatin1String("myodbc"));
+  // Failures are read by the table of the server reached, whatever the engine's words: the
+  // MariaDB and MySQL drivers pass on the server's and the client library's numbers.
+  const auto info = [dbc](SQLUSMALLINT what) {
+    SQLWCHAR text[256] = {};
+    SQLSMALLINT length = 0;
+    if (!Ok(SQLGetInfoW(dbc, what, text, sizeof text - sizeof(SQLWCHAR), &length))) return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text)).toLower();
+  };
+  const QString driver = info(SQL_DRIVER_NAME), dbms = info(SQL_DBMS_NAME);
+  if (driver.contains(QLatin1String("maodbc")) || driver.contains(QLatin1String("myodbc")) ||
+      dbms.contains(QLatin1String("mariadb")) || dbms.contains(QLatin1String("mysql"))) {
+    m_server = AdoServer::kMySql;
+  } else if (dbms.contains(QLatin1String("sql server"))) {
+    m_server = AdoServer::kSqlServer;
+  } else if (dbms.contains(QLatin1String("oracle"))) {
+    m_server = AdoServer::kOracle;
+  } else {
+    m_server = AdoServer::kUnknown;
   }
   return true;
 }
@@ -272,7 +288,7 @@ void CAdo::Close() {
   m_env = nullptr;
   m_connected = false;
   m_inTransaction = false;
-  m_lostNumbers = false;
+  m_server = AdoServer::kUnknown;
 }
 
 bool CAdo::IsOpen() { return m_connected; }

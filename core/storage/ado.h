@@ -25,6 +25,11 @@ inline constexpr size_t kAdoCellBytes = 32;
 // Rows of one execution with parameter arrays (CAdo::ExecuteArray).
 inline constexpr size_t kAdoRowsPerArray = 1000;
 
+// The server a connection reached, by the driver's and the database's names: its table of
+// failures (db_failure.h).
+enum class AdoServer { kUnknown, kMySql, kSqlServer, kOracle };
+DbFailureKind ClassifyAdoFailure(AdoServer server, long native, const QString& state);
+
 // A result read whole: every row, each column as text in the program's forms (date-times
 // "%Y-%m-%d %H:%M:%S", floating-point numbers with 15 significant digits, NULL as empty text).
 struct DAdoResult {
@@ -78,14 +83,16 @@ class CAdo {
     m_native = 0;
     m_connectionLost = false;
   }
-  // The last statement failed on the state 23000 with the server's number for a key stored
-  // already (SQL Server 2627 and 2601, Oracle 1, MySQL 1062 and 1586).
-  bool LastErrorIsDuplicateKey() const { return m_duplicateKey; }
-  // The last failure found the connection gone: a state of the class "connection exception" (08),
-  // the lost-connection numbers of the MariaDB and MySQL drivers (2006 "server has gone away",
-  // 2013 "lost connection"), or the driver's word that the connection is dead
+  // The last failure by the table of the server reached: a diagnostic record that the table reads
+  // as a key stored already makes it kDuplicateKey; one of the class "connection exception" (08)
+  // or of the table's lost connections, or the driver's word that the connection is dead
   // (SQL_ATTR_CONNECTION_DEAD, asked after a failure the server did not answer as the statement's
-  // own). The connection is of no further use: Open makes a new one.
+  // own), kConnectionLost.
+  DbFailure LastFailure() const;
+  AdoServer Server() const { return m_server; }
+  bool LastErrorIsDuplicateKey() const { return m_duplicateKey; }
+  // The last failure found the connection gone. The connection is of no further use: Open makes a
+  // new one.
   bool ConnectionLost() const { return m_connectionLost; }
   // The SQLSTATE of the last statement's failure ("" when none came with it).
   const QString& LastState() const { return m_state; }
@@ -118,5 +125,5 @@ class CAdo {
   QString m_state;
   long m_native = 0;
   bool m_connectionLost = false;
-  bool m_lostNumbers = false;  // the driver tells a lost connection by the MySQL client's numbers
+  AdoServer m_server = AdoServer::kUnknown;
 };

@@ -70,9 +70,29 @@ QString CAdoDb::GetLastError() {
   return m_error + m_ado.GetErrorText();
 }
 
-bool CAdoDb::LastErrorIsDuplicateKey() {
+DbFailure CAdoDb::LastFailure() {
   std::lock_guard lock(m_mutex);
-  return m_error.isEmpty() && m_ado.LastErrorIsDuplicateKey();
+  DbFailure failure = m_ado.LastFailure();
+  if (!m_error.isEmpty()) {
+    // The engine's own failure, with what the driver told besides.
+    failure.text = m_error + failure.text;
+    if (m_error == QString::fromUtf8(kDbErrorBadNumber)) {
+      failure.kind = DbFailureKind::kReadingRefused;
+    } else if (m_error == QString::fromUtf8(kConnectFailedError)) {
+      failure.kind = DbFailureKind::kConnectionLost;
+    } else if (m_error == QString::fromUtf8(kDbErrorTransactionLost)) {
+      failure.kind = DbFailureKind::kTransactionLost;
+    } else {
+      failure.kind = DbFailureKind::kOther;
+    }
+  }
+  if (!failure.Failed()) return failure;
+  if (m_transaction.Lost()) {
+    failure.kind = DbFailureKind::kTransactionLost;
+  } else if (m_connectionLost) {
+    failure.kind = DbFailureKind::kConnectionLost;
+  }
+  return failure;
 }
 
 bool CAdoDb::Open(const std::string& connection) {
@@ -227,11 +247,6 @@ bool CAdoDb::IsOpen() {
   return m_opened;
 }
 
-bool CAdoDb::ConnectionLost() {
-  std::lock_guard lock(m_mutex);
-  return m_opened && m_connectionLost;
-}
-
 bool CAdoDb::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   if (!storage_text::ParamsValid(params)) {
     SetError(QString::fromUtf8(kDbErrorBadNumber));
@@ -365,6 +380,9 @@ bool CAdoDb::ServerHoldsTransactionLocked() {
   if (m_ado.LastState().startsWith(QLatin1String("40"))) return false;
   const QString query = TransactionStateQuery();
   if (query.isEmpty()) return true;  // only the failure's state tells
+  // MariaDB and MySQL undo only the statement the row or every write was refused in (a trigger on
+  // SQL Server may end the transaction: it is asked).
+  if (m_ado.Server() == AdoServer::kMySql && m_ado.LastFailure().StatementOnly()) return true;
   // The failure told stays the statement's own.
   const QString error = m_ado.GetErrorText();
   const QString state = m_ado.LastState();
@@ -376,27 +394,6 @@ bool CAdoDb::ServerHoldsTransactionLocked() {
   return asked && !result.rows.empty() && !result.rows[0].empty() && result.rows[0][0].toLongLong() != 0;
 }
 
-bool CAdoDb::TransactionStands() {
-  std::lock_guard lock(m_mutex);
-  return !m_transaction.Lost();
-}
-
-bool CAdoDb::LastErrorIsBusy() {
-  std::lock_guard lock(m_mutex);
-  const QString& state = m_ado.LastState();
-  return state == QLatin1String("40001") || state == QLatin1String("HYT00") || m_ado.LastNativeError() == 1222 ||
-         m_ado.LastNativeError() == 1205;
-}
-
-bool CAdoDb::LastErrorRefusesWrites() {
-  std::lock_guard lock(m_mutex);
-  if (!m_error.isEmpty()) return false;  // the engine's own failure
-  if (m_ado.LastState() == QLatin1String("25006")) return true;
-  const long native = m_ado.LastNativeError();
-  const std::vector<long> numbers = WriteRefusalNumbers();
-  return native != 0 && std::find(numbers.begin(), numbers.end(), native) != numbers.end();
-}
-
 bool CAdoDb::SetSavepoint() { return Execute(SavepointSql()); }
 
 bool CAdoDb::RollbackToSavepoint() { return Execute(RollbackToSavepointSql()); }
@@ -406,6 +403,13 @@ bool CAdoDb::BeginTransaction() {
   // Outside a transaction still: a connection found gone is made again before it begins.
   m_transaction.Ended();
   if (!RunLocked([this] { return m_ado.BeginTrans(); })) return false;
+  for (const QString& sql : TransactionStatements()) {
+    if (!m_ado.Execute(sql)) {
+      m_ado.RollbackTrans();
+      if (m_ado.ConnectionLost()) m_connectionLost = true;
+      return false;
+    }
+  }
   m_transaction.Began();
   return true;
 }

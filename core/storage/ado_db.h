@@ -46,7 +46,11 @@ class CAdoDb : public CBasicDbEx {
   bool IsOpen() override;
   // The engine's own text followed by the driver's.
   QString GetLastError() override;
-  bool LastErrorIsDuplicateKey() override;
+  // The last failure by the table of the server the connection reached (SQL Server's, Oracle's, or
+  // MariaDB's and MySQL's through their drivers, whatever the engine's words; its SQLSTATE alone
+  // for another); kTransactionLost when the server has ended the transaction it belonged to, and
+  // kConnectionLost while the connection is known gone.
+  DbFailure LastFailure() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
   bool Next(CDbCursor* cursor) override;
@@ -66,18 +70,6 @@ class CAdoDb : public CBasicDbEx {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
-  // After a statement of a transaction failed: a failure of the class "transaction rollback"
-  // (SQLSTATE 40xxx: a deadlock's victim, a serialization failure) has ended it; otherwise the
-  // server is asked where it can say (TransactionStateQuery). A lost transaction fails every later
-  // statement of it and its commit.
-  bool TransactionStands() override;
-  bool ConnectionLost() override;
-  // The states of a deadlock's victim and of a time-out (40001, HYT00), and the lock-wait numbers
-  // of the servers (SQL Server 1222, MySQL and MariaDB 1205).
-  bool LastErrorIsBusy() override;
-  // The state of a read-only transaction (25006), and the server's numbers of a database that
-  // takes no write now (WriteRefusalNumbers).
-  bool LastErrorRefusesWrites() override;
   // SQL Server names its savepoints otherwise.
   bool SetSavepoint() override;
   bool RollbackToSavepoint() override;
@@ -97,14 +89,18 @@ class CAdoDb : public CBasicDbEx {
   // How the server reads a statement's quotes, names and comments.
   virtual clientsql::Rules ClientRules() const { return clientsql::Rules::kTSql; }
   // A query whose one value is 0 when the session has no open transaction (empty: the server
-  // cannot be asked; only the failure's state tells).
+  // cannot be asked; only the failure's state tells). After a statement of a transaction failed:
+  // a failure of the class "transaction rollback" (SQLSTATE 40xxx) has ended it; a refusal of the
+  // row or of every write on a server that undoes the statement alone (MariaDB and MySQL, Oracle)
+  // leaves it standing; otherwise the server is asked where it can say. A lost transaction fails
+  // every later statement of it and its commit.
   virtual QString TransactionStateQuery() const { return {}; }
+  // Statements run right after a transaction is begun (e.g. one that opens it on the server at
+  // once, so that the server's word on it holds from its first statement).
+  virtual std::vector<QString> TransactionStatements() const { return {}; }
   // The words of a savepoint and of a rollback to it.
   virtual QString SavepointSql() const { return QStringLiteral("savepoint orv_reading"); }
   virtual QString RollbackToSavepointSql() const { return QStringLiteral("rollback to savepoint orv_reading"); }
-  // The server's own numbers of a refusal of every write (read-only, no right to insert, full):
-  // MySQL and MariaDB's unless the dialect's server says otherwise.
-  virtual std::vector<long> WriteRefusalNumbers() const { return {1290, 1792, 1036, 1142, 1143, 1044, 1114, 1021}; }
 
  private:
   void SetError(const QString& text);
@@ -146,8 +142,6 @@ class CSqlServerDb : public CAdoDb {
   QString TransactionStateQuery() const override { return QStringLiteral("select @@TRANCOUNT"); }
   QString SavepointSql() const override { return QStringLiteral("save transaction orv_reading"); }
   QString RollbackToSavepointSql() const override { return QStringLiteral("rollback transaction orv_reading"); }
-  // A read-only database (3906), no permission (229, 230), a full filegroup (1105) or log (9002).
-  std::vector<long> WriteRefusalNumbers() const override { return {3906, 229, 230, 1105, 9002}; }
 
  private:
   SqlDialect m_dialect = SqlDialect::SqlServer();
@@ -161,12 +155,6 @@ class COracleDb : public CAdoDb {
  protected:
   bool OwnSchemaOnly() const override { return true; }
   clientsql::Rules ClientRules() const override { return clientsql::Rules::kOracle; }
-  // ORA-16000 (read-only), ORA-01031 (insufficient privileges), ORA-01653, ORA-01654, ORA-01688
-  // (a table, index or partition that cannot extend), ORA-01536 (quota exceeded), ORA-01950 (no
-  // privileges on the tablespace), ORA-00257 (archiver stuck), ORA-30036 (undo full), ORA-01552.
-  std::vector<long> WriteRefusalNumbers() const override {
-    return {16000, 1031, 1653, 1654, 1688, 1536, 1950, 257, 30036, 1552};
-  }
 
  private:
   SqlDialect m_dialect = SqlDialect::Oracle();

@@ -4,6 +4,8 @@
 // database.ini. Values that come from users, files or peers travel as bound parameters: the
 // statement text holds a '?' for each, in order.
 
+#include "core/storage/db_failure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -74,11 +76,18 @@ class CBasicDb {
   virtual bool IsOpen() = 0;
   // The text of the last failure of this engine.
   virtual QString GetLastError() = 0;
+  // What the last failed statement of this engine was, classified once from the server's own table
+  // of codes (db_failure.h): the row's own refusal, a key stored already, a lock, a database that
+  // takes no write now, the connection or the transaction gone, or anything else. Inside a
+  // transaction, a failure after which the database no longer holds the transaction (the
+  // deadlock's victim, a lock wait that rolls back, a trigger that ends it, a lost connection) is
+  // kTransactionLost, its code, state and text the server's: the engine then fails every later
+  // statement of that transaction and its commit. A server engine makes a lost connection again by
+  // itself before its next statement outside a transaction.
+  virtual DbFailure LastFailure() { return {}; }
   // After a statement failed: true when the table's key refused a row because a row with the same
-  // key is stored already (MySQL 1062, SQLite's PRIMARY KEY or UNIQUE constraint, the ODBC state
-  // 23000 with the server's duplicate-key number). Every other failure (a full table, a lock wait,
-  // a lost connection) answers false: the row is not stored.
-  virtual bool LastErrorIsDuplicateKey() { return false; }
+  // key is stored already.
+  bool LastErrorIsDuplicateKey() { return LastFailure().kind == DbFailureKind::kDuplicateKey; }
 
   // Runs a SELECT; on success `cursor` is positioned before the first row. On failure no cursor is
   // handed out and `cursor` is left as it was.
@@ -143,24 +152,6 @@ class CBasicDb {
   // keeps it when the commit is refused), so the caller ends it with RollbackTransaction.
   virtual bool CommitTransaction() = 0;
   virtual bool RollbackTransaction() = 0;
-  // Inside a transaction, after a statement failed: false when the database itself has ended the
-  // transaction (the connection's deadlock victim, a lock wait time-out that rolls back, a trigger
-  // that ends it, a lost connection). The engine then fails every later statement of that
-  // transaction and its commit: nothing written after the loss is stored on its own.
-  virtual bool TransactionStands() { return true; }
-  // True after a statement found the connection to the server gone (the server restarted or ended
-  // the session, the network broke), until a statement makes it again: a server engine makes a
-  // lost connection again by itself before its next statement outside a transaction. Engines
-  // without a server answer false.
-  virtual bool ConnectionLost() { return false; }
-  // After a statement failed: true when the database could not run it now for a reason of its own
-  // (a lock another session holds, a deadlock): the same row is taken later, it is not refused.
-  virtual bool LastErrorIsBusy() { return false; }
-  // After a statement failed: true when the database takes no write now, whatever the row (it is
-  // read-only, the login may not insert, the table, its file or the disk is full, the database file
-  // cannot be written or opened). Rows refused so wait for the database: they are not refused on
-  // their own. Engines that cannot tell answer false.
-  virtual bool LastErrorRefusesWrites() { return false; }
   // A savepoint in the open transaction (one name: a new one takes the place of the last), and back
   // to it: what was written since is undone and the transaction goes on.
   virtual bool SetSavepoint() { return Execute(QStringLiteral("savepoint orv_reading")); }

@@ -2,6 +2,7 @@
 
 bool CBasicDbEx::EnsureSchema(QString& error, const std::set<std::string>& existing) {
   error.clear();
+  if (!m_makesSchema) return true;
   for (DbTable table : kDbTables) {
     if (existing.count(TableName(table))) continue;
     if (!Execute(QString::fromStdString(GetCreateTableSql(table)))) {

@@ -104,6 +104,8 @@ std::unique_ptr<CBasicDb> CDataBaseManager::TryOpenSecondConnection() {
   if (!IsOpen()) return nullptr;
   std::unique_ptr<CBasicDb> db = CreateEngine(m_kind);
   if (!db) return nullptr;
+  // The schema was made when the program's own connection opened.
+  if (auto* ex = dynamic_cast<CBasicDbEx*>(db.get())) ex->SetMakesSchema(false);
   // SQLite: the file the program opened at its start, never a new one.
   auto* sqlite = dynamic_cast<CSqliteDb*>(db.get());
   const bool opened = sqlite ? sqlite->OpenExisting(dynamic_cast<CSqliteDb*>(m_engine.get())) : db->Open(m_connection);
@@ -126,7 +128,7 @@ bool CDataBaseManager::IsOpen() { return m_engine && m_engine->IsOpen(); }
 
 QString CDataBaseManager::GetLastError() { return m_engine ? m_engine->GetLastError() : m_error; }
 
-bool CDataBaseManager::LastErrorIsDuplicateKey() { return m_engine && m_engine->LastErrorIsDuplicateKey(); }
+DbFailure CDataBaseManager::LastFailure() { return m_engine ? m_engine->LastFailure() : DbFailure{}; }
 
 bool CDataBaseManager::Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) {
   return m_engine && m_engine->Query(sql, cursor, params);
@@ -189,14 +191,6 @@ bool CDataBaseManager::BeginTransaction() { return m_engine && m_engine->BeginTr
 bool CDataBaseManager::CommitTransaction() { return m_engine && m_engine->CommitTransaction(); }
 
 bool CDataBaseManager::RollbackTransaction() { return m_engine && m_engine->RollbackTransaction(); }
-
-bool CDataBaseManager::TransactionStands() { return m_engine && m_engine->TransactionStands(); }
-
-bool CDataBaseManager::ConnectionLost() { return m_engine && m_engine->ConnectionLost(); }
-
-bool CDataBaseManager::LastErrorIsBusy() { return m_engine && m_engine->LastErrorIsBusy(); }
-
-bool CDataBaseManager::LastErrorRefusesWrites() { return m_engine && m_engine->LastErrorRefusesWrites(); }
 
 bool CDataBaseManager::SetSavepoint() { return m_engine && m_engine->SetSavepoint(); }
 

@@ -45,7 +45,7 @@ class CDataBaseManager : public CBasicDb {
   bool IsOpen() override;
   // The engine's last error when there is an engine, else the manager's own text.
   QString GetLastError() override;
-  bool LastErrorIsDuplicateKey() override;
+  DbFailure LastFailure() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   bool QueryPrepared(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
@@ -66,10 +66,6 @@ class CDataBaseManager : public CBasicDb {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
-  bool TransactionStands() override;
-  bool ConnectionLost() override;
-  bool LastErrorIsBusy() override;
-  bool LastErrorRefusesWrites() override;
   bool SetSavepoint() override;
   bool RollbackToSavepoint() override;
   bool QueryReadOnly(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
@@ -84,7 +80,8 @@ class CDataBaseManager : public CBasicDb {
   static void SetEngineFactory(EngineFactory factory);
   // A second connection to the same database, for a thread that writes in bulk (the storage of
   // readings): on SQLite the file is switched to write-ahead logging, so its transactions neither
-  // block nor take in other connections' statements. Null when the manager is not open.
+  // block nor take in other connections' statements. It makes no table: one missing while the
+  // program runs fails its statements. Null when the manager is not open.
   std::unique_ptr<CBasicDb> OpenSecondConnection();
   // The same, but a connection that could not be made is handed back not open (IsOpen false), its
   // GetLastError saying why (a refused login, a server that does not answer, an SQLite file gone

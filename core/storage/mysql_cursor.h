@@ -11,9 +11,13 @@
 #include <mutex>
 #include <set>
 
-// Client errors that mean the connection is gone ("server has gone away", "lost connection").
-inline constexpr unsigned kServerGone = 2006;
+// The client's error of a lost connection ("lost connection"), also given to a statement that
+// timed out.
 inline constexpr unsigned kServerLost = 2013;
+// Whether the error number means the connection is gone (by the server's table, db_failure.h).
+inline bool MySqlConnectionGone(unsigned code) {
+  return db_failure::MySql(static_cast<long>(code), QString()) == DbFailureKind::kConnectionLost;
+}
 // The server's refusal of a login (ER_ACCESS_DENIED_ERROR).
 inline constexpr unsigned kMySqlAccessDenied = 1045;
 

@@ -19,11 +19,6 @@
 
 namespace {
 
-// The server's refusals of a row whose key is stored already (ER_DUP_ENTRY,
-// ER_DUP_ENTRY_WITH_KEY_NAME).
-constexpr unsigned kDuplicateEntry = 1062;
-constexpr unsigned kDuplicateEntryWithKeyName = 1586;
-
 // Writes a DOUBLE column's value as the server's text protocol does, into `out` (40 bytes at
 // least), and answers its length: the shortest digits that read back as the same number, in plain
 // notation unless the first digit stands more than 14 places after the decimal point or more than
@@ -135,19 +130,30 @@ CMySqlBasicDb::CMySqlBasicDb() : m_streams(std::make_shared<DReadStreams>()) {}
 
 CMySqlBasicDb::~CMySqlBasicDb() { Close(); }
 
-void CMySqlBasicDb::SetError(const QString& text, unsigned code) {
+void CMySqlBasicDb::SetError(const QString& text, unsigned code, const char* state) {
   // As in CSqliteDb::SetError: the text before is released out of QString's assignment.
   QString previous = text;
+  QString sqlState = state && *state && std::strcmp(state, "00000") != 0 ? QString::fromLatin1(state) : QString();
+  DbFailureKind kind = DbFailureKind::kOther;  // the engine's own failures but a value that is no number
+  if (code != 0) {
+    kind = db_failure::MySql(static_cast<long>(code), sqlState);
+  } else if (text == QString::fromUtf8(kDbErrorBadNumber)) {
+    kind = DbFailureKind::kReadingRefused;
+  } else if (text == QString::fromUtf8(kDbErrorTransactionLost)) {
+    kind = DbFailureKind::kTransactionLost;
+  }
   {
     std::lock_guard<std::mutex> guard(m_errorMutex);
     m_error.swap(previous);
     m_errorCode = code;
+    m_errorState.swap(sqlState);
+    m_errorKind = kind;
   }
 }
 
 void CMySqlBasicDb::SetErrorFromLibraryLocked() {
   if (m_mysql) {
-    SetError(QString::fromUtf8(mysql_error(m_mysql)), mysql_errno(m_mysql));
+    SetError(QString::fromUtf8(mysql_error(m_mysql)), mysql_errno(m_mysql), mysql_sqlstate(m_mysql));
   } else {
     SetError(QString());
   }
@@ -158,9 +164,19 @@ QString CMySqlBasicDb::GetLastError() {
   return m_error;
 }
 
-bool CMySqlBasicDb::LastErrorIsDuplicateKey() {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  return m_errorCode == kDuplicateEntry || m_errorCode == kDuplicateEntryWithKeyName;
+DbFailure CMySqlBasicDb::LastFailure() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  DbFailure failure;
+  {
+    std::lock_guard<std::mutex> guard(m_errorMutex);
+    failure.kind = m_errorKind;
+    failure.native = static_cast<long>(m_errorCode);
+    failure.state = m_errorState;
+    failure.text = m_error;
+  }
+  // The server ended the transaction with this failure (or with the connection).
+  if (failure.Failed() && m_transaction.Lost()) failure.kind = DbFailureKind::kTransactionLost;
+  return failure;
 }
 
 bool CMySqlBasicDb::ConnectLocked() {
@@ -169,10 +185,13 @@ bool CMySqlBasicDb::ConnectLocked() {
     return false;
   }
   QString error;
+  unsigned code = 0;
   const auto start = std::chrono::steady_clock::now();
-  MYSQL* mysql = ConnectWith(m_settings, error);
+  MYSQL* mysql = ConnectWith(m_settings, error, 0, &code);
   if (!mysql) {
-    SetError(error);
+    // A connect that fails is the connection's failure whatever the server said (a refused login,
+    // a full server, none there).
+    SetError(error, code != 0 ? code : kServerLost);
     // A server that accepts the connection and does not answer it (stopped, overloaded).
     TellTimeOutLocked(start, start, GetTimeouts().connect);
     return false;
@@ -391,7 +410,7 @@ bool CMySqlBasicDb::Run(const QString& sql, const DbParams& params, Mode mode, C
     }
     const unsigned error = mysql_errno(m_mysql);
     SetErrorFromLibraryLocked();
-    return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
+    return MySqlConnectionGone(error) ? Outcome::kConnectionLost : Outcome::kFailed;
   });
 }
 
@@ -443,10 +462,10 @@ CMySqlBasicDb::Outcome CMySqlBasicDb::PrepareLocked(const QByteArray& sql, MYSQL
   }
   if (mysql_stmt_prepare(statement, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
     const unsigned error = mysql_stmt_errno(statement);
-    SetError(QString::fromUtf8(mysql_stmt_error(statement)));
+    SetError(QString::fromUtf8(mysql_stmt_error(statement)), error, mysql_stmt_sqlstate(statement));
     mysql_stmt_close(statement);
     statement = nullptr;
-    if (error == kServerGone || error == kServerLost) return Outcome::kConnectionLost;
+    if (MySqlConnectionGone(error)) return Outcome::kConnectionLost;
     // Statements the server does not prepare, and ones without rows, go the usual way (which
     // also gives the usual error).
     return Outcome::kUnsupported;
@@ -612,9 +631,9 @@ std::unique_ptr<MySqlPreparedCursor> CopyRows(MYSQL_STMT* statement) {
 
 CMySqlBasicDb::Outcome CMySqlBasicDb::StatementFailedLocked(MYSQL_STMT* statement) {
   const unsigned error = mysql_stmt_errno(statement);
-  SetError(QString::fromUtf8(mysql_stmt_error(statement)), error);
+  SetError(QString::fromUtf8(mysql_stmt_error(statement)), error, mysql_stmt_sqlstate(statement));
   mysql_stmt_free_result(statement);
-  return error == kServerGone || error == kServerLost ? Outcome::kConnectionLost : Outcome::kFailed;
+  return MySqlConnectionGone(error) ? Outcome::kConnectionLost : Outcome::kFailed;
 }
 
 CMySqlBasicDb::Outcome CMySqlBasicDb::BindAndExecuteLocked(MYSQL_STMT* statement, const DbParams& params) {

@@ -84,7 +84,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   void Close() override;
   bool IsOpen() override;
   QString GetLastError() override;
-  bool LastErrorIsDuplicateKey() override;
+  // The last failure by the MySQL table of db_failure.h, with the server's number and SQLSTATE;
+  // kTransactionLost when the server has ended the transaction it belonged to.
+  DbFailure LastFailure() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   // Kept prepared on the connection (the last kMySqlPreparedKept texts); the rows come in the
   // binary protocol and are read whole into the client, like Query's. A statement the server
@@ -118,16 +120,6 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool CommitTransaction() override;
   // Ends the transaction; after a lost one there is nothing left to undo.
   bool RollbackTransaction() override;
-  // After a statement of a transaction failed, the server is asked whether the transaction still
-  // stands (its status flag of an open transaction); when it does not, the transaction is lost as
-  // with the connection.
-  bool TransactionStands() override;
-  // The connection was found gone and has not been made again yet.
-  bool ConnectionLost() override;
-  // A lock wait that timed out, the deadlock's victim.
-  bool LastErrorIsBusy() override;
-  // Read-only, no insert right, a full table or disk (1290, 1792, 1036, 1142, 1143, 1044, 1114, 1021).
-  bool LastErrorRefusesWrites() override;
   void Interrupt() override;
   // Runs on a connection of its own inside a read-only transaction; the connection closes with
   // the cursor. The rows stream from the server while the cursor steps.
@@ -167,6 +159,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   bool RefusedLocked();
   // After a failed statement of a transaction: whether the server still holds the transaction.
   bool ServerHoldsTransactionLocked();
+  // Ends a transaction marked lost: a connection that still lives rolls it back (or is given up).
+  void EndLostTransactionLocked();
   // How an attempt on the connection ended; kUnsupported: the statement is for Query instead.
   enum class Outcome { kDone, kFailed, kConnectionLost, kUnsupported };
   // Runs `attempt` on the connection, made first when there is none. When the attempt finds the
@@ -219,8 +213,9 @@ class CMySqlBasicDb : public CBasicDbEx {
   void EnsureReader();
   // The account a client read runs under; false, with the error set, while they are refused.
   bool ReaderForQuery(MySqlSettings& settings);
-  // `code`: the server's error number, 0 for the engine's own failures.
-  void SetError(const QString& text, unsigned code = 0);
+  // `code`: the server's error number, 0 for the engine's own failures; `state` its SQLSTATE. The
+  // failure is classified here, once.
+  void SetError(const QString& text, unsigned code = 0, const char* state = nullptr);
   void SetErrorFromLibraryLocked();
 
   MYSQL* m_mysql = nullptr;  // null while not connected
@@ -243,6 +238,8 @@ class CMySqlBasicDb : public CBasicDbEx {
   std::mutex m_errorMutex;
   QString m_error;
   unsigned m_errorCode = 0;  // guarded by m_errorMutex
+  QString m_errorState;      // guarded by m_errorMutex
+  DbFailureKind m_errorKind = DbFailureKind::kNone;  // guarded by m_errorMutex
 };
 
 class CMySqlDb : public CMySqlBasicDb {

@@ -56,7 +56,7 @@ CMySqlBasicDb::RowsCheck CMySqlBasicDb::CheckReturnsRows(MYSQL* mysql, const std
     if (mysql_stmt_field_count(statement) > 0) check = RowsCheck::kRows;
   } else {
     const unsigned error = mysql_stmt_errno(statement);
-    if (error == kServerGone || error == kServerLost) check = RowsCheck::kConnectionLost;
+    if (MySqlConnectionGone(error)) check = RowsCheck::kConnectionLost;
   }
   mysql_stmt_close(statement);
   return check;

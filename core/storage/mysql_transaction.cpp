@@ -5,52 +5,15 @@
 
 #include <mysql.h>
 
-namespace {
-
-// The server could not take the statement now: a lock wait that timed out, the deadlock's victim.
-constexpr unsigned kLockWaitTimeout = 1205;
-constexpr unsigned kDeadlock = 1213;
-
-// The server takes no write now, whatever the row: read-only (--read-only, a read-only
-// transaction or table), no right to insert (table or column), a full table or disk.
-constexpr unsigned kRefusesWrites[] = {
-    1290,  // ER_OPTION_PREVENTS_STATEMENT: --read-only
-    1792,  // ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION
-    1036,  // ER_OPEN_AS_READONLY: a read-only table
-    1142,  // ER_TABLEACCESS_DENIED_ERROR: no INSERT right
-    1143,  // ER_COLUMNACCESS_DENIED_ERROR
-    1044,  // ER_DBACCESS_DENIED_ERROR
-    1114,  // ER_RECORD_FILE_FULL: the table is full
-    1021,  // ER_DISK_FULL
-};
-
-// Failures after which the transaction stands for certain: the server undid the statement alone
-// (a key, a value, a trigger's refusal, a refusal of every write), so the session's status need
-// not be asked.
-constexpr unsigned kStatementOnly[] = {
-    1062, 1586,              // a duplicate key
-    1644,                    // a trigger's SIGNAL
-    1048, 1264, 1265, 1292,  // a value: NULL, out of range, truncated, a bad date-time
-    1366, 1406,              // a bad value for the column, data too long
-};
-
-template <size_t N>
-bool Among(unsigned code, const unsigned (&codes)[N]) {
-  for (unsigned c : codes) {
-    if (c == code) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool CMySqlBasicDb::ServerHoldsTransactionLocked() {
-  unsigned code;
+  DbFailure failure;
   {
     std::lock_guard<std::mutex> guard(m_errorMutex);
-    code = m_errorCode;
+    failure.kind = m_errorKind;
   }
-  if (Among(code, kStatementOnly) || Among(code, kRefusesWrites)) return true;
+  // The server undid the statement alone (a key, a value, a trigger's refusal, a refusal of every
+  // write): the session's status need not be asked.
+  if (failure.StatementOnly()) return true;
   // An error's answer carries no status of the session: a statement that changes nothing brings
   // the server's word on whether the transaction still stands. The failure told stays the first.
   static constexpr char kNothing[] = "do 0";
@@ -60,24 +23,14 @@ bool CMySqlBasicDb::ServerHoldsTransactionLocked() {
          (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-bool CMySqlBasicDb::TransactionStands() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return !m_transaction.Lost();
-}
-
-bool CMySqlBasicDb::ConnectionLost() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_opened && !m_mysql;
-}
-
-bool CMySqlBasicDb::LastErrorIsBusy() {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  return m_errorCode == kLockWaitTimeout || m_errorCode == kDeadlock;
-}
-
-bool CMySqlBasicDb::LastErrorRefusesWrites() {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  return Among(m_errorCode, kRefusesWrites);
+void CMySqlBasicDb::EndLostTransactionLocked() {
+  m_transaction.Ended();
+  if (!m_mysql) return;  // the server rolled it back with its connection
+  // The server may still hold it (its status could not be asked): rolled back now, or the next
+  // "start transaction" would commit what it holds. A connection that cannot roll back is given
+  // up, and the server rolls the transaction back with it. The failure told stays the first.
+  static constexpr char kRollback[] = "rollback";
+  if (mysql_real_query(m_mysql, kRollback, sizeof kRollback - 1) != 0) DropConnectionLocked();
 }
 
 bool CMySqlBasicDb::BeginTransaction() {
@@ -97,6 +50,10 @@ bool CMySqlBasicDb::CommitTransaction() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     open = m_transaction.Open();
+    if (m_transaction.Lost()) {
+      EndLostTransactionLocked();
+      return false;
+    }
   }
   // The commit itself runs inside the transaction: a connection lost now is not resent either.
   const bool ok = open && Execute(QStringLiteral("commit"));
@@ -109,9 +66,12 @@ bool CMySqlBasicDb::RollbackTransaction() {
   bool open;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_transaction.Lost()) {
+      EndLostTransactionLocked();
+      return true;
+    }
     open = m_transaction.Open() && m_mysql;
     m_transaction.Ended();
   }
-  // A lost transaction was rolled back by the server with its connection.
   return !open || Execute(QStringLiteral("rollback"));
 }

@@ -173,6 +173,10 @@ void CSqliteDb::SetError(const QString& text, int code) {
     std::lock_guard<std::mutex> guard(m_errorMutex);
     m_error.swap(previous);
     m_errorCode = code;
+    // The engine's own failures: a value that is no number is the row's; the rest are not.
+    m_errorKind = code != 0                                     ? db_failure::Sqlite(code)
+                  : m_error == QString::fromUtf8(kDbErrorBadNumber) ? DbFailureKind::kReadingRefused
+                                                                  : DbFailureKind::kOther;
   }
 }
 
@@ -193,17 +197,6 @@ void CSqliteDb::SetErrorFromDb(sqlite3* db) {
 QString CSqliteDb::GetLastError() {
   std::lock_guard<std::mutex> guard(m_errorMutex);
   return m_error;
-}
-
-bool CSqliteDb::LastErrorIsDuplicateKey() {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  return m_errorCode == SQLITE_CONSTRAINT_PRIMARYKEY || m_errorCode == SQLITE_CONSTRAINT_UNIQUE;
-}
-
-bool CSqliteDb::LastErrorIsBusy() {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  const int primary = m_errorCode & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 void CSqliteDb::SeedPlannerStatistics() {

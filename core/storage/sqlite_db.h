@@ -53,10 +53,11 @@ class CSqliteDb : public CBasicDbEx {
   void Close() override;
   bool IsOpen() override;
   QString GetLastError() override;
-  bool LastErrorIsDuplicateKey() override;
-  // The last failure was SQLite's busy or locked: a lock another connection holds, after the wait
-  // of kSqliteBusyTimeoutMs.
-  bool LastErrorIsBusy() override;
+  // The library's extended code of the last failure, by db_failure::Sqlite (busy: a lock another
+  // connection holds, after the wait of kSqliteBusyTimeoutMs). SQLite rolls a transaction back by
+  // itself on some failures (a full disk, no memory, a trigger's RAISE(ROLLBACK)): a failure after
+  // which the connection is back in autocommit inside a transaction begun here is kTransactionLost.
+  DbFailure LastFailure() override;
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params = {}) override;
   int GetFieldCount(CDbCursor* cursor) override;
   bool Next(CDbCursor* cursor) override;
@@ -81,16 +82,10 @@ class CSqliteDb : public CBasicDbEx {
   bool BeginTransaction() override;
   bool CommitTransaction() override;
   bool RollbackTransaction() override;
-  // SQLite rolls a transaction back by itself on some failures (a full disk, no memory): the
-  // connection is then in autocommit, and a commit fails.
-  bool TransactionStands() override;
   // SQLite keeps every savepoint of a name until it is released: the last is released (its
   // changes stay in the transaction) before the next is set, so a long pass holds one.
   bool SetSavepoint() override;
   bool RollbackToSavepoint() override;
-  // SQLITE_READONLY, SQLITE_FULL, SQLITE_IOERR, SQLITE_CANTOPEN and SQLITE_PERM (and their
-  // extended codes): the database file takes no write now.
-  bool LastErrorRefusesWrites() override;
   // The library's connection, for tests that add functions to it.
   sqlite3* Handle() const { return m_db; }
   // Runs on a read-only connection of its own, which closes with the cursor; the rows are stepped
@@ -143,4 +138,6 @@ class CSqliteDb : public CBasicDbEx {
   std::mutex m_errorMutex;
   QString m_error;
   int m_errorCode = 0;  // guarded by m_errorMutex: the library's extended code of m_error
+  DbFailureKind m_errorKind = DbFailureKind::kNone;  // guarded by m_errorMutex: m_errorCode classified
+  std::atomic<bool> m_inTransaction{false};  // a transaction was begun here and not ended
 };

@@ -114,7 +114,9 @@ bool CSqliteDb::OpenFile(bool mayCreate, const CSqliteDb* first) {
   m_path = path.toUtf8();
 
   // Existing tables stay as they are ("if not exists"). A file that is not a database fails here.
+  // A connection that makes no schema leaves a missing table missing.
   for (DbTable table : kDbTables) {
+    if (!MakesSchema()) break;
     if (!Execute(QString::fromStdString(GetCreateTableSql(table)))) {
       const QString error = GetLastError();
       Close();

@@ -7,14 +7,24 @@
 
 // The write lock is taken at the start: once the transaction is open, no statement in it waits for
 // another connection, so a batch is stored whole or not at all.
-bool CSqliteDb::BeginTransaction() { return Execute(QStringLiteral("begin immediate transaction")); }
+bool CSqliteDb::BeginTransaction() {
+  const bool ok = Execute(QStringLiteral("begin immediate transaction"));
+  m_inTransaction = ok;
+  return ok;
+}
 
 // A transaction written into a file that has left its path is not committed there.
-bool CSqliteDb::CommitTransaction() { return !RefuseIfMoved() && Execute(QStringLiteral("commit transaction")); }
+bool CSqliteDb::CommitTransaction() {
+  const bool ok = !RefuseIfMoved() && Execute(QStringLiteral("commit transaction"));
+  // A refused commit may leave the transaction open: the caller ends it with a rollback.
+  if (ok) m_inTransaction = false;
+  return ok;
+}
 
 // SQLite may have rolled the transaction back by itself (a full disk): there is nothing to do then,
 // and the failure that ended it stays the last error.
 bool CSqliteDb::RollbackTransaction() {
+  m_inTransaction = false;
   if (m_db && sqlite3_get_autocommit(m_db) != 0) return true;
   return Execute(QStringLiteral("rollback transaction"));
 }
@@ -28,25 +38,20 @@ bool CSqliteDb::SetSavepoint() {
 
 bool CSqliteDb::RollbackToSavepoint() { return StepKept("rollback to savepoint orv_reading"); }
 
-bool CSqliteDb::TransactionStands() {
-  if (!m_db) return false;
-  sqlite3_mutex* mutex = sqlite3_db_mutex(m_db);
-  sqlite3_mutex_enter(mutex);
-  const bool open = sqlite3_get_autocommit(m_db) == 0;
-  sqlite3_mutex_leave(mutex);
-  return open;
-}
-
-bool CSqliteDb::LastErrorRefusesWrites() {
-  std::lock_guard<std::mutex> guard(m_errorMutex);
-  switch (m_errorCode & 0xff) {
-    case SQLITE_READONLY:  // a read-only file or folder, a database opened read-only
-    case SQLITE_FULL:      // the disk, or the file's page limit
-    case SQLITE_IOERR:     // the file cannot be written
-    case SQLITE_CANTOPEN:  // the file (or its journal) cannot be opened
-    case SQLITE_PERM:      // no access to the file
-      return true;
-    default:
-      return false;
+DbFailure CSqliteDb::LastFailure() {
+  DbFailure failure;
+  {
+    std::lock_guard<std::mutex> guard(m_errorMutex);
+    failure.kind = m_errorKind;
+    failure.native = m_errorCode;
+    failure.text = m_error;
   }
+  if (failure.Failed() && m_inTransaction && m_db) {
+    sqlite3_mutex* mutex = sqlite3_db_mutex(m_db);
+    sqlite3_mutex_enter(mutex);
+    const bool ended = sqlite3_get_autocommit(m_db) != 0;
+    sqlite3_mutex_leave(mutex);
+    if (ended) failure.kind = DbFailureKind::kTransactionLost;
+  }
+  return failure;
 }

@@ -46,7 +46,7 @@ class KilledInPassDb : public CBasicDb {
   void Close() override { m_inner->Close(); }
   bool IsOpen() override { return m_inner->IsOpen(); }
   QString GetLastError() override { return m_inner->GetLastError(); }
-  bool LastErrorIsDuplicateKey() override { return m_inner->LastErrorIsDuplicateKey(); }
+  DbFailure LastFailure() override { return m_inner->LastFailure(); }
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) override {
     return m_inner->Query(sql, cursor, params);
   }
@@ -71,9 +71,6 @@ class KilledInPassDb : public CBasicDb {
   }
   bool CommitTransaction() override { return m_inner->CommitTransaction(); }
   bool RollbackTransaction() override { return m_inner->RollbackTransaction(); }
-  bool TransactionStands() override { return m_inner->TransactionStands(); }
-  bool ConnectionLost() override { return m_inner->ConnectionLost(); }
-  bool LastErrorIsBusy() override { return m_inner->LastErrorIsBusy(); }
   bool SetSavepoint() override { return m_inner->SetSavepoint(); }
   bool RollbackToSavepoint() override { return m_inner->RollbackToSavepoint(); }
   void Interrupt() override { m_inner->Interrupt(); }

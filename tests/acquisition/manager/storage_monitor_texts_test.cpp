@@ -279,7 +279,7 @@ TEST(SqliteLockWait, AWriteWaitsTheBusyTimeOutThenNamesTheLock) {
   EXPECT_GE(waited.count(), kSqliteBusyTimeoutMs - 10);
   EXPECT_LT(waited.count(), kStorageStallSeconds * 1000 / 2);
   EXPECT_EQ(writer->GetLastError(), LockedReason());
-  EXPECT_TRUE(writer->LastErrorIsBusy());
+  EXPECT_EQ(writer->LastFailure().kind, DbFailureKind::kBusy);
   // The same from the main connection, which the window uses.
   EXPECT_FALSE(env.db()->Execute(QStringLiteral("delete from history")));
   EXPECT_EQ(env.db()->GetLastError(), LockedReason());
@@ -293,7 +293,7 @@ TEST(SqliteLockWait, AWriteWaitsTheBusyTimeOutThenNamesTheLock) {
   EXPECT_TRUE(writer->RollbackTransaction());
   // Another failure is no lock.
   EXPECT_FALSE(writer->Execute(QStringLiteral("insert into no_such_table values(1)")));
-  EXPECT_FALSE(writer->LastErrorIsBusy());
+  EXPECT_EQ(writer->LastFailure().kind, DbFailureKind::kOther);
   EXPECT_FALSE(writer->GetLastError().contains(QString::fromUtf8(kSqliteLockedText)));
 }
 

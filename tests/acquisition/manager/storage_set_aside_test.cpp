@@ -134,7 +134,8 @@ TEST_P(StorageSetAsideTest, ReadingsOfRepeatedSecondsAreSetAsideAndCounted) {
 
 // One device of one channel saved every second while the database takes no write for 10 s
 // (MariaDB: the server read-only from the 6th second, the account's INSERT right revoked from the
-// start; SQLite: every connection the writer makes may only read, from the start): each second the
+// start; SQLite: every connection the writer makes may only read, from the start; both: the history
+// table renamed away from the 6th second): each second the
 // writer tries, the pass fails as an outage with the readings counted waiting, none of them goes to
 // the rejected-readings file, and once the database takes writes every second is stored.
 TEST_P(StorageSetAsideTest, OneChannelWaitsThroughARefusalOfEveryWrite) {
@@ -157,6 +158,9 @@ TEST_P(StorageSetAsideTest, OneChannelWaitsThroughARefusalOfEveryWrite) {
     cases.push_back({"read-only server", kT0 + 6});
     cases.push_back({"no insert right", kT0 + 1});
   }
+  cases.push_back({"history renamed", kT0 + 6});
+  // (A run that failed half-way may have left the renamed table.)
+  ASSERT_TRUE(env.db()->Execute(QStringLiteral("drop table if exists history_away")));
   constexpr int64_t kRefused = 10, kSeconds = 20;
   int64_t start = kT0;
   for (const Case& c : cases) {
@@ -167,6 +171,10 @@ TEST_P(StorageSetAsideTest, OneChannelWaitsThroughARefusalOfEveryWrite) {
     device->FindChannel(1)->SetSaveInterval(1);
     const int64_t from = start + (c.from - kT0), to = from + kRefused;
     const auto refuse = [&](bool on) {
+      if (std::string(c.name) == "history renamed") {
+        return env.db()->Execute(on ? QStringLiteral("alter table history rename to history_away")
+                                    : QStringLiteral("alter table history_away rename to history"));
+      }
       if (GetParam() == Engine::Sqlite) {
         readOnly = on;
         return true;

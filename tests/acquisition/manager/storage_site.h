@@ -135,7 +135,10 @@ class StallingDb : public CBasicDb {
   void Close() override { m_inner->Close(); }
   bool IsOpen() override { return m_inner->IsOpen(); }
   QString GetLastError() override { return m_timedOut ? QString::fromUtf8(kMySqlNoAnswerError).arg(StallWindow::kHoldSeconds) : m_inner->GetLastError(); }
-  bool LastErrorIsDuplicateKey() override { return !m_timedOut && m_inner->LastErrorIsDuplicateKey(); }
+  DbFailure LastFailure() override {
+    if (m_timedOut) return {DbFailureKind::kConnectionLost, 2013, QString(), GetLastError()};
+    return m_inner->LastFailure();
+  }
   bool Query(const QString& sql, CDbCursor*& cursor, const DbParams& params) override {
     return Answered() && m_inner->Query(sql, cursor, params);
   }
@@ -163,7 +166,6 @@ class StallingDb : public CBasicDb {
     return m_inner->QueryReadOnly(sql, cursor, params);
   }
   // As the MySQL engine after a read time-out: the connection is given up.
-  bool ConnectionLost() override { return m_timedOut || m_inner->ConnectionLost(); }
 
  private:
   // False when the statement was held until it timed out.

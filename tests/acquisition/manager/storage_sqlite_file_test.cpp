@@ -269,10 +269,10 @@ TEST_F(StorageSqliteFile, AFullDiskUnderACommitIsToldAsAFullDisk) {
   queue.Push(Rows(0, 20));
   korb::SetNowOverride(kT0);
   g_diskFull = true;
-  bool refusesWrites = false;
-  EXPECT_EQ(CStorageWriter::Drain(queue, monitor, db.get(), kT0, kT0, kNoStop, nullptr, &refusesWrites), 0);
+  DbFailure outage;
+  EXPECT_EQ(CStorageWriter::Drain(queue, monitor, db.get(), kT0, kT0, kNoStop, nullptr, &outage), 0);
   g_diskFull = false;
-  EXPECT_TRUE(refusesWrites);
+  EXPECT_EQ(outage.kind, DbFailureKind::kRefusesWrites);
   const QString full = QString::fromUtf8(sqlite3_errstr(SQLITE_FULL));
   EXPECT_EQ(report.Last(), StorageFailingText(full, 20, 0));
   EXPECT_EQ(queue.Size(), 20u);

@@ -148,10 +148,16 @@ TEST_P(StorageWriterTest, AReadingIsStoredOrSetAsideWhole) {
     platform::RecordingPrompt prompt;
     Exec(env.db(), RefusingTrigger(table));
     PushSecond(kT0 + 1);
+    // Channel 2 refused after channel 1's row was written in the pass.
     EXPECT_EQ(Drain(), 2);
+    EXPECT_FALSE(monitor.InOutage());
     EXPECT_EQ(Channels("history"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
     EXPECT_EQ(Channels("warn"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
-    for (int write = 2; write <= kStorageRejectAfterWrites; ++write) EXPECT_EQ(Drain(), 0);
+    // Channel 2 alone: refused by the first statement of the pass, and still the reading's own.
+    for (int write = 2; write <= kStorageRejectAfterWrites; ++write) {
+      EXPECT_EQ(Drain(), 0);
+      EXPECT_FALSE(monitor.InOutage()) << "write " << write;
+    }
     EXPECT_EQ(queue.Size(), 0u);
     EXPECT_EQ(Channels("history"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
     EXPECT_EQ(Channels("warn"), QStringList({QStringLiteral("1"), QStringLiteral("3")}));
@@ -191,7 +197,7 @@ TEST_P(StorageWriterTest, ARefusalOfEveryWriteIsAnOutage) {
                        for (int i = 0; i < 100'000; ++i) {
                          if (!own->Execute(QString::fromStdString(OtherRow("0008", 1)).replace(
                                  FormatTime(kT0 + 1), FormatTime(kT0 + 100'000 + i)))) {
-                           return own->LastErrorRefusesWrites();
+                           return own->LastFailure().kind == DbFailureKind::kRefusesWrites;
                          }
                        }
                        return false;
@@ -227,6 +233,97 @@ TEST_P(StorageWriterTest, ARefusalOfEveryWriteIsAnOutage) {
     Exec(env.db(), QStringLiteral("delete from history"));
     Exec(env.db(), QStringLiteral("delete from warn"));
   }
+}
+
+// A table or a column of the database gone for a while (renamed away, dropped and added back), and
+// on the MySQL engine the account's update quota reached (through its ODBC driver the server lets
+// the inserts past the quota): whatever the database's words, no reading is
+// refused on its own. Every drain is an outage told by the database's own cause, after which the
+// writer's connection is made anew; no reading goes to the rejected-readings file however many
+// writes it waits through; once the database is mended every reading is stored whole.
+TEST_P(StorageWriterTest, AFailureOfTheWholeTableIsAnOutage) {
+  struct Case {
+    const char* name;
+    std::vector<QString> refuse, allow;  // through the program's own connection
+    bool quota = false;                  // the account's update quota, through the root account
+  };
+  const QString real = GetParam() == Engine::Sqlite ? QStringLiteral("real") : QStringLiteral("float");
+  std::vector<Case> cases = {
+      {"history renamed", {QStringLiteral("alter table history rename to history_away")},
+       {QStringLiteral("alter table history_away rename to history")}},
+      {"warn renamed", {QStringLiteral("alter table warn rename to warn_away")},
+       {QStringLiteral("alter table warn_away rename to warn")}},
+      {"column dropped", {QStringLiteral("alter table history drop column humi_downdown_limit")},
+       {QStringLiteral("alter table history add column humi_downdown_limit %1").arg(real)}},
+  };
+  if (GetParam() == Engine::MySql) cases.push_back({"update quota", {}, {}, true});
+  std::unique_ptr<dbtest::MySqlClient> root;
+  MySqlSettings account;
+  if (GetParam() == Engine::MySql) {
+    root = dbtest::MySqlClient::Root();
+    ASSERT_TRUE(root) << "no root session (MDB_SOCKET)";
+    ParseMySqlConnection(*dbtest::MySqlConnection(), account);
+  }
+  const auto quota = [&](int updates) {
+    bool ok = true;
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      ok = root->Exec("alter user '" + account.user + "'@'" + host + "' with max_updates_per_hour " +
+                      std::to_string(updates)) &&
+           ok;
+    }
+    return ok && root->Exec("flush user_resources");
+  };
+  // (A run that failed half-way may have left the renamed tables.)
+  Exec(env.db(), QStringLiteral("drop table if exists history_away"));
+  Exec(env.db(), QStringLiteral("drop table if exists warn_away"));
+  constexpr int kSeconds = kStorageRejectAfterWrites + 3;
+  int64_t t = kT0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RecordingPrompt prompt;
+    for (const QString& sql : c.refuse) Exec(env.db(), sql);
+    if (c.quota) {
+      // One update an hour, spent at once by a session of the account: every later one is refused.
+      ASSERT_TRUE(quota(1)) << root->error();
+      own = env.db()->OpenSecondConnection();
+      ASSERT_TRUE(own);
+      Exec(own.get(), QStringLiteral("delete from history where channel_id = -1"));
+    }
+    std::set<std::string> causes;
+    for (int s = 1; s <= kSeconds; ++s) {
+      std::vector<DStorageRow> rows;
+      rows.push_back(Reading(1, ++t));
+      queue.Push(std::move(rows));
+      DbFailure outage;
+      EXPECT_EQ(CStorageWriter::Drain(queue, monitor, own.get(), kT0, kT0, kNoStop, nullptr, &outage), 0);
+      EXPECT_TRUE(monitor.InOutage());
+      EXPECT_TRUE(outage.Failed());
+      EXPECT_FALSE(outage.RowsOwn()) << outage.text.toStdString();
+      causes.insert(DbFailureKindName(outage.kind) + std::string(": ") + outage.text.toStdString());
+      // As the writer's thread does: a new session after an outage.
+      own = env.db()->OpenSecondConnection();
+      ASSERT_TRUE(own);
+    }
+    for (const std::string& cause : causes) std::printf("%s: %s\n", c.name, cause.c_str());
+    EXPECT_EQ(queue.Size(), size_t(kSeconds));
+    EXPECT_TRUE(RejectedLines().isEmpty());
+    EXPECT_EQ(monitor.Rejected(), 0u);
+    for (const QString& sql : c.allow) Exec(env.db(), sql);
+    if (c.quota) {
+      ASSERT_TRUE(quota(0)) << root->error();
+      own = env.db()->OpenSecondConnection();  // a lifted quota reaches a new session
+      ASSERT_TRUE(own);
+    }
+    EXPECT_EQ(Drain(), kSeconds);
+    EXPECT_FALSE(monitor.InOutage());
+    EXPECT_EQ(queue.Size(), 0u);
+    EXPECT_EQ(Channels("history").size(), kSeconds);
+    EXPECT_EQ(Channels("warn").size(), kSeconds);
+    EXPECT_TRUE(RejectedLines().isEmpty());
+    Exec(env.db(), QStringLiteral("delete from history"));
+    Exec(env.db(), QStringLiteral("delete from warn"));
+  }
+  if (root) quota(0);
 }
 
 // A reading whose row the table's key refuses: the same values (a write whose commit reached the

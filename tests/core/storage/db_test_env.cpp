@@ -176,8 +176,11 @@ class COdbcMySqlDb final : public CAdoDb {
  protected:
   // The server is MariaDB: its quotes and comments, read as the MySQL engine pins them.
   clientsql::Rules ClientRules() const override { return clientsql::Rules::kMySql; }
-  // MariaDB keeps the session's word on an open transaction.
+  // MariaDB keeps the session's word on an open transaction; the transaction is opened on the
+  // server as it begins, so the word holds from its first statement (refused or not), not only
+  // once a statement has touched a table.
   QString TransactionStateQuery() const override { return QStringLiteral("select @@in_transaction"); }
+  std::vector<QString> TransactionStatements() const override { return {QStringLiteral("start transaction")}; }
   std::vector<QString> SessionStatements() const override {
     return {QStringLiteral("set session sql_mode = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'")};
   }

@@ -308,10 +308,11 @@ TEST_P(EngineTest, TransactionsCommitTheirRows) {
   EXPECT_EQ(dbtest::Count(fixture_.db(), QStringLiteral("select count(*) from reservoir_area")), 2);
 }
 
-// Only a row refused because its key is stored already counts as a duplicate: other refusals of
-// the same family (NULL in a column that takes none, SQL state 23000 on ODBC too) and other
-// failures do not, and the answer follows the last failure.
-TEST_P(EngineTest, OnlyTheKeyRefusingAStoredRowIsADuplicate) {
+// Each failure is classified by the server's own codes: only a row refused because its key is
+// stored already is a duplicate; a value the column will not take (NULL in a column that takes
+// none, SQL state 23000 on ODBC too) is the row's refusal; a table or column that is not there is
+// neither (an outage of the database, never the row's fault); the answer follows the last failure.
+TEST_P(EngineTest, EachFailureIsClassifiedByTheServersCodes) {
   ASSERT_TRUE(db_->Execute(QStringLiteral("drop table if exists dup_probe")));
   ASSERT_TRUE(db_->Execute(
       QStringLiteral("create table dup_probe(k integer not null, v integer not null, u integer, primary key(k), "
@@ -323,24 +324,31 @@ TEST_P(EngineTest, OnlyTheKeyRefusingAStoredRowIsADuplicate) {
     const char* what;
     QString sql;
     DbParams params;
-    bool duplicate;
+    DbFailureKind kind;
   };
   const QString nullInsert = QStringLiteral("insert into dup_probe(k, v, u) values(?, null, ?)");
   const std::vector<Case> cases = {
-      {"primary key", insert, {1, 2, 2}, true},
-      {"not null", nullInsert, {3, 3}, false},
-      {"unique column", insert, {2, 2, 1}, true},
-      {"no such table", QStringLiteral("insert into no_such_table values(?)"), {1}, false},
-      {"primary key again", insert, {1, 5, 5}, true},
-      {"bad number", insert, {4, std::numeric_limits<double>::quiet_NaN(), 4}, false},
+      {"primary key", insert, {1, 2, 2}, DbFailureKind::kDuplicateKey},
+      {"not null", nullInsert, {3, 3}, DbFailureKind::kReadingRefused},
+      {"unique column", insert, {2, 2, 1}, DbFailureKind::kDuplicateKey},
+      {"no such table", QStringLiteral("insert into no_such_table values(?)"), {1}, DbFailureKind::kOther},
+      {"primary key again", insert, {1, 5, 5}, DbFailureKind::kDuplicateKey},
+      {"no such column", QStringLiteral("insert into dup_probe(k, v, w) values(?, ?, ?)"), {6, 6, 6},
+       DbFailureKind::kOther},
+      {"bad number", insert, {4, std::numeric_limits<double>::quiet_NaN(), 4}, DbFailureKind::kReadingRefused},
   };
   for (const Case& c : cases) {
+    const bool duplicate = c.kind == DbFailureKind::kDuplicateKey;
     EXPECT_FALSE(db_->Execute(c.sql, c.params)) << c.what;
-    EXPECT_EQ(db_->LastErrorIsDuplicateKey(), c.duplicate) << c.what << ": " << db_->GetLastError().toStdString();
+    EXPECT_EQ(db_->LastErrorIsDuplicateKey(), duplicate) << c.what << ": " << db_->GetLastError().toStdString();
+    EXPECT_STREQ(DbFailureKindName(db_->LastFailure().kind), DbFailureKindName(c.kind))
+        << c.what << ": " << db_->GetLastError().toStdString();
+    EXPECT_EQ(db_->LastFailure().text, db_->GetLastError()) << c.what;
     const QString error = db_->GetLastError();
     // Values bound apart from the text: the same refusal and the same words for it.
     EXPECT_FALSE(db_->ExecuteBound(c.sql, c.params)) << c.what;
-    EXPECT_EQ(db_->LastErrorIsDuplicateKey(), c.duplicate) << c.what << " (bound)";
+    EXPECT_EQ(db_->LastErrorIsDuplicateKey(), duplicate) << c.what << " (bound)";
+    EXPECT_STREQ(DbFailureKindName(db_->LastFailure().kind), DbFailureKindName(c.kind)) << c.what << " (bound)";
     EXPECT_EQ(db_->GetLastError(), error) << c.what << " (bound)";
   }
   EXPECT_EQ(dbtest::Count(db_, QStringLiteral("select count(*) from dup_probe")), 1);

@@ -76,8 +76,9 @@ TEST_P(TransactionLockTest, TheDeadlocksVictimCannotCommit) {
   std::jthread waiter([&] { otherWrote = other.Exec("insert into tx_probe values(1, 'other')"); });
   ASSERT_TRUE(Running(*watch, "insert into tx_probe values(1,"));
   EXPECT_FALSE(Insert(2));
-  EXPECT_TRUE(db_->LastErrorIsBusy()) << db_->GetLastError().toStdString();
-  EXPECT_FALSE(db_->TransactionStands());
+  // The server's deadlock, and with it the transaction lost.
+  EXPECT_EQ(db_->LastFailure().kind, DbFailureKind::kTransactionLost) << db_->GetLastError().toStdString();
+  EXPECT_EQ(db_->LastFailure().native, 1213) << db_->GetLastError().toStdString();
   waiter.join();
   EXPECT_TRUE(otherWrote) << other.error();
   ASSERT_TRUE(other.Exec("commit"));
@@ -103,8 +104,7 @@ TEST_P(TransactionLockTest, ALockWaitTimeOutKeepsTheTransaction) {
   ASSERT_TRUE(db_->BeginTransaction());
   ASSERT_TRUE(Insert(1));
   EXPECT_FALSE(Insert(2));
-  EXPECT_TRUE(db_->LastErrorIsBusy()) << db_->GetLastError().toStdString();
-  EXPECT_TRUE(db_->TransactionStands());
+  EXPECT_EQ(db_->LastFailure().kind, DbFailureKind::kBusy) << db_->GetLastError().toStdString();
   EXPECT_TRUE(Insert(3));
   EXPECT_TRUE(db_->CommitTransaction()) << db_->GetLastError().toStdString();
   ASSERT_TRUE(other.Exec("rollback"));
@@ -126,8 +126,7 @@ TEST_P(TransactionTest, ARollbackToTheSavepointUndoesOneReading) {
   ASSERT_TRUE(db_->SetSavepoint());
   ASSERT_TRUE(Insert(20));  // the reading's first row, then its second is refused
   EXPECT_FALSE(Insert(21));
-  EXPECT_FALSE(db_->LastErrorIsBusy());
-  EXPECT_TRUE(db_->TransactionStands());
+  EXPECT_EQ(db_->LastFailure().kind, DbFailureKind::kReadingRefused) << db_->GetLastError().toStdString();
   ASSERT_TRUE(db_->RollbackToSavepoint()) << db_->GetLastError().toStdString();
   ASSERT_TRUE(db_->SetSavepoint());
   ASSERT_TRUE(Insert(30));
