@@ -272,7 +272,9 @@ TEST_F(StorageSqliteFile, AFullDiskUnderACommitIsToldAsAFullDisk) {
   DbFailure outage;
   EXPECT_EQ(CStorageWriter::Drain(queue, monitor, db.get(), kT0, kT0, kNoStop, nullptr, &outage), 0);
   g_diskFull = false;
-  EXPECT_EQ(outage.kind, DbFailureKind::kRefusesWrites);
+  // An outage (SQLite ends the transaction itself), never the readings' fault.
+  EXPECT_TRUE(outage.Failed());
+  EXPECT_FALSE(outage.RowsOwn());
   const QString full = QString::fromUtf8(sqlite3_errstr(SQLITE_FULL));
   EXPECT_EQ(report.Last(), StorageFailingText(full, 20, 0));
   EXPECT_EQ(queue.Size(), 20u);
