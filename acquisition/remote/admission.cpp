@@ -174,7 +174,9 @@ CAdmission::PendingPtr CAdmission::TotalVictimLocked(const std::string& address,
   return nullptr;
 }
 
-void CAdmission::EvictLocked(const PendingPtr& pending) {
+void CAdmission::EvictLocked(const PendingPtr& which) {
+  // A copy: `which` may be the list's own element, which the removal destroys.
+  const PendingPtr pending = which;
   pending->evicted = true;
   m_pending.remove(pending);
   --m_pendingTotal;
