@@ -23,16 +23,6 @@ namespace {
 
 using namespace servertest;
 
-// Polls until `done` holds or the time is up; the last answer.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The highest descriptor number open in the process.
 int HighestDescriptor() {
   int highest = 0;

@@ -24,35 +24,11 @@
 namespace {
 
 using namespace servertest;
-using Clock = std::chrono::steady_clock;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 const QString kUserSql = QStringLiteral("select user_name from th_user");
 
 // ---------------------------------------------------------------------------------------------
 // The rules alone
-
-// A clock the test moves by hand (the server's threads read it).
-struct HeldClock {
-  std::atomic<Clock::rep> ticks{Clock::now().time_since_epoch().count()};
-  Clock::time_point Now() const { return Clock::time_point(Clock::duration(ticks.load())); }
-  void Advance(int ms) { ticks += std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)).count(); }
-  void Hold(CAdmission& admission) {
-    admission.SetClock([this] { return Now(); });
-  }
-};
 
 TEST(AdmissionRulesTest, EveryAddressHasItsOwnPendingBoundAndYoungConnectionsAreNeverClosed) {
   CAdmission admission;
@@ -827,7 +803,9 @@ TEST_F(ServerTest, ClientPcsThatLoggedInBeforeARestartGetInWhile150ThreadsGuess)
   for (const std::string& member : members) EXPECT_TRUE(server()->Admission().LoggedInBefore(member)) << member;
   testing::internal::CaptureStderr();
   Guessers guessers(port, 150);
-  ASSERT_TRUE(WaitUntil([&] { return guessers.Failures() >= CAdmission::kPortLoginFailureBurst; }));
+  // The guessers' connections meet the port's bounds and TCP's own retries (whole seconds) on
+  // their way to a refused login: the deadline is for a flood that never comes.
+  ASSERT_TRUE(WaitUntil([&] { return guessers.Failures() >= CAdmission::kPortLoginFailureBurst; }, 30000));
   // The port owes its bound of failures: strangers wait for their check from now on.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   int64_t slowest = 0;

@@ -14,10 +14,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace servertest {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `done` until it holds or `timeoutMs` have passed; its last answer.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (Clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+inline int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A clock the test moves by hand (the server's threads read it).
+struct HeldClock {
+  std::atomic<Clock::rep> ticks{Clock::now().time_since_epoch().count()};
+  Clock::time_point Now() const { return Clock::time_point(Clock::duration(ticks.load())); }
+  void Advance(int ms) { ticks += std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)).count(); }
+  void Hold(CAdmission& admission) {
+    admission.SetClock([this] { return Now(); });
+  }
+};
 
 using sim::RemoteClient;
 

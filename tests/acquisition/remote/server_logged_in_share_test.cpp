@@ -23,32 +23,10 @@
 namespace {
 
 using namespace servertest;
-using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-int64_t MsFrom(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-struct TestClock {
-  std::atomic<Clock::rep> ticks{Clock::now().time_since_epoch().count()};
-  void Advance(int ms) { ticks += std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)).count(); }
-  void Hold(CAdmission& admission) {
-    admission.SetClock([this] { return Clock::time_point(Clock::duration(ticks.load())); });
-  }
-};
 
 TEST(LoggedInShareTest, ALoggedInAddressHoldsItsShareAndPastItsConnectionsMakeRoom) {
   CAdmission admission;
-  TestClock clock;
+  HeldClock clock;
   clock.Hold(admission);
   const int share = CAdmission::kMaxPendingPerLoggedInAddress;
   static_assert(CAdmission::kMaxPendingPerLoggedInAddress > CAdmission::kMaxPendingPerAddress &&
@@ -78,7 +56,7 @@ TEST(LoggedInShareTest, ALoggedInAddressHoldsItsShareAndPastItsConnectionsMakeRo
 
 TEST(LoggedInShareTest, WaitingLoginsOfALoggedInAddressMakeRoomWithinItsShare) {
   CAdmission admission;
-  TestClock clock;
+  HeldClock clock;
   clock.Hold(admission);
   // Below its share: idle connections and a login waiting for its check or answer.
   std::vector<CAdmission::PendingPtr> idle;
@@ -105,7 +83,7 @@ TEST(LoggedInShareTest, WaitingLoginsOfALoggedInAddressMakeRoomWithinItsShare) {
 
 TEST(LoggedInShareTest, ALoggedInAddressKeepsAtMostAnAddresssBoundOfWaitingLogins) {
   CAdmission admission;
-  TestClock clock;
+  HeldClock clock;
   clock.Hold(admission);
   std::vector<CAdmission::PendingPtr> logins;
   for (int i = 0; i <= CAdmission::kMaxPendingPerAddress; ++i) {
@@ -175,7 +153,7 @@ class LoggedInShareServerTest : public ServerTest {
     int32_t code = 0, id = 0;
     const auto start = Clock::now();
     if (!client.Login(port, kAdmin, password, code, id)) code = 0;
-    tookMs = MsFrom(start);
+    tookMs = MsSince(start);
     return code;
   }
   // A query from `address` (which holds a login): whether it was answered, and how long it took.
@@ -186,7 +164,7 @@ class LoggedInShareServerTest : public ServerTest {
     const auto start = Clock::now();
     const bool answered = Request(client, sim::ColumnsRequest(QStringLiteral("select user_name from th_user"), 1)) &&
                           client.ReceiveRecord(reply, 15000) && sim::ClientReader(reply).Count() == 1;
-    tookMs = MsFrom(start);
+    tookMs = MsSince(start);
     return answered;
   }
 };
@@ -202,8 +180,8 @@ TEST_F(LoggedInShareServerTest, ThreeHundredIdleConnectionsOfALoggedInAddressLea
   other.SetLocalAddress("127.0.0.7");
   LogIn(other);
   Reopener leak(port, "127.0.0.1", 300);
-  ASSERT_TRUE(WaitFor([&] { return leak.Opened() >= 300; }, 20000)) << leak.Opened();
-  ASSERT_TRUE(WaitFor([&] { return server()->GetReceivingCount("127.0.0.1") >= CAdmission::kMaxPendingPerLoggedInAddress; }));
+  ASSERT_TRUE(WaitUntil([&] { return leak.Opened() >= 300; }, 20000)) << leak.Opened();
+  ASSERT_TRUE(WaitUntil([&] { return server()->GetReceivingCount("127.0.0.1") >= CAdmission::kMaxPendingPerLoggedInAddress; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(CAdmission::kEvictionGraceMs));
   int64_t slowest = 0;
   for (int i = 0; i < 5; ++i) {
@@ -254,7 +232,7 @@ TEST_F(LoggedInShareServerTest, WrongPasswordsOfALoggedInAddressCloseNoOtherClie
       }
     });
   }
-  ASSERT_TRUE(WaitFor([&] { return sent.load() >= 300; }, 20000)) << sent.load();
+  ASSERT_TRUE(WaitUntil([&] { return sent.load() >= 300; }, 20000)) << sent.load();
   int64_t slowest = 0;
   int answered = 0;
   for (int i = 0; i < 10; ++i) {

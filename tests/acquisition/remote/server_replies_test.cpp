@@ -23,20 +23,6 @@
 namespace {
 
 using namespace servertest;
-using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 TEST(AdmissionRulesTest, ReplyBytesShareOneBudget) {
   CAdmission admission;
@@ -81,9 +67,9 @@ TEST(ReplyTurnsTest, RepliesTakeTheirTurnInTheOrderTheyBeganAndFailOnlyAtTheirOw
   ASSERT_TRUE(c.Hold(10));
   // b waits for 20 more; c, newer, does not take the 10 it needs while b waits, even once they fit.
   auto bWaits = std::async(std::launch::async, [&] { return b.Hold(50); });
-  ASSERT_TRUE(WaitFor([&] { return admission.ReplyWaiters() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return admission.ReplyWaiters() == 1; }));
   auto cWaits = std::async(std::launch::async, [&] { return c.Hold(20); });
-  ASSERT_TRUE(WaitFor([&] { return admission.ReplyWaiters() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return admission.ReplyWaiters() == 2; }));
   ASSERT_TRUE(a->Hold(50));  // 90 in use: c's 10 would fit, b's 20 does not
   EXPECT_EQ(cWaits.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(admission.ReplyBytesInUse(), 90u);
@@ -168,7 +154,7 @@ TEST(ReplyTurnsTest, TheNewestReplyStillBeingBuiltGivesWayToAnOlderOneThatWaits)
   ASSERT_TRUE(older.Hold(40));
   ASSERT_TRUE(newest.Hold(50));
   auto waits = std::async(std::launch::async, [&] { return older.Hold(80); });
-  ASSERT_TRUE(WaitFor([&] { return admission.ReplyWaiters() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return admission.ReplyWaiters() == 1; }));
   // Its next step finds it asked to give way: it drops what it built and gives its bytes back.
   EXPECT_FALSE(newest.Hold(60));
   EXPECT_TRUE(newest.Yielded());
@@ -296,7 +282,7 @@ TEST_F(ServerTest, ALayoutIsWrittenOnceForEveryRequestWaitingForIt) {
     clients.push_back(std::make_unique<RemoteClient>());
     ASSERT_TRUE(Request(*clients.back(), sim::LayoutRequest(kArea, id)));
   }
-  ASSERT_TRUE(WaitFor([&] { return server()->GetWaitingLayoutRequests() == 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return server()->GetWaitingLayoutRequests() == 20; }));
   gated.Open();
   for (size_t i = 0; i < clients.size(); ++i) {
     std::string reply;
@@ -320,7 +306,7 @@ TEST_F(ServerTest, ALayoutIsWrittenOnceForEveryRequestWaitingForIt) {
     bounded.push_back(std::make_unique<RemoteClient>());
     ASSERT_TRUE(Request(*bounded.back(), sim::LayoutRequest(kArea, id)));
     if (i == 0) gated.WaitEntered();
-    if (i > 0) ASSERT_TRUE(WaitFor([&] { return server()->GetWaitingLayoutRequests() == std::min<size_t>(i, 3); }));
+    if (i > 0) ASSERT_TRUE(WaitUntil([&] { return server()->GetWaitingLayoutRequests() == std::min<size_t>(i, 3); }));
   }
   EXPECT_TRUE(bounded.back()->WaitClosed());
   gated.Open();
