@@ -712,11 +712,12 @@ TEST_F(ServerTest, ARightPasswordGetsInWhileFortyThreadsGuessFromRotatingAddress
       }
     });
   }
-  // The port's burst of failures is spent first.
+  // The port's burst of failures is spent first (up to 30 s: the guessers' connections meet the
+  // port's bounds and TCP's own retries on their way).
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);
     return failures.size() >= static_cast<size_t>(CAdmission::kPortLoginFailureBurst);
-  }));
+  }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int fresh = 0, known = 0;
   int64_t slowest = 0;
